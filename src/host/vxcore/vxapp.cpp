@@ -1,0 +1,216 @@
+#include "vxapp.h"
+
+#include "vxcontentmgr.h"
+#include "vximagemgr.h"
+#include "vxmainwindow.h"
+#include "vxrendermgr.h"
+
+#include <QPushButton>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QMessageBox>
+#include <QStandardPaths>
+#include <QStorageInfo>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdio>
+
+#ifndef VX_DEFAULT_HOME
+#define VX_DEFAULT_HOME ""
+#endif
+
+VxApp* vxApp = nullptr;
+
+class VxApp::Private
+{
+public:
+    VxRenderMgr* renderMgr = nullptr;
+    VxImageMgr* imageMgr = nullptr;
+    VxContentMgr* contentMgr = nullptr;
+    QString home;
+    QString temp;
+    QString settings;
+    std::atomic<unsigned> tempCounter{0};
+    std::optional<QPair<qint64, qint64>> diskSpace;
+    QPointer<VxMainWindow> window;
+    QStringList statusLines;
+    QStringList logEntries;
+    bool console = true;
+    bool answerBoxes = false;
+    QList<QObject*> staticObjects;
+};
+
+namespace {
+
+QString pick(const QString& given, const char* variable, const QString& fallback)
+{
+    if (!given.isEmpty())
+        return given;
+    const QString env = qEnvironmentVariable(variable);
+    return env.isEmpty() ? fallback : env;
+}
+
+} // namespace
+
+VxApp::VxApp(const QString& homePath, const QString& tempPath, const QString& settingsFile, QObject* parent)
+    : VxBase(parent), d(new Private)
+{
+    d->home = QDir::cleanPath(pick(homePath, "VEXO_HOME", QString::fromUtf8(VX_DEFAULT_HOME)));
+    d->temp = QDir::cleanPath(pick(tempPath, "VEXO_TEMP", QDir::tempPath()));
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    d->settings = pick(settingsFile, "VEXO_SETTINGS", config + QStringLiteral("/Vexo/VexoStudio.ini"));
+    QDir().mkpath(d->temp);
+
+    d->renderMgr = new VxRenderMgr(this);
+    d->imageMgr = new VxImageMgr(this);
+    d->contentMgr = new VxContentMgr(this);
+    if (!vxApp)
+        vxApp = this;
+}
+
+VxApp::~VxApp()
+{
+    // Objects handed over by plug-ins go first, while the managers they may use still exist.
+    while (!d->staticObjects.isEmpty())
+        delete d->staticObjects.takeLast();
+    if (qApp)
+        qApp->removeEventFilter(this);
+    if (vxApp == this)
+        vxApp = nullptr;
+    delete d;
+}
+
+VxRenderMgr* VxApp::getRenderMgr() const { return d->renderMgr; }
+VxImageMgr* VxApp::getImageMgr() const { return d->imageMgr; }
+VxContentMgr* VxApp::getContentMgr() const { return d->contentMgr; }
+
+QString VxApp::getHomePath() const { return d->home; }
+QString VxApp::getUtilitiesPath() const { return d->home + QStringLiteral("/utilities"); }
+QString VxApp::getPluginsPath() const { return d->home + QStringLiteral("/plugins"); }
+QString VxApp::getTempPath() const { return d->temp; }
+QString VxApp::getSettingsFile() const { return d->settings; }
+
+QString VxApp::getTempFilename()
+{
+    const QString prefix =
+        d->temp + QStringLiteral("/vx%1_").arg(QCoreApplication::applicationPid());
+    for (;;) {
+        const QString name = prefix + QString::number(d->tempCounter++);
+        if (!QFile::exists(name))
+            return name;
+    }
+}
+
+bool VxApp::getDiskSpace(const QString& path, qint64* total, qint64* available) const
+{
+    qint64 t = -1;
+    qint64 a = -1;
+    if (d->diskSpace) {
+        t = d->diskSpace->first;
+        a = d->diskSpace->second;
+    } else {
+        QStorageInfo info(path);
+        if (!info.isValid() || !info.isReady())
+            return false;
+        t = info.bytesTotal();
+        a = info.bytesAvailable();
+    }
+    if (total)
+        *total = t;
+    if (available)
+        *available = a;
+    return true;
+}
+
+void VxApp::setDiskSpaceOverride(qint64 total, qint64 available) { d->diskSpace = qMakePair(total, available); }
+void VxApp::clearDiskSpaceOverride() { d->diskSpace.reset(); }
+
+QWidget* VxApp::getDialogParent() const { return d->window.data(); }
+VxMainWindow* VxApp::getInterface() const { return d->window.data(); }
+void VxApp::setInterface(VxMainWindow* window) { d->window = window; }
+
+int VxApp::bitArchitecture() const { return int(sizeof(void*) * 8); }
+
+void VxApp::statusLine(const QString& text, bool update)
+{
+    d->statusLines.append(text);
+    if (d->console) {
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        if (update)
+            std::fflush(stderr);
+    }
+    Q_EMIT statusLineShown(text);
+}
+
+void VxApp::log(const QString& text)
+{
+    d->logEntries.append(text);
+    if (d->console) {
+        std::fprintf(stderr, "[log] %s\n", text.toLocal8Bit().constData());
+    }
+    Q_EMIT logged(text);
+}
+
+QString VxApp::getLastStatusLine() const { return d->statusLines.isEmpty() ? QString() : d->statusLines.last(); }
+QStringList VxApp::getStatusLines() const { return d->statusLines; }
+QStringList VxApp::getLogEntries() const { return d->logEntries; }
+
+void VxApp::clearMessages()
+{
+    d->statusLines.clear();
+    d->logEntries.clear();
+}
+
+void VxApp::setConsoleOutput(bool on) { d->console = on; }
+
+void VxApp::setAnswerMessageBoxes(bool on)
+{
+    if (on == d->answerBoxes || !qApp)
+        return;
+    d->answerBoxes = on;
+    if (on)
+        qApp->installEventFilter(this);
+    else
+        qApp->removeEventFilter(this);
+}
+
+bool VxApp::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show) {
+        if (auto* box = qobject_cast<QMessageBox*>(watched)) {
+            log(QStringLiteral("%1: %2").arg(box->windowTitle(), box->text()));
+            QPointer<QMessageBox> guard(box);
+            QTimer::singleShot(0, box, [guard]() {
+                if (!guard)
+                    return;
+                if (QAbstractButton* button = guard->defaultButton())
+                    button->click();
+                else
+                    guard->reject();
+            });
+        }
+    }
+    return VxBase::eventFilter(watched, event);
+}
+
+void VxApp::setBusyCursor()
+{
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void VxApp::registerStaticObject(QObject* object)
+{
+    if (object && !d->staticObjects.contains(object))
+        d->staticObjects.append(object);
+}
+
+void vxRegisterStaticObject(QObject* object)
+{
+    if (vxApp)
+        vxApp->registerStaticObject(object);
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "vxbase.h"
+#include "vxcore_export.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <optional>
+
+class QWidget;
+class VxContentMgr;
+class VxImageMgr;
+class VxMainWindow;
+class VxRenderMgr;
+
+// The host application as plug-ins see it: its managers, its paths, and the
+// status line and log where it shows messages. One object per process,
+// reached through vxApp; the host application (or a test) creates it.
+class VXCORE_EXPORT VxApp : public VxBase
+{
+    Q_OBJECT
+
+public:
+    // Empty paths take the defaults: the environment (VEXO_HOME, VEXO_TEMP,
+    // VEXO_SETTINGS), then the build's host installation, the system's
+    // temporary folder and the user's configuration folder.
+    VxApp(const QString& homePath = QString(), const QString& tempPath = QString(),
+          const QString& settingsFile = QString(), QObject* parent = nullptr);
+    ~VxApp() override;
+
+    VxRenderMgr* getRenderMgr() const;
+    VxImageMgr* getImageMgr() const;
+    VxContentMgr* getContentMgr() const;
+
+    QString getHomePath() const;
+    QString getUtilitiesPath() const;
+    QString getPluginsPath() const;
+    QString getTempPath() const;
+    QString getSettingsFile() const;
+
+    // A fresh name in the temporary folder, without extension; no file of that
+    // name exists when it is returned.
+    QString getTempFilename();
+
+    // Space of the volume that holds path, in bytes; false if unknown.
+    bool getDiskSpace(const QString& path, qint64* total, qint64* available) const;
+    void setDiskSpaceOverride(qint64 total, qint64 available);
+    void clearDiskSpaceOverride();
+
+    QWidget* getDialogParent() const;
+    VxMainWindow* getInterface() const;
+    void setInterface(VxMainWindow* window);
+
+    int bitArchitecture() const;
+
+    // update asks for the text to be shown at once rather than at the next repaint.
+    void statusLine(const QString& text, bool update = false);
+    void log(const QString& text);
+    QString getLastStatusLine() const;
+    QStringList getStatusLines() const;
+    QStringList getLogEntries() const;
+    void clearMessages();
+    // Whether status texts and log entries are also written to the terminal.
+    void setConsoleOutput(bool on);
+
+    // Answers every message box as soon as it shows, with its default button,
+    // and logs what it said: for runs without anyone at the screen.
+    void setAnswerMessageBoxes(bool on);
+
+    static void setBusyCursor();
+
+    // Keeps the object alive until the application object goes.
+    void registerStaticObject(QObject* object);
+
+Q_SIGNALS:
+    void statusLineShown(const QString& text);
+    void logged(const QString& text);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    class Private;
+    Private* d;
+};
+
+VXCORE_EXPORT extern VxApp* vxApp;
+
+VXCORE_EXPORT void vxRegisterStaticObject(QObject* object);

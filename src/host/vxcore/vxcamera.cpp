@@ -1,0 +1,5 @@
+#include "vxcamera.h"
+
+VxCamera::VxCamera(const QString& name, QObject* parent) : VxNode(name, parent) {}
+
+VxCamera::~VxCamera() = default;

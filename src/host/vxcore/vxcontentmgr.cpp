@@ -1,0 +1,5 @@
+#include "vxcontentmgr.h"
+
+VxContentMgr::VxContentMgr(QObject* parent) : VxBase(parent) {}
+
+VxContentMgr::~VxContentMgr() = default;

@@ -1,0 +1,5 @@
+#include "vximagemgr.h"
+
+VxImageMgr::VxImageMgr(QObject* parent) : VxBase(parent) {}
+
+VxImageMgr::~VxImageMgr() = default;

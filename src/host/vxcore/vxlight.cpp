@@ -1,0 +1,5 @@
+#include "vxlight.h"
+
+VxLight::VxLight(const QString& name, QObject* parent) : VxNode(name, parent) {}
+
+VxLight::~VxLight() = default;

@@ -1,0 +1,5 @@
+#include "vxmainwindow.h"
+
+VxMainWindow::VxMainWindow(QWidget* parent) : QMainWindow(parent) {}
+
+VxMainWindow::~VxMainWindow() = default;

@@ -1,0 +1,5 @@
+#include "vxnode.h"
+
+VxNode::VxNode(const QString& name, QObject* parent) : VxElement(name, parent) {}
+
+VxNode::~VxNode() = default;

@@ -1,0 +1,67 @@
+#include "testsupport.h"
+
+#include "vxapp.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QMessageBox>
+#include <QTimer>
+#include <QUuid>
+
+#include <memory>
+
+namespace vxtest {
+
+QString makeTempDir(const QString& name)
+{
+    const QString path = vxApp->getTempPath() + QStringLiteral("/") + name + QStringLiteral("-") +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+    QDir().mkpath(path);
+    return path;
+}
+
+void answerNextModal(std::function<void(QWidget*)> answer)
+{
+    auto timer = new QTimer(qApp);
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer]() {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            answer(modal);
+        }
+    });
+    timer->start();
+}
+
+void clickInNextMessageBox(const QString& buttonText)
+{
+    answerNextModal([buttonText](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box) {
+            w->close();
+            return;
+        }
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == buttonText) {
+                b->click();
+                return;
+            }
+        box->reject();
+    });
+}
+
+bool waitFor(const std::function<bool()>& pred, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return pred();
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+} // namespace vxtest

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace vxtest {
+
+// A fresh, empty folder inside the run's temporary area.
+QString makeTempDir(const QString& name);
+
+// Answers the next modal dialog that opens: calls answer with it (for
+// instance to click a button) from the event loop. Returns at once.
+void answerNextModal(std::function<void(QWidget*)> answer);
+
+// Answers the next message box by clicking the button with this text.
+void clickInNextMessageBox(const QString& buttonText);
+
+// Runs the event loop until pred() holds or the time runs out; returns pred().
+bool waitFor(const std::function<bool()>& pred, int timeoutMs = 5000);
+
+} // namespace vxtest

@@ -25,6 +25,7 @@ QString makeTempDir(const QString& name)
 void answerNextModal(std::function<void(QWidget*)> answer)
 {
     auto timer = new QTimer(qApp);
+    timer->setObjectName(QStringLiteral("vxtest-modal-answer"));
     timer->setInterval(5);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, answer]() {
         if (QWidget* modal = QApplication::activeModalWidget()) {
@@ -34,6 +35,12 @@ void answerNextModal(std::function<void(QWidget*)> answer)
         }
     });
     timer->start();
+}
+
+void cancelModalAnswers()
+{
+    for (QTimer* timer : qApp->findChildren<QTimer*>(QStringLiteral("vxtest-modal-answer"), Qt::FindDirectChildrenOnly))
+        delete timer;
 }
 
 void clickInNextMessageBox(const QString& buttonText)

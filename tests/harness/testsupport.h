@@ -14,6 +14,9 @@ QString makeTempDir(const QString& name);
 // instance to click a button) from the event loop. Returns at once.
 void answerNextModal(std::function<void(QWidget*)> answer);
 
+// Stops every answer still waiting for a dialog.
+void cancelModalAnswers();
+
 // Answers the next message box by clicking the button with this text.
 void clickInNextMessageBox(const QString& buttonText);
 

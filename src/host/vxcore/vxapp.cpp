@@ -209,6 +209,13 @@ void VxApp::registerStaticObject(QObject* object)
         d->staticObjects.append(object);
 }
 
+bool VxApp::isStaticObjectRegistered(const QObject* object) const
+{
+    return d->staticObjects.contains(const_cast<QObject*>(object));
+}
+
+int VxApp::staticObjectCount() const { return d->staticObjects.size(); }
+
 void vxRegisterStaticObject(QObject* object)
 {
     if (vxApp)

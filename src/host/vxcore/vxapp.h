@@ -75,6 +75,8 @@ public:
 
     // Keeps the object alive until the application object goes.
     void registerStaticObject(QObject* object);
+    bool isStaticObjectRegistered(const QObject* object) const;
+    int staticObjectCount() const;
 
 Q_SIGNALS:
     void statusLineShown(const QString& text);

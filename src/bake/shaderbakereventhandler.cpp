@@ -1,0 +1,5 @@
+#include "shaderbakereventhandler.h"
+
+VxShaderBakerEventHandler::VxShaderBakerEventHandler() : QObject(nullptr) {}
+
+VxShaderBakerEventHandler::~VxShaderBakerEventHandler() = default;

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QStringList>
+
+// Each command returns the process exit code: 0 on success.
+int vexoPlugins(const QStringList& libraries);

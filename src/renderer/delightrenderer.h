@@ -1,0 +1,99 @@
+#pragma once
+
+#include "vx3delightdll.h"
+
+#include "vxelement.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+
+#include <atomic>
+
+class QEvent;
+class QTimer;
+class VxDelightIPRContext;
+class VxDelightProcess;
+class VxDelightRenderOptionsHelper;
+class VxProgress;
+class VxRenderHandler;
+
+// The 3Delight renderer as the host sees it. The host creates it through the
+// plug-in's class factory and drives it through VxRenderer's operations; the
+// RenderMan calls it makes go to its Vx3DelightDll base.
+class VxDelightRenderer : public Vx3DelightDll
+{
+    Q_OBJECT
+
+public:
+    VxDelightRenderer();
+    ~VxDelightRenderer() override;
+
+    // --- host operations ------------------------------------------------------
+    bool render(VxRenderHandler* handler, VxCamera* camera, VxRenderOptions* options) override;
+    bool customRender(VxRenderHandler* handler, VxCamera* camera, const QList<VxLight*>& lights,
+                      const QList<VxNode*>& nodes, VxRenderOptions* options) override;
+    void prepareImage(VxTexture* texture, const QString& fileName) override;
+    QString compileShader(const QString& source, QString& output) override;
+    using VxRenderer::compileShader;
+    VxShaderDescription* getShaderDescription(const QString& compiledShader) override;
+    void killRender() override;
+    bool bake(VxRenderHandler* handler, VxCamera* camera, VxLightIterator lights, VxNodeIterator nodes,
+              VxBakerOptions* options) override;
+    bool shaderBakeRender(VxRenderHandler* handler, VxCamera* camera, const QList<VxLight*>& lights,
+                          VxNodeIterator nodes, VxRenderOptions* options) override;
+    void requestStop() override;
+    void convertBakeFile(VxBakerOptions* options, bool wait) override;
+    bool textureConvert(VxRenderHandler* handler, VxCamera* camera, VxTextureConvertorOptions* options) override;
+    QString getShaderCompilerPath() const override;
+    QString getTextureUtilityPath() const override;
+    QString getShaderExtension() const override;
+    bool isRendering() const override;
+    QString getName() const override;
+    VxNode* getCurrentNode() const override;
+    VxOptionsFrame* getOptionsFrame() override;
+    VtFilterFunc getFilterFunction(int filter) const override;
+
+    bool isIPRRendering() const override;
+
+    // Tool paths in the host's utilities folder.
+    QString getRIBDependsPath() const;
+
+    // The low-disk-space question every driver asks first: true to go on rendering.
+    bool checkDiskSpace();
+
+public Q_SLOTS:
+    void resetIPRHandler();
+    void addRenderElements(VxElementList& list);
+
+private Q_SLOTS:
+    void delightProcessFinished(VxDelightProcess* process);
+    void startPendingProc();
+    void postErrorEvent();
+    void clearPendingProcs();
+    void handleActiveRenderChanged();
+
+protected:
+    bool event(QEvent* event) override;
+
+public:
+    // State shared by the operations, each defined in the folder of its subsystem.
+    bool rendering;
+    bool iprRendering;
+    bool iprEditing;
+    bool imagesNeedRePrep;
+    VxNode* currentNode;
+    int runningProcCount;
+    QList<VxDelightProcess*> pendingProcs;
+    QTimer* pendingProcTimer;
+    QTimer* errorTimer;
+    QPointer<VxRenderHandler> renderHandler;
+    VxDelightIPRContext* iprContext;
+    VxDelightRenderOptionsHelper* optionsHelper;
+};
+
+// A stop of the current render, bake or conversion has been asked for. Read
+// and written without a lock by the main thread and the renderer's callbacks.
+extern std::atomic<bool> stopRequested;
+// The progress object of the frame being rendered, or null.
+extern VxProgress* currentProgress;

@@ -1,0 +1,42 @@
+// Operations of the host's table whose subsystems are not part of this build
+// yet. Each answers as a renderer that cannot do the job: nothing happens and
+// a render reports failure. Each moves to its subsystem's folder when built.
+
+#include "delightrenderer.h"
+
+bool VxDelightRenderer::render(VxRenderHandler*, VxCamera*, VxRenderOptions*) { return false; }
+
+bool VxDelightRenderer::customRender(VxRenderHandler*, VxCamera*, const QList<VxLight*>&, const QList<VxNode*>&,
+                                     VxRenderOptions*)
+{
+    return false;
+}
+
+void VxDelightRenderer::prepareImage(VxTexture* texture, const QString&) { imagePrepared(texture, QString()); }
+
+QString VxDelightRenderer::compileShader(const QString&, QString&) { return QString(); }
+
+VxShaderDescription* VxDelightRenderer::getShaderDescription(const QString&) { return nullptr; }
+
+bool VxDelightRenderer::bake(VxRenderHandler*, VxCamera*, VxLightIterator, VxNodeIterator, VxBakerOptions*)
+{
+    return false;
+}
+
+bool VxDelightRenderer::shaderBakeRender(VxRenderHandler*, VxCamera*, const QList<VxLight*>&, VxNodeIterator,
+                                         VxRenderOptions*)
+{
+    return false;
+}
+
+void VxDelightRenderer::convertBakeFile(VxBakerOptions*, bool) {}
+
+bool VxDelightRenderer::textureConvert(VxRenderHandler*, VxCamera*, VxTextureConvertorOptions*) { return false; }
+
+VxOptionsFrame* VxDelightRenderer::getOptionsFrame() { return nullptr; }
+
+void VxDelightRenderer::delightProcessFinished(VxDelightProcess*) {}
+
+void VxDelightRenderer::startPendingProc() {}
+
+void VxDelightRenderer::handleActiveRenderChanged() {}

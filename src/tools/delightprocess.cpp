@@ -1,0 +1,5 @@
+#include "delightprocess.h"
+
+VxDelightProcess::VxDelightProcess(QObject* parent) : QObject(parent) {}
+
+VxDelightProcess::~VxDelightProcess() = default;

@@ -1,0 +1,149 @@
+#include "vxapp.h"
+#include "vxappsettings.h"
+#include "vxclassfactory.h"
+#include "vxguid.h"
+#include "vxrenderoptions.h"
+#include "vxscene.h"
+#include "vxnode.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QScriptEngine>
+#include <QSet>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+TEST(Guid, ParsesTheHyphenatedFormOnly)
+{
+    const QString text = QStringLiteral("5b0f3c2e-8d71-4a9e-b6c4-2f17d93a0e58");
+    const VxGuid guid = VxGuid::fromString(text);
+    EXPECT_FALSE(guid.isNull());
+    EXPECT_EQ(guid.toString(), text);
+    EXPECT_EQ(VxGuid::fromString(text.toUpper()), guid);
+
+    for (const char* bad : {"{5b0f3c2e-8d71-4a9e-b6c4-2f17d93a0e58}", "5b0f3c2e8d714a9eb6c42f17d93a0e58",
+                            "5b0f3c2e-8d71-4a9e-b6c4-2f17d93a0e5", "5b0f3c2e-8d71-4a9e-b6c4_2f17d93a0e58",
+                            "zb0f3c2e-8d71-4a9e-b6c4-2f17d93a0e58", ""})
+        EXPECT_TRUE(VxGuid::fromString(QString::fromLatin1(bad)).isNull()) << bad;
+}
+
+TEST(RenderOptions, SettersAnnounceOnlyRealChanges)
+{
+    VxRenderOptions options;
+    QSignalSpy gain(&options, &VxRenderOptions::gainChanged);
+    QSignalSpy filter(&options, &VxRenderOptions::pixelFilterChanged);
+    QSignalSpy xWidth(&options, &VxRenderOptions::xFilterWidthChanged);
+    options.setGain(1.0);
+    options.setGain(2.5);
+    options.setPixelFilter(VxRenderOptions::GaussianFilter);
+    options.setPixelFilter(VxRenderOptions::GaussianFilter);
+    options.setXFilterWidth(3.0);
+    ASSERT_EQ(gain.count(), 1);
+    EXPECT_DOUBLE_EQ(gain.first().first().toDouble(), 2.5);
+    EXPECT_EQ(filter.count(), 1);
+    EXPECT_EQ(xWidth.count(), 1);
+}
+
+TEST(RenderOptions, RestoreDefaultsPutsValuesBackAndAnnounces)
+{
+    VxRenderOptions options;
+    options.setRayTraceDepth(9);
+    options.setUseMotionBlur(true);
+    options.setMotionBlurPct(40);
+    options.setPixelFilter(VxRenderOptions::BoxFilter);
+    QSignalSpy restored(&options, &VxRenderOptions::defaultsRestored);
+    options.restoreDefaults();
+    EXPECT_EQ(restored.count(), 1);
+    EXPECT_EQ(options.rayTraceDepth(), 2);
+    EXPECT_FALSE(options.useMotionBlur());
+    EXPECT_EQ(options.getMotionBlurPct(), 100);
+    EXPECT_EQ(options.getPixelFilter(), VxRenderOptions::SincFilter);
+    EXPECT_DOUBLE_EQ(options.getXFilterWidth(), 6.0);
+}
+
+TEST(ClassFactory, EnumsOfTheClassBecomeScriptProperties)
+{
+    QScriptEngine engine;
+    QScriptValue value = engine.newObject();
+    VxClassFactory::registerEnumsOnClass(&engine, &VxRenderOptions::staticMetaObject, value);
+    EXPECT_EQ(value.property(QStringLiteral("GaussianFilter")).toInt32(), 3);
+    EXPECT_EQ(value.property(QStringLiteral("GammaCorrectionOn")).toInt32(), 1);
+}
+
+TEST(App, TemporaryNamesAreFreshAndInTheTemporaryFolder)
+{
+    QSet<QString> names;
+    for (int i = 0; i < 50; ++i) {
+        const QString name = vxApp->getTempFilename();
+        EXPECT_EQ(QFileInfo(name).absolutePath(), QFileInfo(vxApp->getTempPath()).absoluteFilePath());
+        EXPECT_FALSE(QFile::exists(name));
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), 50);
+}
+
+TEST(App, DiskSpaceOverrideAndPaths)
+{
+    vxApp->setDiskSpaceOverride(1000, 400);
+    qint64 total = 0, available = 0;
+    ASSERT_TRUE(vxApp->getDiskSpace(QStringLiteral("/"), &total, &available));
+    EXPECT_EQ(total, 1000);
+    EXPECT_EQ(available, 400);
+    vxApp->clearDiskSpaceOverride();
+    ASSERT_TRUE(vxApp->getDiskSpace(vxApp->getTempPath(), &total, &available));
+    EXPECT_NE(total, 1000);
+
+    EXPECT_EQ(vxApp->getUtilitiesPath(), vxApp->getHomePath() + QStringLiteral("/utilities"));
+    EXPECT_EQ(vxApp->getHomePath(), QStringLiteral(VX_HOME_DIR));
+    EXPECT_TRUE(vxApp->getSettingsFile().startsWith(QFileInfo(vxApp->getTempPath()).path()));
+}
+
+TEST(App, StatusLineAndLogKeepTheirTexts)
+{
+    vxApp->clearMessages();
+    QSignalSpy shown(vxApp, &VxApp::statusLineShown);
+    vxApp->statusLine(QStringLiteral("one"), true);
+    vxApp->log(QStringLiteral("two"));
+    EXPECT_EQ(vxApp->getLastStatusLine(), QStringLiteral("one"));
+    EXPECT_EQ(vxApp->getLogEntries(), QStringList(QStringLiteral("two")));
+    EXPECT_EQ(shown.count(), 1);
+}
+
+TEST(AppSettings, ValuesRoundTripThroughTheSettingsFile)
+{
+    {
+        VxAppSettings settings(QStringLiteral("SettingsTest"));
+        bool found = true;
+        EXPECT_EQ(settings.getIntValue(QStringLiteral("Missing"), 7, &found), 7);
+        EXPECT_FALSE(found);
+        EXPECT_TRUE(settings.setIntValue(QStringLiteral("Size"), 64));
+        EXPECT_TRUE(settings.setBoolValue(QStringLiteral("On"), true));
+        EXPECT_TRUE(settings.setStringValue(QStringLiteral("Name"), QStringLiteral("a/b c")));
+    }
+    VxAppSettings again(QStringLiteral("SettingsTest"));
+    EXPECT_EQ(again.getIntValue(QStringLiteral("Size"), 0), 64);
+    EXPECT_TRUE(again.getBoolValue(QStringLiteral("On"), false));
+    EXPECT_EQ(again.getStringValue(QStringLiteral("Name"), QString()), QStringLiteral("a/b c"));
+    EXPECT_EQ(VxAppSettings::settingsFile(), vxApp->getSettingsFile());
+    EXPECT_TRUE(QFile::exists(vxApp->getSettingsFile()));
+}
+
+TEST(Scene, ClearAnnouncesAndEmpties)
+{
+    VxScene scene;
+    scene.addNode(new VxNode(QStringLiteral("a")));
+    scene.addNode(new VxNode(QStringLiteral("b")));
+    QSignalSpy cleared(&scene, &VxScene::sceneCleared);
+    QListIterator<VxNode*> it = scene.nodeListIterator();
+    int n = 0;
+    while (it.hasNext()) {
+        it.next();
+        ++n;
+    }
+    EXPECT_EQ(n, 2);
+    scene.clear();
+    EXPECT_EQ(cleared.count(), 1);
+    EXPECT_EQ(scene.getNumNodes(), 0);
+    EXPECT_EQ(scene.getTimeStep(), 160);
+}

@@ -1,0 +1,159 @@
+#pragma once
+
+// What a render context has been told, in a form a renderer reads: plain data
+// with copies of every value, so nothing refers back to the caller's memory.
+// This folder includes nothing of the host SDK.
+
+#include "ri/ritarget.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Row-major, points as row vectors (p' = p * m), as RenderMan composes them.
+struct VX3DELIGHT_EXPORT VxRiMatrix
+{
+    float m[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+
+    static VxRiMatrix from(const float values[4][4]);
+    static VxRiMatrix translation(float dx, float dy, float dz);
+    static VxRiMatrix rotation(float degrees, float ax, float ay, float az);
+    static VxRiMatrix scaling(float sx, float sy, float sz);
+    // this applied first, then other.
+    VxRiMatrix then(const VxRiMatrix& other) const;
+};
+
+// A transformation that may move during the shutter: one matrix per motion time.
+struct VxRiMovingMatrix
+{
+    std::vector<float> times; // empty when not moving
+    std::vector<VxRiMatrix> samples = std::vector<VxRiMatrix>(1);
+};
+
+struct VX3DELIGHT_EXPORT VxRiValue
+{
+    std::string name;
+    VxRiClass storageClass = VxRiClass::Uniform;
+    VxRiType type = VxRiType::Float;
+    int arraySize = 1;
+    std::vector<float> floats;
+    std::vector<int> ints;
+    std::vector<std::string> strings;
+    std::vector<void*> pointers;
+
+    static VxRiValue from(const VxRiParam& param);
+};
+
+struct VX3DELIGHT_EXPORT VxRiValues
+{
+    std::vector<VxRiValue> values;
+
+    const VxRiValue* find(std::string_view name) const;
+    // Replaces a value of the same name, as a later Option or Attribute does.
+    void set(VxRiValue value);
+    void set(const VxRiParamList& params);
+};
+
+struct VxRiShader
+{
+    std::string name;
+    VxRiValues params;
+};
+
+struct VxRiDisplay
+{
+    std::string name;
+    std::string type;
+    std::string mode;
+    VxRiValues params;
+};
+
+struct VxRiOptions
+{
+    int xResolution = 640;
+    int yResolution = 480;
+    float pixelAspect = 1.0f;
+    bool screenWindowGiven = false;
+    float screenWindow[4] = {-1, 1, -1, 1};
+    float clipping[2] = {1e-10f, 1e30f};
+    float cropWindow[4] = {0, 1, 0, 1};
+    VxRiShader projection{"orthographic", {}};
+    float pixelSamples[2] = {2, 2};
+    VxRiFilterFunc filter = nullptr; // null: the Gaussian
+    float filterWidth[2] = {2, 2};
+    float gain = 1.0f;
+    float gamma = 1.0f;
+    float shutter[2] = {0, 0};
+    VxRiShader hider{"hidden", {}};
+    std::vector<VxRiDisplay> displays;
+    VxRiShader imager;
+    std::map<std::string, VxRiValues> named; // Option "name" ...
+};
+
+struct VxRiAttributes
+{
+    float color[3] = {1, 1, 1};
+    float opacity[3] = {1, 1, 1};
+    int sides = 2;
+    float shadingRate = 1.0f;
+    VxRiShader surface;
+    std::vector<std::string> lightsOn; // handles of the lights that illuminate
+    std::map<std::string, VxRiValues> named; // Attribute "name" ...
+};
+
+struct VxRiLight
+{
+    std::string handle;
+    VxRiShader shader;
+    VxRiMovingMatrix lightToWorld;
+};
+
+enum class VxRiPrimitiveKind { Sphere, Polygon, PointsPolygons, PointsGeneralPolygons, SubdivisionMesh };
+
+// The shape of a primitive at one motion time.
+struct VxRiGeometry
+{
+    float sphere[4] = {0, 0, 0, 0}; // radius, zmin, zmax, thetamax
+    std::vector<int> nloops;         // PointsGeneralPolygons
+    std::vector<int> nverts;         // vertices per face (or per loop)
+    std::vector<int> verts;
+    std::string scheme;              // SubdivisionMesh
+    std::vector<std::string> tags;
+    std::vector<int> nargs;
+    std::vector<int> intargs;
+    std::vector<float> floatargs;
+    VxRiValues primvars;
+};
+
+struct VxRiPrimitive
+{
+    VxRiPrimitiveKind kind = VxRiPrimitiveKind::Sphere;
+    std::vector<float> times; // empty when not moving
+    std::vector<VxRiGeometry> samples;
+    VxRiMovingMatrix objectToWorld;
+    std::shared_ptr<const VxRiAttributes> attributes; // shared by primitives that saw the same state
+};
+
+struct VxRiEdit
+{
+    std::string request; // "EditBegin", "EditEnd", "EditWorldBegin", "EditWorldEnd"
+    std::string name;
+    VxRiValues params;
+};
+
+struct VxRiScene
+{
+    VxRiOptions options;
+    VxRiMovingMatrix worldToCamera; // the transformation at WorldBegin
+    std::map<std::string, VxRiMovingMatrix> cameras;           // Camera "name": its world-to-camera
+    std::map<std::string, VxRiMovingMatrix> coordinateSystems; // to world (or to camera before the world)
+    std::vector<VxRiLight> lights;
+    std::vector<VxRiPrimitive> primitives;
+    std::vector<VxRiEdit> edits;
+    bool inWorld = false;
+    int worldsEnded = 0;
+
+    const VxRiLight* light(std::string_view handle) const;
+};

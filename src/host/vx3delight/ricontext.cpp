@@ -1,0 +1,98 @@
+#include "ricontext.h"
+
+#include <cstdio>
+
+void vxRiReport(VtErrorHandler handler, int code, int severity, const char* text)
+{
+    if (handler) {
+        handler(code, severity, text);
+        return;
+    }
+    static const char* const names[] = {"info", "warning", "error", "severe error"};
+    const char* name = severity >= 0 && severity <= 3 ? names[severity] : "error";
+    std::fprintf(stderr, "vx3delight: %s %d: %s\n", name, code, text);
+}
+
+VxRiContext::VxRiContext(VtErrorHandler handler) : handler(handler)
+{
+    sink = [this](int code, int severity, const char* text) { report(code, severity, text); };
+}
+
+VxRiContext::~VxRiContext() = default;
+
+VxRiLightHandle VxRiContext::addLight(const VxRiParamList& params)
+{
+    const VxRiParam* id = params.find("__handleid");
+    if (id && id->decl.storage() == VxRiStorage::String && id->count > 0 && id->strings()[0]) {
+        auto it = lightHandles.insert_or_assign(id->strings()[0], false).first;
+        return {it->first.c_str(), false};
+    }
+    std::string number;
+    do
+        number = std::to_string(nextLight++);
+    while (lightHandles.count(number));
+    auto it = lightHandles.emplace(number, true).first;
+    return {it->first.c_str(), true};
+}
+
+VxRiLightHandle VxRiContext::findLight(const char* handle) const
+{
+    if (!handle)
+        return {};
+    auto it = lightHandles.find(handle);
+    if (it == lightHandles.end())
+        return {handle, false};
+    return {it->first.c_str(), it->second};
+}
+
+VxRibContext::VxRibContext(const QString& fileName, VtErrorHandler handler)
+    : VxRiContext(handler), file(fileName),
+      writer(VxRibWriter::Pointers::LeaveOut, [this](const char* data, size_t size) { write(data, size); })
+{
+    if (!file.open(QIODevice::WriteOnly)) {
+        failed = true;
+        const std::string text =
+            "Begin: cannot write \"" + fileName.toStdString() + "\": " + file.errorString().toStdString();
+        report(VI_E_NOFILE, VI_E_ERROR, text.c_str());
+        return;
+    }
+    writer.writeHeader();
+}
+
+// A context dropped without ViEnd leaves no file behind.
+VxRibContext::~VxRibContext()
+{
+    if (file.isOpen())
+        file.cancelWriting();
+}
+
+void VxRibContext::write(const char* data, size_t size)
+{
+    if (failed)
+        return;
+    if (file.write(data, qint64(size)) != qint64(size)) {
+        failed = true;
+        const std::string text =
+            "cannot write \"" + file.fileName().toStdString() + "\": " + file.errorString().toStdString();
+        report(VI_E_SYSTEM, VI_E_ERROR, text.c_str());
+        file.cancelWriting();
+    }
+}
+
+void VxRibContext::end()
+{
+    writer.flush();
+    if (failed || !file.isOpen())
+        return;
+    if (!file.commit()) {
+        failed = true;
+        const std::string text =
+            "End: cannot complete \"" + file.fileName().toStdString() + "\": " + file.errorString().toStdString();
+        report(VI_E_SYSTEM, VI_E_ERROR, text.c_str());
+    }
+}
+
+VxRenderContext::VxRenderContext(VtErrorHandler handler) : VxRiContext(handler), builder(errorSink()) {}
+
+// Rendering happens at WorldEnd; nothing is left to finish here yet.
+void VxRenderContext::end() {}

@@ -1,0 +1,80 @@
+#pragma once
+
+// The contexts a Vx3DelightDll opens: each keeps its declarations, its error
+// handler and its light handles, and passes requests to its target (the RIB
+// writer of a file, or the scene builder of a render context).
+
+#include "render/scenebuilder.h"
+#include "ri/ribwriter.h"
+#include "vxri.h"
+
+#include <QSaveFile>
+#include <QString>
+
+#include <map>
+#include <string>
+
+// Reports to the handler, or on standard error when there is none.
+void vxRiReport(VtErrorHandler handler, int code, int severity, const char* text);
+
+class VxRiContext
+{
+public:
+    explicit VxRiContext(VtErrorHandler handler);
+    virtual ~VxRiContext();
+    VxRiContext(const VxRiContext&) = delete;
+    VxRiContext& operator=(const VxRiContext&) = delete;
+
+    VxRiTokens tokens;
+    VtErrorHandler handler = nullptr;
+
+    void report(int code, int severity, const char* text) const { vxRiReport(handler, code, severity, text); }
+    const VxRiErrorSink& errorSink() const { return sink; }
+
+    virtual VxRiTarget& target() = 0;
+    // ViEnd: completes what the context produces.
+    virtual void end() = 0;
+    virtual const VxRiScene* scene() const { return nullptr; }
+
+    // A handle for a new light: its "__handleid" when given, else the next number.
+    VxRiLightHandle addLight(const VxRiParamList& params);
+    // The handle as this context handed it out, or the text itself when unknown.
+    VxRiLightHandle findLight(const char* handle) const;
+
+private:
+    VxRiErrorSink sink;
+    std::map<std::string, bool> lightHandles; // handle, numbered
+    int nextLight = 1;
+};
+
+class VxRibContext : public VxRiContext
+{
+public:
+    VxRibContext(const QString& fileName, VtErrorHandler handler);
+    ~VxRibContext() override;
+
+    VxRiTarget& target() override { return writer; }
+    void end() override;
+
+private:
+    void write(const char* data, size_t size);
+
+    // Writes beside the target and renames at the end, so that a partly
+    // written file never stands under the final name.
+    QSaveFile file;
+    VxRibWriter writer;
+    bool failed = false;
+};
+
+class VxRenderContext : public VxRiContext
+{
+public:
+    explicit VxRenderContext(VtErrorHandler handler);
+
+    VxRiTarget& target() override { return builder; }
+    void end() override;
+    const VxRiScene* scene() const override { return &builder.scene(); }
+
+private:
+    VxRiSceneBuilder builder;
+};

@@ -1,0 +1,135 @@
+#pragma once
+
+// The renderer interface as this repository provides it.
+//
+// ViBegin(file) opens a context that writes ASCII RIB to the file (completed
+// at ViEnd: until then the text goes to a temporary file beside it);
+// ViBegin(nullptr) opens a render context, which records the scene for the
+// built-in renderer (see render/). Several contexts may be open; the current
+// one belongs to this object, not to a thread, and ViContext switches it.
+// Requests made with no current context are reported and ignored.
+//
+// Parameter values follow RenderMan: each value pointer points at the values,
+// so a string is passed as a pointer to its char pointer, and a pointer
+// (callback) parameter such as "function" as a pointer to the function pointer.
+//
+// Errors of a context (unknown tokens, bad parameter lists, file errors) go to
+// the handler given by ViErrorHandler while it is current, or to standard error
+// without one. ViErrorHandler with no current context sets the handler for
+// requests made without a context and for the contexts begun afterwards.
+//
+// The call trace: once enableTrace(true) is called, every call this object
+// receives is recorded as one line, "<thread> <request>". The thread is `main`
+// for the thread that enabled the trace, then `T1`, `T2`, ... in order of
+// first appearance. The request is printed as the RIB writer prints it (see
+// ri/ribwriter.h), except that pointers are printed as 0x followed by the
+// address in lower-case hexadecimal, no leading zeros (null is 0x0):
+//     main Option "limits" "bucketsize" [16 16]
+//     main Display "+out" "framebuffer" "rgba" "function" [0x7f3a12c4e2b0]
+//     T1 LightSource "spotlight" "key" "intensity" [2]
+// Requests that RIB does not have are traced as:
+//     Begin "file.rib"     Begin (a render context)     End
+//     GetContext           Context 0x55d0c0a0f2b0       ErrorHandler 0x0
+// An unknown pixel filter is traced as PixelFilter 0x... 2 2, and a
+// ReadArchive callback follows the archive name.
+
+#include "ri/rierrors.h"
+#include "vx3delight_export.h"
+#include "vxrenderer.h"
+#include "vxritokens.h"
+
+#include <string>
+#include <vector>
+
+struct VxRiScene;
+
+class VX3DELIGHT_EXPORT Vx3DelightDll : public VxRenderer
+{
+    Q_OBJECT
+
+public:
+    explicit Vx3DelightDll(QObject* parent = nullptr);
+    // Contexts still open are dropped; their RIB files are not left behind.
+    ~Vx3DelightDll() override;
+
+    // Starting the trace makes the calling thread `main`; lines recorded so far are kept.
+    void enableTrace(bool on);
+    bool isTraceEnabled() const;
+    std::vector<std::string> traceLines() const;
+    void clearTrace();
+
+    // What a render context has recorded; null for a RIB context or a handle that is not open.
+    const VxRiScene* renderScene(VtContextHandle context) const;
+
+    VtContextHandle ViBegin(VtToken name) override;
+    void ViEnd() override;
+    VtContextHandle ViGetContext() override;
+    void ViContext(VtContextHandle handle) override;
+    void ViErrorHandler(VtErrorHandler handler) override;
+    // Returns the name as the context keeps it, or null when the declaration does not parse.
+    VtToken ViDeclare(const char* name, const char* declaration) override;
+
+    void ViOptionV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[]) override;
+    void ViAttributeV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[]) override;
+    void ViAttributeBegin() override;
+    void ViAttributeEnd() override;
+    void ViTransformBegin() override;
+    void ViTransformEnd() override;
+    void ViIdentity() override;
+    void ViTransform(VtMatrix transform) override;
+    void ViConcatTransform(VtMatrix transform) override;
+    void ViTranslate(VtFloat dx, VtFloat dy, VtFloat dz) override;
+    void ViRotate(VtFloat angle, VtFloat dx, VtFloat dy, VtFloat dz) override;
+    void ViScale(VtFloat sx, VtFloat sy, VtFloat sz) override;
+    void ViCoordinateSystem(VtToken space) override;
+
+    void ViFormat(VtInt xres, VtInt yres, VtFloat aspect) override;
+    void ViScreenWindow(VtFloat left, VtFloat right, VtFloat bottom, VtFloat top) override;
+    void ViClipping(VtFloat hither, VtFloat yon) override;
+    void ViCropWindow(VtFloat xmin, VtFloat xmax, VtFloat ymin, VtFloat ymax) override;
+    void ViProjectionV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[]) override;
+    void ViPixelSamples(VtFloat xsamples, VtFloat ysamples) override;
+    void ViPixelFilter(VtFilterFunc function, VtFloat xwidth, VtFloat ywidth) override;
+    void ViExposure(VtFloat gain, VtFloat gamma) override;
+    void ViShadingRate(VtFloat size) override;
+    void ViShutter(VtFloat open, VtFloat close) override;
+    void ViSides(VtInt sides) override;
+    void ViHiderV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[]) override;
+    void ViDisplayV(const char* name, VtToken type, VtToken mode, VtInt n, VtToken tokens[],
+                    VtPointer params[]) override;
+    void ViImagerV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[]) override;
+    void ViCameraV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[]) override;
+
+    void ViWorldBegin() override;
+    void ViWorldEnd() override;
+    // The handle stays valid while the context lives.
+    VtLightHandle ViLightSourceV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[]) override;
+    void ViIlluminate(VtLightHandle light, VtBoolean onoff) override;
+    void ViSurfaceV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[]) override;
+    void ViColor(VtColor color) override;
+    void ViOpacity(VtColor color) override;
+    void ViMotionBeginV(VtInt n, VtFloat times[]) override;
+    void ViMotionEnd() override;
+
+    void ViSphereV(VtFloat radius, VtFloat zmin, VtFloat zmax, VtFloat thetamax, VtInt n, VtToken tokens[],
+                   VtPointer params[]) override;
+    void ViPolygonV(VtInt nvertices, VtInt n, VtToken tokens[], VtPointer params[]) override;
+    void ViPointsPolygonsV(VtInt npolys, VtInt nverts[], VtInt verts[], VtInt n, VtToken tokens[],
+                           VtPointer params[]) override;
+    void ViPointsGeneralPolygonsV(VtInt npolys, VtInt nloops[], VtInt nverts[], VtInt verts[], VtInt n,
+                                  VtToken tokens[], VtPointer params[]) override;
+    void ViSubdivisionMeshV(VtToken scheme, VtInt nfaces, VtInt nvertices[], VtInt vertices[], VtInt ntags,
+                            VtToken tags[], VtInt nargs[], VtInt intargs[], VtFloat floatargs[], VtInt n,
+                            VtToken tokens[], VtPointer params[]) override;
+    void ViReadArchiveV(VtToken name, void* callback, VtInt n, VtToken tokens[], VtPointer params[]) override;
+
+    void ViEditBeginV(VtToken kind, VtInt n, VtToken tokens[], VtPointer params[]) override;
+    void ViEditEnd() override;
+    void ViEditWorldBeginV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[]) override;
+    void ViEditWorldEnd() override;
+
+private:
+    Q_DISABLE_COPY(Vx3DelightDll)
+    class Private;
+    Private* d;
+};

@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 class Vx3DelightDll::Private
 {
@@ -23,8 +22,8 @@ public:
     std::atomic<bool> tracing{false};
     mutable std::mutex traceMutex;
     std::vector<std::string> trace;
-    std::thread::id traceMain;
-    std::map<std::thread::id, std::string> threadLabels;
+    uint64_t traceMain = 0;
+    std::map<uint64_t, std::string> threadLabels;
     int nextThreadLabel = 1;
     VxRibWriter traceWriter{VxRibWriter::Pointers::PrintAddress};
 
@@ -34,10 +33,19 @@ public:
         vxRiReport(defaultHandler.load(), VI_E_NOTSTARTED, VI_E_ERROR, text.c_str());
     }
 
+    // Thread ids are reused once a thread ends; a serial per thread is not, so
+    // a thread started after another one ended still gets a label of its own.
+    static uint64_t threadSerial()
+    {
+        static std::atomic<uint64_t> next{1};
+        thread_local const uint64_t serial = next++;
+        return serial;
+    }
+
     const std::string& threadLabel()
     {
         static const std::string main = "main";
-        const std::thread::id id = std::this_thread::get_id();
+        const uint64_t id = threadSerial();
         if (id == traceMain)
             return main;
         auto it = threadLabels.find(id);
@@ -134,7 +142,7 @@ void Vx3DelightDll::enableTrace(bool on)
 {
     std::lock_guard<std::mutex> lock(d->traceMutex);
     if (on) {
-        d->traceMain = std::this_thread::get_id();
+        d->traceMain = Private::threadSerial();
         d->threadLabels.clear();
         d->nextThreadLabel = 1;
     }
@@ -583,3 +591,5 @@ void Vx3DelightDll::ViEditWorldEnd()
 {
     Private::Call(d, "EditWorldEnd").run([](VxRiTarget& t) { t.editWorldEnd(); });
 }
+
+bool Vx3DelightDll::isIPRRendering() const { return false; }

@@ -58,6 +58,9 @@ public:
     std::vector<std::string> traceLines() const;
     void clearTrace();
 
+    // Whether an interactive render of this renderer is running.
+    virtual bool isIPRRendering() const;
+
     // What a render context has recorded; null for a RIB context or a handle that is not open.
     const VxRiScene* renderScene(VtContextHandle context) const;
 

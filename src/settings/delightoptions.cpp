@@ -4,19 +4,21 @@
 
 namespace {
 
-const QString group = QStringLiteral("3Delight");
-const QString keyRenderStyle = QStringLiteral("RenderStyle");
-const QString keyBucketSize = QStringLiteral("BucketSize");
-const QString keyRenderToRIB = QStringLiteral("RenderToRIB");
-const QString keyRIBFilename = QStringLiteral("RIBFilename");
-const QString keyRIBCollectAll = QStringLiteral("RIBCollectAll");
-const QString keyRIBKeepShadows = QStringLiteral("RIBKeepShadows");
-const QString keyProgressiveRender = QStringLiteral("ProgressiveRender");
+// Plain character arrays: the store is built while the library loads, before
+// any dynamically initialised object of this file would be.
+const char group[] = "3Delight";
+const char keyRenderStyle[] = "RenderStyle";
+const char keyBucketSize[] = "BucketSize";
+const char keyRenderToRIB[] = "RenderToRIB";
+const char keyRIBFilename[] = "RIBFilename";
+const char keyRIBCollectAll[] = "RIBCollectAll";
+const char keyRIBKeepShadows[] = "RIBKeepShadows";
+const char keyProgressiveRender[] = "ProgressiveRender";
 
 const char* const orderNames[] = {"horizontal", "vertical", "zigzag", "spiral", "circle"};
 
-bool readBool(const QString& key, bool fallback) { return VxAppSettings(group).getBoolValue(key, fallback); }
-void writeBool(const QString& key, bool value) { VxAppSettings(group).setBoolValue(key, value); }
+bool readBool(const char* key, bool fallback) { return VxAppSettings(group).getBoolValue(key, fallback); }
+void writeBool(const char* key, bool value) { VxAppSettings(group).setBoolValue(key, value); }
 
 } // namespace
 
@@ -80,14 +82,7 @@ void VxDelightOptions::setBucketSize(int size)
 
 bool VxDelightOptions::getRenderToRIB() const { return readBool(keyRenderToRIB, renderToRIB); }
 
-void VxDelightOptions::setRenderToRIB(bool onOff)
-{
-    if (onOff == renderToRIB)
-        return;
-    renderToRIB = onOff;
-    writeBool(keyRenderToRIB, onOff);
-    Q_EMIT settingsChanged();
-}
+void VxDelightOptions::setRenderToRIB(bool onOff) { changeFlag(renderToRIB, onOff, keyRenderToRIB); }
 
 QString VxDelightOptions::getRIBFilename() const
 {
@@ -105,25 +100,11 @@ void VxDelightOptions::setRIBFilename(const QString& fileName)
 
 bool VxDelightOptions::getRIBCollectAll() const { return readBool(keyRIBCollectAll, ribCollectAll); }
 
-void VxDelightOptions::setRIBCollectAll(bool onOff)
-{
-    if (onOff == ribCollectAll)
-        return;
-    ribCollectAll = onOff;
-    writeBool(keyRIBCollectAll, onOff);
-    Q_EMIT settingsChanged();
-}
+void VxDelightOptions::setRIBCollectAll(bool onOff) { changeFlag(ribCollectAll, onOff, keyRIBCollectAll); }
 
 bool VxDelightOptions::getRIBKeepShadows() const { return readBool(keyRIBKeepShadows, ribKeepShadows); }
 
-void VxDelightOptions::setRIBKeepShadows(bool onOff)
-{
-    if (onOff == ribKeepShadows)
-        return;
-    ribKeepShadows = onOff;
-    writeBool(keyRIBKeepShadows, onOff);
-    Q_EMIT settingsChanged();
-}
+void VxDelightOptions::setRIBKeepShadows(bool onOff) { changeFlag(ribKeepShadows, onOff, keyRIBKeepShadows); }
 
 bool VxDelightOptions::getProgressiveRender() const { return readBool(keyProgressiveRender, progressiveRender); }
 
@@ -135,6 +116,16 @@ void VxDelightOptions::setProgressiveRender(bool onOff)
     writeBool(keyProgressiveRender, onOff);
     Q_EMIT progressiveRenderChanged(onOff);
     Q_EMIT settingsChanged();
+}
+
+bool VxDelightOptions::changeFlag(bool& field, bool onOff, const char* key)
+{
+    if (onOff == field)
+        return false;
+    field = onOff;
+    writeBool(key, onOff);
+    Q_EMIT settingsChanged();
+    return true;
 }
 
 void VxDelightOptions::resetSettings()

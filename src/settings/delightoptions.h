@@ -52,6 +52,9 @@ protected Q_SLOTS:
     void resetSettings();
 
 private:
+    // Stores and announces a flag that has no signal of its own; false if unchanged.
+    bool changeFlag(bool& field, bool onOff, const char* key);
+
     int bucketOrder;
     int bucketSize;
     bool renderToRIB;

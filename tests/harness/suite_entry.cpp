@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 extern "C" __attribute__((visibility("default"))) int vxRunTestSuite(int argc, char** argv)

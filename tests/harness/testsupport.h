@@ -2,6 +2,10 @@
 
 #include <QString>
 #include <functional>
+#include <ostream>
+
+// Lets test failures print Qt strings as text.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 class QWidget;
 

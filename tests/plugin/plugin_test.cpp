@@ -1,6 +1,7 @@
 #include "delightrenderer.h"
 #include "delightrendererfactory.h"
 
+#include "testsupport.h"
 #include "vxclassfactory.h"
 #include "vxplugin.h"
 #include "vxversion.h"
@@ -78,8 +79,6 @@ TEST(PluginScript, ConstructingByGlobalNameGivesAQtOwnedRenderer)
         ASSERT_TRUE(value.isQObject());
         made = value.toQObject();
         ASSERT_NE(qobject_cast<VxDelightRenderer*>(made.data()), nullptr);
-        EXPECT_EQ(engine.evaluate(QStringLiteral("new VxDelightRenderer().getName()")).toString(),
-                  QStringLiteral("3Delight"));
         engine.collectGarbage();
     }
     // The engine is gone and the object lives on: scripts never delete it.

@@ -1,3 +1,4 @@
+#include "testsupport.h"
 #include "delightiprcontext.h"
 #include "delightiprrenderhandler.h"
 #include "delightoptions.h"
@@ -10,6 +11,7 @@
 
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+#include "testsupport.h"
 #include "delightoptions.h"
 
 #include "vxappsettings.h"

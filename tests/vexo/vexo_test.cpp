@@ -8,14 +8,14 @@
 
 namespace {
 
-struct Run {
+struct VexoRun {
     int exitCode = -1;
     QString out;
     QString err;
 };
 
 // Runs vexo with the test run's own home, temporary folder and settings file.
-Run vexo(const QStringList& args)
+VexoRun vexo(const QStringList& args)
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -24,7 +24,7 @@ Run vexo(const QStringList& args)
     env.insert(QStringLiteral("VEXO_SETTINGS"), vxApp->getSettingsFile());
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(VX_VEXO), args);
-    Run r;
+    VexoRun r;
     if (!p.waitForFinished(60000)) {
         p.kill();
         p.waitForFinished();
@@ -40,7 +40,7 @@ Run vexo(const QStringList& args)
 
 TEST(VexoPlugins, LoadsThePluginFolderAndDescribesTheRenderer)
 {
-    const Run r = vexo({QStringLiteral("plugins")});
+    const VexoRun r = vexo({QStringLiteral("plugins")});
     ASSERT_EQ(r.exitCode, 0) << qPrintable(r.err);
     EXPECT_TRUE(r.out.contains(QStringLiteral("Plug-in: 3Delight Renderer"))) << qPrintable(r.out);
     EXPECT_TRUE(r.out.contains(QStringLiteral("Renderer: 3Delight\n")));
@@ -62,7 +62,7 @@ TEST(VexoPlugins, RefusesWhatIsNotAPluginOfItsSDK)
         {{QStringLiteral("frobnicate")}, "unknown command"},
     };
     for (const auto& c : cases) {
-        Run r;
+        VexoRun r;
         if (c.args.size() == 1 && c.args.first() == QLatin1String("plugins")) {
             const QString empty = vxtest::makeTempDir(QStringLiteral("emptyhome"));
             r = vexo({QStringLiteral("--home"), empty, QStringLiteral("plugins")});

@@ -1,3 +1,4 @@
+#include "testsupport.h"
 #include "vxapp.h"
 #include "vxappsettings.h"
 #include "vxclassfactory.h"
@@ -5,6 +6,7 @@
 #include "vxrenderoptions.h"
 #include "vxscene.h"
 #include "vxnode.h"
+#include "vxprogress.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +15,9 @@
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
 
 TEST(Guid, ParsesTheHyphenatedFormOnly)
 {
@@ -146,4 +151,27 @@ TEST(Scene, ClearAnnouncesAndEmpties)
     EXPECT_EQ(cleared.count(), 1);
     EXPECT_EQ(scene.getNumNodes(), 0);
     EXPECT_EQ(scene.getTimeStep(), 160);
+}
+
+TEST(Progress, StepsFromManyThreadsAddUpAndCancelReachesOnlyCancellableWork)
+{
+    VxProgress::setDrawing(false);
+    VxProgress frame(QStringLiteral("Rendering..."), 4000, true, true);
+    VxProgress fixed(QStringLiteral("Saving"), 10, false, true);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&frame]() {
+            for (int i = 0; i < 1000; ++i)
+                frame.step();
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(frame.getDone(), 4000);
+
+    EXPECT_FALSE(frame.isCancelled());
+    VxProgress::cancelAll();
+    EXPECT_TRUE(frame.isCancelled());
+    EXPECT_FALSE(fixed.isCancelled());
+    VxProgress::resetCancel();
+    EXPECT_FALSE(frame.isCancelled());
 }

@@ -1,3 +1,4 @@
+#include "testsupport.h"
 #include "vxclassfactory.h"
 #include "vxplugin.h"
 #include "vxpluginmgr.h"

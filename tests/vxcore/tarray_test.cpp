@@ -1,5 +1,7 @@
+#include "testsupport.h"
 #include "vxtarray.h"
 
+#include <QStringList>
 #include <QtGlobal>
 
 #include <gtest/gtest.h>

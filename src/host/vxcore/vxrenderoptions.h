@@ -110,6 +110,13 @@ class VXCORE_EXPORT VxBakerOptions : public VxRenderOptions
 public:
     explicit VxBakerOptions(QObject* parent = nullptr);
     ~VxBakerOptions() override;
+
+    // In auto-bake mode the renderer writes the bake itself; nothing is shown.
+    bool getAutoBakeMode() const { return m_autoBakeMode; }
+    void setAutoBakeMode(bool on) { m_autoBakeMode = on; }
+
+private:
+    bool m_autoBakeMode = false;
 };
 
 // Options of a texture conversion; values are added by the conversion code that reads them.

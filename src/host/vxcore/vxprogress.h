@@ -1,0 +1,47 @@
+#pragma once
+
+#include "vxcore_export.h"
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include <atomic>
+
+// A unit of work the host shows progress for. step() may be called from any
+// thread; update() draws, on the host's main thread. On a terminal the host
+// draws a bar on standard error. A user's cancel (Ctrl-C in the host
+// application) is seen through isCancelled().
+class VXCORE_EXPORT VxProgress
+{
+public:
+    // steps 0 means the amount of work is unknown. canCancel: the user may cancel
+    // this work; showBar: it gets a bar of its own rather than only its text.
+    VxProgress(const QString& text, qint64 steps, bool canCancel, bool showBar);
+    ~VxProgress();
+
+    QString getText() const { return m_text; }
+    qint64 getSteps() const { return m_steps; }
+    qint64 getDone() const { return m_done.load(std::memory_order_relaxed); }
+
+    void step(qint64 count = 1);
+    void update();
+    bool isCancelled() const;
+
+    // Cancels every progress that can be cancelled, now and until resetCancel().
+    static void cancelAll();
+    static void resetCancel();
+    // Whether progress is drawn on the terminal (by default: when standard error is one).
+    static void setDrawing(bool on);
+
+private:
+    VxProgress(const VxProgress&) = delete;
+    VxProgress& operator=(const VxProgress&) = delete;
+    void draw(bool last);
+
+    QString m_text;
+    qint64 m_steps;
+    bool m_canCancel;
+    bool m_showBar;
+    std::atomic<qint64> m_done{0};
+    QElapsedTimer m_sinceDraw;
+};

@@ -43,6 +43,8 @@ TEST(Vx3DelightTrace, RecordsCallsAsRibWithPointerAddresses)
     ri.ViIlluminate(light, 1);
     ri.ViReadArchive("a.rib", function, VI_NULL);
     ri.ViWorldEnd();
+    ri.ViErrorHandler(vx3dtest::recordError);
+    ri.ViTransform(nullptr);
     EXPECT_EQ(ri.ViGetContext(), context);
     ri.ViContext(context);
     ri.ViEnd();
@@ -65,6 +67,8 @@ TEST(Vx3DelightTrace, RecordsCallsAsRibWithPointerAddresses)
         "main Illuminate \"light-7\" 1",
         "main ReadArchive \"a.rib\" " + hexOf(reinterpret_cast<const void*>(&bucketCallback)),
         "main WorldEnd",
+        "main ErrorHandler " + hexOf(reinterpret_cast<const void*>(&vx3dtest::recordError)),
+        "main Transform # no matrix",
         "main GetContext",
         "main Context " + hexOf(context),
         "main End",
@@ -78,6 +82,7 @@ TEST(Vx3DelightTrace, RecordsCallsAsRibWithPointerAddresses)
                        "\"rgba\"\n"),
               std::string::npos)
         << rib;
+    EXPECT_EQ(rib.find("Transform"), std::string::npos);
 }
 
 TEST(Vx3DelightTrace, LabelsThreadsByFirstAppearance)

@@ -97,6 +97,11 @@ public:
          VtPointer values[])
         : Call(d, request)
     {
+        resolve(counts, n, tokens, values);
+    }
+
+    void resolve(const VxRiCounts& counts, VtInt n, VtToken tokens[], VtPointer values[])
+    {
         // Without a context only the one "no context" message is reported.
         if (context)
             context->tokens.resolve(request, counts, n, tokens, values, params, context->errorSink());
@@ -490,9 +495,11 @@ void Vx3DelightDll::ViSphereV(VtFloat radius, VtFloat zmin, VtFloat zmax, VtFloa
 
 void Vx3DelightDll::ViPolygonV(VtInt nvertices, VtInt n, VtToken tokens[], VtPointer params[])
 {
-    Private::Call call(d, "Polygon", VxRiCounts::polygon(nvertices), n, tokens, params);
-    if (call.check(nvertices >= 0, "negative vertex count"))
-        call.run([&](VxRiTarget& t) { t.polygon(nvertices, call.params); });
+    Private::Call call(d, "Polygon");
+    if (!call.check(nvertices >= 0, "negative vertex count"))
+        return;
+    call.resolve(VxRiCounts::polygon(nvertices), n, tokens, params);
+    call.run([&](VxRiTarget& t) { t.polygon(nvertices, call.params); });
 }
 
 namespace {
@@ -519,7 +526,7 @@ void Vx3DelightDll::ViPointsPolygonsV(VtInt npolys, VtInt nverts[], VtInt verts[
     Private::Call call(d, "PointsPolygons");
     if (!call.check(validFaces(npolys, nverts) && validIndices(npolys, nverts, verts), "missing face data"))
         return;
-    call = Private::Call(d, "PointsPolygons", VxRiCounts::pointsPolygons(npolys, nverts, verts), n, tokens, params);
+    call.resolve(VxRiCounts::pointsPolygons(npolys, nverts, verts), n, tokens, params);
     call.run([&](VxRiTarget& t) { t.pointsPolygons(npolys, nverts, verts, call.params); });
 }
 
@@ -536,8 +543,7 @@ void Vx3DelightDll::ViPointsGeneralPolygonsV(VtInt npolys, VtInt nloops[], VtInt
     }
     if (!call.check(ok, "missing face data"))
         return;
-    call = Private::Call(d, "PointsGeneralPolygons", VxRiCounts::pointsGeneralPolygons(npolys, nloops, nverts, verts), n,
-                tokens, params);
+    call.resolve(VxRiCounts::pointsGeneralPolygons(npolys, nloops, nverts, verts), n, tokens, params);
     call.run([&](VxRiTarget& t) { t.pointsGeneralPolygons(npolys, nloops, nverts, verts, call.params); });
 }
 
@@ -558,7 +564,7 @@ void Vx3DelightDll::ViSubdivisionMeshV(VtToken scheme, VtInt nfaces, VtInt nvert
     ok = ok && (nints == 0 || intargs) && (nfloats == 0 || floatargs);
     if (!call.check(ok, "missing face or tag data"))
         return;
-    call = Private::Call(d, "SubdivisionMesh", VxRiCounts::subdivisionMesh(nfaces, nvertices, vertices), n, tokens, params);
+    call.resolve(VxRiCounts::subdivisionMesh(nfaces, nvertices, vertices), n, tokens, params);
     call.run([&](VxRiTarget& t) {
         t.subdivisionMesh(scheme, nfaces, nvertices, vertices, ntags, tags, nargs, intargs, floatargs, call.params);
     });

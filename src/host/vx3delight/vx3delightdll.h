@@ -31,7 +31,10 @@
 //     Begin "file.rib"     Begin (a render context)     End
 //     GetContext           Context 0x55d0c0a0f2b0       ErrorHandler 0x0
 // An unknown pixel filter is traced as PixelFilter 0x... 2 2, and a
-// ReadArchive callback follows the archive name.
+// ReadArchive callback follows the archive name. A request dropped because
+// its arguments are unusable (a null matrix, missing face counts) is traced
+// as its name and a comment: `main Transform # no matrix`. Parameters that
+// were reported and left out do not appear, as in the RIB file.
 
 #include "ri/rierrors.h"
 #include "vx3delight_export.h"
@@ -105,7 +108,7 @@ public:
 
     void ViWorldBegin() override;
     void ViWorldEnd() override;
-    // The handle stays valid while the context lives.
+    // The handle stays valid while the context lives; null without a context.
     VtLightHandle ViLightSourceV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[]) override;
     void ViIlluminate(VtLightHandle light, VtBoolean onoff) override;
     void ViSurfaceV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[]) override;

@@ -260,7 +260,10 @@ VxRiSceneBuilder::~VxRiSceneBuilder() { delete d; }
 
 const VxRiScene& VxRiSceneBuilder::scene() const { return d->scene; }
 
-void VxRiSceneBuilder::setWorldEndHook(std::function<void(const VxRiScene&)> hook) { d->worldEndHook = std::move(hook); }
+void VxRiSceneBuilder::setWorldEndHook(std::function<void(const VxRiScene&)> hook)
+{
+    d->worldEndHook = std::move(hook);
+}
 
 // The context keeps the declarations; the scene only sees resolved parameters.
 void VxRiSceneBuilder::declare(const char*, const char*) {}

@@ -73,14 +73,14 @@ void VxRibWriter::appendFloat(std::string& out, float value)
 {
     char text[32];
     const auto result = std::to_chars(text, text + sizeof(text), value);
-    out.append(text, result.ptr);
+    out.append(text, size_t(result.ptr - text));
 }
 
 void VxRibWriter::appendInt(std::string& out, int value)
 {
     char text[16];
     const auto result = std::to_chars(text, text + sizeof(text), value);
-    out.append(text, result.ptr);
+    out.append(text, size_t(result.ptr - text));
 }
 
 void VxRibWriter::appendPointer(std::string& out, const void* pointer)
@@ -88,7 +88,7 @@ void VxRibWriter::appendPointer(std::string& out, const void* pointer)
     char text[24];
     const auto result = std::to_chars(text, text + sizeof(text), reinterpret_cast<std::uintptr_t>(pointer), 16);
     out += "0x";
-    out.append(text, result.ptr);
+    out.append(text, size_t(result.ptr - text));
 }
 
 void VxRibWriter::begin(const char* request, const VxRiParamList* list)

@@ -4,6 +4,9 @@
 // the graphics state (transformation and attribute stacks, motion blocks) the
 // way RenderMan defines it. Rendering starts at worldEnd through the hook, so
 // the renderer plugs in there without this class knowing it.
+// The transformation at WorldBegin becomes the camera's; inside the world,
+// Identity and Transform are relative to world space. Options given inside
+// the world are reported and ignored.
 
 #include "riscene.h"
 

@@ -17,9 +17,11 @@
 
 #include <new>
 
-// Plain flags, set before anything runs.
+// Plain values, set before anything runs.
 std::atomic<bool> stopRequested{false};
 VxProgress* currentProgress = nullptr;
+int passCount = 1;
+int passPixelCount = 1;
 
 VxDelightOptions* gDelightOptions = new (std::nothrow) VxDelightOptions;
 

@@ -142,5 +142,3 @@ VtFilterFunc VxDelightRenderer::getFilterFunction(int filter) const
         return ViSincFilter;
     }
 }
-
-bool VxDelightRenderer::event(QEvent* event) { return Vx3DelightDll::event(event); }

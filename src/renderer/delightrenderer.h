@@ -17,6 +17,7 @@ class VxDelightProcess;
 class VxDelightRenderOptionsHelper;
 class VxProgress;
 class VxRenderHandler;
+class VxRenderOptions;
 
 // The 3Delight renderer as the host sees it. The host creates it through the
 // plug-in's class factory and drives it through VxRenderer's operations; the
@@ -61,6 +62,24 @@ public:
 
     // The low-disk-space question every driver asks first: true to go on rendering.
     bool checkDiskSpace();
+
+    // --- frame building blocks shared by the drivers (batch/) -----------------
+    // Options, hider, filter, exposure, shutter and display of a frame; options
+    // may be the baker's or the texture converter's, which changes a few steps.
+    void emitFrameOptions(VxRenderOptions* options, VxRenderHandler* handler);
+    void emitShaderSearchPath();
+    QString buildShaderSearchPath() const;
+    void emitEnvironmentSpace();
+    void emitCropWindow(VxRenderHandler* handler);
+    // Whether a frame of this render handler is written to the RIB file of the settings.
+    static bool isRenderToRIB(VxRenderOptions* options, VxRenderHandler* handler);
+
+    // Hands every stored image block to the handler, in full-image coordinates.
+    void flushRenderData(VxRenderHandler* handler);
+    // Renders the current context's world on a thread of its own; returns when it has ended.
+    void runWorldOnThread(VxRenderHandler* handler);
+    // runWorldOnThread with the renderer's messages shown while it runs.
+    bool renderWorld(VxRenderHandler* handler);
 
 public Q_SLOTS:
     void resetIPRHandler();

@@ -15,7 +15,6 @@
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
 
     QTemporaryDir root(QDir::tempPath() + QStringLiteral("/vxtest-XXXXXX"));
     if (!root.isValid()) {
@@ -23,11 +22,19 @@ int main(int argc, char** argv)
         return 2;
     }
     const QString temp = root.filePath(QStringLiteral("temp"));
+    // Qt warns about a missing runtime folder on machines without a session.
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        const QString runtime = root.filePath(QStringLiteral("runtime"));
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    }
     const QString settings = root.filePath(QStringLiteral("settings/VexoStudio.ini"));
     qputenv("VEXO_HOME", VX_HOME_DIR);
     qputenv("VEXO_TEMP", QFile::encodeName(temp));
     qputenv("VEXO_SETTINGS", QFile::encodeName(settings));
 
+    QApplication app(argc, argv);
     VxApp host(QString::fromUtf8(VX_HOME_DIR), temp, settings);
     host.setConsoleOutput(qEnvironmentVariableIsSet("VX_TEST_VERBOSE"));
     VxScene scene;

@@ -56,6 +56,7 @@ TEST_F(TArrayTest, GrowsEightEntriesAtATime)
     EXPECT_EQ(a[8], 9);
     a.clear();
     EXPECT_EQ(a.count(), 0);
+    EXPECT_EQ(a.capacity(), 16); // storage is kept for the next entries
     EXPECT_TRUE(warnings.isEmpty());
 }
 

@@ -43,6 +43,12 @@ void VxProgress::update()
     }
 }
 
+void VxProgress::update(qint64 done)
+{
+    m_done.store(done, std::memory_order_relaxed);
+    update();
+}
+
 bool VxProgress::isCancelled() const { return m_canCancel && cancelled.load(); }
 
 void VxProgress::cancelAll() { cancelled = true; }

@@ -24,7 +24,9 @@ public:
     qint64 getDone() const { return m_done.load(std::memory_order_relaxed); }
 
     void step(qint64 count = 1);
+    // Redraws; with a value, first sets how much is done.
     void update();
+    void update(qint64 done);
     bool isCancelled() const;
 
     // Cancels every progress that can be cancelled, now and until resetCancel().

@@ -14,13 +14,16 @@ public:
     VxRenderData(int x, int y, int width, int height);
 
     int getX() const { return m_x; }
+    void setX(int x) { m_x = x; }
     int getY() const { return m_y; }
+    void setY(int y) { m_y = y; }
     int getWidth() const { return m_width; }
     int getHeight() const { return m_height; }
     void setPosition(int x, int y);
 
-    const uchar* getData() const { return reinterpret_cast<const uchar*>(m_pixels.constData()); }
-    uchar* getData() { return reinterpret_cast<uchar*>(m_pixels.data()); }
+    // Null for an empty block.
+    const uchar* data() const { return m_pixels.isEmpty() ? nullptr : reinterpret_cast<const uchar*>(m_pixels.constData()); }
+    uchar* data() { return m_pixels.isEmpty() ? nullptr : reinterpret_cast<uchar*>(m_pixels.data()); }
     int getByteCount() const { return m_pixels.size(); }
     bool isNull() const { return m_pixels.isEmpty(); }
 

@@ -7,15 +7,26 @@ VxRenderHandler::~VxRenderHandler() = default;
 
 void VxRenderHandler::beginRender() {}
 void VxRenderHandler::endRender() {}
-void VxRenderHandler::beginFrame() {}
+void VxRenderHandler::beginFrame(int) {}
 void VxRenderHandler::endFrame() {}
 void VxRenderHandler::receiveBlock(const VxRenderData&) {}
-QColor VxRenderHandler::getBackgroundColor() const { return QColor(Qt::black); }
+QColor VxRenderHandler::getBackgroundColor() const { return m_background; }
 bool VxRenderHandler::isRegionRender() const { return false; }
-QRect VxRenderHandler::getRegion() const { return QRect(QPoint(0, 0), getImageSize()); }
-QSize VxRenderHandler::getImageSize() const { return QSize(640, 480); }
-int VxRenderHandler::getStartTime() const { return 0; }
-int VxRenderHandler::getFrameCount() const { return 1; }
+
+QRect VxRenderHandler::getRegion() const
+{
+    return m_region.isNull() ? QRect(QPoint(0, 0), getImageSize()) : m_region;
+}
+
+QSize VxRenderHandler::getImageSize() const { return m_imageSize; }
+int VxRenderHandler::getStartTime() const { return m_startTime; }
+int VxRenderHandler::getFrameCount() const { return m_frameCount; }
+
+void VxRenderHandler::setBackgroundColor(const QColor& color) { m_background = color; }
+void VxRenderHandler::setRegion(const QRect& region) { m_region = region; }
+void VxRenderHandler::setImageSize(const QSize& size) { m_imageSize = size; }
+void VxRenderHandler::setStartTime(int ticks) { m_startTime = ticks; }
+void VxRenderHandler::setFrameCount(int frames) { m_frameCount = frames; }
 
 VxSpotRenderHandler::VxSpotRenderHandler(QObject* parent) : VxRenderHandler(parent) {}
 VxSpotRenderHandler::~VxSpotRenderHandler() = default;

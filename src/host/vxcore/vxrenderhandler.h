@@ -22,7 +22,8 @@ public:
 
     virtual void beginRender();
     virtual void endRender();
-    virtual void beginFrame();
+    // frameIndex counts the frames of the render from 0.
+    virtual void beginFrame(int frameIndex);
     virtual void endFrame();
     virtual void receiveBlock(const VxRenderData& block);
 
@@ -35,8 +36,22 @@ public:
     virtual int getStartTime() const;
     virtual int getFrameCount() const;
 
+    // What the host sets up before it hands the handler to a renderer.
+    void setBackgroundColor(const QColor& color);
+    void setRegion(const QRect& region);
+    void setImageSize(const QSize& size);
+    void setStartTime(int ticks);
+    void setFrameCount(int frames);
+
 Q_SIGNALS:
     void killRender();
+
+private:
+    QColor m_background = QColor(0, 0, 0, 255);
+    QRect m_region;
+    QSize m_imageSize = QSize(640, 480);
+    int m_startTime = 0;
+    int m_frameCount = 1;
 };
 
 // A handler for a render of part of the image (a region render).

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <limits>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -33,21 +34,19 @@ public:
             return -1;
         }
         const int first = count();
-        reserveFor(first + size);
+        if (!reserveFor(first + size))
+            return -1;
         m_items.resize(size_t(first + size));
         return first;
     }
 
-    int append(const T& item)
-    {
-        reserveFor(count() + 1);
-        m_items.push_back(item);
-        return count() - 1;
-    }
+    // The index of the new entry, or -1 when the array could not grow.
+    int append(const T& item) { return append(T(item)); }
 
     int append(T&& item)
     {
-        reserveFor(count() + 1);
+        if (!reserveFor(count() + 1))
+            return -1;
         m_items.push_back(std::move(item));
         return count() - 1;
     }
@@ -79,12 +78,8 @@ public:
         m_items.erase(m_items.begin() + start, m_items.begin() + start + items);
     }
 
-    // Empties the array and gives its storage back.
-    void clear()
-    {
-        m_items.clear();
-        m_items.shrink_to_fit();
-    }
+    // Empties the array; its storage stays for the entries to come.
+    void clear() { m_items.clear(); }
 
     void swap(VxTArray& other)
     {
@@ -96,12 +91,19 @@ public:
     const T* data() const { return m_items.data(); }
 
 private:
-    void reserveFor(int needed)
+    bool reserveFor(int needed)
     {
         if (needed <= capacity())
-            return;
+            return true;
         const int steps = (needed + m_growBy - 1) / m_growBy;
-        m_items.reserve(size_t(steps) * size_t(m_growBy));
+        try {
+            m_items.reserve(size_t(steps) * size_t(m_growBy));
+        } catch (const std::bad_alloc&) {
+            reportArrayError(__FILE__, __LINE__,
+                             QStringLiteral("Invalid size '%1' passed to VxTArray::addSpace()").arg(needed - count()));
+            return false;
+        }
+        return true;
     }
 
     std::vector<T> m_items;

@@ -338,6 +338,10 @@ const std::map<std::string, VxRiDeclaration, std::less<>>& VxRiTokens::predeclar
             {"texturememory", "uniform integer"},
             {"eyesplits", "uniform integer"},
             {"sense", "uniform string"},
+            // Culling and dicing, which bake frames switch off.
+            {"hidden", "uniform integer"},
+            {"backfacing", "uniform integer"},
+            {"rasterorient", "uniform integer"},
             // The plug-in's own tokens.
             {"function", "uniform pointer"},
             {"stopper_function", "uniform pointer"},

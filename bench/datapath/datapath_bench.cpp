@@ -1,0 +1,191 @@
+// The display data path alone: renderer threads hand buckets to
+// displayDataCallback, the main thread flushes the block store into a handler
+// that copies each block into an image. Beside it, in the same run, a bare
+// model of the same work: one mutex, one copy per bucket into a list, the
+// same flush loop. Prints buckets per second for both and how long a flush
+// holds the block lock.
+
+#include "delightrenderer.h"
+#include "displaydata.h"
+
+#include "vxrenderdata.h"
+#include "vxrenderhandler.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const int imageWidth = 3840;
+const int imageHeight = 2160;
+
+// What a host's image handler does with a block: copy its rows into the image.
+void copyIntoImage(std::vector<unsigned char>& image, int x, int y, int w, int h, const unsigned char* pixels)
+{
+    for (int row = 0; row < h; ++row)
+        std::memcpy(&image[(size_t(y + row) * imageWidth + x) * 4], pixels + size_t(row) * w * 4, size_t(w) * 4);
+}
+
+class ImageHandler : public VxRenderHandler
+{
+public:
+    ImageHandler() : image(size_t(imageWidth) * imageHeight * 4) {}
+    void receiveBlock(const VxRenderData& b) override
+    {
+        copyIntoImage(image, b.getX(), b.getY(), b.getWidth(), b.getHeight(), b.data());
+        ++blocks;
+    }
+    std::vector<unsigned char> image;
+    long blocks = 0;
+};
+
+struct Bucket {
+    int x, y, w, h;
+};
+
+std::vector<Bucket> bucketsOf(int size)
+{
+    std::vector<Bucket> out;
+    for (int y = 0; y < imageHeight; y += size)
+        for (int x = 0; x < imageWidth; x += size)
+            out.push_back({x, y, std::min(size, imageWidth - x), std::min(size, imageHeight - y)});
+    return out;
+}
+
+// Renderer threads deliver every bucket once, through deliver(bucket, pixels).
+template <typename Deliver>
+std::vector<std::thread> startRenderers(int threads, const std::vector<Bucket>& buckets, int size,
+                                        std::atomic<size_t>& next, std::atomic<int>& running, Deliver deliver)
+{
+    std::vector<std::thread> pool;
+    running = threads;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, size, deliver]() {
+            std::vector<unsigned char> pixels(size_t(size) * size * 4, static_cast<unsigned char>(t + 1));
+            for (size_t i; (i = next++) < buckets.size();)
+                deliver(buckets[i], pixels.data());
+            --running;
+        });
+    return pool;
+}
+
+struct Result {
+    double bucketsPerSecond;
+    double meanFlushMs;
+    double maxFlushMs;
+};
+
+Result runPlugin(VxDelightRenderer& renderer, int threads, int size)
+{
+    const std::vector<Bucket> buckets = bucketsOf(size);
+    ImageHandler handler;
+    std::atomic<size_t> next{0};
+    std::atomic<int> running{0};
+    double flushTotal = 0, flushMax = 0;
+    long flushes = 0;
+    QElapsedTimer clock;
+    clock.start();
+    auto pool = startRenderers(threads, buckets, size, next, running, [](const Bucket& b, const unsigned char* px) {
+        displayDataCallback(b.x, b.y, b.w, b.h, px, 1);
+    });
+    auto flush = [&]() {
+        QElapsedTimer f;
+        f.start();
+        const long before = handler.blocks;
+        renderer.flushRenderData(&handler);
+        if (handler.blocks != before) {
+            const double ms = f.nsecsElapsed() / 1e6;
+            flushTotal += ms;
+            flushMax = std::max(flushMax, ms);
+            ++flushes;
+        }
+    };
+    while (running > 0) {
+        flush();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    for (std::thread& t : pool)
+        t.join();
+    flush();
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    if (handler.blocks != long(buckets.size()))
+        std::fprintf(stderr, "lost buckets: %ld of %zu\n", handler.blocks, buckets.size());
+    return {double(buckets.size()) / seconds, flushes ? flushTotal / flushes : 0, flushMax};
+}
+
+Result runBare(int threads, int size)
+{
+    const std::vector<Bucket> buckets = bucketsOf(size);
+    std::vector<unsigned char> image(size_t(imageWidth) * imageHeight * 4);
+    struct Stored {
+        Bucket b;
+        std::vector<unsigned char> pixels;
+    };
+    std::mutex lock;
+    std::vector<Stored> store;
+    std::atomic<size_t> next{0};
+    std::atomic<int> running{0};
+    long received = 0;
+    QElapsedTimer clock;
+    clock.start();
+    auto pool =
+        startRenderers(threads, buckets, size, next, running, [&](const Bucket& b, const unsigned char* px) {
+            std::vector<unsigned char> copy(px, px + size_t(b.w) * b.h * 4);
+            std::lock_guard<std::mutex> guard(lock);
+            store.push_back({b, std::move(copy)});
+        });
+    auto flush = [&]() {
+        std::lock_guard<std::mutex> guard(lock);
+        for (const Stored& s : store)
+            copyIntoImage(image, s.b.x, s.b.y, s.b.w, s.b.h, s.pixels.data());
+        received += long(store.size());
+        store.clear();
+    };
+    while (running > 0) {
+        flush();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    for (std::thread& t : pool)
+        t.join();
+    flush();
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    if (received != long(buckets.size()))
+        std::fprintf(stderr, "bare model lost buckets\n");
+    return {double(buckets.size()) / seconds, 0, 0};
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int vxRunTestSuite(int, char**)
+{
+    VxDelightRenderer renderer;
+    const int rounds = 5;
+    std::printf("display data path, %dx%d frame, best of %d rounds\n", imageWidth, imageHeight, rounds);
+    std::printf("%-7s %-8s %14s %14s %7s %14s %14s\n", "bucket", "threads", "plug-in b/s", "bare b/s", "ratio",
+                "flush mean ms", "flush max ms");
+    for (int size : {16, 64}) {
+        for (int threads : {1, 4, 8}) {
+            Result best{0, 0, 0}, bare{0, 0, 0};
+            for (int round = 0; round < rounds; ++round) {
+                const Result p = runPlugin(renderer, threads, size);
+                if (p.bucketsPerSecond > best.bucketsPerSecond)
+                    best = p;
+                const Result b = runBare(threads, size);
+                bare.bucketsPerSecond = std::max(bare.bucketsPerSecond, b.bucketsPerSecond);
+            }
+            std::printf("%-7s %-8d %14.0f %14.0f %7.2f %14.3f %14.3f\n",
+                        (std::to_string(size) + "x" + std::to_string(size)).c_str(), threads, best.bucketsPerSecond,
+                        bare.bucketsPerSecond, best.bucketsPerSecond / bare.bucketsPerSecond, best.meanFlushMs,
+                        best.maxFlushMs);
+        }
+    }
+    return 0;
+}

@@ -21,6 +21,7 @@ class VxRenderOptions;
 class VxBakerOptions;
 class VxTextureConvertorOptions;
 class VxShaderDescription;
+class VxShape;
 class VxTexture;
 
 typedef QListIterator<VxLight*> VxLightIterator;
@@ -171,6 +172,8 @@ public Q_SLOTS:
     virtual void killRender();
 
 Q_SIGNALS:
+    // Emitted by a shape as it begins to emit itself to this renderer.
+    void shapeRenderBeginning(VxShape* shape);
     void aboutToRender(VxRenderer* renderer);
     void renderFinished(VxRenderer* renderer);
     // Emitted by imagePrepared(): an empty file means the preparation failed.

@@ -1,5 +1,6 @@
 #include "vxscene.h"
 
+#include "vxbackdrop.h"
 #include "vxlight.h"
 #include "vxnode.h"
 
@@ -15,6 +16,7 @@ VxScene::~VxScene()
 {
     qDeleteAll(m_nodes);
     qDeleteAll(m_lights);
+    delete m_backdrop;
     if (vxScene == this)
         vxScene = nullptr;
 }
@@ -34,6 +36,10 @@ void VxScene::setTimeStep(int ticks) { m_timeStep = ticks; }
 
 void VxScene::addNode(VxNode* node)
 {
+    if (auto* light = qobject_cast<VxLight*>(node)) {
+        addLight(light);
+        return;
+    }
     if (node && !m_nodes.contains(node))
         m_nodes.append(node);
 }
@@ -59,7 +65,15 @@ int VxScene::getNumNodes() const { return m_nodes.size(); }
 int VxScene::getNumLights() const { return m_lights.size(); }
 void VxScene::setSelectedNodes(const QList<VxNode*>& nodes) { m_selected = nodes; }
 
-VxBackdrop* VxScene::getBackdrop() const { return nullptr; }
+VxBackdrop* VxScene::getBackdrop() const { return m_backdrop; }
+
+void VxScene::setBackdrop(VxBackdrop* backdrop)
+{
+    if (backdrop == m_backdrop)
+        return;
+    delete m_backdrop;
+    m_backdrop = backdrop;
+}
 
 void VxScene::clear()
 {
@@ -70,6 +84,8 @@ void VxScene::clear()
     m_selected.clear();
     qDeleteAll(nodes);
     qDeleteAll(lights);
+    delete m_backdrop;
+    m_backdrop = nullptr;
     Q_EMIT sceneCleared();
 }
 

@@ -27,7 +27,8 @@ public:
     int getTimeStep() const;
     void setTimeStep(int ticks);
 
-    // The scene takes ownership of what it is given.
+    // The scene takes ownership of what it is given; a light given to addNode
+    // joins the lights.
     void addNode(VxNode* node);
     void addLight(VxLight* light);
     void removeNode(VxNode* node);
@@ -39,9 +40,11 @@ public:
     int getNumLights() const;
     void setSelectedNodes(const QList<VxNode*>& nodes);
 
+    // Null when the scene has no backdrop; the scene owns the one it is given.
     VxBackdrop* getBackdrop() const;
+    void setBackdrop(VxBackdrop* backdrop);
 
-    // Deletes every node and light and announces sceneCleared().
+    // Deletes every node, light and the backdrop and announces sceneCleared().
     void clear();
     void beginLoad();
     void endLoad();
@@ -58,6 +61,7 @@ private:
     QList<VxNode*> m_nodes;
     QList<VxLight*> m_lights;
     QList<VxNode*> m_selected;
+    VxBackdrop* m_backdrop = nullptr;
 };
 
 VXCORE_EXPORT extern VxScene* vxScene;

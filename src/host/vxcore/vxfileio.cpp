@@ -1,0 +1,46 @@
+#include "vxfileio.h"
+
+namespace {
+
+int nameStart(const QString& path) { return path.lastIndexOf(QLatin1Char('/')) + 1; }
+
+// Index of the dot before the extension, or -1. A leading dot ("/a/.profile") starts a name, not an extension.
+int extensionDot(const QString& path)
+{
+    const int start = nameStart(path);
+    const int dot = path.lastIndexOf(QLatin1Char('.'));
+    return dot > start ? dot : -1;
+}
+
+} // namespace
+
+QString VxFileIO::getFileExtension(const QString& path)
+{
+    const int dot = extensionDot(path);
+    return dot < 0 ? QString() : path.mid(dot + 1);
+}
+
+QString VxFileIO::getBaseFileName(const QString& path)
+{
+    const int start = nameStart(path);
+    const int dot = extensionDot(path);
+    return path.mid(start, dot < 0 ? -1 : dot - start);
+}
+
+QString VxFileIO::getFilePath(const QString& path)
+{
+    const int start = nameStart(path);
+    if (start == 0)
+        return QString();
+    // The root keeps its slash so that the result is still a folder.
+    return start == 1 ? QStringLiteral("/") : path.left(start - 1);
+}
+
+QString VxFileIO::getShortFileName(const QString& path) { return path.mid(nameStart(path)); }
+
+QString VxFileIO::changeFileExtension(const QString& path, const QString& extension)
+{
+    const int dot = extensionDot(path);
+    const QString stem = dot < 0 ? path : path.left(dot);
+    return extension.isEmpty() ? stem : stem + QLatin1Char('.') + extension;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "vxcore_export.h"
+
+#include <QString>
+
+// Path helpers of the host. Paths use "/"; a path that ends in "/" has no file name.
+class VXCORE_EXPORT VxFileIO
+{
+public:
+    // "tif" for "/a/b.c/pic.tif"; empty without an extension.
+    static QString getFileExtension(const QString& path);
+    // "pic" for "/a/b.c/pic.tif".
+    static QString getBaseFileName(const QString& path);
+    // "/a/b.c" for "/a/b.c/pic.tif"; empty for a bare file name.
+    static QString getFilePath(const QString& path);
+    // "pic.tif" for "/a/b.c/pic.tif".
+    static QString getShortFileName(const QString& path);
+    // "/a/b.c/pic.tdl" for ("/a/b.c/pic.tif", "tdl"); the extension is given without a dot.
+    static QString changeFileExtension(const QString& path, const QString& extension);
+};

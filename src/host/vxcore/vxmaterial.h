@@ -1,0 +1,66 @@
+#pragma once
+
+#include "vxcore_export.h"
+#include "vxelement.h"
+
+#include <QColor>
+#include <QList>
+#include <QListIterator>
+#include <QVariantMap>
+
+class VxRenderSettings;
+class VxShape;
+
+// Counts the users of an item that several others share.
+class VXCORE_EXPORT VxRefCountedItem
+{
+public:
+    void ref() { ++m_refs; }
+    // Returns the references left.
+    int unref() { return --m_refs; }
+    int refCount() const { return m_refs; }
+
+private:
+    int m_refs = 0;
+};
+
+// A surface shader with its parameters, the colour and opacity it is given,
+// and the shapes that use it.
+class VXCORE_EXPORT VxMaterial : public VxElement, public VxRefCountedItem
+{
+    Q_OBJECT
+
+public:
+    explicit VxMaterial(const QString& name = QString(), QObject* parent = nullptr);
+    ~VxMaterial() override;
+
+    QString getShaderName() const;
+    void setShaderName(const QString& shader);
+    // Values by parameter name: double for floats, QColor for colours,
+    // QString for strings, QVector3D for points.
+    QVariantMap getParameters() const;
+    void setParameter(const QString& name, const QVariant& value);
+    QColor getColor() const;
+    void setColor(const QColor& color);
+    QColor getOpacity() const;
+    void setOpacity(const QColor& opacity);
+
+    // The two render operations, called in this order inside the material's
+    // attribute block: colour and opacity, then the shader.
+    virtual void renderAttributes(VxRenderSettings& settings);
+    virtual void renderShader(VxRenderSettings& settings);
+
+    QListIterator<VxShape*> shapeListIterator() const;
+    void addShape(VxShape* shape);
+    void removeShape(VxShape* shape);
+
+Q_SIGNALS:
+    void settingsChanged();
+
+private:
+    QString m_shader = QStringLiteral("plastic");
+    QVariantMap m_parameters;
+    QColor m_color = QColor(204, 204, 204);
+    QColor m_opacity = QColor(255, 255, 255);
+    QList<VxShape*> m_shapes;
+};

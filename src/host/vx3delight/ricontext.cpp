@@ -92,7 +92,11 @@ void VxRibContext::end()
     }
 }
 
-VxRenderContext::VxRenderContext(VtErrorHandler handler) : VxRiContext(handler), builder(errorSink()) {}
+VxRenderContext::VxRenderContext(VtErrorHandler handler)
+    : VxRiContext(handler), builder(errorSink()), renderer(errorSink())
+{
+    builder.setWorldEndHook([this](const VxRiScene& scene) { renderer.render(scene); });
+}
 
-// Rendering happens at WorldEnd; nothing is left to finish here yet.
+// A batch render is complete when WorldEnd returns; nothing is left to finish.
 void VxRenderContext::end() {}

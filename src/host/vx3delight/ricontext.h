@@ -4,6 +4,7 @@
 // handler and its light handles, and passes requests to its target (the RIB
 // writer of a file, or the scene builder of a render context).
 
+#include "render/renderer.h"
 #include "render/scenebuilder.h"
 #include "ri/ribwriter.h"
 #include "vxri.h"
@@ -66,6 +67,8 @@ private:
     bool failed = false;
 };
 
+// Renders with the built-in renderer at each WorldEnd, on its own threads,
+// and returns when the image is done.
 class VxRenderContext : public VxRiContext
 {
 public:
@@ -77,4 +80,5 @@ public:
 
 private:
     VxRiSceneBuilder builder;
+    VxRtRenderer renderer;
 };

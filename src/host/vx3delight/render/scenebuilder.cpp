@@ -1,5 +1,7 @@
 #include "scenebuilder.h"
 
+#include "capabilities.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -270,12 +272,28 @@ void VxRiSceneBuilder::declare(const char*, const char*) {}
 
 void VxRiSceneBuilder::option(const char* name, const VxRiParamList& params)
 {
-    if (d->optionsAllowed("Option"))
-        d->scene.options.named[name ? name : ""].set(params);
+    if (!d->optionsAllowed("Option"))
+        return;
+    vxRtCheckOption(name, params, d->errors);
+    VxRiValues& values = d->scene.options.named[name ? name : ""];
+    const bool searchPath = name && std::string_view(name) == "searchpath";
+    for (int i = 0; i < params.size(); ++i) {
+        VxRiValue value = VxRiValue::from(params[i]);
+        // "&" in a search path stands for the path it replaces.
+        if (searchPath && !value.strings.empty()) {
+            const VxRiValue* previous = values.find(value.name);
+            const std::string before = previous && !previous->strings.empty() ? previous->strings[0] : "";
+            std::string& path = value.strings[0];
+            for (size_t at = path.find('&'); at != std::string::npos; at = path.find('&', at + before.size()))
+                path.replace(at, 1, before);
+        }
+        values.set(std::move(value));
+    }
 }
 
 void VxRiSceneBuilder::attribute(const char* name, const VxRiParamList& params)
 {
+    vxRtCheckAttribute(name, params, d->errors);
     d->editAttributes().named[name ? name : ""].set(params);
 }
 
@@ -350,7 +368,7 @@ void VxRiSceneBuilder::cropWindow(float xmin, float xmax, float ymin, float ymax
 
 void VxRiSceneBuilder::projection(const char* name, const VxRiParamList& params)
 {
-    if (d->optionsAllowed("Projection"))
+    if (d->optionsAllowed("Projection") && vxRtCheckProjection(name, params, d->errors))
         d->scene.options.projection = shaderOf(name, params);
 }
 
@@ -393,8 +411,10 @@ void VxRiSceneBuilder::sides(int value) { d->editAttributes().sides = value; }
 
 void VxRiSceneBuilder::hider(const char* name, const VxRiParamList& params)
 {
-    if (d->optionsAllowed("Hider"))
-        d->scene.options.hider = shaderOf(name, params);
+    if (!d->optionsAllowed("Hider"))
+        return;
+    vxRtCheckHider(name, params, d->errors);
+    d->scene.options.hider = shaderOf(name, params);
 }
 
 void VxRiSceneBuilder::display(const char* name, const char* type, const char* mode, const VxRiParamList& params)
@@ -414,7 +434,7 @@ void VxRiSceneBuilder::display(const char* name, const char* type, const char* m
 
 void VxRiSceneBuilder::imager(const char* name, const VxRiParamList& params)
 {
-    if (d->optionsAllowed("Imager"))
+    if (d->optionsAllowed("Imager") && vxRtCheckImager(name, params, d->errors))
         d->scene.options.imager = shaderOf(name, params);
 }
 
@@ -466,6 +486,7 @@ void VxRiSceneBuilder::worldEnd()
 
 void VxRiSceneBuilder::lightSource(const char* name, VxRiLightHandle handle, const VxRiParamList& params)
 {
+    vxRtCheckLight(name, d->errors);
     const std::string key = handle.text ? handle.text : "";
     VxRiLight light;
     light.handle = key;
@@ -497,6 +518,7 @@ void VxRiSceneBuilder::illuminate(VxRiLightHandle handle, int on)
 
 void VxRiSceneBuilder::surface(const char* name, const VxRiParamList& params)
 {
+    vxRtCheckSurface(name, d->errors);
     d->editAttributes().surface = shaderOf(name, params);
 }
 

@@ -1,0 +1,54 @@
+#include "camera.h"
+
+VxRtCamera::VxRtCamera(const VxRiOptions& o, const VxRiMovingMatrix& worldToCamera)
+    : width(std::max(1, o.xResolution)), height(std::max(1, o.yResolution)), moving(worldToCamera)
+{
+    perspective = o.projection.name == "perspective";
+    float fov = 90;
+    if (const VxRiValue* v = o.projection.params.find("fov"); v && !v->floats.empty())
+        fov = v->floats[0];
+    tanHalf = std::tan(0.5f * std::max(1e-3f, std::min(179.9f, fov)) * float(M_PI / 180.0));
+    if (o.screenWindowGiven) {
+        std::copy(o.screenWindow, o.screenWindow + 4, window);
+    } else {
+        // The shorter side of the frame spans [-1, 1].
+        const float aspect = float(width) * (o.pixelAspect > 0 ? o.pixelAspect : 1.0f) / float(height);
+        if (aspect >= 1) {
+            window[0] = -aspect;
+            window[1] = aspect;
+        } else {
+            window[2] = -1 / aspect;
+            window[3] = 1 / aspect;
+        }
+    }
+    near = std::max(0.0f, o.clipping[0]);
+    far = std::max(near, o.clipping[1]);
+    open = o.shutter[0];
+    close = std::max(open, o.shutter[1]);
+    toCamera = vxMatrixAt(moving, open);
+    toWorld = vxInverse(toCamera);
+    if (perspective) {
+        // Row vectors: (x, y, z, 1) -> (x / t, y / t, z, z), divided by w = z.
+        toScreen.m[0][0] = 1 / tanHalf;
+        toScreen.m[1][1] = 1 / tanHalf;
+        toScreen.m[2][3] = 1;
+        toScreen.m[3][3] = 0;
+    }
+}
+
+void VxRtCamera::ray(float rasterX, float rasterY, float time, VxVec3& org, VxVec3& dir) const
+{
+    const float sx = window[0] + (window[1] - window[0]) * rasterX / float(width);
+    const float sy = window[3] - (window[3] - window[2]) * rasterY / float(height);
+    VxVec3 o, d;
+    if (perspective) {
+        d = VxVec3(sx * tanHalf, sy * tanHalf, 1);
+    } else {
+        o = VxVec3(sx, sy, 0);
+        d = VxVec3(0, 0, 1);
+    }
+    const bool moves = moving.samples.size() > 1 && close > open;
+    const VxRiMatrix& m = moves ? vxInverse(vxMatrixAt(moving, open + (close - open) * time)) : toWorld;
+    org = transformPoint(m, o);
+    dir = transformVector(m, d);
+}

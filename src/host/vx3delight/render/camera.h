@@ -1,0 +1,36 @@
+#pragma once
+
+// The camera of a frame: raster positions to world rays, and world points to
+// the screen (what a shadow map keeps of the light's view). RenderMan's
+// camera space: x right, y up, looking down +z; the screen window maps onto
+// the image, raster y going down.
+
+#include "rtmath.h"
+
+class VxRtCamera
+{
+public:
+    VxRtCamera(const VxRiOptions& options, const VxRiMovingMatrix& worldToCamera);
+
+    // A ray through a point of the full image in pixels, at a time in [0, 1]
+    // over the shutter. The direction is scaled so that the ray parameter is
+    // the depth along the camera's z.
+    void ray(float rasterX, float rasterY, float time, VxVec3& org, VxVec3& dir) const;
+
+    float hither() const { return near; }
+    float yon() const { return far; }
+    // At shutter open, for displays that record the view.
+    const VxRiMatrix& worldToCamera() const { return toCamera; }
+    const VxRiMatrix& cameraToScreen() const { return toScreen; }
+    const float* screenWindow() const { return window; }
+
+private:
+    bool perspective = false;
+    float tanHalf = 1;
+    float window[4] = {-1, 1, -1, 1};
+    int width = 1, height = 1;
+    float near = 0, far = 1e30f;
+    float open = 0, close = 0;
+    VxRiMovingMatrix moving;
+    VxRiMatrix toCamera, toWorld, toScreen;
+};

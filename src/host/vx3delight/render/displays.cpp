@@ -1,0 +1,208 @@
+#include "displays.h"
+
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+bool isDriverPath(const std::string& type)
+{
+    return type.find('/') != std::string::npos || type.find('\\') != std::string::npos ||
+           (type.size() > 4 && type.compare(type.size() - 4, 4, ".dpy") == 0);
+}
+
+bool knownMode(const std::string& mode)
+{
+    static const char* const modes[] = {"rgb", "rgba", "rgbz", "rgbaz", "a", "z", "az"};
+    for (const char* m : modes)
+        if (mode == m)
+            return true;
+    return false;
+}
+
+// A loaded library stays loaded until the render's displays are closed.
+struct Library
+{
+    void* handle = nullptr;
+
+    bool load(const std::string& path, std::string& error)
+    {
+#ifdef _WIN32
+        handle = reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
+        if (!handle)
+            error = "cannot load the display driver \"" + path + "\"";
+#else
+        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char* why = dlerror();
+            error = "cannot load the display driver \"" + path + "\": " + (why ? why : "unknown reason");
+        }
+#endif
+        return handle != nullptr;
+    }
+
+    void* symbol(const char* name) const
+    {
+#ifdef _WIN32
+        return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+#else
+        return dlsym(handle, name);
+#endif
+    }
+
+    ~Library()
+    {
+        if (!handle)
+            return;
+#ifdef _WIN32
+        FreeLibrary(static_cast<HMODULE>(handle));
+#else
+        dlclose(handle);
+#endif
+    }
+};
+
+struct Open
+{
+    std::string name;
+    std::unique_ptr<Library> library;
+    const VxDisplayDriver* driver = nullptr;
+    VxDisplayHandle handle = nullptr;
+    bool taking = true;
+};
+
+void copyMatrix(const VxRiMatrix& m, float out[16])
+{
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            out[4 * i + j] = m.m[i][j];
+}
+
+} // namespace
+
+struct VxRtDisplays::Impl
+{
+    VxRiErrorSink errors;
+    std::vector<Open> open;
+
+    void report(int code, int severity, const std::string& text) const
+    {
+        if (errors)
+            errors(code, severity, text.c_str());
+    }
+};
+
+VxRtDisplays::VxRtDisplays(VxRiErrorSink errors) : d(new Impl) { d->errors = std::move(errors); }
+
+VxRtDisplays::~VxRtDisplays() { close(); }
+
+bool VxRtDisplays::open(const VxRiOptions& options, const VxRtCamera& camera, const VxRtFrame& frame)
+{
+    for (const VxRiDisplay& display : options.displays) {
+        const std::string name = !display.name.empty() && display.name[0] == '+' ? display.name.substr(1)
+                                                                                 : display.name;
+        const std::string what = "Display \"" + display.name + "\" \"" + display.type + "\"";
+        if (!knownMode(display.mode)) {
+            d->report(VI_E_UNIMPLEMENT, VI_E_ERROR,
+                      what + ": mode \"" + display.mode + "\" is not supported, the display is left out");
+            continue;
+        }
+        Open o;
+        o.name = name;
+        if (display.type == "file" || display.type == "framebuffer" || display.type == "tiff") {
+            o.driver = vxRtFileDisplay();
+        } else if (isDriverPath(display.type)) {
+            o.library = std::make_unique<Library>();
+            std::string error;
+            if (!o.library->load(display.type, error)) {
+                d->report(VI_E_NOFILE, VI_E_ERROR, what + ": " + error);
+                continue;
+            }
+            auto entry = reinterpret_cast<VxDisplayDriverEntry>(o.library->symbol(VX_DISPLAY_ENTRY));
+            o.driver = entry ? entry() : nullptr;
+            if (!o.driver || o.driver->version != VX_DISPLAY_VERSION) {
+                d->report(VI_E_BADFILE, VI_E_ERROR, what + ": not a display driver of this renderer");
+                continue;
+            }
+        } else {
+            d->report(VI_E_UNIMPLEMENT, VI_E_ERROR, what + ": unknown display type, the display is left out");
+            continue;
+        }
+
+        std::vector<std::vector<const char*>> strings;
+        std::vector<VxDisplayParam> params;
+        strings.reserve(display.params.values.size());
+        for (const VxRiValue& v : display.params.values) {
+            VxDisplayParam p{v.name.c_str(), "float", 0, nullptr};
+            if (!v.floats.empty()) {
+                p.count = int(v.floats.size());
+                p.values = v.floats.data();
+            } else if (!v.ints.empty()) {
+                p.type = "int";
+                p.count = int(v.ints.size());
+                p.values = v.ints.data();
+            } else if (!v.strings.empty()) {
+                strings.emplace_back();
+                for (const std::string& s : v.strings)
+                    strings.back().push_back(s.c_str());
+                p.type = "string";
+                p.count = int(v.strings.size());
+                p.values = strings.back().data();
+            } else if (!v.pointers.empty()) {
+                p.type = "pointer";
+                p.count = int(v.pointers.size());
+                p.values = v.pointers.data();
+            }
+            params.push_back(p);
+        }
+        VxDisplayImage image{};
+        image.width = frame.width;
+        image.height = frame.height;
+        image.cropX = frame.cropX;
+        image.cropY = frame.cropY;
+        image.cropWidth = frame.cropWidth;
+        image.cropHeight = frame.cropHeight;
+        image.mode = display.mode.c_str();
+        image.passes = frame.passes;
+        copyMatrix(camera.worldToCamera(), image.worldToCamera);
+        copyMatrix(camera.cameraToScreen(), image.cameraToScreen);
+        std::copy(camera.screenWindow(), camera.screenWindow() + 4, image.screenWindow);
+        char message[512] = "";
+        o.handle = o.driver->open(name.c_str(), &image, int(params.size()), params.data(), message, sizeof message);
+        if (!o.handle) {
+            d->report(VI_E_SYSTEM, VI_E_ERROR,
+                      what + ": the display did not open" + (message[0] ? std::string(": ") + message : ""));
+            continue;
+        }
+        d->open.push_back(std::move(o));
+    }
+    return !d->open.empty();
+}
+
+bool VxRtDisplays::deliver(int x, int y, int width, int height, const float* pixels)
+{
+    bool any = false;
+    for (Open& o : d->open) {
+        if (o.taking && o.driver->data(o.handle, x, y, width, height, pixels) != 0)
+            o.taking = false;
+        any = any || o.taking;
+    }
+    return any;
+}
+
+void VxRtDisplays::close()
+{
+    for (Open& o : d->open) {
+        char message[512] = "";
+        if (o.driver->close(o.handle, message, sizeof message) != 0)
+            d->report(VI_E_SYSTEM, VI_E_ERROR,
+                      "Display \"" + o.name + "\": " + (message[0] ? message : "the display failed to close"));
+    }
+    d->open.clear();
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+// The displays of one render: the drivers named by Display requests, opened
+// for the frame, fed bucket by bucket, closed at the end. A type that is a
+// path (it holds a '/' or ends in ".dpy") is loaded as a driver library;
+// "file" (and "framebuffer" and "tiff", which have no window to open here)
+// writes the named image through OpenImageIO.
+
+#include "camera.h"
+#include "displaydriver.h"
+
+#include <memory>
+
+struct VxRtFrame
+{
+    int width = 0, height = 0;
+    int cropX = 0, cropY = 0, cropWidth = 0, cropHeight = 0;
+    int passes = 1;
+};
+
+class VxRtDisplays
+{
+public:
+    explicit VxRtDisplays(VxRiErrorSink errors);
+    ~VxRtDisplays();
+    VxRtDisplays(const VxRtDisplays&) = delete;
+    VxRtDisplays& operator=(const VxRtDisplays&) = delete;
+
+    // Opens what can be opened and reports the rest; false when none opened.
+    bool open(const VxRiOptions& options, const VxRtCamera& camera, const VxRtFrame& frame);
+    // A bucket relative to the crop corner, VX_DISPLAY_CHANNELS floats per
+    // pixel. False once no display takes data any more.
+    bool deliver(int x, int y, int width, int height, const float* pixels);
+    void close();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// The built-in "file" driver.
+const VxDisplayDriver* vxRtFileDisplay();

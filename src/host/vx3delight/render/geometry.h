@@ -1,0 +1,55 @@
+#pragma once
+
+// The scene's primitives as Embree geometry in world space, and what a
+// shader needs to know of a hit. Polygons and subdivision cages become
+// triangles; spheres stay analytic. Moving primitives get time steps spread
+// evenly over the shutter, so a ray's time (0 at shutter open, 1 at close)
+// picks their position.
+
+#include "ri/rierrors.h"
+#include "rtmath.h"
+
+#include <memory>
+#include <vector>
+
+struct VxRtHit
+{
+    float t = 0;
+    float u = 0, v = 0;
+    unsigned object = 0;
+    unsigned triangle = 0;
+    VxVec3 Ng; // world space, not normalized
+};
+
+// A point to shade, independent of how it was found (a camera ray, or later
+// a baker walking a surface).
+struct VxRtSurfacePoint
+{
+    VxVec3 P;
+    VxVec3 N;  // shading normal, normalized, on the side of Ng
+    VxVec3 Ng; // normalized
+    VxVec3 I;  // from the eye to P
+    float s = 0, t = 0;
+    const VxRiAttributes* attributes = nullptr;
+    unsigned object = 0;
+};
+
+class VxRtGeometry
+{
+public:
+    VxRtGeometry(const VxRiScene& scene, const VxRiErrorSink& errors);
+    ~VxRtGeometry();
+    VxRtGeometry(const VxRtGeometry&) = delete;
+    VxRtGeometry& operator=(const VxRtGeometry&) = delete;
+
+    // The nearest surface beyond tnear; time is in [0, 1] over the shutter.
+    bool intersect(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float time, VxRtHit& hit) const;
+    VxRtSurfacePoint surfacePoint(const VxRtHit& hit, const VxVec3& org, const VxVec3& dir, float time) const;
+
+    size_t objectCount() const;
+    const VxRiAttributes& attributes(unsigned object) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};

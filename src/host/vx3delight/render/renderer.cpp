@@ -1,0 +1,377 @@
+#include "renderer.h"
+
+#include "buckets.h"
+#include "camera.h"
+#include "displays.h"
+#include "geometry.h"
+#include "ri/rifilters.h"
+#include "shading.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <numeric>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Stopper = int (*)();
+using Progress = void (*)(float);
+
+const VxRiValue* named(const std::map<std::string, VxRiValues>& table, const char* group, const char* key)
+{
+    auto it = table.find(group);
+    return it == table.end() ? nullptr : it->second.find(key);
+}
+
+template <typename F>
+F callback(const std::map<std::string, VxRiValues>& table, const char* group, const char* key)
+{
+    const VxRiValue* v = named(table, group, key);
+    return v && !v->pointers.empty() ? reinterpret_cast<F>(v->pointers[0]) : nullptr;
+}
+
+// Accumulated over the passes of a bucket, per pixel: weighted r, g, b, a,
+// the sum of the weights, and the nearest depth of the pixel's own samples.
+constexpr int AccumChannels = 6;
+
+struct Settings
+{
+    int width = 0, height = 0;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0; // the crop region in the full image
+    int nx = 1, ny = 1;
+    int stride = 1; // walks the strata so that any prefix of them is spread out
+    VxRiFilterFunc filter = ViGaussianFilter;
+    float filterWidth[2] = {2, 2};
+    float gain = 1, gamma = 1;
+    bool moving = false;
+    bool background = false;
+    VxVec3 bgcolor;
+    int threads = 1;
+    int passes = 1;
+    int bucketSize[2] = {16, 16};
+    std::string order = "horizontal";
+    Stopper stopper = nullptr;
+    Progress progress = nullptr;
+
+    int samples() const { return nx * ny; }
+    // Samples a pixel has after a pass.
+    int samplesAfter(int pass) const
+    {
+        return std::max(1, (samples() * (pass + 1) + passes - 1) / passes);
+    }
+};
+
+struct Scene
+{
+    const VxRtCamera& camera;
+    const VxRtGeometry& geometry;
+    const VxRtShading& shading;
+};
+
+struct Sample
+{
+    VxVec3 colour;
+    float alpha = 0;
+    float depth = VX_DISPLAY_NO_DEPTH;
+};
+
+Sample trace(const Scene& s, float rasterX, float rasterY, float time)
+{
+    VxVec3 org, dir;
+    s.camera.ray(rasterX, rasterY, time, org, dir);
+    Sample out;
+    VxVec3 opacity; // per channel, accumulated front to back
+    float tnear = s.camera.hither();
+    VxRtHit hit;
+    for (int layer = 0; layer < 32; ++layer) {
+        if (!s.geometry.intersect(org, dir, tnear, s.camera.yon(), time, hit))
+            break;
+        const VxRtSurfacePoint sp = s.geometry.surfacePoint(hit, org, dir, time);
+        const VxRiAttributes& a = *sp.attributes;
+        tnear = hit.t * (1 + 1e-5f) + 1e-6f;
+        if (!vxRtVisible(a, "camera") || (a.sides == 1 && dot(sp.Ng, dir) > 0))
+            continue;
+        if (out.depth == VX_DISPLAY_NO_DEPTH)
+            out.depth = hit.t;
+        VxVec3 Ci, Oi;
+        s.shading.shade(sp, time, Ci, Oi);
+        const VxVec3 clear = VxVec3(1, 1, 1) - opacity;
+        out.colour += Ci * clear;
+        opacity += Oi * clear;
+        if (std::min({opacity.x, opacity.y, opacity.z}) >= 0.9999f)
+            break;
+    }
+    out.alpha = (opacity.x + opacity.y + opacity.z) / 3;
+    return out;
+}
+
+// Adds samples [first, last) of every pixel whose filter reaches the bucket.
+void sampleBucket(const Settings& st, const Scene& s, int X0, int Y0, int X1, int Y1, int first, int last,
+                  float* accum)
+{
+    const float hw = 0.5f * st.filterWidth[0], hh = 0.5f * st.filterWidth[1];
+    const int mx = std::max(0, int(std::ceil(hw + 0.5f)) - 1), my = std::max(0, int(std::ceil(hh + 0.5f)) - 1);
+    const int bw = X1 - X0;
+    const int n = st.samples();
+    for (int qy = Y0 - my; qy < Y1 + my; ++qy)
+        for (int qx = X0 - mx; qx < X1 + mx; ++qx) {
+            const bool own = qx >= X0 && qx < X1 && qy >= Y0 && qy < Y1;
+            const uint64_t ux = uint64_t(int64_t(qx)), uy = uint64_t(int64_t(qy));
+            const int timeOffset = int(vxHash(ux, uy, 0x7157, 3) % uint64_t(n));
+            for (int k = first; k < last; ++k) {
+                const int stratum = int((int64_t(k) * st.stride) % n);
+                const uint64_t h = vxHash(ux, uy, uint64_t(stratum), 1);
+                const float px = float(qx) + (float(stratum % st.nx) + vxUnitFloat(h)) / float(st.nx);
+                const float py = float(qy) + (float(stratum / st.nx) + vxUnitFloat(h << 24)) / float(st.ny);
+                const int pxLo = std::max(X0, int(std::ceil(px - hw - 0.5f)));
+                const int pxHi = std::min(X1 - 1, int(std::floor(px + hw - 0.5f)));
+                const int pyLo = std::max(Y0, int(std::ceil(py - hh - 0.5f)));
+                const int pyHi = std::min(Y1 - 1, int(std::floor(py + hh - 0.5f)));
+                if ((pxLo > pxHi || pyLo > pyHi) && !own)
+                    continue;
+                float time = 0;
+                if (st.moving)
+                    time = (float((stratum + timeOffset) % n) + vxUnitFloat(vxHash(ux, uy, uint64_t(stratum), 2))) /
+                           float(n);
+                const Sample sample = trace(s, px, py, time);
+                for (int py2 = pyLo; py2 <= pyHi; ++py2)
+                    for (int px2 = pxLo; px2 <= pxHi; ++px2) {
+                        const float w =
+                            st.filter(px - (float(px2) + 0.5f), py - (float(py2) + 0.5f), st.filterWidth[0],
+                                      st.filterWidth[1]);
+                        float* a = accum + (size_t(py2 - Y0) * size_t(bw) + size_t(px2 - X0)) * AccumChannels;
+                        a[0] += w * sample.colour.x;
+                        a[1] += w * sample.colour.y;
+                        a[2] += w * sample.colour.z;
+                        a[3] += w * sample.alpha;
+                        a[4] += w;
+                    }
+                if (own) {
+                    float& z = accum[(size_t(qy - Y0) * size_t(bw) + size_t(qx - X0)) * AccumChannels + 5];
+                    z = std::min(z, sample.depth);
+                }
+            }
+        }
+}
+
+// Filtered pixels through the imager and exposure, as displays receive them.
+void resolve(const Settings& st, const float* accum, size_t pixels, float* out)
+{
+    const bool gammaed = st.gamma != 1 && st.gamma > 0;
+    for (size_t i = 0; i < pixels; ++i) {
+        const float* a = accum + i * AccumChannels;
+        float* o = out + i * VX_DISPLAY_CHANNELS;
+        const float w = a[4];
+        for (int c = 0; c < 4; ++c)
+            o[c] = w != 0 ? a[c] / w : 0;
+        if (st.background) {
+            const float clear = 1 - vxClamp01(o[3]);
+            o[0] += clear * st.bgcolor.x;
+            o[1] += clear * st.bgcolor.y;
+            o[2] += clear * st.bgcolor.z;
+        }
+        for (int c = 0; c < 3; ++c) {
+            const float v = st.gain * o[c];
+            o[c] = gammaed ? (v > 0 ? std::pow(v, 1 / st.gamma) : 0) : v;
+        }
+        o[4] = a[5];
+    }
+}
+
+int coprimeStride(int n)
+{
+    int s = std::max(1, int(0.618 * n));
+    while (std::gcd(s, n) != 1)
+        ++s;
+    return s;
+}
+
+} // namespace
+
+struct VxRtRenderer::Impl
+{
+    VxRiErrorSink errors;
+    std::shared_mutex sceneLock;
+
+    void report(int code, int severity, const std::string& text) const
+    {
+        if (errors)
+            errors(code, severity, text.c_str());
+    }
+
+    Settings settings(const VxRiScene& scene) const
+    {
+        const VxRiOptions& o = scene.options;
+        Settings st;
+        st.width = std::max(1, o.xResolution);
+        st.height = std::max(1, o.yResolution);
+        auto edge = [](float f, int size) { return std::min(size, std::max(0, int(std::ceil(float(size) * f)))); };
+        st.x0 = edge(std::min(o.cropWindow[0], o.cropWindow[1]), st.width);
+        st.x1 = edge(std::max(o.cropWindow[0], o.cropWindow[1]), st.width);
+        st.y0 = edge(std::min(o.cropWindow[2], o.cropWindow[3]), st.height);
+        st.y1 = edge(std::max(o.cropWindow[2], o.cropWindow[3]), st.height);
+        st.nx = std::max(1, int(std::lround(o.pixelSamples[0])));
+        st.ny = std::max(1, int(std::lround(o.pixelSamples[1])));
+        st.stride = coprimeStride(st.samples());
+        if (o.filter)
+            st.filter = o.filter;
+        st.filterWidth[0] = std::max(1e-3f, o.filterWidth[0]);
+        st.filterWidth[1] = std::max(1e-3f, o.filterWidth[1]);
+        st.gain = o.gain;
+        st.gamma = o.gamma;
+        if (o.shutter[1] > o.shutter[0]) {
+            auto movesIn = [](const VxRiMovingMatrix& m) { return m.samples.size() > 1; };
+            st.moving = movesIn(scene.worldToCamera);
+            for (const VxRiPrimitive& p : scene.primitives)
+                st.moving = st.moving || movesIn(p.objectToWorld) || p.samples.size() > 1;
+        }
+        if (o.imager.name == "background") {
+            st.background = true;
+            const VxRiValue* c = o.imager.params.find("bgcolor");
+            if (!c)
+                c = o.imager.params.find("background");
+            st.bgcolor = c && c->floats.size() >= 3 ? VxVec3(c->floats.data()) : VxVec3();
+        }
+        int threads = 0;
+        if (const VxRiValue* v = named(o.named, "limits", "threads"); v && !v->ints.empty())
+            threads = v->ints[0];
+        st.threads = threads > 0 ? threads : int(std::max(1u, std::thread::hardware_concurrency()));
+        if (const VxRiValue* v = named(o.named, "limits", "bucketsize"); v && v->ints.size() >= 2) {
+            st.bucketSize[0] = std::max(1, v->ints[0]);
+            st.bucketSize[1] = std::max(1, v->ints[1]);
+        }
+        if (const VxRiValue* v = named(o.named, "render", "bucketorder"); v && !v->strings.empty())
+            st.order = v->strings[0];
+        if (o.hider.name == "raytrace")
+            if (const VxRiValue* v = o.hider.params.find("progressive"); v && !v->ints.empty() && v->ints[0])
+                st.passes = ProgressivePasses;
+        st.stopper = callback<Stopper>(o.named, "render", "stopper_function");
+        st.progress = callback<Progress>(o.named, "statistics", "progresscallback");
+        return st;
+    }
+};
+
+VxRtRenderer::VxRtRenderer(VxRiErrorSink errors) : d(new Impl) { d->errors = std::move(errors); }
+
+VxRtRenderer::~VxRtRenderer() = default;
+
+void VxRtRenderer::render(const VxRiScene& scene)
+{
+    if (scene.options.displays.empty())
+        return; // nothing asked for the image
+    const Settings st = d->settings(scene);
+    if (st.x1 <= st.x0 || st.y1 <= st.y0) {
+        d->report(VI_E_RANGE, VI_E_WARNING, "CropWindow: the crop window holds no pixel, nothing is rendered");
+        return;
+    }
+    std::vector<VxRtBucket> buckets;
+    if (!vxRtBuckets(st.x1 - st.x0, st.y1 - st.y0, st.bucketSize[0], st.bucketSize[1], st.order, buckets))
+        d->report(VI_E_BADTOKEN, VI_E_WARNING,
+                  "Option \"render\" \"bucketorder\": unknown order \"" + st.order + "\", horizontal is used");
+
+    const VxRtCamera camera(scene.options, scene.worldToCamera);
+    VxRtFrame frame;
+    frame.width = st.width;
+    frame.height = st.height;
+    frame.cropX = st.x0;
+    frame.cropY = st.y0;
+    frame.cropWidth = st.x1 - st.x0;
+    frame.cropHeight = st.y1 - st.y0;
+    frame.passes = st.passes;
+    VxRtDisplays displays(d->errors);
+    if (!displays.open(scene.options, camera, frame))
+        return;
+    const VxRtGeometry geometry(scene, d->errors);
+    const VxRtShading shading(scene, geometry, d->errors);
+    const Scene s{camera, geometry, shading};
+
+    const size_t count = buckets.size();
+    const int threads = std::max(1, std::min(st.threads, int(count)));
+    // Kept across passes only when there is more than one.
+    std::vector<std::vector<float>> kept(st.passes > 1 ? count : 0);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stop = false;
+    size_t delivered = 0; // over all passes, for the progress callback
+    const size_t total = count * size_t(st.passes);
+
+    auto poll = [&]() {
+        if (st.stopper && st.stopper() != 0) {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+            changed.notify_all();
+        }
+    };
+
+    for (int pass = 0; pass < st.passes; ++pass) {
+        if (pass > 0)
+            poll();
+        if (stop)
+            break;
+        const int first = pass == 0 ? 0 : st.samplesAfter(pass - 1);
+        const int last = st.samplesAfter(pass);
+        size_t next = 0;        // the next bucket to hand out
+        size_t nextDeliver = 0; // the next bucket the displays get
+        std::map<size_t, std::vector<float>> ready;
+
+        auto worker = [&]() {
+            for (;;) {
+                {
+                    // At most one bucket per thread waits for its turn to be delivered.
+                    std::unique_lock<std::mutex> lock(mutex);
+                    changed.wait(lock, [&] { return stop || next >= count || next < nextDeliver + size_t(threads); });
+                    if (stop || next >= count)
+                        return;
+                }
+                poll();
+                size_t index;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (stop || next >= count)
+                        return;
+                    index = next++;
+                }
+                const VxRtBucket& b = buckets[index];
+                const size_t pixels = size_t(b.width) * size_t(b.height);
+                std::vector<float> local;
+                std::vector<float>& accum = st.passes > 1 ? kept[index] : local;
+                if (accum.empty()) {
+                    accum.assign(pixels * AccumChannels, 0.0f);
+                    for (size_t i = 0; i < pixels; ++i)
+                        accum[i * AccumChannels + 5] = VX_DISPLAY_NO_DEPTH;
+                }
+                std::vector<float> out(pixels * VX_DISPLAY_CHANNELS);
+                {
+                    std::shared_lock<std::shared_mutex> read(d->sceneLock);
+                    const int X0 = st.x0 + b.x, Y0 = st.y0 + b.y;
+                    sampleBucket(st, s, X0, Y0, X0 + b.width, Y0 + b.height, first, last, accum.data());
+                    resolve(st, accum.data(), pixels, out.data());
+                }
+                std::lock_guard<std::mutex> lock(mutex);
+                ready.emplace(index, std::move(out));
+                // Whoever completes the next bucket in order delivers it and those waiting behind it.
+                for (auto it = ready.find(nextDeliver); it != ready.end(); it = ready.find(nextDeliver)) {
+                    const VxRtBucket& db = buckets[nextDeliver];
+                    if (!displays.deliver(db.x, db.y, db.width, db.height, it->second.data()))
+                        stop = true;
+                    ready.erase(it);
+                    ++nextDeliver;
+                    ++delivered;
+                    if (st.progress)
+                        st.progress(100.0f * float(delivered) / float(total));
+                }
+                changed.notify_all();
+            }
+        };
+        std::vector<std::thread> pool;
+        for (int i = 0; i < threads; ++i)
+            pool.emplace_back(worker);
+        for (std::thread& t : pool)
+            t.join();
+    }
+    displays.close();
+}

@@ -1,0 +1,383 @@
+#include "shading.h"
+
+#include "shadowmap.h"
+
+#include <OpenImageIO/texture.h>
+
+#include <map>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+enum class SurfaceKind { Constant, Matte, Plastic, Metal, PaintedPlastic };
+enum class LightKind { Ambient, Distant, Point, Spot };
+
+const std::pair<const char*, SurfaceKind> surfaceNames[] = {
+    {"constant", SurfaceKind::Constant}, {"matte", SurfaceKind::Matte},
+    {"plastic", SurfaceKind::Plastic},   {"metal", SurfaceKind::Metal},
+    {"paintedplastic", SurfaceKind::PaintedPlastic},
+};
+
+const std::pair<const char*, LightKind> lightNames[] = {
+    {"ambientlight", LightKind::Ambient}, {"ambwhitelight", LightKind::Ambient},
+    {"distantlight", LightKind::Distant}, {"pointlight", LightKind::Point},
+    {"spotlight", LightKind::Spot},
+};
+
+template <typename Table, typename Kind>
+bool lookup(const Table& table, std::string_view name, Kind& kind)
+{
+    for (const auto& entry : table)
+        if (name == entry.first) {
+            kind = entry.second;
+            return true;
+        }
+    return false;
+}
+
+float floatParam(const VxRiValues& params, const char* name, float fallback)
+{
+    const VxRiValue* v = params.find(name);
+    return v && !v->floats.empty() ? v->floats[0] : fallback;
+}
+
+VxVec3 vecParam(const VxRiValues& params, const char* name, const VxVec3& fallback)
+{
+    const VxRiValue* v = params.find(name);
+    return v && v->floats.size() >= 3 ? VxVec3(v->floats.data()) : fallback;
+}
+
+std::string stringParam(const VxRiValues& params, const char* name)
+{
+    const VxRiValue* v = params.find(name);
+    return v && !v->strings.empty() ? v->strings[0] : std::string();
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+struct Surface
+{
+    SurfaceKind kind = SurfaceKind::Matte;
+    float Ka = 1, Kd = 1, Ks = 0, roughness = 0.1f;
+    VxVec3 specularColor{1, 1, 1};
+    OIIO::TextureSystem::TextureHandle* texture = nullptr;
+};
+
+struct Light
+{
+    LightKind kind = LightKind::Ambient;
+    VxVec3 color{1, 1, 1};
+    VxVec3 from, axis{0, 0, 1};
+    float cosOutside = 0, cosInside = 0, beam = 2;
+    const VxRtShadowMap* map = nullptr;
+    bool raytraced = false;
+    float bias = -1;
+};
+
+} // namespace
+
+bool vxRtIsSurfaceShader(std::string_view name)
+{
+    SurfaceKind kind;
+    return lookup(surfaceNames, name, kind);
+}
+
+bool vxRtIsLightShader(std::string_view name)
+{
+    LightKind kind;
+    return lookup(lightNames, name, kind);
+}
+
+bool vxRtVisible(const VxRiAttributes& attributes, std::string_view ray)
+{
+    auto it = attributes.named.find("visibility");
+    if (it == attributes.named.end())
+        return true;
+    const VxRiValue* v = it->second.find(ray);
+    if (!v)
+        return true;
+    if (!v->ints.empty())
+        return v->ints[0] != 0;
+    if (!v->strings.empty())
+        return v->strings[0] != "transparent" && v->strings[0] != "0";
+    return !v->floats.empty() ? v->floats[0] != 0 : true;
+}
+
+struct VxRtShading::Impl
+{
+    const VxRtGeometry& geometry;
+    VxRiErrorSink errors;
+    OIIO::TextureSystem* textures = nullptr;
+    std::vector<std::string> texturePaths;
+    std::vector<Light> lights;
+    std::map<std::string, std::unique_ptr<VxRtShadowMap>> maps; // by name as given
+    std::map<const VxRiAttributes*, Surface> surfaces;
+    std::map<std::string, OIIO::TextureSystem::TextureHandle*> textureHandles;
+    // Per object: its surface and the lights that illuminate it.
+    std::vector<const Surface*> objectSurface;
+    std::vector<std::vector<const Light*>> objectLights;
+
+    explicit Impl(const VxRtGeometry& geometry) : geometry(geometry) {}
+
+    void report(int code, int severity, const std::string& text) const
+    {
+        if (errors)
+            errors(code, severity, text.c_str());
+    }
+
+    // As given, then in each folder of the "texture" search path.
+    std::string resolve(const std::string& name) const
+    {
+        if (name.empty() || name[0] == '/' || exists(name))
+            return name;
+        for (const std::string& dir : texturePaths)
+            if (!dir.empty() && exists(dir + "/" + name))
+                return dir + "/" + name;
+        return name;
+    }
+
+    const VxRtShadowMap* shadowMap(const std::string& name)
+    {
+        auto it = maps.find(name);
+        if (it != maps.end())
+            return it->second.get();
+        auto map = std::make_unique<VxRtShadowMap>();
+        std::string error;
+        if (!map->read(resolve(name), error)) {
+            report(VI_E_NOFILE, VI_E_WARNING, "shadow map: " + error + "; the light casts no shadow");
+            map.reset();
+        }
+        return (maps[name] = std::move(map)).get();
+    }
+
+    OIIO::TextureSystem::TextureHandle* texture(const std::string& name)
+    {
+        if (name.empty())
+            return nullptr;
+        auto it = textureHandles.find(name);
+        if (it != textureHandles.end())
+            return it->second;
+        if (!textures) {
+            textures = OIIO::TextureSystem::create(false);
+            textures->attribute("gray_to_rgb", 1);
+            std::string joined;
+            for (const std::string& dir : texturePaths)
+                joined += (joined.empty() ? "" : ":") + dir;
+            textures->attribute("searchpath", joined);
+        }
+        int found = 0;
+        OIIO::TextureSystem::TextureHandle* handle = textures->get_texture_handle(OIIO::ustring(name));
+        if (!handle || !textures->get_texture_info(OIIO::ustring(name), 0, OIIO::ustring("exists"), OIIO::TypeInt,
+                                                   &found) ||
+            !found) {
+            (void)textures->geterror();
+            report(VI_E_NOFILE, VI_E_WARNING, "texture \"" + name + "\" cannot be read; the surface is left plain");
+            handle = nullptr;
+        }
+        return textureHandles[name] = handle;
+    }
+
+    void addLight(const VxRiLight& l, float open)
+    {
+        Light light;
+        if (!lookup(lightNames, l.shader.name, light.kind))
+            return; // reported when it was declared
+        const VxRiValues& p = l.shader.params;
+        const bool white = l.shader.name == "ambwhitelight";
+        light.color = white ? VxVec3(1, 1, 1)
+                            : vecParam(p, "lightcolor", VxVec3(1, 1, 1)) * floatParam(p, "intensity", 1.0f);
+        const VxRiMatrix toWorld = vxMatrixAt(l.lightToWorld, open);
+        const VxVec3 from = vecParam(p, "from", VxVec3(0, 0, 0));
+        const VxVec3 to = vecParam(p, "to", VxVec3(0, 0, 1));
+        light.from = transformPoint(toWorld, from);
+        light.axis = normalize(transformPoint(toWorld, to) - light.from);
+        const float cone = floatParam(p, "coneangle", float(30 * M_PI / 180));
+        const float delta = floatParam(p, "conedeltaangle", float(5 * M_PI / 180));
+        light.cosOutside = std::cos(cone);
+        light.cosInside = std::cos(std::max(0.0f, cone - delta));
+        light.beam = floatParam(p, "beamdistribution", 2.0f);
+        light.bias = floatParam(p, "bias", -1.0f);
+        const std::string shadow = stringParam(p, "shadowname");
+        if (light.kind != LightKind::Ambient && !shadow.empty()) {
+            if (shadow == "raytrace")
+                light.raytraced = true;
+            else
+                light.map = shadowMap(shadow);
+        }
+        lights.push_back(light);
+    }
+
+    const Surface* surfaceOf(const VxRiAttributes& a)
+    {
+        auto it = surfaces.find(&a);
+        if (it != surfaces.end())
+            return &it->second;
+        Surface s;
+        SurfaceKind kind;
+        // An unknown name was reported when it was set: it shades like the default, matte.
+        if (lookup(surfaceNames, a.surface.name, kind))
+            s.kind = kind;
+        const VxRiValues& p = a.surface.params;
+        const bool plasticLike = s.kind == SurfaceKind::Plastic || s.kind == SurfaceKind::PaintedPlastic;
+        s.Ka = floatParam(p, "Ka", 1.0f);
+        s.Kd = floatParam(p, "Kd", plasticLike ? 0.5f : 1.0f);
+        s.Ks = floatParam(p, "Ks", plasticLike ? 0.5f : s.kind == SurfaceKind::Metal ? 1.0f : 0.0f);
+        s.roughness = std::max(1e-4f, floatParam(p, "roughness", 0.1f));
+        s.specularColor = vecParam(p, "specularcolor", VxVec3(1, 1, 1));
+        if (s.kind == SurfaceKind::PaintedPlastic)
+            s.texture = texture(stringParam(p, "texturename"));
+        return &(surfaces[&a] = s);
+    }
+
+    // How much light reaches p from a point at distance maxT along dir.
+    float traced(const VxVec3& p, const VxVec3& dir, float maxT, float time) const
+    {
+        float tnear = 0;
+        VxRtHit hit;
+        for (int layer = 0; layer < 16; ++layer) {
+            if (!geometry.intersect(p, dir, tnear, maxT, time, hit))
+                return 1;
+            if (vxRtVisible(geometry.attributes(hit.object), "transmission"))
+                return 0;
+            tnear = hit.t * 1.0001f + 1e-5f;
+        }
+        return 1;
+    }
+};
+
+VxRtShading::VxRtShading(const VxRiScene& scene, const VxRtGeometry& geometry, const VxRiErrorSink& errors)
+    : d(new Impl(geometry))
+{
+    d->errors = errors;
+    if (auto it = scene.options.named.find("searchpath"); it != scene.options.named.end()) {
+        const std::string paths = stringParam(it->second, "texture");
+        size_t start = 0;
+        while (start <= paths.size()) {
+            const size_t end = std::min(paths.find(':', start), paths.size());
+            if (end > start)
+                d->texturePaths.push_back(paths.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    d->lights.reserve(scene.lights.size());
+    std::map<std::string, const Light*> byHandle;
+    for (const VxRiLight& l : scene.lights) {
+        const size_t before = d->lights.size();
+        d->addLight(l, scene.options.shutter[0]);
+        if (d->lights.size() > before)
+            byHandle[l.handle] = &d->lights.back();
+    }
+    std::map<const VxRiAttributes*, std::vector<const Light*>> lightsOf;
+    for (size_t i = 0; i < geometry.objectCount(); ++i) {
+        const VxRiAttributes& a = geometry.attributes(unsigned(i));
+        d->objectSurface.push_back(d->surfaceOf(a));
+        auto it = lightsOf.find(&a);
+        if (it == lightsOf.end()) {
+            std::vector<const Light*> on;
+            for (const std::string& handle : a.lightsOn)
+                if (auto l = byHandle.find(handle); l != byHandle.end())
+                    on.push_back(l->second);
+            it = lightsOf.emplace(&a, std::move(on)).first;
+        }
+        d->objectLights.push_back(it->second);
+    }
+}
+
+VxRtShading::~VxRtShading()
+{
+    if (d->textures)
+        OIIO::TextureSystem::destroy(d->textures);
+}
+
+void VxRtShading::shade(const VxRtSurfacePoint& sp, float time, VxVec3& Ci, VxVec3& Oi) const
+{
+    const VxRiAttributes& a = *sp.attributes;
+    const Surface& s = *d->objectSurface[sp.object];
+    VxVec3 Cs(a.color);
+    Oi = VxVec3(a.opacity);
+    if (s.kind == SurfaceKind::Constant) {
+        Ci = Cs * Oi;
+        return;
+    }
+    if (s.texture) {
+        OIIO::TextureOpt opt;
+        opt.swrap = opt.twrap = OIIO::TextureOpt::WrapPeriodic;
+        float rgb[3] = {1, 1, 1};
+        if (d->textures->texture(s.texture, d->textures->get_perthread_info(), opt, sp.s, sp.t, 0, 0, 0, 0, 3, rgb))
+            Cs = Cs * VxVec3(rgb);
+    }
+    // Both sides shade alike: the normals are turned towards the eye.
+    const bool back = dot(sp.Ng, sp.I) > 0;
+    const VxVec3 Nf = back ? -sp.N : sp.N;
+    const VxVec3 Ngf = back ? -sp.Ng : sp.Ng;
+    const VxVec3 V = normalize(-sp.I);
+    const float extent = std::max({std::fabs(sp.P.x), std::fabs(sp.P.y), std::fabs(sp.P.z), 1.0f});
+    const VxVec3 lifted = sp.P + Ngf * (1e-4f * extent);
+
+    VxVec3 ambient, diffuse, specular;
+    for (const Light* l : d->objectLights[sp.object]) {
+        if (l->kind == LightKind::Ambient) {
+            ambient += l->color;
+            continue;
+        }
+        VxVec3 toLight;
+        float distance = 1e30f;
+        VxVec3 Cl = l->color;
+        if (l->kind == LightKind::Distant) {
+            toLight = -l->axis;
+        } else {
+            const VxVec3 L = l->from - sp.P;
+            const float d2 = std::max(1e-12f, dot(L, L));
+            distance = std::sqrt(d2);
+            toLight = L * (1 / distance);
+            Cl = Cl * (1 / d2);
+            if (l->kind == LightKind::Spot) {
+                const float cosine = dot(-toLight, l->axis);
+                if (cosine <= l->cosOutside)
+                    continue;
+                Cl = Cl * (std::pow(cosine, l->beam) * vxSmoothstep(l->cosOutside, l->cosInside, cosine));
+            }
+        }
+        const float facing = dot(Nf, toLight);
+        if (facing <= 0 && s.Ks == 0)
+            continue;
+        float lit = 1;
+        if (l->map) {
+            float bias = l->bias;
+            if (bias < 0)
+                if (auto it = a.named.find("trace"); it != a.named.end())
+                    bias = floatParam(it->second, "bias", -1.0f);
+            lit = l->map->visibility(sp.P, Ngf, bias);
+        } else if (l->raytraced) {
+            lit = d->traced(lifted, toLight, distance * 0.9999f, time);
+        }
+        if (lit <= 0)
+            continue;
+        Cl = Cl * lit;
+        if (facing > 0)
+            diffuse += Cl * facing;
+        if (s.Ks > 0) {
+            const float nh = dot(Nf, normalize(toLight + V));
+            if (nh > 0)
+                specular += Cl * std::pow(nh, 1 / s.roughness);
+        }
+    }
+    switch (s.kind) {
+    case SurfaceKind::Metal:
+        Ci = Cs * (ambient * s.Ka + specular * s.Ks);
+        break;
+    case SurfaceKind::Plastic:
+    case SurfaceKind::PaintedPlastic:
+        Ci = Cs * (ambient * s.Ka + diffuse * s.Kd) + s.specularColor * specular * s.Ks;
+        break;
+    default:
+        Ci = Cs * (ambient * s.Ka + diffuse * s.Kd);
+        break;
+    }
+    Ci = Ci * Oi;
+}

@@ -1,0 +1,113 @@
+#include "shadowmap.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char magic[8] = {'V', 'X', 'D', 'S', 'M', '0', '0', '1'};
+
+struct File
+{
+    std::FILE* f;
+    explicit File(std::FILE* f) : f(f) {}
+    ~File()
+    {
+        if (f)
+            std::fclose(f);
+    }
+};
+
+} // namespace
+
+bool VxRtShadowMap::write(const std::string& path, std::string& error) const
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        error = "cannot write \"" + path + "\": " + std::strerror(errno);
+        return false;
+    }
+    const int size[2] = {width, height};
+    bool ok = std::fwrite(magic, 1, 8, f) == 8 && std::fwrite(size, sizeof(int), 2, f) == 2 &&
+              std::fwrite(worldToCamera.m, sizeof(float), 16, f) == 16 &&
+              std::fwrite(cameraToScreen.m, sizeof(float), 16, f) == 16 &&
+              std::fwrite(screenWindow, sizeof(float), 4, f) == 4 &&
+              std::fwrite(depth.data(), sizeof(float), depth.size(), f) == depth.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        error = "cannot write \"" + path + "\": " + std::strerror(errno);
+        std::remove(path.c_str());
+    }
+    return ok;
+}
+
+bool VxRtShadowMap::read(const std::string& path, std::string& error)
+{
+    File file(std::fopen(path.c_str(), "rb"));
+    if (!file.f) {
+        error = "cannot read \"" + path + "\": " + std::strerror(errno);
+        return false;
+    }
+    char head[8];
+    int size[2];
+    if (std::fread(head, 1, 8, file.f) != 8 || std::memcmp(head, magic, 8) != 0 ||
+        std::fread(size, sizeof(int), 2, file.f) != 2 || size[0] <= 0 || size[1] <= 0 || size[0] > 65536 ||
+        size[1] > 65536 || std::fread(worldToCamera.m, sizeof(float), 16, file.f) != 16 ||
+        std::fread(cameraToScreen.m, sizeof(float), 16, file.f) != 16 ||
+        std::fread(screenWindow, sizeof(float), 4, file.f) != 4) {
+        error = "\"" + path + "\" is not a shadow map";
+        return false;
+    }
+    width = size[0];
+    height = size[1];
+    depth.resize(size_t(width) * size_t(height));
+    if (std::fread(depth.data(), sizeof(float), depth.size(), file.f) != depth.size()) {
+        error = "\"" + path + "\" is cut short";
+        return false;
+    }
+    return true;
+}
+
+float VxRtShadowMap::visibility(const VxVec3& worldPoint, const VxVec3& normal, float bias) const
+{
+    const VxVec3 pc = transformPoint(worldToCamera, worldPoint);
+    if (pc.z <= 0 || depth.empty())
+        return 1;
+    const VxRiMatrix& m = cameraToScreen;
+    const float hx = pc.x * m.m[0][0] + pc.y * m.m[1][0] + pc.z * m.m[2][0] + m.m[3][0];
+    const float hy = pc.x * m.m[0][1] + pc.y * m.m[1][1] + pc.z * m.m[2][1] + m.m[3][1];
+    const float hw = pc.x * m.m[0][3] + pc.y * m.m[1][3] + pc.z * m.m[2][3] + m.m[3][3];
+    if (hw <= 0)
+        return 1;
+    const float sx = hx / hw, sy = hy / hw;
+    const float* w = screenWindow;
+    const float x = (sx - w[0]) / (w[1] - w[0]) * float(width) - 0.5f;
+    const float y = (w[3] - sy) / (w[3] - w[2]) * float(height) - 0.5f;
+    if (x < -0.5f || y < -0.5f || x > float(width) - 0.5f || y > float(height) - 0.5f)
+        return 1;
+    if (bias < 0) {
+        const bool perspective = m.m[2][3] != 0;
+        const float texel = (w[1] - w[0]) / float(width) / std::max(1e-12f, std::fabs(m.m[0][0])) *
+                            (perspective ? pc.z : 1.0f);
+        const VxVec3 toLight = perspective ? normalize(-pc) : VxVec3(0, 0, -1);
+        const VxVec3 nc = normalize(transformVector(worldToCamera, normal));
+        const float cosine = std::max(0.05f, std::fabs(dot(nc, toLight)));
+        const float slope = std::min(10.0f, std::sqrt(std::max(0.0f, 1 - cosine * cosine)) / cosine);
+        bias = texel * (1.5f + slope);
+    }
+    // Bilinear percentage-closer lookup of the four nearest texels.
+    const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
+    const float fx = x - float(x0), fy = y - float(y0);
+    float lit = 0;
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i) {
+            const int xi = std::min(width - 1, std::max(0, x0 + i));
+            const int yj = std::min(height - 1, std::max(0, y0 + j));
+            const float d = depth[size_t(yj) * size_t(width) + size_t(xi)];
+            const float weight = (i ? fx : 1 - fx) * (j ? fy : 1 - fy);
+            if (pc.z - bias <= d)
+                lit += weight;
+        }
+    return lit;
+}

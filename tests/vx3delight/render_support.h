@@ -1,0 +1,60 @@
+#pragma once
+
+// What the render tests share: a display "function" that records the buckets
+// bitmap.dpy hands it, images put together from them, and a camera helper
+// that states where a world point lands, computed apart from the renderer.
+
+#include "vx3delightdll.h"
+
+#include <QImage>
+#include <QString>
+
+#include <array>
+#include <vector>
+
+namespace vxrender {
+
+inline const char* bitmapDisplay() { return VX_HOME_DIR "/displays/bitmap.dpy"; }
+inline const char* dsmDisplay() { return VX_HOME_DIR "/displays/dsm.dpy"; }
+
+struct Bucket
+{
+    int x, y, width, height, divisor;
+    std::vector<unsigned char> pixels;
+};
+
+// bitmap.dpy's "function"; the renderer calls it from one thread at a time.
+bool recordBucket(int x, int y, int width, int height, const unsigned char* pixels, int divisor);
+// Buckets delivered since the last take, in order; the count is safe to read from any thread.
+std::vector<Bucket> takeBuckets();
+int bucketsDelivered();
+
+struct Image
+{
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgba;
+
+    const unsigned char* at(int x, int y) const { return rgba.data() + (size_t(y) * size_t(width) + size_t(x)) * 4; }
+    // Mean of r, g, b in [0, 1].
+    float grey(int x, int y) const;
+    QImage toQImage() const;
+    static Image fromQImage(const QImage& image);
+};
+
+// The buckets placed at their positions; a later delivery of a pixel replaces an earlier one.
+Image assemble(const std::vector<Bucket>& buckets, int width, int height);
+
+// Display "+name" through bitmap.dpy to recordBucket.
+void displayToRecorder(Vx3DelightDll& ri, const char* name = "+frame", int associateAlpha = 1);
+
+// A RenderMan world-to-camera matrix (left-handed camera, looking down +z, y up).
+using Matrix = std::array<std::array<float, 4>, 4>;
+Matrix lookAt(std::array<float, 3> eye, std::array<float, 3> target);
+void applyCamera(Vx3DelightDll& ri, const Matrix& worldToCamera);
+
+// Where a world point lands in the raster of a perspective camera whose
+// field of view spans the shorter side of the image.
+std::array<float, 2> project(const Matrix& worldToCamera, float fov, int width, int height,
+                             std::array<float, 3> point);
+
+} // namespace vxrender

@@ -18,6 +18,7 @@ class VxDelightRenderOptionsHelper;
 class VxProgress;
 class VxRenderHandler;
 class VxRenderOptions;
+class VxRenderSettings;
 
 // The 3Delight renderer as the host sees it. The host creates it through the
 // plug-in's class factory and drives it through VxRenderer's operations; the
@@ -73,6 +74,34 @@ public:
     void emitCropWindow(VxRenderHandler* handler);
     // Whether a frame of this render handler is written to the RIB file of the settings.
     static bool isRenderToRIB(VxRenderOptions* options, VxRenderHandler* handler);
+
+    // --- batch frames (batch/) ------------------------------------------------
+    // Renders a still or a sequence through the handler; false when cancelled or a frame failed.
+    bool doRender(VxRenderHandler* handler, VxCamera* camera, VxLightIterator lights, VxNodeIterator nodes,
+                  VxRenderOptions* options);
+    // One frame: shadow maps, then the frame's context, options, camera, lights and nodes, then the
+    // world. False only when the world could not be rendered; a stop returns true.
+    bool renderFrame(VxRenderHandler* handler, VxCamera* camera, VxLightIterator& lights, VxNodeIterator& nodes,
+                     VxRenderOptions* options);
+    void emitLights(VxLightIterator& lights, const QStringList& shadowMaps, VxCamera* camera,
+                    VxRenderSettings& settings, VxProgress* progress);
+    // The nodes in emission order: higher render priority first, ties in iterator order.
+    QList<VxNode*> collectNodes(VxNodeIterator& nodes);
+    // False when a stop was asked for during emission.
+    bool emitNodes(VxNodeIterator& nodes, VxRenderSettings& settings, VxProgress* progress);
+    // One map per light that casts shadow-map shadows; shadowMaps gets one entry per light, empty
+    // for a light without a map.
+    void createShadowMaps(VxRenderHandler* handler, VxCamera* camera, VxLightIterator& lights,
+                          VxNodeIterator& nodes, QStringList& shadowMaps, VxRenderOptions* options);
+    void removeShadowFiles(const QStringList& shadowMaps);
+    // Runs ribdepends over the RIB file into the folder beside it.
+    void collectRIBDependencies(const QString& ribFile);
+
+    // --- image preparation (tools/) -------------------------------------------
+    // Hands back textures another renderer prepared, once after each change of the active renderer.
+    void rePrepImagesIfNeeded();
+    // The step every driver runs before it emits anything; failures are logged with logLine.
+    void prepareImages(const QString& logLine);
 
     // Hands every stored image block to the handler, in full-image coordinates.
     void flushRenderData(VxRenderHandler* handler);

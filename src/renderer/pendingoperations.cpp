@@ -4,14 +4,6 @@
 
 #include "delightrenderer.h"
 
-bool VxDelightRenderer::render(VxRenderHandler*, VxCamera*, VxRenderOptions*) { return false; }
-
-bool VxDelightRenderer::customRender(VxRenderHandler*, VxCamera*, const QList<VxLight*>&, const QList<VxNode*>&,
-                                     VxRenderOptions*)
-{
-    return false;
-}
-
 void VxDelightRenderer::prepareImage(VxTexture* texture, const QString&) { imagePrepared(texture, QString()); }
 
 QString VxDelightRenderer::compileShader(const QString&, QString&) { return QString(); }
@@ -38,5 +30,3 @@ VxOptionsFrame* VxDelightRenderer::getOptionsFrame() { return nullptr; }
 void VxDelightRenderer::delightProcessFinished(VxDelightProcess*) {}
 
 void VxDelightRenderer::startPendingProc() {}
-
-void VxDelightRenderer::handleActiveRenderChanged() {}

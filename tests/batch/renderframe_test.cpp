@@ -12,6 +12,7 @@
 #include "vxrenderoptions.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -109,7 +110,9 @@ TEST_F(FrameTest, LightsGetTheirShadowMapsByPosition)
     EXPECT_EQ(first.lastShadowMap, QString());
     EXPECT_EQ(second.lastShadowMap, maps[1]);
     EXPECT_EQ(third.lastShadowMap, QString());
+    EXPECT_TRUE(QFile::exists(maps[1])) << "the shadow display writes the map";
     renderer.removeShadowFiles(maps);
+    EXPECT_FALSE(QFile::exists(maps[1]));
 }
 
 TEST_F(FrameTest, OnlyShadowMapLightsThatShowInRendersGetMaps)
@@ -183,10 +186,12 @@ TEST_F(FrameTest, AStopDuringNodeEmissionRendersNoWorldAndLeavesNothingBehind)
     MockCamera camera(log);
     MockNode first(log, QStringLiteral("first"), 2), second(log, QStringLiteral("second"), 1);
     bool progressDuringEmission = true;
+    size_t mapsDuringEmission = 0;
     first.onRender = [&](VxRenderSettings& settings) {
         if (!settings.isShadowPass()) {
             stopRequested = true;
             progressDuringEmission = currentProgress != nullptr;
+            mapsDuringEmission = shadowMapFiles().size();
         }
     };
     QList<VxLight*> lights{&light};
@@ -197,6 +202,7 @@ TEST_F(FrameTest, AStopDuringNodeEmissionRendersNoWorldAndLeavesNothingBehind)
     EXPECT_TRUE(renderer.renderFrame(&handler, &camera, lightIt, nodeIt, &options));
 
     EXPECT_FALSE(progressDuringEmission);
+    EXPECT_EQ(mapsDuringEmission, 1u);
     EXPECT_EQ(currentProgress, nullptr);
     const Lines frame = requestsAfter(renderer, "Display \"Vexo Studio\"");
     EXPECT_EQ(std::count(frame.begin(), frame.end(), "WorldEnd"), 0);

@@ -116,11 +116,18 @@ void sampleBucket(const Settings& st, const Scene& s, int X0, int Y0, int X1, in
     const int mx = std::max(0, int(std::ceil(hw + 0.5f)) - 1), my = std::max(0, int(std::ceil(hh + 0.5f)) - 1);
     const int bw = X1 - X0;
     const int n = st.samples();
+    std::vector<int> times;
     for (int qy = Y0 - my; qy < Y1 + my; ++qy)
         for (int qx = X0 - mx; qx < X1 + mx; ++qx) {
             const bool own = qx >= X0 && qx < X1 && qy >= Y0 && qy < Y1;
             const uint64_t ux = uint64_t(int64_t(qx)), uy = uint64_t(int64_t(qy));
-            const int timeOffset = int(vxHash(ux, uy, 0x7157, 3) % uint64_t(n));
+            // Times are a shuffle of the strata, so that no time goes with a place in the pixel.
+            if (st.moving) {
+                times.resize(size_t(n));
+                std::iota(times.begin(), times.end(), 0);
+                for (int i = n - 1; i > 0; --i)
+                    std::swap(times[size_t(i)], times[vxHash(ux, uy, uint64_t(i), 3) % uint64_t(i + 1)]);
+            }
             for (int k = first; k < last; ++k) {
                 const int stratum = int((int64_t(k) * st.stride) % n);
                 const uint64_t h = vxHash(ux, uy, uint64_t(stratum), 1);
@@ -134,7 +141,7 @@ void sampleBucket(const Settings& st, const Scene& s, int X0, int Y0, int X1, in
                     continue;
                 float time = 0;
                 if (st.moving)
-                    time = (float((stratum + timeOffset) % n) + vxUnitFloat(vxHash(ux, uy, uint64_t(stratum), 2))) /
+                    time = (float(times[size_t(stratum)]) + vxUnitFloat(vxHash(ux, uy, uint64_t(stratum), 2))) /
                            float(n);
                 const Sample sample = trace(s, px, py, time);
                 for (int py2 = pyLo; py2 <= pyHi; ++py2)

@@ -1,0 +1,62 @@
+#pragma once
+
+// Packages a RIB file with everything it refers to into one folder, and
+// rewrites the copies so that they refer to each other there.
+//
+// What a dependency is:
+//   - a shader: the name given to Surface, LightSource, Imager, Displacement,
+//     Atmosphere, Interior, Exterior or Deformation, found as <name>.sdl along
+//     the shader search path (which starts as shaderPaths and follows Option
+//     "searchpath" "shader"). A standard shader the renderer has built in
+//     (plastic, spotlight, ...) is no dependency unless a file for it is found.
+//   - an archive read by ReadArchive, found against the folder of the file
+//     that reads it, then along the archive search path; its own dependencies
+//     are followed too.
+//   - any string parameter value that names an existing file, found against
+//     the folder of the RIB file, then along the texture search path. Such a
+//     value is missing when it is not found and it looks like a file: the
+//     parameter is a map name ("texturename", "shadowname", "mapname", ...)
+//     or the value has the extension of a texture or map (.tdl .tif .tiff .tx
+//     .tex .png .jpg .jpeg .exr .hdr .tga .shd .sm .ptx .ptc .bkm .dsm .bake).
+//   Display names are outputs, not dependencies.
+//
+// Names inside the folder: the RIB file keeps its file name; archives and
+// other files are copied flat into the folder under their own file name,
+// shaders into shaders/<name>.sdl. A name already taken by another file gets
+// a numeric suffix (wood_1.tif). References in the copies are rewritten to
+// these names, relative to the folder, and the shader search path of every
+// copied RIB file to "shaders:&" (set at the top of the packaged file too).
+//
+// Nothing is written outside the folder, whatever the RIB file says: every
+// name is one plain file name (no separators, no ".."), the folder is taken
+// by its canonical path, and a symbolic link standing where a copy goes is
+// replaced rather than followed. A folder reused from an earlier run gets its
+// copies overwritten.
+
+#include <string>
+#include <vector>
+
+struct VxRibPackageSpec
+{
+    std::string ribFile;
+    std::string packageDir;
+    // Where the shader search path starts: <renderer home>/shaders.
+    std::vector<std::string> shaderPaths;
+};
+
+struct VxRibPackageReport
+{
+    // The packaged RIB file, and how many other files were copied beside it.
+    std::string packagedRib;
+    int copied = 0;
+    // "scene.rib:12: texture \"wood.tif\" not found"
+    std::vector<std::string> missing;
+    // What the reader had to say about the RIB text; the text is copied as it is.
+    std::vector<std::string> warnings;
+    // Set when the package could not be made (unreadable RIB file, unwritable folder).
+    std::string error;
+
+    bool ok() const { return error.empty() && missing.empty(); }
+};
+
+VxRibPackageReport vxRibPackage(const VxRibPackageSpec& spec);

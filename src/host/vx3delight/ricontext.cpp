@@ -84,6 +84,15 @@ void VxRibContext::end()
     writer.flush();
     if (failed || !file.isOpen())
         return;
+    // A description whose world never ended is a render that was given up:
+    // it must not replace a good file of the same name.
+    if (writer.openWorlds() > 0) {
+        file.cancelWriting();
+        const std::string text =
+            "End: the world was not ended; \"" + file.fileName().toStdString() + "\" is not written";
+        report(VI_E_ILLSTATE, VI_E_WARNING, text.c_str());
+        return;
+    }
     if (!file.commit()) {
         failed = true;
         const std::string text =

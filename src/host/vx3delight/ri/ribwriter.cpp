@@ -395,8 +395,17 @@ void VxRibWriter::display(const char* name, const char* type, const char* mode, 
 
 void VxRibWriter::imager(const char* name, const VxRiParamList& list) { named("Imager", name, list); }
 void VxRibWriter::camera(const char* name, const VxRiParamList& list) { named("Camera", name, list); }
-void VxRibWriter::worldBegin() { bare("WorldBegin"); }
-void VxRibWriter::worldEnd() { bare("WorldEnd"); }
+void VxRibWriter::worldBegin()
+{
+    ++worlds;
+    bare("WorldBegin");
+}
+
+void VxRibWriter::worldEnd()
+{
+    --worlds;
+    bare("WorldEnd");
+}
 
 void VxRibWriter::lightSource(const char* name, VxRiLightHandle h, const VxRiParamList& list)
 {

@@ -98,7 +98,11 @@ public:
     void editWorldBegin(const char* name, const VxRiParamList& params) override;
     void editWorldEnd() override;
 
+    // Worlds begun and not yet ended.
+    int openWorlds() const { return worlds; }
+
 private:
+    int worlds = 0;
     void begin(const char* request, const VxRiParamList* params = nullptr);
     void end();
     void bare(const char* request);

@@ -168,3 +168,22 @@ TEST_F(RibExportTest, AStoppedExportLeavesNoFileBehind)
     EXPECT_FALSE(QFile::exists(ribFile));
     EXPECT_TRUE(QDir(vxApp->getTempPath()).entryList({QStringLiteral("*.shd")}, QDir::Files).isEmpty());
 }
+
+TEST_F(RibExportTest, CollectionPackagesTheFileBesideItAndReusesTheFolder)
+{
+    gDelightOptions->setRIBCollectAll(true);
+    gDelightOptions->setRIBKeepShadows(true);
+    const QString package = folder + QStringLiteral("/frame_collected");
+    for (int round = 0; round < 2; ++round) {
+        vxApp->clearMessages();
+        EXPECT_TRUE(exportFrame());
+        EXPECT_TRUE(vxApp->getStatusLines().contains(QStringLiteral("Collecting RIB dependencies.")));
+        EXPECT_FALSE(vxApp->getStatusLines().contains(QStringLiteral("Failed to start ribdepends process.")));
+        EXPECT_TRUE(vxApp->getLogEntries().contains(QStringLiteral("Finished collecting RIB dependencies.")));
+        ASSERT_TRUE(QFile::exists(package + QStringLiteral("/frame.rib"))) << round;
+        const QString map = shadowMapOf(ribText());
+        EXPECT_FALSE(QDir(package).entryList({QStringLiteral("*.shd")}, QDir::Files).isEmpty())
+            << "the kept shadow map is packaged";
+        QFile::remove(map);
+    }
+}

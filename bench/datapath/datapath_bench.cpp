@@ -77,6 +77,20 @@ std::vector<std::thread> startRenderers(int threads, const std::vector<Bucket>& 
     return pool;
 }
 
+// The main thread's side, as the renderer's world loop does it: flush, then
+// up to 50 ms of events, until the renderer threads are done; a last flush.
+template <typename Flush>
+void pumpUntilDone(std::vector<std::thread>& pool, const std::atomic<int>& running, Flush flush)
+{
+    while (running > 0) {
+        flush();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    for (std::thread& t : pool)
+        t.join();
+    flush();
+}
+
 struct Result {
     double bucketsPerSecond;
     double meanFlushMs;
@@ -108,13 +122,7 @@ Result runPlugin(VxDelightRenderer& renderer, int threads, int size)
             ++flushes;
         }
     };
-    while (running > 0) {
-        flush();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    for (std::thread& t : pool)
-        t.join();
-    flush();
+    pumpUntilDone(pool, running, flush);
     const double seconds = clock.nsecsElapsed() / 1e9;
     if (handler.blocks != long(buckets.size()))
         std::fprintf(stderr, "lost buckets: %ld of %zu\n", handler.blocks, buckets.size());
@@ -149,13 +157,7 @@ Result runBare(int threads, int size)
         received += long(store.size());
         store.clear();
     };
-    while (running > 0) {
-        flush();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    for (std::thread& t : pool)
-        t.join();
-    flush();
+    pumpUntilDone(pool, running, flush);
     const double seconds = clock.nsecsElapsed() / 1e9;
     if (received != long(buckets.size()))
         std::fprintf(stderr, "bare model lost buckets\n");

@@ -93,6 +93,7 @@ QString VxApp::getUtilitiesPath() const { return d->home + QStringLiteral("/util
 QString VxApp::getPluginsPath() const { return d->home + QStringLiteral("/plugins"); }
 QString VxApp::getTempPath() const { return d->temp; }
 QString VxApp::getSettingsFile() const { return d->settings; }
+void VxApp::setSettingsFile(const QString& file) { d->settings = file; }
 
 QString VxApp::getTempFilename()
 {

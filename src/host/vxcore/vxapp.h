@@ -41,6 +41,8 @@ public:
     QString getPluginsPath() const;
     QString getTempPath() const;
     QString getSettingsFile() const;
+    // Points the host, and the plug-ins loaded after this call, at another settings file.
+    void setSettingsFile(const QString& file);
 
     // A fresh name in the temporary folder, without extension; no file of that
     // name exists when it is returned.

@@ -89,6 +89,12 @@ void VxNode::setTransformKey(int ticks, const QVector3D& translation, const QVec
 
 bool VxNode::isAnimated() const { return !m_keys.empty(); }
 
+QMatrix4x4 VxNode::composeTransform(const QVector3D& translation, const QVector3D& rotationDegrees,
+                                    const QVector3D& scale)
+{
+    return compose(translation, rotationOf(rotationDegrees), scale);
+}
+
 QMatrix4x4 VxNode::getLocalTransform(int ticks) const
 {
     if (m_keys.empty())

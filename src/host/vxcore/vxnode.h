@@ -44,6 +44,10 @@ public:
     void setTransformKey(int ticks, const QVector3D& translation, const QVector3D& rotationDegrees,
                          const QVector3D& scale);
     bool isAnimated() const;
+    // Translation, rotation (degrees about X, then Y, then Z) and scale as one
+    // matrix, the way keys are turned into transforms.
+    static QMatrix4x4 composeTransform(const QVector3D& translation, const QVector3D& rotationDegrees,
+                                       const QVector3D& scale);
     // Local and world (with the parents') transform at a scene time.
     QMatrix4x4 getLocalTransform(int ticks) const;
     QMatrix4x4 getWorldTransform(int ticks) const;

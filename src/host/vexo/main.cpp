@@ -22,6 +22,19 @@ void printUsage(FILE* out)
                  "commands:\n"
                  "  plugins [LIBRARY...]   load the plug-ins (by default every library in the home's\n"
                  "                         plugins folder) and describe what they bring\n"
+                 "  render SCENE.json -o IMAGE [options]\n"
+                 "                         render the scene's active camera to IMAGE (.png, .tif, .exr)\n"
+                 "      --size WxH             image size\n"
+                 "      --frames FIRST[-LAST]  frame numbers; a sequence writes NAME.####.EXT\n"
+                 "      --region X1,Y1,X2,Y2   render only these pixels (inclusive); the rest is transparent\n"
+                 "      --samples X[,Y]        pixel samples\n"
+                 "      --filter NAME          box, triangle, catmull-rom, gaussian or sinc\n"
+                 "      --filter-width X[,Y]   pixel filter width\n"
+                 "      --gain G, --gamma G    exposure\n"
+                 "      --shading-rate R, --ray-depth N\n"
+                 "      --motion-blur, --motion-samples N, --motion-pct P\n"
+                 "      --progressive          refine the whole image in passes\n"
+                 "    Settings given here apply to this run only; Ctrl-C cancels the render.\n"
                  "\n"
                  "The home, temporary folder and settings file may also be given by VEXO_HOME,\n"
                  "VEXO_TEMP and VEXO_SETTINGS.\n");
@@ -79,6 +92,8 @@ int main(int argc, char** argv)
     const QString command = rest.takeFirst();
     if (command == QLatin1String("plugins"))
         return vexoPlugins(rest);
+    if (command == QLatin1String("render"))
+        return vexoRender(rest);
 
     std::fprintf(stderr, "vexo: unknown command \"%s\"\n", qPrintable(command));
     printUsage(stderr);

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "rendersettings.h"
+
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What `vexo render` is asked to do, from its command line.
+struct VexoRenderRequest
+{
+    QString scene;
+    QString output;
+    VexoRenderSettings settings;
+    // Inclusive corners in pixels of the full image.
+    std::optional<QRect> region;
+
+    // Fills the request from the arguments after "render"; false with a
+    // message naming the argument at fault otherwise.
+    bool parse(const QStringList& args, QString* error);
+
+    // Image formats vexo writes, by file extension.
+    static bool isWritableFormat(const QString& file);
+};

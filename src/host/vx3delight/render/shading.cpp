@@ -307,6 +307,8 @@ void VxRtShading::shade(const VxRtSurfacePoint& sp, float time, VxVec3& Ci, VxVe
     if (s.texture) {
         OIIO::TextureOpt opt;
         opt.swrap = opt.twrap = OIIO::TextureOpt::WrapPeriodic;
+        // OpenImageIO's bicubic is a B-spline, which blurs a magnified texture.
+        opt.interpmode = OIIO::TextureOpt::InterpBilinear;
         float rgb[3] = {1, 1, 1};
         if (d->textures->texture(s.texture, d->textures->get_perthread_info(), opt, sp.s, sp.t, 0, 0, 0, 0, 3, rgb))
             Cs = Cs * VxVec3(rgb);
@@ -343,8 +345,9 @@ void VxRtShading::shade(const VxRtSurfacePoint& sp, float time, VxVec3& Ci, VxVe
                 Cl = Cl * (std::pow(cosine, l->beam) * vxSmoothstep(l->cosOutside, l->cosInside, cosine));
             }
         }
+        // Lights behind the surface give it nothing, as illuminance's hemisphere has it.
         const float facing = dot(Nf, toLight);
-        if (facing <= 0 && s.Ks == 0)
+        if (facing <= 0)
             continue;
         float lit = 1;
         if (l->map) {
@@ -359,8 +362,7 @@ void VxRtShading::shade(const VxRtSurfacePoint& sp, float time, VxVec3& Ci, VxVe
         if (lit <= 0)
             continue;
         Cl = Cl * lit;
-        if (facing > 0)
-            diffuse += Cl * facing;
+        diffuse += Cl * facing;
         if (s.Ks > 0) {
             const float nh = dot(Nf, normalize(toLight + V));
             if (nh > 0)

@@ -1,0 +1,210 @@
+// What goes wrong reaches the error handler with a code and a severity,
+// and the render goes on where it can.
+
+#include "render_support.h"
+#include "ribsupport.h"
+#include "testsupport.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using vx3dtest::reported;
+
+struct Frame
+{
+    std::function<void(Vx3DelightDll&)> options = nullptr;
+    std::function<void(Vx3DelightDll&)> world = nullptr;
+    const char* surface = "matte";
+};
+
+struct Rendered
+{
+    vxrender::Image image;
+    size_t buckets = 0;
+};
+
+// A sphere in a 32 x 24 image of 16 x 16 buckets (4 of them), delivered to the recorder.
+Rendered render(const Frame& frame, bool handler = true)
+{
+    vxrender::takeBuckets();
+    Vx3DelightDll ri;
+    if (handler)
+        ri.ViErrorHandler(vx3dtest::recordError);
+    ri.ViBegin(nullptr);
+    ri.ViFormat(32, 24, 1);
+    float fov = 45;
+    ri.ViProjection(VI_PERSPECTIVE, VI_FOV, &fov, VI_NULL);
+    vxrender::displayToRecorder(ri);
+    if (frame.options)
+        frame.options(ri);
+    ri.ViTranslate(0, 0, 3);
+    ri.ViWorldBegin();
+    ri.ViLightSource("ambwhitelight", VI_NULL);
+    float from[3] = {0, 0, -5};
+    float intensity = 25;
+    ri.ViLightSource("pointlight", VI_FROM, from, VI_INTENSITY, &intensity, VI_NULL);
+    if (frame.world)
+        frame.world(ri);
+    ri.ViSurface(frame.surface, VI_NULL);
+    ri.ViSphere(1, -1, 1, 360, VI_NULL);
+    ri.ViWorldEnd();
+    ri.ViEnd();
+    const std::vector<vxrender::Bucket> buckets = vxrender::takeBuckets();
+    return {vxrender::assemble(buckets, 32, 24), buckets.size()};
+}
+
+// A regular file standing where a folder should be: not writable even as root.
+QString blockedFolder()
+{
+    static const QString dir = vxtest::makeTempDir(QStringLiteral("render-errors"));
+    QFile blocker(dir + QStringLiteral("/notafolder"));
+    if (!blocker.exists() && blocker.open(QIODevice::WriteOnly))
+        blocker.close();
+    return dir + QStringLiteral("/notafolder");
+}
+
+std::string inBlocked(const char* name) { return QFile::encodeName(blockedFolder() + '/' + name).toStdString(); }
+
+struct ErrorCase
+{
+    const char* name;
+    Frame frame;
+    int code;
+    int severity;
+    const char* text; // the message names it
+};
+
+std::vector<ErrorCase> errorCases()
+{
+    static std::string png = "+" + inBlocked("out.png");
+    static std::string shd = "+" + inBlocked("map.shd");
+    return {
+        {"missing display driver",
+         {[](Vx3DelightDll& ri) { ri.ViDisplay("+missing", "/nonexistent/displays/missing.dpy", "rgba", VI_NULL); }},
+         VI_E_NOFILE, VI_E_ERROR, "missing.dpy"},
+        {"driver that fails to open",
+         {[](Vx3DelightDll& ri) { ri.ViDisplay("+nofunction", vxrender::bitmapDisplay(), "rgba", VI_NULL); }},
+         VI_E_SYSTEM, VI_E_ERROR, "\"function\""},
+        {"unwritable image",
+         {[](Vx3DelightDll& ri) { ri.ViDisplay(png.c_str(), "file", "rgba", VI_NULL); }}, VI_E_SYSTEM,
+         VI_E_ERROR, "notafolder/out.png"},
+        {"unwritable shadow map",
+         {[](Vx3DelightDll& ri) { ri.ViDisplay(shd.c_str(), vxrender::dsmDisplay(), "rgba", VI_NULL); }},
+         VI_E_SYSTEM, VI_E_ERROR, "notafolder/map.shd"},
+        {"unknown display type", {[](Vx3DelightDll& ri) { ri.ViDisplay("+x", "x11", "rgba", VI_NULL); }},
+         VI_E_UNIMPLEMENT, VI_E_ERROR, "x11"},
+        {"unsupported display mode", {[](Vx3DelightDll& ri) { ri.ViDisplay("+n.exr", "file", "N", VI_NULL); }},
+         VI_E_UNIMPLEMENT, VI_E_ERROR, "\"N\""},
+        {"unknown surface shader", {nullptr, nullptr, "nosuchsurface"}, VI_E_NOFILE, VI_E_ERROR, "nosuchsurface"},
+        {"unknown light shader", {nullptr, [](Vx3DelightDll& ri) { ri.ViLightSource("nosuchlight", VI_NULL); }},
+         VI_E_NOFILE, VI_E_ERROR, "nosuchlight"},
+        {"malformed parameter list",
+         {nullptr,
+          [](Vx3DelightDll& ri) {
+              float kd = 0.5f;
+              ri.ViSurface("matte", "undeclared", &kd, VI_NULL);
+          }},
+         VI_E_BADTOKEN, VI_E_ERROR, "undeclared"},
+        {"missing shadow map",
+         {nullptr,
+          [](Vx3DelightDll& ri) {
+              const char* map = "/nonexistent/T_Spot 1.shd";
+              ri.ViLightSource("spotlight", VI_SHADOWNAME, &map, VI_NULL);
+          }},
+         VI_E_NOFILE, VI_E_WARNING, "T_Spot 1.shd"},
+        {"missing texture",
+         {nullptr,
+          [](Vx3DelightDll& ri) {
+              const char* texture = "/nonexistent/wood.tdl";
+              ri.ViSurface("paintedplastic", VI_TEXTURENAME, &texture, VI_NULL);
+              ri.ViSphere(0.5f, -0.5f, 0.5f, 360, VI_NULL);
+          }},
+         VI_E_NOFILE, VI_E_WARNING, "wood.tdl"},
+        {"unsupported option",
+         {[](Vx3DelightDll& ri) {
+             int on = 1;
+             ri.ViOption("render", "integer nosuchoption", &on, VI_NULL);
+         }},
+         VI_E_UNIMPLEMENT, VI_E_WARNING, "nosuchoption"},
+        {"unsupported attribute",
+         {nullptr,
+          [](Vx3DelightDll& ri) {
+              int on = 1;
+              ri.ViAttribute("displacementbound", "integer sphere", &on, VI_NULL);
+          }},
+         VI_E_UNIMPLEMENT, VI_E_WARNING, "displacementbound"},
+        {"unknown bucket order",
+         {[](Vx3DelightDll& ri) {
+             const char* order = "random";
+             ri.ViOption("render", "bucketorder", &order, VI_NULL);
+         }},
+         VI_E_BADTOKEN, VI_E_WARNING, "random"},
+        {"unsupported projection", {[](Vx3DelightDll& ri) { ri.ViProjection("fisheye", VI_NULL); }},
+         VI_E_UNIMPLEMENT, VI_E_WARNING, "fisheye"},
+        {"unsupported hider", {[](Vx3DelightDll& ri) { ri.ViHider("photon", VI_NULL); }}, VI_E_UNIMPLEMENT,
+         VI_E_WARNING, "photon"},
+    };
+}
+
+TEST(Vx3DelightRenderErrors, ReachTheHandlerAndTheRenderGoesOn)
+{
+    for (const ErrorCase& c : errorCases()) {
+        reported().clear();
+        const Rendered rendered = render(c.frame);
+        const auto it = std::find_if(reported().begin(), reported().end(), [&](const vx3dtest::Reported& r) {
+            return r.text.find(c.text) != std::string::npos;
+        });
+        ASSERT_NE(it, reported().end()) << c.name;
+        EXPECT_EQ(it->code, c.code) << c.name << ": " << it->text;
+        EXPECT_EQ(it->severity, c.severity) << c.name << ": " << it->text;
+        EXPECT_EQ(reported().size(), 1u) << c.name;
+        // All 4 buckets still reached the display that works.
+        EXPECT_EQ(rendered.buckets, 4u) << c.name;
+    }
+}
+
+TEST(Vx3DelightRenderErrors, AnUnknownSurfaceShadesLikeMatte)
+{
+    reported().clear();
+    const vxrender::Image unknown = render({nullptr, nullptr, "nosuchsurface"}).image;
+    const vxrender::Image matte = render({nullptr, nullptr, "matte"}).image;
+    EXPECT_EQ(unknown.rgba, matte.rgba);
+    EXPECT_GT(matte.grey(16, 12), 0.5f);
+}
+
+TEST(Vx3DelightRenderErrors, WithoutAHandlerMessagesGoToStandardError)
+{
+    testing::internal::CaptureStderr();
+    render({nullptr, nullptr, "nosuchsurface"}, false);
+    const std::string text = testing::internal::GetCapturedStderr();
+    EXPECT_NE(text.find("nosuchsurface"), std::string::npos) << text;
+}
+
+TEST(Vx3DelightRenderErrors, WhatThePlugInAlwaysSendsIsAcceptedSilently)
+{
+    reported().clear();
+    const vxrender::Image image = render({[](Vx3DelightDll& ri) {
+                                              int on = 1;
+                                              ri.ViOption("render", "integer standardatmosphere", &on, VI_NULL);
+                                              ri.ViImager("", VI_NULL);
+                                          },
+                                          [](Vx3DelightDll& ri) {
+                                              int off = 0, on = 1;
+                                              const char* name = "|pSphere1";
+                                              float bias = 0.1f;
+                                              ri.ViAttribute("cull", "integer hidden", &off, "integer backfacing",
+                                                             &off, VI_NULL);
+                                              ri.ViAttribute("dice", "integer rasterorient", &off, VI_NULL);
+                                              ri.ViAttribute("identifier", "name", &name, VI_NULL);
+                                              ri.ViAttribute("trace", "bias", &bias, VI_NULL);
+                                              ri.ViAttribute("visibility", "integer transmission", &on, VI_NULL);
+                                          }})
+                                      .image;
+    EXPECT_TRUE(reported().empty()) << reported().front().text;
+    EXPECT_GT(image.grey(16, 12), 0.5f);
+}
+
+} // namespace

@@ -9,6 +9,25 @@
 // one belongs to this object, not to a thread, and ViContext switches it.
 // Requests made with no current context are reported and ignored.
 //
+// The render context renders at ViWorldEnd with the built-in renderer
+// (render/renderer.h) and returns when the image is done; ViEnd then has
+// nothing left to do. Its options of our own and how it reads them:
+//   Option "limits" "integer threads" [n]     render threads; 0 (default) = every core
+//   Option "limits" "bucketsize" [w h]        default 16 16
+//   Option "render" "bucketorder" ["..."]     horizontal (default), vertical, zigzag, spiral, circle
+//   Option "render" "stopper_function" [fn]   int (*)(), polled before every bucket and between
+//                                             passes; non-zero ends the render within a bucket per thread
+//   Option "statistics" "progresscallback" [fn]  void (*)(float percent), 0..100 as buckets arrive
+//   Hider "raytrace" "int progressive" [1]    refines in 4 passes (VxRtRenderer::ProgressivePasses):
+//                                             pass p uses ceil(p * n / 4) of the n pixel samples, every
+//                                             bucket reaches every display once per pass, and bitmap.dpy's
+//                                             sixth callback argument is 4 (1 without the progressive hider)
+// Displays: a type that is a path ("<home>/displays/bitmap.dpy") loads that
+// driver (render/displaydriver.h); "file" writes the named TIFF, PNG or EXR;
+// "framebuffer" has no window to open here and is written like "file". The
+// display drivers and callbacks are called from the renderer's threads, one
+// call at a time, buckets in the order handed out.
+//
 // Parameter values follow RenderMan: each value pointer points at the values,
 // so a string is passed as a pointer to its char pointer, and a pointer
 // (callback) parameter such as "function" as a pointer to the function pointer.

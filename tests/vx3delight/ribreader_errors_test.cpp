@@ -89,11 +89,11 @@ TEST(VxRibReader, RejectsMalformedRibWithFileAndLine)
          "bad.rib:1: SubdivisionMesh: tag arguments: 1 integers and 0 floats, 2 and 1 expected", "Sides 2\n"},
         {"Illuminate with a float", "Illuminate 1 0.5\nSides 2", "bad.rib:1: Illuminate: argument 2 is not an integer",
          "Sides 2\n"},
+        {"too few vertex values: the polygon goes too", "Polygon \"P\" [0 0 0 1 0 0 1 1] \"Cs\" [1 0 0 0 1 0]\nSides 2",
+         "bad.rib:1: Polygon: \"P\" has 8 values, 6 expected, parameter left out", "Sides 2\n"},
         // Parameter problems leave the parameter out and keep the request.
         {"too many values for the declaration", "Surface \"plastic\" \"Kd\" [0.5 0.5]",
          "bad.rib:1: Surface: \"Kd\" has 2 values, 1 expected, parameter left out", "Surface \"plastic\"\n"},
-        {"too few vertex values", "Polygon \"P\" [0 0 0 1 0 0 1 1] \"Cs\" [1 0 0 0 1 0]",
-         "bad.rib:1: Polygon: \"P\" has 8 values, 6 expected, parameter left out", "Polygon \"Cs\" [1 0 0 0 1 0]\n"},
         {"numbers for a string", "Surface \"paintedplastic\" \"texturename\" [1]",
          "bad.rib:1: Surface: \"texturename\" needs strings, parameter left out", "Surface \"paintedplastic\"\n"},
         {"floats for an integer", "Hider \"hidden\"\n\"int progressive\" [1.5]",

@@ -1021,6 +1021,7 @@ void VxRibReader::Private::polygon()
 {
     // RIB gives no vertex count: "P" (or "Pw") holds one point per vertex.
     int nvertices = -1;
+    std::string_view position;
     for (size_t k = at; k + 1 < args.size(); k += 2) {
         const Arg& name = args[k];
         VxRiDeclaration decl;
@@ -1028,15 +1029,18 @@ void VxRibReader::Private::polygon()
             continue;
         if (decl.name == "P" || decl.name == "Pw") {
             nvertices = int(std::min<size_t>(args[k + 1].count / (decl.name == "P" ? 3 : 4), INT32_MAX));
+            position = decl.name;
             break;
         }
     }
-    if (nvertices < 0) {
-        requestError(VI_E_MISSINGDATA, "no \"P\", skipped");
+    if (nvertices < 0)
+        return requestError(VI_E_MISSINGDATA, "no \"P\", skipped");
+    if (!getParams(VxRiCounts::polygon(nvertices)))
         return;
-    }
-    if (getParams(VxRiCounts::polygon(nvertices)))
-        target.polygon(nvertices, params);
+    // A polygon whose points were left out has nothing to draw.
+    if (!params.find(position))
+        return requestError(VI_E_MISSINGDATA, "no usable \"" + std::string(position) + "\", skipped");
+    target.polygon(nvertices, params);
 }
 
 void VxRibReader::Private::pointsPolygons()

@@ -20,11 +20,17 @@ public:
 
 namespace {
 
-// Gathers the (token, value) pairs of a variadic parameter list up to its null token.
+// Gathers the (token, value) pairs of a variadic parameter list up to its null
+// token. Calls are many and their lists short: the pairs stay on the stack
+// unless a list is long.
 struct ParamList
 {
-    std::vector<VtToken> tokens;
-    std::vector<VtPointer> values;
+    static constexpr int InlineCount = 16;
+    VtToken inlineTokens[InlineCount];
+    VtPointer inlineValues[InlineCount];
+    std::vector<VtToken> moreTokens;
+    std::vector<VtPointer> moreValues;
+    int n = 0;
 
     void collect(va_list args)
     {
@@ -32,13 +38,24 @@ struct ParamList
             VtToken token = va_arg(args, VtToken);
             if (!token)
                 break;
-            tokens.push_back(token);
-            values.push_back(va_arg(args, VtPointer));
+            VtPointer value = va_arg(args, VtPointer);
+            if (n == InlineCount) {
+                moreTokens.assign(inlineTokens, inlineTokens + n);
+                moreValues.assign(inlineValues, inlineValues + n);
+            }
+            if (n < InlineCount) {
+                inlineTokens[n] = token;
+                inlineValues[n] = value;
+            } else {
+                moreTokens.push_back(token);
+                moreValues.push_back(value);
+            }
+            ++n;
         }
     }
-    VtInt count() const { return VtInt(tokens.size()); }
-    VtToken* t() { return tokens.empty() ? nullptr : tokens.data(); }
-    VtPointer* v() { return values.empty() ? nullptr : values.data(); }
+    VtInt count() const { return n; }
+    VtToken* t() { return n == 0 ? nullptr : n <= InlineCount ? inlineTokens : moreTokens.data(); }
+    VtPointer* v() { return n == 0 ? nullptr : n <= InlineCount ? inlineValues : moreValues.data(); }
 };
 
 } // namespace

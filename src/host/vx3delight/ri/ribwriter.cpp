@@ -154,6 +154,8 @@ void VxRibWriter::floats(int n, const float* values)
         if (i)
             out += ' ';
         appendFloat(out, values[i]);
+        if ((i & 1023) == 1023)
+            flushLarge();
     }
     out += ']';
 }
@@ -165,8 +167,17 @@ void VxRibWriter::ints(int n, const int* values)
         if (i)
             out += ' ';
         appendInt(out, values[i]);
+        if ((i & 1023) == 1023)
+            flushLarge();
     }
     out += ']';
+}
+
+// A large array goes out while it is formatted, rather than growing the buffer to its size.
+void VxRibWriter::flushLarge()
+{
+    if (sink && out.size() >= flushSize)
+        flush();
 }
 
 void VxRibWriter::params(const VxRiParamList& list, std::string_view skip)

@@ -112,6 +112,7 @@ private:
     void num(int value);
     void floats(int n, const float* values);
     void ints(int n, const int* values);
+    void flushLarge();
     void params(const VxRiParamList& params, std::string_view skip = std::string_view());
     void handle(VxRiLightHandle handle);
 

@@ -1,42 +1,11 @@
 #include "testsupport.h"
+#include "vexorun.h"
 #include "vxapp.h"
-
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
-namespace {
-
-struct VexoRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-// Runs vexo with the test run's own home, temporary folder and settings file.
-VexoRun vexo(const QStringList& args)
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VEXO_HOME"), vxApp->getHomePath());
-    env.insert(QStringLiteral("VEXO_TEMP"), vxApp->getTempPath());
-    env.insert(QStringLiteral("VEXO_SETTINGS"), vxApp->getSettingsFile());
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(VX_VEXO), args);
-    VexoRun r;
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return r;
-}
-
-} // namespace
+using vexotest::VexoRun;
+using vexotest::vexo;
 
 TEST(VexoPlugins, LoadsThePluginFolderAndDescribesTheRenderer)
 {

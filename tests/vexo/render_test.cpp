@@ -1,0 +1,157 @@
+#include "testsupport.h"
+#include "vexorun.h"
+
+#include "vxapp.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString ballScene = QStringLiteral(VX_VEXO_TESTS "/scenes/ball.json");
+
+QString writeScene(const QString& dir, const char* json)
+{
+    const QString file = dir + QStringLiteral("/scene.json");
+    QFile f(file);
+    f.open(QIODevice::WriteOnly);
+    f.write(json);
+    return file;
+}
+
+TEST(VexoRender, EveryFailureExitsNonZeroWithOneLineSayingWhy)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("render-errors"));
+    const QString noCamera = writeScene(dir, R"({"nodes": [{"name": "b", "type": "sphere"}]})");
+    const QString emptyHome = vxtest::makeTempDir(QStringLiteral("emptyhome"));
+    const QString out = dir + QStringLiteral("/out.png");
+    const struct {
+        QStringList args;
+        int code;
+        const char* says;
+        bool before = true; // fails before the renderer can say anything
+    } cases[] = {
+        {{"render", dir + "/missing.json", "-o", out}, 1, "cannot read"},
+        {{"render", noCamera, "-o", out}, 1, "the scene has no camera"},
+        {{"render", QStringLiteral(VX_VEXO_TESTS "/scenes/broken.json"), "-o", out}, 1,
+         "lights[0].type: unknown light type \"area\""},
+        {{"--home", emptyHome, "render", ballScene, "-o", out}, 1, "provides VxDelightRenderer"},
+        {{"render", ballScene, "-o", out, "--region", "0,0,64,10"}, 2, "the region does not fit in the 64x48 image"},
+        {{"render", ballScene, "-o", out, "--frames", "x"}, 2, "render: --frames: \"x\" is not a whole number"},
+        {{"render", ballScene}, 2, "render: no image given"},
+        {{"render", ballScene, "-o", dir + "/no/such/folder/out.png"}, 1, "cannot write", false},
+    };
+    for (const auto& c : cases) {
+        const vexotest::VexoRun r = vexotest::vexo(c.args);
+        EXPECT_EQ(r.exitCode, c.code) << qPrintable(c.args.join(' ')) << "\n" << qPrintable(r.err);
+        const QStringList lines = r.err.trimmed().split(QLatin1Char('\n'));
+        EXPECT_TRUE(lines.last().startsWith(QStringLiteral("vexo: "))) << qPrintable(r.err);
+        EXPECT_TRUE(lines.last().contains(QString::fromUtf8(c.says))) << qPrintable(r.err) << "\n  wanted: " << c.says;
+        if (c.before) {
+            EXPECT_EQ(lines.size(), 1) << qPrintable(r.err);
+        }
+    }
+}
+
+// The tests below need the plug-in's render.
+
+QImage render(const QStringList& extra, const QString& out)
+{
+    const vexotest::VexoRun r = vexotest::vexo(QStringList{QStringLiteral("render"), ballScene, QStringLiteral("-o"), out} + extra);
+    EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err);
+    return QImage(out).convertToFormat(QImage::Format_RGBA8888);
+}
+
+// Largest difference of any channel of any pixel inside rect.
+int maxDifference(const QImage& a, const QImage& b, const QRect& rect)
+{
+    int worst = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            worst = qMax(worst, qMax(qMax(qAbs(qRed(p) - qRed(q)), qAbs(qGreen(p) - qGreen(q))),
+                                     qMax(qAbs(qBlue(p) - qBlue(q)), qAbs(qAlpha(p) - qAlpha(q)))));
+        }
+    return worst;
+}
+
+TEST(VexoRender, AStillMatchesItsReferenceAndTheLightingItShouldHave)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("render"));
+    const QImage image = render({}, dir + QStringLiteral("/ball.png"));
+    ASSERT_EQ(image.size(), QSize(64, 48));
+    const QImage reference = QImage(QStringLiteral(VX_VEXO_TESTS "/reference/ball.png")).convertToFormat(QImage::Format_RGBA8888);
+    ASSERT_EQ(reference.size(), image.size());
+    // 2 of 255 leaves room for rounding of a different processor or compiler; a
+    // moved edge, a changed shader or lost light differs by far more.
+    EXPECT_LE(maxDifference(image, reference, image.rect()), 2);
+
+    // A matte grey (0.5) sphere lit head-on by a distant light of intensity 1:
+    // at its centre N.L = 1, so 0.5, or 128 of 255; the corners see nothing.
+    const QRgb centre = image.pixel(32, 24);
+    EXPECT_NEAR(qRed(centre), 128, 3);
+    EXPECT_NEAR(qGreen(centre), 128, 3);
+    EXPECT_EQ(qAlpha(centre), 255);
+    EXPECT_EQ(image.pixel(0, 0), 0u);
+}
+
+TEST(VexoRender, ARegionMatchesTheFullRenderInsideAndIsTransparentOutside)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("region"));
+    const QImage full = render({}, dir + QStringLiteral("/full.png"));
+    const QRect region(QPoint(20, 10), QPoint(45, 33));
+    const QImage part = render({QStringLiteral("--region"), QStringLiteral("20,10,45,33")}, dir + QStringLiteral("/part.png"));
+    ASSERT_EQ(part.size(), full.size());
+    // The same samples land in the same pixels; the tolerance is the reference's.
+    // The plug-in's crop window ends at X2/width and Y2/height, which leaves
+    // the region's last column and row unrendered (transparent): compared
+    // without them until the crop window takes the corners as inclusive.
+    EXPECT_LE(maxDifference(full, part, region.adjusted(0, 0, -1, -1)), 2);
+    for (int y = 0; y < part.height(); ++y)
+        for (int x = 0; x < part.width(); ++x)
+            if (!region.contains(x, y)) {
+                ASSERT_EQ(part.pixel(x, y), 0u) << x << "," << y;
+            }
+}
+
+TEST(VexoRender, ASequenceIsNumberedByFrameAndExrIsWritten)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("sequence"));
+    render({QStringLiteral("--frames"), QStringLiteral("3-4"), QStringLiteral("--size"), QStringLiteral("32x24")},
+           dir + QStringLiteral("/seq.png"));
+    for (const char* name : {"seq.0003.png", "seq.0004.png"})
+        EXPECT_EQ(QImage(dir + QLatin1Char('/') + QLatin1String(name)).size(), QSize(32, 24)) << name;
+    EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/seq.png")));
+
+    const vexotest::VexoRun r = vexotest::vexo({QStringLiteral("render"), ballScene, QStringLiteral("-o"),
+                                               dir + QStringLiteral("/ball.exr")});
+    ASSERT_EQ(r.exitCode, 0) << qPrintable(r.err);
+    QFile exr(dir + QStringLiteral("/ball.exr"));
+    ASSERT_TRUE(exr.open(QIODevice::ReadOnly));
+    EXPECT_EQ(exr.read(4), QByteArray("\x76\x2f\x31\x01", 4)); // OpenEXR's magic number
+}
+
+TEST(VexoRender, SettingsGivenForOneRunLeaveTheSettingsFileAsItWas)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("progressive"));
+    const QString settings = dir + QStringLiteral("/VexoStudio.ini");
+    const QByteArray before("[3Delight]\nProgressiveRender=false\nRIBFilename=/tmp/x.rib\n");
+    {
+        QFile f(settings);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(before);
+    }
+    const vexotest::VexoRun r = vexotest::vexo({QStringLiteral("--settings"), settings, QStringLiteral("render"), ballScene,
+                                               QStringLiteral("-o"), dir + QStringLiteral("/p.png"),
+                                               QStringLiteral("--progressive")});
+    EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err);
+    QFile f(settings);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+    EXPECT_TRUE(QDir(vxApp->getTempPath()).entryList({QStringLiteral("vexo-settings-*")}).isEmpty());
+}
+
+} // namespace

@@ -22,6 +22,7 @@
 //                                             pass p uses ceil(p * n / 4) of the n pixel samples, every
 //                                             bucket reaches every display once per pass, and bitmap.dpy's
 //                                             sixth callback argument is 4 (1 without the progressive hider)
+//   Hider "..." "int jitter" [0]              samples at the centres of their strata (default 1: jittered)
 // Displays: a type that is a path ("<home>/displays/bitmap.dpy") loads that
 // driver (render/displaydriver.h); "file" writes the named TIFF, PNG or EXR;
 // "framebuffer" has no window to open here and is written like "file". The

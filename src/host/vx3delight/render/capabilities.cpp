@@ -30,7 +30,7 @@ const Group attributes[] = {
 };
 
 const Group hiders[] = {
-    {"raytrace", {"progressive"}},
+    {"raytrace", {"progressive", "jitter"}},
     {"hidden", {"jitter", "depthfilter"}},
 };
 

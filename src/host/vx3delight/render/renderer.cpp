@@ -47,6 +47,7 @@ struct Settings
     float filterWidth[2] = {2, 2};
     float gain = 1, gamma = 1;
     bool moving = false;
+    bool jitter = true; // off: samples sit at the centres of their strata
     bool background = false;
     VxVec3 bgcolor;
     int threads = 1;
@@ -131,8 +132,9 @@ void sampleBucket(const Settings& st, const Scene& s, int X0, int Y0, int X1, in
             for (int k = first; k < last; ++k) {
                 const int stratum = int((int64_t(k) * st.stride) % n);
                 const uint64_t h = vxHash(ux, uy, uint64_t(stratum), 1);
-                const float px = float(qx) + (float(stratum % st.nx) + vxUnitFloat(h)) / float(st.nx);
-                const float py = float(qy) + (float(stratum / st.nx) + vxUnitFloat(h << 24)) / float(st.ny);
+                const float jx = st.jitter ? vxUnitFloat(h) : 0.5f, jy = st.jitter ? vxUnitFloat(h << 24) : 0.5f;
+                const float px = float(qx) + (float(stratum % st.nx) + jx) / float(st.nx);
+                const float py = float(qy) + (float(stratum / st.nx) + jy) / float(st.ny);
                 const int pxLo = std::max(X0, int(std::ceil(px - hw - 0.5f)));
                 const int pxHi = std::min(X1 - 1, int(std::floor(px + hw - 0.5f)));
                 const int pyLo = std::max(Y0, int(std::ceil(py - hh - 0.5f)));
@@ -252,6 +254,8 @@ struct VxRtRenderer::Impl
         }
         if (const VxRiValue* v = named(o.named, "render", "bucketorder"); v && !v->strings.empty())
             st.order = v->strings[0];
+        if (const VxRiValue* v = o.hider.params.find("jitter"); v && !v->ints.empty())
+            st.jitter = v->ints[0] != 0;
         if (o.hider.name == "raytrace")
             if (const VxRiValue* v = o.hider.params.find("progressive"); v && !v->ints.empty() && v->ints[0])
                 st.passes = ProgressivePasses;

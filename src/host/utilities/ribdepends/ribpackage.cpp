@@ -218,16 +218,25 @@ private:
         return ec ? std::string() : result.string();
     }
 
-    // A file that a value names: copied, and the value rewritten to the copy.
-    void file(const char* value, const std::string& path, const std::string& folder = std::string())
+    // The name in the folder of a file to copy there; empty when the file cannot be resolved.
+    std::string package(const std::string& path, const std::string& folder, const std::string& fileName)
     {
         const std::string source = canonical(path);
         if (source.empty())
-            return missing("file", value);
+            return std::string();
         const bool known = names.count(source) != 0;
-        const std::string name = nameFor(source, folder, safeFileName(path));
+        const std::string name = nameFor(source, folder, fileName);
         if (!known)
             copies.emplace_back(source, name);
+        return name;
+    }
+
+    // A file that a value names: copied, and the value rewritten to the copy.
+    void file(const char* value, const std::string& path)
+    {
+        const std::string name = package(path, std::string(), safeFileName(path));
+        if (name.empty())
+            return missing("file", value);
         if (name != value)
             rewrite(value, name);
     }
@@ -270,13 +279,9 @@ private:
                 missing("shader", name);
             return;
         }
-        const std::string source = canonical(path);
-        if (source.empty())
+        const std::string packaged = package(path, shaderFolder, safeFileName(fileName));
+        if (packaged.empty())
             return missing("shader", name);
-        const bool known = names.count(source) != 0;
-        const std::string packaged = nameFor(source, shaderFolder, safeFileName(fileName));
-        if (!known)
-            copies.emplace_back(source, packaged);
         shadersPackaged = true;
         const std::string shaderName = fs::path(packaged).stem().string();
         if (shaderName != name)

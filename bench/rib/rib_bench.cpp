@@ -28,7 +28,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int repeats = 3;
+constexpr int repeats = 5;
 
 double bestSeconds(const std::function<void()>& run)
 {

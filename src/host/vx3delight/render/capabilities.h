@@ -6,7 +6,9 @@
 // Accepted without a message because the plug-in always sends them: "render"
 // "standardatmosphere", the "cull" and "dice" attributes, Imager "" and the
 // REYES limits "gridsize", "eyesplits" and "texturememory", which a ray
-// tracer has no use for.
+// tracer has no use for. The "trace" depths are accepted and have no effect
+// yet: the shaders trace no reflections; only "raytrace" shadows and
+// partly transparent surfaces continue rays.
 
 #include "ri/ritokens.h"
 

@@ -6,6 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <csignal>
+#include <sys/types.h>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +157,32 @@ TEST(VexoRender, SettingsGivenForOneRunLeaveTheSettingsFileAsItWas)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), before);
     EXPECT_TRUE(QDir(vxApp->getTempPath()).entryList({QStringLiteral("vexo-settings-*")}).isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+TEST(VexoRender, CtrlCCancelsThroughThePlugin)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("cancel"));
+    QProcess p;
+    p.setProcessEnvironment(vexotest::vexoEnvironment());
+    p.setReadChannel(QProcess::StandardError);
+    // Large enough that it is still rendering when the interrupt comes.
+    p.start(QStringLiteral(VX_VEXO), {QStringLiteral("render"), ballScene, QStringLiteral("-o"),
+                                      dir + QStringLiteral("/big.png"), QStringLiteral("--size"),
+                                      QStringLiteral("4000x3000"), QStringLiteral("--samples"), QStringLiteral("16")});
+    QByteArray err;
+    while (!err.contains("Rendering") && p.waitForReadyRead(60000))
+        err += p.readAllStandardError();
+    ASSERT_TRUE(err.contains("Rendering")) << err.constData();
+    ::kill(pid_t(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    err += p.readAllStandardError();
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 130);
+    EXPECT_TRUE(err.trimmed().endsWith("vexo: render cancelled")) << err.constData();
 }
 
 } // namespace

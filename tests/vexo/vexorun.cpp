@@ -7,14 +7,19 @@
 
 namespace vexotest {
 
-VexoRun vexo(const QStringList& args)
+QProcessEnvironment vexoEnvironment()
 {
-    QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VEXO_HOME"), vxApp->getHomePath());
     env.insert(QStringLiteral("VEXO_TEMP"), vxApp->getTempPath());
     env.insert(QStringLiteral("VEXO_SETTINGS"), vxApp->getSettingsFile());
-    p.setProcessEnvironment(env);
+    return env;
+}
+
+VexoRun vexo(const QStringList& args)
+{
+    QProcess p;
+    p.setProcessEnvironment(vexoEnvironment());
     p.start(QStringLiteral(VX_VEXO), args);
     VexoRun r;
     if (!p.waitForFinished(60000)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -10,6 +11,9 @@ struct VexoRun {
     QString out;
     QString err;
 };
+
+// The environment that gives vexo the test run's own home, temporary folder and settings file.
+QProcessEnvironment vexoEnvironment();
 
 // Runs vexo with the test run's own home, temporary folder and settings file.
 VexoRun vexo(const QStringList& args);

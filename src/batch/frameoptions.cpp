@@ -157,10 +157,12 @@ void VxDelightRenderer::emitCropWindow(VxRenderHandler* handler)
     const QSize size = handler->getImageSize();
     const float w = float(size.width());
     const float h = float(size.height());
+    // The region's corners are inclusive: its right and bottom edges lie one
+    // pixel past x2 and y2, or the last column and row would not be rendered.
     float xmin = float(r.left()) / w;
-    float xmax = float(r.right()) / w;
+    float xmax = float(r.right() + 1) / w;
     float ymin = float(r.top()) / h;
-    float ymax = float(r.bottom()) / h;
+    float ymax = float(r.bottom() + 1) / h;
     if (xmin < 0) {
         xmax = xmax - xmin;
         xmin = 0;

@@ -231,11 +231,13 @@ TEST_F(FrameOptionsTest, CropWindowOfARegion)
         QSize size;
         const char* crop; // null: no crop window
     } cases[] = {
-        {QRect(QPoint(0, 0), QPoint(99, 190)), QSize(200, 200), "CropWindow 0 0.495 0 1"},
-        {QRect(QPoint(0, 0), QPoint(99, 180)), QSize(200, 200), "CropWindow 0 0.495 0 0.9"},
-        {QRect(QPoint(50, 20), QPoint(149, 79)), QSize(200, 100), "CropWindow 0.25 0.745 0.2 0.79"},
-        {QRect(QPoint(-20, -10), QPoint(79, 39)), QSize(200, 100), "CropWindow 0 0.495 0 0.48999998"},
-        {QRect(QPoint(150, 0), QPoint(249, 49)), QSize(200, 100), "CropWindow 0.75 1 0 0.49"},
+        {QRect(QPoint(0, 0), QPoint(99, 190)), QSize(200, 200), "CropWindow 0 0.5 0 1"},
+        {QRect(QPoint(0, 0), QPoint(99, 170)), QSize(200, 200), "CropWindow 0 0.5 0 0.855"},
+        {QRect(QPoint(0, 0), QPoint(99, 180)), QSize(200, 200), "CropWindow 0 0.5 0 1"}, // past 0.9: to the bottom
+        {QRect(QPoint(50, 20), QPoint(149, 79)), QSize(200, 100), "CropWindow 0.25 0.75 0.2 0.8"},
+        {QRect(QPoint(-20, -10), QPoint(79, 39)), QSize(200, 100), "CropWindow 0 0.5 0 0.5"},
+        {QRect(QPoint(150, 0), QPoint(249, 49)), QSize(200, 100), "CropWindow 0.75 1 0 0.5"},
+        {QRect(QPoint(0, 0), QPoint(199, 99)), QSize(200, 100), "CropWindow 0 1 0 1"},
         {QRect(QPoint(10, 10), QPoint(9, 30)), QSize(200, 100), nullptr},
         {QRect(QPoint(10, 10), QPoint(30, 9)), QSize(200, 100), nullptr},
     };

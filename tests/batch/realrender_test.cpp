@@ -127,12 +127,10 @@ TEST(RealRenderDataPath, ARegionComesBackInFullImageCoordinates)
         minY = std::min(minY, p.second);
         maxY = std::max(maxY, p.second);
     }
-    // The crop window of this region is (0.5, 0.745, 0.4, 0.79): the renderer
-    // covers the pixels whose centres fall inside it.
+    // Exactly the region, corners included.
     EXPECT_EQ(minX, 100);
     EXPECT_EQ(minY, 40);
-    EXPECT_LE(maxX, 149);
-    EXPECT_LE(maxY, 79);
-    EXPECT_GE(maxX, 148);
-    EXPECT_GE(maxY, 78);
+    EXPECT_EQ(maxX, 149);
+    EXPECT_EQ(maxY, 79);
+    EXPECT_EQ(handler.pixels.size(), size_t(50 * 40));
 }

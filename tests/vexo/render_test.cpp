@@ -111,10 +111,7 @@ TEST(VexoRender, ARegionMatchesTheFullRenderInsideAndIsTransparentOutside)
     const QImage part = render({QStringLiteral("--region"), QStringLiteral("20,10,45,33")}, dir + QStringLiteral("/part.png"));
     ASSERT_EQ(part.size(), full.size());
     // The same samples land in the same pixels; the tolerance is the reference's.
-    // The plug-in's crop window ends at X2/width and Y2/height, which leaves
-    // the region's last column and row unrendered (transparent): compared
-    // without them until the crop window takes the corners as inclusive.
-    EXPECT_LE(maxDifference(full, part, region.adjusted(0, 0, -1, -1)), 2);
+    EXPECT_LE(maxDifference(full, part, region), 2);
     for (int y = 0; y < part.height(); ++y)
         for (int x = 0; x < part.width(); ++x)
             if (!region.contains(x, y)) {

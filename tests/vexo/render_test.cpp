@@ -180,6 +180,7 @@ TEST(VexoRender, CtrlCCancelsThroughThePlugin)
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 130);
     EXPECT_TRUE(err.trimmed().endsWith("vexo: render cancelled")) << err.constData();
+    EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/big.png"))) << "an incomplete frame is not saved";
 }
 
 } // namespace

@@ -49,8 +49,10 @@ void VexoImageWriter::receiveBlock(const VxRenderData& block)
 void VexoImageWriter::endFrame()
 {
     QMutexLocker lock(&m_lock);
-    if (m_image.isNull())
+    if (m_image.isNull() || m_cancelled) {
+        m_image = QImage();
         return;
+    }
     QString why;
     const QString file = fileName(m_firstFrame + m_frame);
     if (save(m_image, file, &why))
@@ -58,6 +60,12 @@ void VexoImageWriter::endFrame()
     else if (m_error.isEmpty())
         m_error = QStringLiteral("cannot write %1: %2").arg(file, why);
     m_image = QImage();
+}
+
+void VexoImageWriter::cancel()
+{
+    QMutexLocker lock(&m_lock);
+    m_cancelled = true;
 }
 
 bool VexoImageWriter::save(const QImage& image, const QString& file, QString* error)

@@ -19,6 +19,8 @@ public:
     void beginFrame(int frameIndex);
     void receiveBlock(const VxRenderData& block);
     void endFrame();
+    // From now on a frame that ends is not saved: a cancelled frame is incomplete.
+    void cancel();
 
     // The file of a frame number.
     QString fileName(int frame) const;
@@ -39,6 +41,7 @@ private:
     QImage m_image;
     QMutex m_lock;
     int m_saved = 0;
+    bool m_cancelled = false;
     QString m_error;
 };
 

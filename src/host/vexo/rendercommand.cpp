@@ -164,6 +164,7 @@ int vexoRender(const QStringList& args)
         if (!interrupted || cancelled)
             return;
         cancelled = true;
+        writer.cancel();
         VxProgress::cancelAll();
         Q_EMIT handler->killRender();
     });

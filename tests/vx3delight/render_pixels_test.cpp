@@ -126,7 +126,7 @@ TEST(Vx3DelightRenderPixels, BackgroundImagerFillsWhatNothingCovers)
         },
         halfPlane);
     const unsigned char* empty = image.at(2, 4);
-    EXPECT_EQ(std::vector<int>(empty, empty + 3), (std::vector<int>{0, 0, 255}));
+    EXPECT_EQ(std::vector<int>(empty, empty + 4), (std::vector<int>{0, 0, 255, 255}));
     const unsigned char* covered = image.at(12, 4);
     EXPECT_EQ(std::vector<int>(covered, covered + 3), (std::vector<int>{255, 255, 255}));
 }

@@ -181,6 +181,8 @@ void resolve(const Settings& st, const float* accum, size_t pixels, float* out)
             o[0] += clear * st.bgcolor.x;
             o[1] += clear * st.bgcolor.y;
             o[2] += clear * st.bgcolor.z;
+            // What the background fills is no longer see-through.
+            o[3] = 1;
         }
         for (int c = 0; c < 3; ++c) {
             const float v = st.gain * o[c];

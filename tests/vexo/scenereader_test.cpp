@@ -357,7 +357,12 @@ TEST(RenderArguments, RefuseWhatCannotBeRendered)
     } cases[] = {
         {{}, "no scene given"},
         {{"s.json"}, "no image given (-o IMAGE)"},
-        {{"s.rib", "-o", "a.png"}, "vexo renders .json scenes"},
+        {{"s.obj", "-o", "a.png"}, "s.obj: vexo renders .json scenes and .rib files"},
+        {{"s.rib", "-o", "a.png", "--size", "10x10"}, "s.rib: a RIB file is rendered as it is; only -o applies"},
+        {{"s.json", "--collect", "-o", "a.png"}, "--collect and --keep-shadows go with --rib FILE.rib"},
+        {{"s.json", "--rib", "f.rib", "-o", "a.png"}, "--rib writes the frame instead of an image: leave out -o"},
+        {{"s.json", "--rib", "f.txt"}, "--rib: \"f.txt\": a RIB file ends in .rib"},
+        {{"s.json", "--rib", "f.rib", "--region", "0,0,5,5"}, "a region render is never written as RIB"},
         {{"s.json", "-o", "a.bmp"}, "-o: \"a.bmp\": vexo writes .png, .tif, .tiff and .exr images"},
         {{"s.json", "-o"}, "-o: needs a value"},
         {{"s.json", "-o", "a.png", "--size", "640"}, "--size: expected WIDTHxHEIGHT"},

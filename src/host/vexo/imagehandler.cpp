@@ -49,7 +49,8 @@ void VexoImageWriter::receiveBlock(const VxRenderData& block)
 void VexoImageWriter::endFrame()
 {
     QMutexLocker lock(&m_lock);
-    if (m_image.isNull() || m_cancelled) {
+    // No output: the frame was written elsewhere (a RIB export), or cancelled.
+    if (m_image.isNull() || m_cancelled || m_output.isEmpty()) {
         m_image = QImage();
         return;
     }

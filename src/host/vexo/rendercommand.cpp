@@ -17,7 +17,12 @@
 #include "vxrenderoptions.h"
 #include "vxscene.h"
 
+#include "ribplayer.h"
+#include "vx3delightdll.h"
+#include "vxritokens.h"
+
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryFile>
 #include <QTimer>
 
@@ -45,7 +50,7 @@ class RunSettings
 public:
     bool start(const VexoRenderSettings& settings, QString* error)
     {
-        if (!settings.progressive)
+        if (!settings.hasStoreSettings())
             return true;
         m_copy.setFileTemplate(vxApp->getTempPath() + QStringLiteral("/vexo-settings-XXXXXX.ini"));
         if (!m_copy.open()) {
@@ -63,7 +68,17 @@ public:
         m_copy.close();
         vxApp->setSettingsFile(m_copy.fileName());
         VxAppSettings group(QStringLiteral("3Delight"));
-        if (!group.setBoolValue(QStringLiteral("ProgressiveRender"), *settings.progressive)) {
+        bool written = true;
+        if (settings.progressive)
+            written = group.setBoolValue(QStringLiteral("ProgressiveRender"), *settings.progressive) && written;
+        if (settings.ribFile) {
+            written = group.setBoolValue(QStringLiteral("RenderToRIB"), true) && written;
+            written = group.setStringValue(QStringLiteral("RIBFilename"), *settings.ribFile) && written;
+            written = group.setBoolValue(QStringLiteral("RIBCollectAll"), settings.ribCollect.value_or(false)) && written;
+        }
+        if (settings.ribKeepShadows)
+            written = group.setBoolValue(QStringLiteral("RIBKeepShadows"), *settings.ribKeepShadows) && written;
+        if (!written) {
             *error = QStringLiteral("cannot write the settings of this run");
             return false;
         }
@@ -100,6 +115,39 @@ VxRenderer* createRenderer(VxPluginMgr& plugins, QString* error)
     return renderer;
 }
 
+// A RIB file renders with the renderer interface alone, as an outside
+// renderer would render it; -o names the image of its "file" display.
+int renderRibFile(const VexoRenderRequest& request)
+{
+    if (!QFileInfo(request.scene).isFile())
+        return failure(QStringLiteral("%1: no such RIB file").arg(request.scene));
+    Vx3DelightDll renderer;
+    int errors = 0;
+    static int* counter = nullptr;
+    counter = &errors;
+    renderer.ViBegin(nullptr);
+    renderer.ViErrorHandler([](int code, int severity, const char* text) {
+        std::fprintf(stderr, "3Delight message #%d (Severity %d): %s\n", code, severity, text);
+        if (severity >= VI_E_ERROR)
+            ++*counter;
+    });
+    const bool read = vxPlayRibFile(
+        renderer, QFile::encodeName(request.scene).toStdString(),
+        [&](int, int severity, const char* text) {
+            std::fprintf(stderr, "%s\n", text);
+            if (severity >= VI_E_ERROR)
+                ++errors;
+        },
+        QFile::encodeName(QFileInfo(request.output).absoluteFilePath()).toStdString());
+    renderer.ViEnd();
+    counter = nullptr;
+    if (!read || errors > 0)
+        return failure(QStringLiteral("the render of %1 failed").arg(request.scene));
+    if (!QFileInfo(request.output).isFile())
+        return failure(QStringLiteral("%1 wrote no image to %2").arg(request.scene, request.output));
+    return 0;
+}
+
 } // namespace
 
 int vexoRender(const QStringList& args)
@@ -108,6 +156,8 @@ int vexoRender(const QStringList& args)
     QString error;
     if (!request.parse(args, &error))
         return failure(QStringLiteral("render: ") + error, 2);
+    if (request.isRibFile())
+        return renderRibFile(request);
 
     std::unique_ptr<VexoScene> scene = VexoSceneReader::readFile(request.scene, &error);
     if (!scene)
@@ -185,6 +235,11 @@ int vexoRender(const QStringList& args)
         return failure(QStringLiteral("the render of %1 failed").arg(request.scene));
     if (!writer.error().isEmpty())
         return failure(writer.error());
+    if (settings.ribFile) {
+        if (!QFileInfo(*settings.ribFile).isFile())
+            return failure(QStringLiteral("no RIB file was written to %1").arg(*settings.ribFile));
+        return 0;
+    }
     if (writer.framesSaved() == 0)
         return failure(QStringLiteral("the renderer delivered no image"));
     return 0;

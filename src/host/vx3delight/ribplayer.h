@@ -31,6 +31,9 @@ public:
 
     // The reader whose file names are resolved; without one names pass unchanged.
     void setReader(const VxRibReader* r) { reader = r; }
+    // Renames the image of the file's main "file" display (one whose name has
+    // no leading "+"), so a RIB file can be rendered to an image of the caller's.
+    void setFileDisplayName(const std::string& name) { fileDisplayName = name; }
 
     void declare(const char* name, const char* declaration) override { ri.ViDeclare(name, declaration); }
     void option(const char* name, const VxRiParamList& params) override
@@ -82,6 +85,8 @@ public:
     void display(const char* name, const char* type, const char* mode, const VxRiParamList& params) override
     {
         forward(params, false);
+        if (!fileDisplayName.empty() && type && std::strcmp(type, "file") == 0 && name && name[0] != '+')
+            name = fileDisplayName.c_str();
         ri.ViDisplayV(name, type, mode, n(), t(), v());
     }
     void imager(const char* name, const VxRiParamList& params) override
@@ -228,6 +233,7 @@ private:
 
     VxRenderer& ri;
     const VxRibReader* reader = nullptr;
+    std::string fileDisplayName;
     std::vector<VtToken> tokens;
     std::vector<VtPointer> values;
     // Deques: adding an element leaves the ones already handed out in place.
@@ -239,11 +245,14 @@ private:
 // Reads a RIB file into the current context of renderer. Errors go to errors
 // as "file:line: text", or to standard error without a sink. Returns true
 // when no error was reported.
-inline bool vxPlayRibFile(VxRenderer& renderer, const std::string& path, VxRiErrorSink errors = VxRiErrorSink())
+// A non-empty imageName replaces the name of the main "file" display.
+inline bool vxPlayRibFile(VxRenderer& renderer, const std::string& path, VxRiErrorSink errors = VxRiErrorSink(),
+                          const std::string& imageName = std::string())
 {
     if (!errors)
         errors = [](int, int, const char* text) { std::fprintf(stderr, "%s\n", text); };
     VxRibPlayer player(renderer);
+    player.setFileDisplayName(imageName);
     VxRibReader reader(player, std::move(errors));
     player.setReader(&reader);
     reader.setArchives(VxRibReader::Archives::Inline);

@@ -2,6 +2,8 @@
 
 #include "vxfileio.h"
 
+#include <QFileInfo>
+
 namespace {
 
 struct ArgumentError
@@ -50,6 +52,8 @@ QStringList oneOrTwo(const QString& option, const QString& text)
 
 } // namespace
 
+bool VexoRenderRequest::isRibFile() const { return scene.endsWith(QLatin1String(".rib"), Qt::CaseInsensitive); }
+
 bool VexoRenderRequest::isWritableFormat(const QString& file)
 {
     const QString ext = VxFileIO::getFileExtension(file).toLower();
@@ -60,8 +64,10 @@ bool VexoRenderRequest::isWritableFormat(const QString& file)
 bool VexoRenderRequest::parse(const QStringList& args, QString* error)
 {
     try {
+        bool optionsGiven = false;
         for (int i = 0; i < args.size(); ++i) {
             const QString& a = args.at(i);
+            optionsGiven = optionsGiven || (a.startsWith(QLatin1Char('-')) && a != QLatin1String("-o"));
             auto value = [&]() -> QString {
                 if (i + 1 >= args.size())
                     fail(a, QStringLiteral("needs a value"));
@@ -124,6 +130,15 @@ bool VexoRenderRequest::parse(const QStringList& args, QString* error)
                 settings.motionPct = integer(a, value(), 0, 100);
             } else if (a == QLatin1String("--progressive")) {
                 settings.progressive = true;
+            } else if (a == QLatin1String("--rib")) {
+                const QString rib = value();
+                if (!rib.endsWith(QLatin1String(".rib"), Qt::CaseInsensitive))
+                    fail(a, QStringLiteral("\"%1\": a RIB file ends in .rib").arg(rib));
+                settings.ribFile = QFileInfo(rib).absoluteFilePath();
+            } else if (a == QLatin1String("--collect")) {
+                settings.ribCollect = true;
+            } else if (a == QLatin1String("--keep-shadows") || a == QLatin1String("--no-keep-shadows")) {
+                settings.ribKeepShadows = a == QLatin1String("--keep-shadows");
             } else if (a.startsWith(QLatin1Char('-'))) {
                 fail(a, QStringLiteral("unknown option"));
             } else if (scene.isEmpty()) {
@@ -134,9 +149,20 @@ bool VexoRenderRequest::parse(const QStringList& args, QString* error)
         }
         if (scene.isEmpty())
             throw ArgumentError{QStringLiteral("no scene given")};
-        if (!scene.endsWith(QLatin1String(".json"), Qt::CaseInsensitive))
-            throw ArgumentError{QStringLiteral("%1: vexo renders .json scenes").arg(scene)};
-        if (output.isEmpty())
+        if (isRibFile()) {
+            // A RIB file carries its own settings; only its image is named here.
+            if (optionsGiven)
+                throw ArgumentError{QStringLiteral("%1: a RIB file is rendered as it is; only -o applies").arg(scene)};
+        } else if (!scene.endsWith(QLatin1String(".json"), Qt::CaseInsensitive)) {
+            throw ArgumentError{QStringLiteral("%1: vexo renders .json scenes and .rib files").arg(scene)};
+        }
+        if ((settings.ribCollect || settings.ribKeepShadows) && !settings.ribFile)
+            throw ArgumentError{QStringLiteral("--collect and --keep-shadows go with --rib FILE.rib")};
+        if (settings.ribFile && region)
+            throw ArgumentError{QStringLiteral("a region render is never written as RIB: leave out --region or --rib")};
+        if (settings.ribFile && !output.isEmpty())
+            throw ArgumentError{QStringLiteral("--rib writes the frame instead of an image: leave out -o")};
+        if (output.isEmpty() && !settings.ribFile)
             throw ArgumentError{QStringLiteral("no image given (-o IMAGE)")};
     } catch (const ArgumentError& e) {
         if (error)

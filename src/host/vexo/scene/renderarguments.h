@@ -21,6 +21,9 @@ struct VexoRenderRequest
     // message naming the argument at fault otherwise.
     bool parse(const QStringList& args, QString* error);
 
+    // The input is a RIB file rather than a scene.
+    bool isRibFile() const;
+
     // Image formats vexo writes, by file extension.
     static bool isWritableFormat(const QString& file);
 };

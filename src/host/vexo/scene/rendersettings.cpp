@@ -31,6 +31,9 @@ void VexoRenderSettings::override(const VexoRenderSettings& o)
     take(motionSamples, o.motionSamples);
     take(motionPct, o.motionPct);
     take(progressive, o.progressive);
+    take(ribFile, o.ribFile);
+    take(ribCollect, o.ribCollect);
+    take(ribKeepShadows, o.ribKeepShadows);
 }
 
 void VexoRenderSettings::applyTo(VxRenderOptions& options) const

@@ -26,8 +26,14 @@ struct VexoRenderSettings
     std::optional<bool> motionBlur;
     std::optional<int> motionSamples;
     std::optional<int> motionPct;
-    // A setting of the plug-in's own store rather than of the host's options.
+    // Settings of the plug-in's own store rather than of the host's options.
     std::optional<bool> progressive;
+    // Write the frame to this RIB file instead of rendering it.
+    std::optional<QString> ribFile;
+    std::optional<bool> ribCollect;
+    std::optional<bool> ribKeepShadows;
+
+    bool hasStoreSettings() const { return progressive || ribFile || ribCollect || ribKeepShadows; }
 
     // Values of other replace these where other has them.
     void override(const VexoRenderSettings& other);

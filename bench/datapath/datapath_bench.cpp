@@ -8,8 +8,15 @@
 #include "delightrenderer.h"
 #include "displaydata.h"
 
+#include "scenefile.h"
+#include "scenereader.h"
+
+#include "vxapp.h"
+#include "vxprogress.h"
 #include "vxrenderdata.h"
 #include "vxrenderhandler.h"
+#include "vxrendermgr.h"
+#include "vxrenderoptions.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -164,6 +171,104 @@ Result runBare(int threads, int size)
     return {double(buckets.size()) / seconds, 0, 0};
 }
 
+// --- the example scene -------------------------------------------------------
+// The real render of a scene, through the plug-in's render(), with the time
+// spent in the display callback (on the renderer's threads) and in the
+// flushes (on the main thread) measured around them.
+
+std::atomic<qint64> callbackNanos{0};
+std::atomic<long> callbackCalls{0};
+VxDisplayDataFunc wrappedCallback = nullptr;
+
+bool timedCallback(int x, int y, int w, int h, const unsigned char* pixels, int divisor)
+{
+    QElapsedTimer t;
+    t.start();
+    const bool goOn = wrappedCallback(x, y, w, h, pixels, divisor);
+    callbackNanos += t.nsecsElapsed();
+    ++callbackCalls;
+    return goOn;
+}
+
+// Hands the display a callback that times the plug-in's own.
+class TimedRenderer : public VxDelightRenderer
+{
+public:
+    void ViDisplayV(const char* name, VtToken type, VtToken mode, VtInt n, VtToken tokens[],
+                    VtPointer params[]) override
+    {
+        std::vector<VtPointer> values(params, params + n);
+        VxDisplayDataFunc timed = timedCallback;
+        for (VtInt i = 0; i < n; ++i)
+            if (std::strcmp(tokens[i], "function") == 0) {
+                wrappedCallback = *static_cast<VxDisplayDataFunc*>(params[i]);
+                values[size_t(i)] = &timed;
+            }
+        VxDelightRenderer::ViDisplayV(name, type, mode, n, tokens, values.data());
+    }
+};
+
+// A flush asks isRegionRender() first and then hands over its blocks; the
+// time from that question to the end of the last block is the flush.
+class TimedImageHandler : public ImageHandler
+{
+public:
+    bool isRegionRender() const override
+    {
+        closeFlush();
+        flushClock.start();
+        open = true;
+        return false;
+    }
+    void receiveBlock(const VxRenderData& b) override
+    {
+        ImageHandler::receiveBlock(b);
+        lastBlockEnd = flushClock.nsecsElapsed();
+    }
+    void closeFlush() const
+    {
+        if (open)
+            flushNanos += lastBlockEnd;
+        open = false;
+        lastBlockEnd = 0;
+    }
+    mutable QElapsedTimer flushClock;
+    mutable bool open = false;
+    mutable qint64 lastBlockEnd = 0;
+    mutable qint64 flushNanos = 0;
+};
+
+void benchExampleScene(const QString& file)
+{
+    QString error;
+    std::unique_ptr<VexoScene> scene = VexoSceneReader::readFile(file, &error);
+    if (!scene || !scene->activeCamera()) {
+        std::printf("example scene: cannot read %s: %s\n", qPrintable(file), qPrintable(error));
+        return;
+    }
+    VxRenderOptions* options = vxApp->getRenderMgr()->getRenderOptions();
+    scene->renderSettings().applyTo(*options);
+    TimedRenderer renderer;
+    TimedImageHandler handler;
+    handler.setImageSize(options->getImageSize());
+    handler.setFrameCount(1);
+    VxProgress::setDrawing(false);
+    vxApp->setConsoleOutput(false);
+
+    QElapsedTimer wall;
+    wall.start();
+    renderer.render(&handler, scene->activeCamera(), options);
+    const double seconds = wall.nsecsElapsed() / 1e9;
+    handler.closeFlush();
+    const double callbacks = callbackNanos / 1e9, flushes = handler.flushNanos / 1e9;
+    std::printf("\nexample scene %s, %dx%d, one frame through render(): %.3f s wall\n", qPrintable(file),
+                options->getImageSize().width(), options->getImageSize().height(), seconds);
+    std::printf("  display callbacks: %ld, %.4f s in all threads; flushes: %.4f s on the main thread\n",
+                callbackCalls.load(), callbacks, flushes);
+    std::printf("  share of the wall time, counted as if none of it overlapped: %.3f%%\n",
+                100.0 * (callbacks + flushes) / seconds);
+}
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) int vxRunTestSuite(int, char**)
@@ -189,5 +294,6 @@ extern "C" __attribute__((visibility("default"))) int vxRunTestSuite(int, char**
                         best.maxFlushMs);
         }
     }
+    benchExampleScene(QStringLiteral(VX_EXAMPLE_SCENE));
     return 0;
 }

@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qtbase5-dev qtscript5-dev libqt5svg5-dev qt5-image-formats-plugins
+  qtbase5-dev qtscript5-dev qt5-image-formats-plugins
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libembree-dev libopenimageio-dev openimageio-tools libopencv-core-dev
   clang libclang-rt-14-dev clang-format

@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qtbase5-dev qtscript5-dev qt5-image-formats-plugins
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libembree-dev libopenimageio-dev openimageio-tools libopencv-core-dev
+  libembree-dev libopenimageio-dev libopencv-core-dev
   clang libclang-rt-14-dev clang-format
 )
 

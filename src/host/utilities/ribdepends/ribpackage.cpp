@@ -1,5 +1,7 @@
 #include "ribpackage.h"
 
+#include "render/shading.h"
+
 #include "ri/ribreader.h"
 #include "ri/ribwriter.h"
 
@@ -18,12 +20,12 @@ namespace {
 const char* const shaderFolder = "shaders";
 const char* const packagedShaderPath = "shaders:&";
 
-// The standard shaders the renderer implements without a file.
-const char* const builtInShaders[] = {
-    "ambientlight", "ambwhitelight", "background", "bumpy",     "constant", "defaultsurface",
-    "depthcue",     "distantlight",  "fog",        "matte",     "metal",    "paintedplastic",
-    "plastic",      "pointlight",    "shinymetal", "spotlight",
-};
+// Shaders the renderer implements itself need no file: the renderer's own
+// list decides, so that the two never disagree.
+bool isBuiltInShader(const std::string& name)
+{
+    return vxRtIsSurfaceShader(name) || vxRtIsLightShader(name) || name == "background";
+}
 
 const char* const mapParameters[] = {"texturename",     "shadowname", "mapname", "envname",
                                      "environmentname", "bakename",   "filename"};
@@ -275,7 +277,7 @@ private:
             fileName += ".sdl";
         const std::string path = reader.searchPaths().find(VxRibSearchPaths::Shader, fileName, std::string());
         if (path.empty()) {
-            if (!among(builtInShaders, name))
+            if (!isBuiltInShader(name))
                 missing("shader", name);
             return;
         }

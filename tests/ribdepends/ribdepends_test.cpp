@@ -122,6 +122,9 @@ struct Project
         // The same texture as the scene's, named from the archive's folder; and a loop back.
         writeFile(scenes + QStringLiteral("/arch/b.rib"),
                   "Surface \"paintedplastic\" \"texturename\" [\"../maps/wood.tif\"]\nReadArchive \"a.rib\"\n");
+        // A file that shares its name with a plain string of the scene: the
+        // string names no file, so it is neither copied nor rewritten.
+        writeFile(scenes + QStringLiteral("/plain"), "not a map");
         expected[QStringLiteral("a.rib")] = scenes + QStringLiteral("/arch/a.rib");
         expected[QStringLiteral("b.rib")] = scenes + QStringLiteral("/arch/b.rib");
         expected[QStringLiteral("scene.rib")] = scene;

@@ -355,3 +355,18 @@ TEST(VxRibReader, PlayerResolvesFileNamesAndMapsNumberedLights)
 }
 
 } // namespace
+
+TEST(VxRibSearchPathsFiles, FileReferencesAreMapParametersOrMapFiles)
+{
+    const struct {
+        const char* parameter;
+        const char* value;
+        bool file;
+    } cases[] = {
+        {"texturename", "wood", true},      {"shadowname", "key", true},  {"t", "grain.TDL", true},
+        {"other", "maps/outside.tif", true}, {"name", "ball", false},      {"name", "ball.v2/head", false},
+        {"t", "plain", false},              {"far", "C:\\maps\\a.exr", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VxRibSearchPaths::isFileReference(c.parameter, c.value), c.file) << c.parameter << " " << c.value;
+}

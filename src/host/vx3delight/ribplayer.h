@@ -8,8 +8,8 @@
 //
 // The renderer does not know where the file was, so names that resolve
 // against the file's folder are passed on as absolute paths: relative
-// "searchpath" entries, and string parameters that name an existing file
-// (textures, shadow maps). Numbered light handles belong to the file: they
+// "searchpath" entries, and file references (textures, shadow maps) that
+// name an existing file. Numbered light handles belong to the file: they
 // are mapped to the handles the renderer hands out.
 //
 // Header-only so that it adds no source to the library's build list.
@@ -196,8 +196,10 @@ private:
             values.push_back(const_cast<void*>(p.data));
             if (resolveFiles && reader && p.decl.storage() == VxRiStorage::String && p.decl.name != "__handleid")
                 resolveStrings(p, values.back(), [&](const char* s) {
-                    return s && *s && !VxRibSearchPaths::isAbsolute(s) ? reader->findFile(VxRibSearchPaths::Texture, s)
-                                                                       : std::string();
+                    return s && *s && !VxRibSearchPaths::isAbsolute(s) &&
+                                   VxRibSearchPaths::isFileReference(p.decl.name, s)
+                               ? reader->findFile(VxRibSearchPaths::Texture, s)
+                               : std::string();
                 });
         }
     }

@@ -27,28 +27,11 @@ bool isBuiltInShader(const std::string& name)
     return vxRtIsSurfaceShader(name) || vxRtIsLightShader(name) || name == "background";
 }
 
-const char* const mapParameters[] = {"texturename",     "shadowname", "mapname", "envname",
-                                     "environmentname", "bakename",   "filename"};
-
-const char* const mapExtensions[] = {".tdl", ".tif", ".tiff", ".tx", ".tex", ".png", ".jpg", ".jpeg", ".exr",
-                                     ".hdr", ".tga", ".shd",  ".sm", ".ptx", ".ptc", ".bkm", ".dsm",  ".bake"};
-
 std::string lower(std::string text)
 {
     for (char& c : text)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     return text;
-}
-
-template <size_t N> bool among(const char* const (&list)[N], const std::string& word)
-{
-    return std::find_if(std::begin(list), std::end(list), [&](const char* w) { return word == w; }) != std::end(list);
-}
-
-bool looksLikeFile(std::string_view parameter, const std::string& value)
-{
-    return among(mapParameters, std::string(parameter)) ||
-           among(mapExtensions, lower(fs::path(value).extension().string()));
 }
 
 // One plain file name: whatever the RIB file wrote, no folder and no "..".
@@ -251,12 +234,12 @@ private:
                 continue;
             for (int k = 0; k < p.count; ++k) {
                 const char* value = p.strings()[k];
-                if (!value || !*value)
+                if (!value || !*value || !VxRibSearchPaths::isFileReference(p.decl.name, value))
                     continue;
                 const std::string path = reader.findFile(VxRibSearchPaths::Texture, value);
                 if (!path.empty())
                     file(value, path);
-                else if (looksLikeFile(p.decl.name, value))
+                else
                     missing("file", value);
             }
         }

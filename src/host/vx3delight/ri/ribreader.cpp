@@ -1,5 +1,7 @@
 #include "ribreader.h"
 
+#include <cctype>
+
 #include "rifilters.h"
 
 #include <algorithm>
@@ -1494,4 +1496,27 @@ bool VxRibReader::sourceRange(const char* value, size_t& begin, size_t& end) con
 std::string VxRibReader::findFile(VxRibSearchPaths::Kind kind, std::string_view name) const
 {
     return d->search.find(kind, name, directory());
+}
+
+bool VxRibSearchPaths::isFileReference(std::string_view parameter, std::string_view value)
+{
+    static const char* const mapParameters[] = {"texturename",     "shadowname", "mapname", "envname",
+                                                "environmentname", "bakename",   "filename"};
+    static const char* const mapExtensions[] = {".tdl", ".tif", ".tiff", ".tx",  ".tex", ".png",
+                                                ".jpg", ".jpeg", ".exr", ".hdr", ".tga", ".shd",
+                                                ".sm",  ".ptx", ".ptc",  ".bkm", ".dsm", ".bake"};
+    for (const char* p : mapParameters)
+        if (parameter == p)
+            return true;
+    const size_t dot = value.rfind('.');
+    const size_t slash = value.find_last_of("/\\");
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && slash > dot))
+        return false;
+    std::string extension(value.substr(dot));
+    for (char& c : extension)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* e : mapExtensions)
+        if (extension == e)
+            return true;
+    return false;
 }

@@ -58,6 +58,11 @@ public:
     // The value with every relative entry made absolute against baseDir; "&" stays.
     static std::string absolute(std::string_view value, const std::string& baseDir);
     static bool isAbsolute(std::string_view path);
+    // Whether a string parameter's value names a file (a texture, map or bake
+    // file): a parameter that takes maps, or a value with such an extension.
+    // Other strings (names, identifiers) stay what they are even when a file
+    // of that name happens to exist.
+    static bool isFileReference(std::string_view parameter, std::string_view value);
 
 private:
     std::vector<std::string> lists[KindCount];

@@ -106,14 +106,7 @@ TEST(Vx3DelightRenderGeometry, EveryPrimitiveCoversWhatItDescribes)
         Vx3DelightDll ri;
         ri.ViErrorHandler(vx3dtest::recordError);
         ri.ViBegin(nullptr);
-        ri.ViFormat(16, 8, 1);
-        ri.ViScreenWindow(-8, 8, -4, 4);
-        ri.ViProjection(VI_ORTHOGRAPHIC, VI_NULL);
-        ri.ViPixelSamples(1, 1);
-        ri.ViPixelFilter(ViBoxFilter, 1, 1);
-        int jitter = 0;
-        ri.ViHider("raytrace", "int jitter", &jitter, VI_NULL);
-        vxrender::displayToRecorder(ri);
+        vxrender::centredSampleFrame(ri);
         ri.ViWorldBegin();
         ri.ViSurface("constant", VI_NULL);
         c.emit(ri);

@@ -14,16 +14,6 @@ namespace {
 
 using vxrender::Image;
 
-// 16 x 8 pixels over camera x in [-8, 8], y in [-4, 4].
-void orthographicFrame(Vx3DelightDll& ri, float samples)
-{
-    ri.ViFormat(16, 8, 1);
-    ri.ViScreenWindow(-8, 8, -4, 4);
-    ri.ViProjection(VI_ORTHOGRAPHIC, VI_NULL);
-    ri.ViPixelSamples(samples, samples);
-    vxrender::displayToRecorder(ri);
-}
-
 Image renderWith(const std::function<void(Vx3DelightDll&)>& options, const std::function<void(Vx3DelightDll&)>& world)
 {
     vxrender::takeBuckets();
@@ -67,7 +57,7 @@ TEST(Vx3DelightRenderPixels, ThePixelFilterFunctionWeighsTheSamples)
 {
     auto frame = [](VtFilterFunc filter) {
         return [filter](Vx3DelightDll& ri) {
-            orthographicFrame(ri, 16);
+            vxrender::orthographicFrame(ri, 16);
             ri.ViPixelFilter(filter, 2, 2);
         };
     };
@@ -103,7 +93,7 @@ TEST(Vx3DelightRenderPixels, ExposureAppliesGainThenGamma)
     for (const Case& c : cases) {
         const Image image = renderWith(
             [&](Vx3DelightDll& ri) {
-                orthographicFrame(ri, 1);
+                vxrender::orthographicFrame(ri, 1);
                 ri.ViExposure(c.gain, c.gamma);
             },
             [](Vx3DelightDll& ri) {
@@ -120,7 +110,7 @@ TEST(Vx3DelightRenderPixels, BackgroundImagerFillsWhatNothingCovers)
 {
     const Image image = renderWith(
         [](Vx3DelightDll& ri) {
-            orthographicFrame(ri, 1);
+            vxrender::orthographicFrame(ri, 1);
             float blue[3] = {0, 0, 1};
             ri.ViImager("background", "color bgcolor", blue, VI_NULL);
         },
@@ -184,7 +174,7 @@ TEST(Vx3DelightRenderPixels, MotionUnderTheShutterSmearsAlongTheMotion)
     for (const Case& c : cases) {
         const Image image = renderWith(
             [&](Vx3DelightDll& ri) {
-                orthographicFrame(ri, 8);
+                vxrender::orthographicFrame(ri, 8);
                 ri.ViPixelFilter(ViBoxFilter, 1, 1);
                 ri.ViShutter(0, c.shutterClose);
             },

@@ -84,6 +84,23 @@ void displayToRecorder(Vx3DelightDll& ri, const char* name, int associateAlpha)
     ri.ViDisplay(name, bitmapDisplay(), "rgba", "function", &function, "associatealpha", &associateAlpha, VI_NULL);
 }
 
+void orthographicFrame(Vx3DelightDll& ri, float samples)
+{
+    ri.ViFormat(16, 8, 1);
+    ri.ViScreenWindow(-8, 8, -4, 4);
+    ri.ViProjection(VI_ORTHOGRAPHIC, VI_NULL);
+    ri.ViPixelSamples(samples, samples);
+    displayToRecorder(ri);
+}
+
+void centredSampleFrame(Vx3DelightDll& ri)
+{
+    ri.ViPixelFilter(ViBoxFilter, 1, 1);
+    int jitter = 0;
+    ri.ViHider("raytrace", "int jitter", &jitter, VI_NULL);
+    orthographicFrame(ri, 1);
+}
+
 Matrix lookAt(std::array<float, 3> eye, std::array<float, 3> target)
 {
     auto sub = [](std::array<float, 3> a, std::array<float, 3> b) {

@@ -47,6 +47,12 @@ Image assemble(const std::vector<Bucket>& buckets, int width, int height);
 // Display "+name" through bitmap.dpy to recordBucket.
 void displayToRecorder(Vx3DelightDll& ri, const char* name = "+frame", int associateAlpha = 1);
 
+// 16 x 8 pixels over camera x in [-8, 8], y in [-4, 4], shown through the recorder.
+void orthographicFrame(Vx3DelightDll& ri, float samples);
+// The same with one sample at each pixel's centre through a box filter, so
+// that a pixel shows exactly what lies at its centre.
+void centredSampleFrame(Vx3DelightDll& ri);
+
 // A RenderMan world-to-camera matrix (left-handed camera, looking down +z, y up).
 using Matrix = std::array<std::array<float, 4>, 4>;
 Matrix lookAt(std::array<float, 3> eye, std::array<float, 3> target);

@@ -156,22 +156,7 @@ TEST(VxRibReader, WriteReadWriteGivesTheSameText)
 
 TEST(VxRibReader, FloatsReadBackBitExact)
 {
-    const std::vector<float> values = {0.1f,
-                                       1e-38f,
-                                       3.4028235e38f,
-                                       -3.4028235e38f,
-                                       16777217.0f,
-                                       16777215.0f,
-                                       2147483648.0f,
-                                       1.0f / 3.0f,
-                                       -0.0f,
-                                       std::numeric_limits<float>::denorm_min(),
-                                       std::numeric_limits<float>::min(),
-                                       std::nextafter(1.0f, 2.0f),
-                                       std::nextafter(1.0f, 0.0f),
-                                       123456.789f,
-                                       -2.5e-7f,
-                                       float(M_PI)};
+    const std::vector<float> values = vx3dtest::awkwardFloats();
     std::string rib = "Attribute \"user\" \"uniform float[" + std::to_string(values.size()) + "] v\" [";
     for (size_t i = 0; i < values.size(); ++i) {
         char text[32];

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <mutex>
 
 namespace vx3dtest {
@@ -48,6 +50,26 @@ std::string ribOf(const std::function<void(Vx3DelightDll&)>& calls)
 std::string hexOf(const void* pointer)
 {
     return "0x" + QString::number(quintptr(pointer), 16).toStdString();
+}
+
+std::vector<float> awkwardFloats()
+{
+    return {0.1f,
+            1e-38f,
+            3.4028235e38f,
+            -3.4028235e38f,
+            16777217.0f,
+            16777215.0f,
+            2147483648.0f,
+            1.0f / 3.0f,
+            -0.0f,
+            std::numeric_limits<float>::denorm_min(),
+            std::numeric_limits<float>::min(),
+            std::nextafter(1.0f, 2.0f),
+            std::nextafter(1.0f, 0.0f),
+            123456.789f,
+            -2.5e-7f,
+            float(M_PI)};
 }
 
 } // namespace vx3dtest

@@ -29,4 +29,8 @@ std::string ribOf(const std::function<void(Vx3DelightDll&)>& calls);
 // 0x followed by lower-case hexadecimal, computed apart from the library.
 std::string hexOf(const void* pointer);
 
+// Floats that are hard to write so that they read back bit for bit: the
+// extremes, denormals, -0, neighbours of 1, values past 2^24.
+std::vector<float> awkwardFloats();
+
 } // namespace vx3dtest

@@ -221,20 +221,7 @@ TEST(VxRibWriter, CountsPrimitiveVariablesByClass)
 
 TEST(VxRibWriter, FloatsReadBackBitExact)
 {
-    std::vector<float> values = {0.1f,
-                                 1e-38f,
-                                 3.4028235e38f,
-                                 16777217.0f,
-                                 16777215.0f,
-                                 1.0f / 3.0f,
-                                 -0.0f,
-                                 std::numeric_limits<float>::denorm_min(),
-                                 std::numeric_limits<float>::min(),
-                                 std::nextafter(1.0f, 2.0f),
-                                 std::nextafter(1.0f, 0.0f),
-                                 123456.789f,
-                                 -2.5e-7f,
-                                 float(M_PI)};
+    std::vector<float> values = vx3dtest::awkwardFloats();
     const std::string rib = ribOf([&](Vx3DelightDll& ri) {
         const std::string token = "uniform float[" + std::to_string(values.size()) + "] v";
         ri.ViAttribute("user", token.c_str(), values.data(), VI_NULL);

@@ -34,6 +34,9 @@
 namespace {
 
 std::atomic<bool> interrupted{false};
+// Errors of a RIB file's render: the renderer's handler is a plain function,
+// and it is called on the renderer's threads too.
+std::atomic<int> ribRenderErrors{0};
 
 extern "C" void onInterrupt(int) { interrupted = true; }
 
@@ -122,26 +125,23 @@ int renderRibFile(const VexoRenderRequest& request)
     if (!QFileInfo(request.scene).isFile())
         return failure(QStringLiteral("%1: no such RIB file").arg(request.scene));
     Vx3DelightDll renderer;
-    int errors = 0;
-    static int* counter = nullptr;
-    counter = &errors;
+    ribRenderErrors = 0;
     renderer.ViBegin(nullptr);
     renderer.ViErrorHandler([](int code, int severity, const char* text) {
         std::fprintf(stderr, "3Delight message #%d (Severity %d): %s\n", code, severity, text);
         if (severity >= VI_E_ERROR)
-            ++*counter;
+            ++ribRenderErrors;
     });
     const bool read = vxPlayRibFile(
         renderer, QFile::encodeName(request.scene).toStdString(),
-        [&](int, int severity, const char* text) {
+        [](int, int severity, const char* text) {
             std::fprintf(stderr, "%s\n", text);
             if (severity >= VI_E_ERROR)
-                ++errors;
+                ++ribRenderErrors;
         },
         QFile::encodeName(QFileInfo(request.output).absoluteFilePath()).toStdString());
     renderer.ViEnd();
-    counter = nullptr;
-    if (!read || errors > 0)
+    if (!read || ribRenderErrors > 0)
         return failure(QStringLiteral("the render of %1 failed").arg(request.scene));
     if (!QFileInfo(request.output).isFile())
         return failure(QStringLiteral("%1 wrote no image to %2").arg(request.scene, request.output));

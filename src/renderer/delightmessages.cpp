@@ -1,6 +1,7 @@
 #include "delightmessages.h"
 
 #include "delightrenderer.h"
+#include "delighttext.h"
 
 #include "vxapp.h"
 
@@ -18,7 +19,7 @@ void renderMessageHandler(int code, int severity, const char* message)
     gRenderMessages.append(QStringLiteral("3Delight message #%1 (Severity %2): %3")
                                .arg(code)
                                .arg(severity)
-                               .arg(QString::fromLatin1(message ? message : "")));
+                               .arg(decodeRendererText(message)));
 }
 
 void VxDelightRenderer::postErrorEvent()

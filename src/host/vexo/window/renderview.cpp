@@ -186,6 +186,8 @@ void VexoRenderView::mouseReleaseEvent(QMouseEvent* event)
     if (!m_dragging)
         return;
     m_dragging = false;
+    if (!m_regionTool)
+        m_pan += event->localPos() - m_dragLast;
     m_dragLast = event->localPos();
     if (m_regionTool) {
         const QRect r = dragRegion(m_dragStart, m_dragLast);

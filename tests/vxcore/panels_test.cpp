@@ -122,7 +122,8 @@ TEST(Panels, HostStyleAnswersThePanelMetrics)
 
 TEST(Panels, FileFilterNamesItsExtensions)
 {
-    const struct {
+    const struct
+    {
         const char* description;
         const char* extensions;
         const char* dialog;

@@ -70,7 +70,8 @@ TEST(WindowScreenshot, AfterTheRenderTheViewShowsTheBatchImage)
 
 TEST(WindowScreenshot, BadArgumentsAreRefusedWithAReason)
 {
-    const struct {
+    const struct
+    {
         QStringList args;
         const char* says;
     } cases[] = {

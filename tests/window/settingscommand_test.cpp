@@ -33,7 +33,8 @@ TEST(SettingsCommand, ListsEveryPropertyWithValueLabelGroupAndRange)
 TEST(SettingsCommand, SetsThroughTheElementIntoTheRightGroup)
 {
     const QString file = vxtest::makeTempDir(QStringLiteral("set")) + QStringLiteral("/s.ini");
-    const struct {
+    const struct
+    {
         const char* name;
         const char* value;
         const char* shown;
@@ -51,8 +52,7 @@ TEST(SettingsCommand, SetsThroughTheElementIntoTheRightGroup)
         const vexotest::VexoRun r = settings(file, {QLatin1String(c.name), QLatin1String(c.value)});
         ASSERT_EQ(r.exitCode, 0) << c.name << r.err.toStdString();
         EXPECT_TRUE(r.out.startsWith(QLatin1String(c.shown))) << r.out.toStdString();
-        EXPECT_EQ(QSettings(file, QSettings::IniFormat).value(QLatin1String(c.key)).toString(),
-                  QLatin1String(c.stored))
+        EXPECT_EQ(QSettings(file, QSettings::IniFormat).value(QLatin1String(c.key)).toString(), QLatin1String(c.stored))
             << c.key;
     }
     // The next run starts from what was kept, and the filter is hidden while progressive is on.
@@ -65,7 +65,8 @@ TEST(SettingsCommand, SetsThroughTheElementIntoTheRightGroup)
 TEST(SettingsCommand, RefusesUnknownNamesAndValues)
 {
     const QString file = vxtest::makeTempDir(QStringLiteral("bad")) + QStringLiteral("/s.ini");
-    const struct {
+    const struct
+    {
         QStringList args;
         const char* says;
     } cases[] = {

@@ -68,10 +68,9 @@ int vexoSettings(const QStringList& args)
         if (!property) {
             code = failure(QStringLiteral("no property \"%1\"; `vexo settings` lists them").arg(args.at(0)));
         } else if (args.size() == 2 && !property->setValueText(args.at(1))) {
-            code = failure(
-                QStringLiteral("\"%1\" is no value of %2 (%3)").arg(args.at(1), property->getName(),
-                                                                    property->getRangeText()),
-                2);
+            code = failure(QStringLiteral("\"%1\" is no value of %2 (%3)")
+                               .arg(args.at(1), property->getName(), property->getRangeText()),
+                           2);
         } else {
             describe(out, property);
         }

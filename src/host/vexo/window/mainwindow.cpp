@@ -33,8 +33,7 @@
 namespace {
 
 // Brings a render's frames into the view.
-template <typename Base>
-class ViewHandler : public Base
+template <typename Base> class ViewHandler : public Base
 {
 public:
     explicit ViewHandler(VexoRenderView* view) : m_view(view) {}

@@ -54,7 +54,8 @@ private:
     QPointF toImage(const QPointF& viewPoint) const;
     QRect dragRegion(const QPointF& from, const QPointF& to) const;
 
-    struct Arrival {
+    struct Arrival
+    {
         QRect rect;
         qint64 at;
     };

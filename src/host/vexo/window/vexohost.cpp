@@ -38,7 +38,6 @@ VxElementList vexoRenderElements(VxRenderer* renderer)
     // A renderer offers its elements through a slot, which the host calls by name.
     VxElementList list;
     if (renderer)
-        QMetaObject::invokeMethod(renderer, "addRenderElements", Qt::DirectConnection,
-                                  Q_ARG(VxElementList&, list));
+        QMetaObject::invokeMethod(renderer, "addRenderElements", Qt::DirectConnection, Q_ARG(VxElementList&, list));
     return list;
 }

@@ -31,7 +31,8 @@ int failure(const QString& message, int code = 1)
     return code;
 }
 
-struct WindowRequest {
+struct WindowRequest
+{
     QString scene;
     QString screenshot;
     double after = -1.0; // seconds; below 0: when the first render is done

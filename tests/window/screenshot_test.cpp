@@ -80,7 +80,11 @@ TEST(WindowScreenshot, BadArgumentsAreRefusedWithAReason)
         {{QStringLiteral("window"), scene, QStringLiteral("--after"), QStringLiteral("-1")}, "--after"},
         {{QStringLiteral("window"), scene, QStringLiteral("--after"), QStringLiteral("nan")}, "--after"},
         {{QStringLiteral("window"), scene, QStringLiteral("--frobnicate")}, "unknown option"},
-        {{QStringLiteral("window"), QStringLiteral("/no/such/scene.json")}, "scene.json"},
+        {{QStringLiteral("window"), QStringLiteral("/no/such/scene.json"), QStringLiteral("--screenshot"),
+          QStringLiteral("x.png")},
+         "scene.json"},
+        // The tests run offscreen, where no one could close the window.
+        {{QStringLiteral("window"), scene}, "no display"},
     };
     for (const auto& c : cases) {
         const vexotest::VexoRun r = vexotest::vexo(c.args);

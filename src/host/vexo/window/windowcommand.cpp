@@ -104,6 +104,9 @@ int vexoWindow(const QStringList& args)
     QString error;
     if (!request.parse(args, &error))
         return failure(error, 2);
+    // Without a screen nobody could close the window: only a screenshot makes sense then.
+    if (request.screenshot.isEmpty() && QGuiApplication::platformName() == QLatin1String("offscreen"))
+        return failure(QStringLiteral("no display to show the window on (set DISPLAY, or give --screenshot)"));
     std::unique_ptr<VexoScene> scene = VexoSceneReader::readFile(request.scene, &error);
     if (!scene)
         return failure(error);

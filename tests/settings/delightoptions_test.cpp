@@ -1,5 +1,5 @@
-#include "delightoptions.h"
 #include "testsupport.h"
+#include "delightoptions.h"
 
 #include "vxappsettings.h"
 
@@ -75,8 +75,7 @@ TEST_F(DelightOptionsTest, EmptyGroupReadsDefaults)
 
 TEST_F(DelightOptionsTest, StoredRenderStyleMapsExactly)
 {
-    const struct
-    {
+    const struct {
         const char* stored;
         int order;
     } cases[] = {{"horizontal", 0}, {"vertical", 1}, {"zigzag", 2}, {"spiral", 3},
@@ -91,32 +90,23 @@ TEST_F(DelightOptionsTest, StoredRenderStyleMapsExactly)
 
 TEST_F(DelightOptionsTest, SetterWritesThenAnnouncesSpecificSignalFirst)
 {
-    const struct
-    {
+    const struct {
         const char* key;
         std::function<void(VxDelightOptions&)> set;
         QVariant written;
         QStringList events;
     } cases[] = {
-        {"BucketSize",
-         [](VxDelightOptions& o) { o.setBucketSize(32); },
-         32,
+        {"BucketSize", [](VxDelightOptions& o) { o.setBucketSize(32); }, 32,
          {"bucketSizeChanged(32)", "settingsChanged"}},
-        {"RenderStyle",
-         [](VxDelightOptions& o) { o.setBucketOrder(3); },
-         QStringLiteral("spiral"),
+        {"RenderStyle", [](VxDelightOptions& o) { o.setBucketOrder(3); }, QStringLiteral("spiral"),
          {"renderOrderChanged(3)", "settingsChanged"}},
-        {"ProgressiveRender",
-         [](VxDelightOptions& o) { o.setProgressiveRender(true); },
-         true,
+        {"ProgressiveRender", [](VxDelightOptions& o) { o.setProgressiveRender(true); }, true,
          {"progressiveRenderChanged(1)", "settingsChanged"}},
         {"RenderToRIB", [](VxDelightOptions& o) { o.setRenderToRIB(true); }, true, {"settingsChanged"}},
         {"RIBCollectAll", [](VxDelightOptions& o) { o.setRIBCollectAll(true); }, true, {"settingsChanged"}},
         {"RIBKeepShadows", [](VxDelightOptions& o) { o.setRIBKeepShadows(false); }, false, {"settingsChanged"}},
-        {"RIBFilename",
-         [](VxDelightOptions& o) { o.setRIBFilename(QStringLiteral("/tmp/a b.rib")); },
-         QStringLiteral("/tmp/a b.rib"),
-         {"settingsChanged"}},
+        {"RIBFilename", [](VxDelightOptions& o) { o.setRIBFilename(QStringLiteral("/tmp/a b.rib")); },
+         QStringLiteral("/tmp/a b.rib"), {"settingsChanged"}},
     };
     for (const auto& c : cases) {
         SetUp();
@@ -180,8 +170,8 @@ TEST_F(DelightOptionsTest, ResetSettingsAnnouncesOnlyWhatChanged)
     options->setRIBFilename(QStringLiteral("x.rib"));
     SignalLog log(options.get());
     QMetaObject::invokeMethod(options.get(), "resetSettings");
-    EXPECT_EQ(log.events,
-              QStringList({"bucketSizeChanged(16)", "settingsChanged", "settingsChanged", "settingsChanged"}));
+    EXPECT_EQ(log.events, QStringList({"bucketSizeChanged(16)", "settingsChanged", "settingsChanged",
+                                       "settingsChanged"}));
     EXPECT_EQ(stored(QStringLiteral("BucketSize")).toInt(), 16);
     EXPECT_TRUE(stored(QStringLiteral("RIBKeepShadows")).toBool());
     EXPECT_TRUE(stored(QStringLiteral("RIBFilename")).toString().isEmpty());

@@ -3,6 +3,7 @@
 #include "delightiprcontext.h"
 #include "delightiprrenderhandler.h"
 #include "delightoptions.h"
+#include "delightoptionsframe.h"
 #include "delightrenderoptionshelper.h"
 #include "delightprocess.h"
 
@@ -15,6 +16,8 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+
+#include <new>
 
 namespace {
 // Only the first renderer of the process hands the store to the host and sets DELIGHT.
@@ -52,9 +55,7 @@ VxDelightRenderer::VxDelightRenderer()
     if (renderMgr)
         connect(renderMgr, SIGNAL(activeRendererChanged(VxRenderer*)), this, SLOT(handleActiveRenderChanged()));
 
-    // The render options element is created here once it exists; until then the
-    // renderer contributes no element to the host's render settings.
-    Q_UNUSED(options);
+    optionsHelper = new (std::nothrow) VxDelightRenderOptionsHelper(options, gDelightOptions);
 
     resetIPRHandler();
 }
@@ -77,6 +78,8 @@ void VxDelightRenderer::addRenderElements(VxElementList& list)
     if (optionsHelper)
         list.append(optionsHelper);
 }
+
+VxOptionsFrame* VxDelightRenderer::getOptionsFrame() { return new (std::nothrow) VxDelightOptionsFrame; }
 
 void VxDelightRenderer::killRender()
 {

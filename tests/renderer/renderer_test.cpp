@@ -3,6 +3,7 @@
 #include "delightiprrenderhandler.h"
 #include "delightoptions.h"
 #include "delightrenderer.h"
+#include "delightrenderoptionshelper.h"
 
 #include "vxapp.h"
 #include "vxelement.h"
@@ -172,11 +173,15 @@ TEST(RendererObject, EveryIPRHandlerResetMakesANewHandlerForThisRenderer)
     EXPECT_EQ(second->getRenderer(), nullptr);
 }
 
-TEST(RendererObject, WithoutTheOptionsElementNoElementIsAdded)
+TEST(RendererObject, AddRenderElementsAppendsTheOptionsElementEveryTime)
 {
     VxDelightRenderer r;
+    ASSERT_NE(r.optionsHelper, nullptr);
+    EXPECT_EQ(r.optionsHelper->getName(), QStringLiteral("3Delight Options"));
     VxElementList list;
     r.addRenderElements(list);
-    EXPECT_EQ(r.optionsHelper, nullptr);
-    EXPECT_TRUE(list.isEmpty());
+    r.addRenderElements(list);
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list.at(0), r.optionsHelper);
+    EXPECT_EQ(list.at(1), r.optionsHelper);
 }

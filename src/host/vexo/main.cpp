@@ -38,6 +38,13 @@ void printUsage(FILE* out)
                  "      --motion-blur, --motion-samples N, --motion-pct P\n"
                  "      --progressive          refine the whole image in passes\n"
                  "    Settings given here apply to this run only; Ctrl-C cancels the render.\n"
+                 "  settings [NAME [VALUE]]\n"
+                 "                         list the renderer's render settings, show one, or set one\n"
+                 "                         as the render settings panel does (the value is kept)\n"
+                 "  window SCENE.json [--screenshot FILE.png [--after SECONDS | --when-done]]\n"
+                 "                         open the render window; it renders the scene at once.\n"
+                 "                         --screenshot saves the window and exits, by default once\n"
+                 "                         the render is done; --window-size WxH sets its size\n"
                  "\n"
                  "The home, temporary folder and settings file may also be given by VEXO_HOME,\n"
                  "VEXO_TEMP and VEXO_SETTINGS.\n");
@@ -105,6 +112,10 @@ int main(int argc, char** argv)
         return vexoPlugins(rest);
     if (command == QLatin1String("render"))
         return vexoRender(rest);
+    if (command == QLatin1String("settings"))
+        return vexoSettings(rest);
+    if (command == QLatin1String("window"))
+        return vexoWindow(rest);
 
     std::fprintf(stderr, "vexo: unknown command \"%s\"\n", qPrintable(command));
     printUsage(stderr);

@@ -1,5 +1,7 @@
 #include "vxprogress.h"
 
+#include <QList>
+
 #include <cstdio>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@ namespace {
 std::atomic<bool> cancelled{false};
 std::atomic<int> drawing{-1}; // -1: decide from the terminal
 int drawIntervalMs = 100;
+QList<const VxProgress*> alive;
 
 bool shouldDraw()
 {
@@ -23,12 +26,14 @@ VxProgress::VxProgress(const QString& text, qint64 steps, bool canCancel, bool s
     : m_text(text), m_steps(steps > 0 ? steps : 0), m_canCancel(canCancel), m_showBar(showBar)
 {
     m_sinceDraw.start();
+    alive.append(this);
     if (shouldDraw())
         draw(false);
 }
 
 VxProgress::~VxProgress()
 {
+    alive.removeOne(this);
     if (shouldDraw())
         draw(true);
 }
@@ -54,6 +59,7 @@ bool VxProgress::isCancelled() const { return m_canCancel && cancelled.load(); }
 void VxProgress::cancelAll() { cancelled = true; }
 void VxProgress::resetCancel() { cancelled = false; }
 void VxProgress::setDrawing(bool on) { drawing = on ? 1 : 0; }
+const VxProgress* VxProgress::current() { return alive.isEmpty() ? nullptr : alive.last(); }
 
 void VxProgress::draw(bool last)
 {

@@ -34,6 +34,9 @@ public:
     static void resetCancel();
     // Whether progress is drawn on the terminal (by default: when standard error is one).
     static void setDrawing(bool on);
+    // The innermost progress alive, for a window that shows it; null when none is.
+    // Progress objects are made and destroyed on the host's main thread, and so is this asked.
+    static const VxProgress* current();
 
 private:
     VxProgress(const VxProgress&) = delete;

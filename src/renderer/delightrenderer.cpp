@@ -3,8 +3,8 @@
 #include "delightiprcontext.h"
 #include "delightiprrenderhandler.h"
 #include "delightoptions.h"
-#include "delightrenderoptionshelper.h"
 #include "delightprocess.h"
+#include "delightrenderoptionshelper.h"
 
 #include "vxapp.h"
 #include "vxiprrenderhandler.h"
@@ -14,6 +14,7 @@
 #include "vxscene.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTimer>
 
 namespace {
@@ -23,8 +24,7 @@ bool firstRendererConstructed = false;
 
 VxDelightRenderer::VxDelightRenderer()
     : rendering(false), iprRendering(false), iprEditing(false), imagesNeedRePrep(true), currentNode(nullptr),
-      runningProcCount(0), pendingProcTimer(nullptr), errorTimer(nullptr), iprContext(nullptr),
-      optionsHelper(nullptr)
+      runningProcCount(0), pendingProcTimer(nullptr), errorTimer(nullptr), iprContext(nullptr), optionsHelper(nullptr)
 {
     VxRendererMode& mode = getRendererMode();
     mode.setSupportedLaunguages(QStringList() << QStringLiteral("RSL"));
@@ -39,7 +39,7 @@ VxDelightRenderer::VxDelightRenderer()
         firstRendererConstructed = true;
         vxRegisterStaticObject(gDelightOptions);
         if (vxApp)
-            qputenv("DELIGHT", vxApp->getHomePath().toLatin1());
+            qputenv("DELIGHT", QFile::encodeName(vxApp->getHomePath()));
     }
 
     pendingProcTimer = new QTimer(this);

@@ -197,8 +197,9 @@ TEST_F(FailureTest, EveryWayOutOfARenderPutsBackWhatItChangedAndRemovesWhatItMad
         EXPECT_FALSE(result);
         EXPECT_TRUE(
             vxApp->getLogEntries().contains(QStringLiteral("Unknown error occurred in 3Delight while rendering!")));
-        if (at.rfind("node in the frame", 0) == 0)
+        if (at == "node in the frame") {
             EXPECT_TRUE(sawMap);
+        }
 
         // The host as before.
         EXPECT_FALSE(renderer.isRendering());

@@ -92,6 +92,8 @@ protected:
     }
     void TearDown() override { stopRequested = false; }
 
+    void failAt(const char* step);
+
     QStringList tempEntries() const
     {
         return QDir(vxApp->getTempPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
@@ -155,82 +157,93 @@ public:
 
 } // namespace
 
-TEST_F(FailureTest, EveryWayOutOfARenderPutsBackWhatItChangedAndRemovesWhatItMade)
+namespace {
+
+// Renders with a failure injected at step, then checks what the render left
+// behind and that the next render is whole.
+void FailureTest::failAt(const char* step)
 {
-    const char* const steps[] = {
-        "beginRender",       "beginFrame",         "endFrame",     "endRender",
-        "receiveBlock",      "getBackgroundColor", "getImageSize", "renderCamera",
-        "renderCameraWorld", "renderShadowCamera", "renderLight",  "node in the shadow pass",
-        "node in the frame", "node after a stop",
-    };
+    SCOPED_TRACE(step);
     const QStringList tempBefore = tempEntries();
-    for (const char* step : steps) {
-        SCOPED_TRACE(step);
-        const std::string at = step;
-        ThrowingHandler handler;
-        handler.setImageSize(at == "receiveBlock" ? QSize(1024, 1024) : QSize(64, 48));
-        handler.setStartTime(480);
-        handler.setFrameCount(2);
-        handler.throwAt = at;
-        ThrowingCamera throwingCamera(log);
-        throwingCamera.throwAt = at;
-        ThrowingLight light(log);
-        light.throwAt = at;
-        MockNode node(log, QStringLiteral("ball"));
-        bool sawMap = false;
-        node.onRender = [&](VxRenderSettings& settings) {
-            if (at == "node in the shadow pass" && settings.isShadowPass())
-                throw Failure();
-            if (settings.isShadowPass())
-                return;
-            // The frame's map exists while the frame emits; it must be gone after the failure.
-            sawMap = !QDir(vxApp->getTempPath()).entryList({QStringLiteral("*.shd")}).isEmpty();
-            if (at == "node after a stop")
-                stopRequested = true;
-            if (at == "node in the frame" || at == "node after a stop")
-                throw Failure();
-        };
-        vxApp->clearMessages();
+    const std::string at = step;
+    ThrowingHandler handler;
+    handler.setImageSize(at == "receiveBlock" ? QSize(1024, 1024) : QSize(64, 48));
+    handler.setStartTime(480);
+    handler.setFrameCount(2);
+    handler.throwAt = at;
+    ThrowingCamera throwingCamera(log);
+    throwingCamera.throwAt = at;
+    ThrowingLight light(log);
+    light.throwAt = at;
+    MockNode node(log, QStringLiteral("ball"));
+    bool sawMap = false;
+    node.onRender = [&](VxRenderSettings& settings) {
+        if (at == "node in the shadow pass" && settings.isShadowPass())
+            throw Failure();
+        if (settings.isShadowPass())
+            return;
+        // The frame's map exists while the frame emits; it must be gone after the failure.
+        sawMap = !QDir(vxApp->getTempPath()).entryList({QStringLiteral("*.shd")}).isEmpty();
+        if (at == "node after a stop")
+            stopRequested = true;
+        if (at == "node in the frame" || at == "node after a stop")
+            throw Failure();
+    };
+    vxApp->clearMessages();
 
-        bool result = true;
-        EXPECT_NO_THROW(result = renderer.customRender(&handler, &throwingCamera, {&light}, {&node}, &options));
-        EXPECT_FALSE(result);
-        EXPECT_TRUE(
-            vxApp->getLogEntries().contains(QStringLiteral("Unknown error occurred in 3Delight while rendering!")));
-        if (at == "node in the frame") {
-            EXPECT_TRUE(sawMap);
-        }
-
-        // The host as before.
-        EXPECT_FALSE(renderer.isRendering());
-        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-        EXPECT_EQ(vxScene->getTime(), 123);
-        EXPECT_EQ(renderer.getRenderCamera(), &previousCamera);
-        stopRequested = false;
-        Q_EMIT handler.killRender();
-        EXPECT_FALSE(stopRequested) << "the stop button is still connected";
-        // The renderer as before: no context, progress, node, timer or block left.
-        EXPECT_EQ(traced("Begin"), traced("End"));
-        EXPECT_EQ(renderer.ViGetContext(), nullptr);
-        EXPECT_EQ(currentProgress, nullptr);
-        EXPECT_EQ(renderer.getCurrentNode(), nullptr);
-        EXPECT_FALSE(renderer.errorTimer->isActive());
-        {
-            QMutexLocker lock(&gRenderBlockLock);
-            EXPECT_EQ(gRenderBlocks.count(), 0);
-        }
-        EXPECT_EQ(tempEntries(), tempBefore);
-
-        // The next render is whole, and gets its own blocks only.
-        ThrowingHandler next;
-        next.setImageSize(QSize(64, 64));
-        MockNode plain(log, QStringLiteral("plain"));
-        // A light, so that the shadow pass looks at the progress a failure may have left.
-        MockLight plainLight(log, QStringLiteral("Fill"));
-        EXPECT_TRUE(renderer.customRender(&next, &camera, {&plainLight}, {&plain}, &options));
-        EXPECT_EQ(next.pixels, 64 * 64);
-        EXPECT_EQ(next.blocks, 16) << "16 buckets of 16 x 16";
-        EXPECT_FALSE(next.outside);
-        EXPECT_EQ(tempEntries(), tempBefore);
+    bool result = true;
+    EXPECT_NO_THROW(result = renderer.customRender(&handler, &throwingCamera, {&light}, {&node}, &options));
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(vxApp->getLogEntries().contains(QStringLiteral("Unknown error occurred in 3Delight while rendering!")));
+    if (at == "node in the frame") {
+        EXPECT_TRUE(sawMap);
     }
+
+    // The host as before.
+    EXPECT_FALSE(renderer.isRendering());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(vxScene->getTime(), 123);
+    EXPECT_EQ(renderer.getRenderCamera(), &previousCamera);
+    stopRequested = false;
+    Q_EMIT handler.killRender();
+    EXPECT_FALSE(stopRequested) << "the stop button is still connected";
+    // The renderer as before: no context, progress, node, timer or block left.
+    EXPECT_EQ(traced("Begin"), traced("End"));
+    EXPECT_EQ(renderer.ViGetContext(), nullptr);
+    EXPECT_EQ(currentProgress, nullptr);
+    EXPECT_EQ(renderer.getCurrentNode(), nullptr);
+    EXPECT_FALSE(renderer.errorTimer->isActive());
+    {
+        QMutexLocker lock(&gRenderBlockLock);
+        EXPECT_EQ(gRenderBlocks.count(), 0);
+    }
+    EXPECT_EQ(tempEntries(), tempBefore);
+
+    // The next render is whole, and gets its own blocks only.
+    ThrowingHandler next;
+    next.setImageSize(QSize(64, 64));
+    MockNode plain(log, QStringLiteral("plain"));
+    // A light, so that the shadow pass looks at the progress a failure may have left.
+    MockLight plainLight(log, QStringLiteral("Fill"));
+    EXPECT_TRUE(renderer.customRender(&next, &camera, {&plainLight}, {&plain}, &options));
+    EXPECT_EQ(next.pixels, 64 * 64);
+    EXPECT_EQ(next.blocks, 16) << "16 buckets of 16 x 16";
+    EXPECT_FALSE(next.outside);
+    EXPECT_EQ(tempEntries(), tempBefore);
+}
+
+} // namespace
+
+TEST_F(FailureTest, AHandlerThatThrowsAtAnyStepFailsTheRenderAndLeavesNothingBehind)
+{
+    for (const char* step :
+         {"beginRender", "beginFrame", "endFrame", "endRender", "receiveBlock", "getBackgroundColor", "getImageSize"})
+        failAt(step);
+}
+
+TEST_F(FailureTest, ASceneObjectThatThrowsAtAnyStepFailsTheRenderAndLeavesNothingBehind)
+{
+    for (const char* step : {"renderCamera", "renderCameraWorld", "renderShadowCamera", "renderLight",
+                             "node in the shadow pass", "node in the frame", "node after a stop"})
+        failAt(step);
 }

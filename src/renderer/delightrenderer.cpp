@@ -6,6 +6,7 @@
 #include "delightoptionsframe.h"
 #include "delightrenderoptionshelper.h"
 #include "delightprocess.h"
+#include "delightrenderoptionshelper.h"
 
 #include "vxapp.h"
 #include "vxiprrenderhandler.h"
@@ -15,6 +16,7 @@
 #include "vxscene.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTimer>
 
 #include <new>
@@ -26,8 +28,7 @@ bool firstRendererConstructed = false;
 
 VxDelightRenderer::VxDelightRenderer()
     : rendering(false), iprRendering(false), iprEditing(false), imagesNeedRePrep(true), currentNode(nullptr),
-      runningProcCount(0), pendingProcTimer(nullptr), errorTimer(nullptr), iprContext(nullptr),
-      optionsHelper(nullptr)
+      runningProcCount(0), pendingProcTimer(nullptr), errorTimer(nullptr), iprContext(nullptr), optionsHelper(nullptr)
 {
     VxRendererMode& mode = getRendererMode();
     mode.setSupportedLaunguages(QStringList() << QStringLiteral("RSL"));
@@ -42,7 +43,7 @@ VxDelightRenderer::VxDelightRenderer()
         firstRendererConstructed = true;
         vxRegisterStaticObject(gDelightOptions);
         if (vxApp)
-            qputenv("DELIGHT", vxApp->getHomePath().toLatin1());
+            qputenv("DELIGHT", QFile::encodeName(vxApp->getHomePath()));
     }
 
     pendingProcTimer = new QTimer(this);

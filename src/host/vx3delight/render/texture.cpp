@@ -1,0 +1,96 @@
+#include "texture.h"
+
+#include <OpenImageIO/Imath.h>
+#include <OpenImageIO/texture.h>
+
+#include <map>
+#include <mutex>
+
+struct VxRtTextures::Map
+{
+    OIIO::TextureSystem::TextureHandle* handle = nullptr;
+    // A file that stores no wrap modes (one read as the host gave it) repeats, as a prepared one does.
+    OIIO::TextureOpt::Wrap wrap = OIIO::TextureOpt::WrapDefault;
+};
+
+struct VxRtTextures::Impl
+{
+    OIIO::TextureSystem* system = nullptr;
+    std::mutex lock; // find() is called while shaders are set up, lookups from every thread
+    std::map<std::string, std::unique_ptr<Map>> maps;
+};
+
+VxRtTextures::VxRtTextures(size_t cacheKB, std::vector<std::string> searchPaths) : d(new Impl)
+{
+    d->system = OIIO::TextureSystem::create(false);
+    d->system->attribute("gray_to_rgb", 1);
+    if (cacheKB > 0)
+        d->system->attribute("max_memory_MB", std::max(1.0f, float(cacheKB) / 1024.0f));
+    std::string joined;
+    for (const std::string& dir : searchPaths)
+        joined += (joined.empty() ? "" : ":") + dir;
+    d->system->attribute("searchpath", joined);
+}
+
+VxRtTextures::~VxRtTextures() { OIIO::TextureSystem::destroy(d->system); }
+
+const VxRtTextures::Map* VxRtTextures::find(const std::string& name, std::string& error)
+{
+    std::lock_guard<std::mutex> guard(d->lock);
+    auto it = d->maps.find(name);
+    if (it != d->maps.end())
+        return it->second.get();
+    std::unique_ptr<Map> map(new Map);
+    const OIIO::ustring file(name);
+    map->handle = d->system->get_texture_handle(file);
+    int found = 0;
+    if (!map->handle || !d->system->get_texture_info(file, 0, OIIO::ustring("exists"), OIIO::TypeInt, &found) ||
+        !found) {
+        error = d->system->geterror();
+        if (error.empty())
+            error = "cannot read " + name;
+        map.reset();
+    } else {
+        OIIO::ustring modes;
+        if (!d->system->get_texture_info(map->handle, nullptr, 0, OIIO::ustring("wrapmodes"), OIIO::TypeString,
+                                         &modes) ||
+            modes.empty())
+            map->wrap = OIIO::TextureOpt::WrapPeriodic;
+        (void)d->system->geterror();
+    }
+    return (d->maps[name] = std::move(map)).get();
+}
+
+namespace {
+
+OIIO::TextureOpt lookupOptions(OIIO::TextureOpt::Wrap wrap)
+{
+    OIIO::TextureOpt opt;
+    // WrapDefault takes the modes stored in the file.
+    opt.swrap = opt.twrap = wrap;
+    // OpenImageIO's bicubic is a B-spline, which blurs a magnified texture.
+    opt.interpmode = OIIO::TextureOpt::InterpBilinear;
+    opt.mipmode = OIIO::TextureOpt::MipModeTrilinear;
+    return opt;
+}
+
+} // namespace
+
+bool VxRtTextures::texture(const Map* map, float s, float t, float dsdx, float dtdx, float dsdy, float dtdy,
+                           float rgb[3]) const
+{
+    if (!map)
+        return false;
+    OIIO::TextureOpt opt = lookupOptions(map->wrap);
+    return d->system->texture(map->handle, d->system->get_perthread_info(), opt, s, t, dsdx, dtdx, dsdy, dtdy, 3, rgb);
+}
+
+bool VxRtTextures::environment(const Map* map, const VxVec3& R, const VxVec3& dRdx, const VxVec3& dRdy,
+                               float rgb[3]) const
+{
+    if (!map)
+        return false;
+    OIIO::TextureOpt opt = lookupOptions(map->wrap);
+    const Imath::V3f r(R.x, R.y, R.z), rx(dRdx.x, dRdx.y, dRdx.z), ry(dRdy.x, dRdy.y, dRdy.z);
+    return d->system->environment(map->handle, d->system->get_perthread_info(), opt, r, rx, ry, 3, rgb);
+}

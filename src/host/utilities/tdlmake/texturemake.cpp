@@ -4,9 +4,10 @@
 #include <OpenImageIO/imagebufalgo.h>
 #include <OpenImageIO/imageio.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include <unistd.h>
 

@@ -15,24 +15,38 @@ struct VxRtTextures::Map
 
 struct VxRtTextures::Impl
 {
+    // Made on the first texture: a render without textures has no cache at all.
     OIIO::TextureSystem* system = nullptr;
+    size_t cacheKB = 0;
+    std::vector<std::string> searchPaths;
     std::mutex lock; // find() is called while shaders are set up, lookups from every thread
     std::map<std::string, std::unique_ptr<Map>> maps;
+
+    void create()
+    {
+        system = OIIO::TextureSystem::create(false);
+        system->attribute("gray_to_rgb", 1);
+        if (cacheKB > 0)
+            system->attribute("max_memory_MB", std::max(1.0f, float(cacheKB) / 1024.0f));
+        std::string joined;
+        for (const std::string& dir : searchPaths)
+            joined += (joined.empty() ? "" : ":") + dir;
+        system->attribute("searchpath", joined);
+    }
 };
 
 VxRtTextures::VxRtTextures(size_t cacheKB, std::vector<std::string> searchPaths) : d(new Impl)
 {
-    d->system = OIIO::TextureSystem::create(false);
-    d->system->attribute("gray_to_rgb", 1);
-    if (cacheKB > 0)
-        d->system->attribute("max_memory_MB", std::max(1.0f, float(cacheKB) / 1024.0f));
-    std::string joined;
-    for (const std::string& dir : searchPaths)
-        joined += (joined.empty() ? "" : ":") + dir;
-    d->system->attribute("searchpath", joined);
+    d->cacheKB = cacheKB;
+    d->searchPaths = std::move(searchPaths);
 }
 
-VxRtTextures::~VxRtTextures() { OIIO::TextureSystem::destroy(d->system); }
+// The private cache goes with the system, tiles and per-thread records included.
+VxRtTextures::~VxRtTextures()
+{
+    if (d->system)
+        OIIO::TextureSystem::destroy(d->system, true);
+}
 
 const VxRtTextures::Map* VxRtTextures::find(const std::string& name, std::string& error)
 {
@@ -40,6 +54,8 @@ const VxRtTextures::Map* VxRtTextures::find(const std::string& name, std::string
     auto it = d->maps.find(name);
     if (it != d->maps.end())
         return it->second.get();
+    if (!d->system)
+        d->create();
     std::unique_ptr<Map> map(new Map);
     const OIIO::ustring file(name);
     map->handle = d->system->get_texture_handle(file);

@@ -23,6 +23,7 @@
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <ctime>
@@ -184,6 +185,8 @@ extern "C" __attribute__((visibility("default"))) int vxRunTestSuite(int, char**
         }
         inputs << input;
     }
+    // What making the inputs took is handed back, so that the host is no larger than a host.
+    malloc_trim(0);
 
     printLoad();
     std::printf("%d textures of %dx%d through the queue (%d at once), best of %d rounds\n", textureCount, textureSize,
@@ -196,7 +199,7 @@ extern "C" __attribute__((visibility("default"))) int vxRunTestSuite(int, char**
                     "(%.3f%%), %d prepared; first start after %.1f ms, last answer %.1f ms after the last end\n",
                     round + 1, r.wall, r.makespan, 100 * (r.wall - r.makespan) / r.wall, r.hostCpu, r.toolCpu,
                     100 * r.hostCpu / r.toolCpu, r.prepared, headSeconds * 1e3, tailSeconds * 1e3);
-        if (r.wall - r.makespan < best.wall - best.makespan || round == 0)
+        if (round == 0 || (r.wall - r.makespan) / r.wall < (best.wall - best.makespan) / best.wall)
             best = r;
     }
     std::printf("best: overhead %.3f s of %.3f s wall = %.2f%% (target <= 1%%); host cpu %.2f%% of the tools' "

@@ -87,8 +87,7 @@ TEST_F(ImagePrep, BuildsTheToolsCommandLine)
         f.write(transparentGif, sizeof(transparentGif) - 1);
     }
 
-    const struct
-    {
+    const struct {
         QString file;
         bool gammaCorrection;
         float gamma;
@@ -190,8 +189,7 @@ TEST_F(ImagePrep, CopiesRendererReadyFilesAndReportsFailuresAtOnce)
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), QByteArray("ready texture"));
 
-    const struct
-    {
+    const struct {
         QString file;
         QString log;
     } failures[] = {

@@ -56,8 +56,7 @@ protected:
 TEST_F(ProcessRunner, EveryFailureEndsInOneMessageAndOneFinish)
 {
     const QString missing = QDir::tempPath() + QStringLiteral("/no-such-tool-here");
-    const struct
-    {
+    const struct {
         const char* name;
         QStringList command;
         bool kill;
@@ -337,8 +336,7 @@ TEST_F(PendingQueue, ASceneClearDropsTheWaitingAndLetsTheRunningFinish)
 
 TEST_F(PendingQueue, AnExistingOutputFileIsSuccessWhateverTheExitCode)
 {
-    const struct
-    {
+    const struct {
         const char* code;
         bool prepared;
     } cases[] = {{"0", true}, {"1", true}, {"0-nofile", false}};

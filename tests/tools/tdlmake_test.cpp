@@ -58,8 +58,7 @@ protected:
 
 TEST_F(Tdlmake, WritesATiledMipMappedTextureWithLinearTexels)
 {
-    const struct
-    {
+    const struct {
         const char* name;
         QStringList options;
         float (*linear)(float);
@@ -137,8 +136,7 @@ TEST_F(Tdlmake, MakesLatLongEnvironmentMaps)
 TEST_F(Tdlmake, FailsWithOneLineAndLeavesNoFile)
 {
     const QString output = dir + QStringLiteral("/out.tdl");
-    const struct
-    {
+    const struct {
         const char* name;
         QStringList arguments;
     } cases[] = {

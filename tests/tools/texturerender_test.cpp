@@ -217,8 +217,7 @@ TEST(TextureRender, EnvironmentLookupsReadLatLongMaps)
     EXPECT_FALSE(error.empty());
 
     const VxVec3 spread(0.01f, 0, 0), none;
-    const struct
-    {
+    const struct {
         VxVec3 direction;
         float rgb[3];
     } cases[] = {{{0, 1, 0}, {1, 0, 0}}, {{0, -1, 0}, {0, 0, 1}}, {{0.3f, 0.9f, 0.2f}, {1, 0, 0}}};

@@ -23,8 +23,7 @@ namespace {
 
 TEST(FileIO, SplitsAndChangesPaths)
 {
-    const struct
-    {
+    const struct {
         const char* path;
         const char* extension;
         const char* base;
@@ -76,7 +75,10 @@ public:
         });
     }
     void requestStop() override { stopAsked = true; }
-    void answer(int request, const QString& preparedFile) { imagePrepared(requests.at(request).first, preparedFile); }
+    void answer(int request, const QString& preparedFile)
+    {
+        imagePrepared(requests.at(request).first, preparedFile);
+    }
 };
 
 struct ImageSet

@@ -30,7 +30,8 @@ VxTexture* VxImageMgr::getImage(int index) const
 
 void VxImageMgr::askToPrepare(VxRenderer* renderer, VxTexture* texture)
 {
-    connect(renderer, &VxRenderer::textureImagePrepared, this, &VxImageMgr::recordPreparedImage, Qt::UniqueConnection);
+    connect(renderer, &VxRenderer::textureImagePrepared, this, &VxImageMgr::recordPreparedImage,
+            Qt::UniqueConnection);
     // Before asking: the answer may come at once.
     m_waiting.insert(texture);
     renderer->prepareImage(texture, texture->getFilename());

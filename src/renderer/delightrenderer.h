@@ -102,6 +102,8 @@ public:
     void rePrepImagesIfNeeded();
     // The step every driver runs before it emits anything; failures are logged with logLine.
     void prepareImages(const QString& logLine);
+    // Takes the process over and starts it when one of the queue's places is free.
+    void queuePendingProc(VxDelightProcess* process);
 
     // Hands every stored image block to the handler, in full-image coordinates.
     void flushRenderData(VxRenderHandler* handler);

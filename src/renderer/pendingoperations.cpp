@@ -4,8 +4,6 @@
 
 #include "delightrenderer.h"
 
-void VxDelightRenderer::prepareImage(VxTexture* texture, const QString&) { imagePrepared(texture, QString()); }
-
 QString VxDelightRenderer::compileShader(const QString&, QString&) { return QString(); }
 
 VxShaderDescription* VxDelightRenderer::getShaderDescription(const QString&) { return nullptr; }
@@ -25,6 +23,3 @@ void VxDelightRenderer::convertBakeFile(VxBakerOptions*, bool) {}
 
 bool VxDelightRenderer::textureConvert(VxRenderHandler*, VxCamera*, VxTextureConvertorOptions*) { return false; }
 
-void VxDelightRenderer::delightProcessFinished(VxDelightProcess*) {}
-
-void VxDelightRenderer::startPendingProc() {}

@@ -3,13 +3,17 @@
 #include "vxapp.h"
 #include "vxfileio.h"
 #include "vximagemgr.h"
+#include "vxprogress.h"
 #include "vxrenderer.h"
 #include "vxrendermgr.h"
 #include "vxtexture.h"
 
 #include <QDir>
 #include <QImage>
+#include <QMap>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -81,11 +85,27 @@ class PreparingRenderer : public VxRenderer
 public:
     QList<QPair<VxTexture*, QString>> requests;
 
+    // Answers to give from the event loop, by image file; other files get none.
+    QMap<QString, QString> answers;
+    bool stopAsked = false;
+
     void prepareImage(VxTexture* texture, const QString& fileName) override
     {
         requests.append(qMakePair(texture, fileName));
+        if (!answers.contains(fileName))
+            return;
+        QPointer<VxTexture> asked(texture);
+        const QString file = answers.value(fileName);
+        QTimer::singleShot(10, this, [this, asked, file] {
+            if (asked)
+                imagePrepared(asked, file);
+        });
     }
-    void answer(int request, const QString& preparedFile) { imagePrepared(requests.at(request).first, preparedFile); }
+    void requestStop() override { stopAsked = true; }
+    void answer(int request, const QString& preparedFile)
+    {
+        imagePrepared(requests.at(request).first, preparedFile);
+    }
 };
 
 struct ImageSet
@@ -107,33 +127,74 @@ struct ImageSet
 
 TEST(ImageMgr, PreparesWhatIsNotPreparedAndRecordsTheAnswers)
 {
+    vxApp->clearMessages();
     ImageSet set;
     EXPECT_EQ(set.images.getNumImages(), 3);
     PreparingRenderer renderer;
     qRegisterMetaType<VxTexture*>();
     QSignalSpy prepared(&set.images, &VxImageMgr::imagePrepared);
 
+    renderer.answers = {{QStringLiteral("/maps/wood.png"), QStringLiteral("/tmp/wood.tdl")},
+                        {QStringLiteral("/maps/stone.jpg"), QString()}}; // a failure: asked again next time
     set.images.prepareAllImages(&renderer);
+    // Returns only once both have been answered.
     ASSERT_EQ(renderer.requests.size(), 2);
     EXPECT_EQ(renderer.requests[0], qMakePair(set.wood.get(), QStringLiteral("/maps/wood.png")));
     EXPECT_EQ(renderer.requests[1], qMakePair(set.stone.get(), QStringLiteral("/maps/stone.jpg")));
-
-    renderer.answer(0, QStringLiteral("/tmp/wood.tdl"));
-    renderer.answer(1, QString()); // a failure: nothing prepared, asked again next time
     EXPECT_EQ(set.wood->getTempFilename(), QStringLiteral("/tmp/wood.tdl"));
     EXPECT_TRUE(set.stone->getTempFilename().isEmpty());
     ASSERT_EQ(prepared.count(), 2);
     EXPECT_EQ(prepared[0][0].value<VxTexture*>(), set.wood.get());
     EXPECT_EQ(prepared[0][1].toString(), QStringLiteral("/tmp/wood.tdl"));
+    // One warning for the texture that is rendered from its own file.
+    const QStringList warnings = vxApp->getLogEntries().filter(QStringLiteral("Warning: texture"));
+    EXPECT_EQ(warnings,
+              QStringList(QStringLiteral(
+                  "Warning: texture /maps/stone.jpg could not be prepared; it is rendered from its original file.")));
+    EXPECT_FALSE(renderer.stopAsked);
 
     renderer.requests.clear();
+    renderer.answers[QStringLiteral("/maps/stone.jpg")] = QStringLiteral("/tmp/stone.tdl");
     set.images.prepareAllImages(&renderer);
     set.images.prepareAllImages(nullptr);
     ASSERT_EQ(renderer.requests.size(), 1);
     EXPECT_EQ(renderer.requests[0].first, set.stone.get());
-    renderer.answer(0, QStringLiteral("/tmp/stone.tdl"));
     // One answer is recorded once, however often the manager asked this renderer.
     EXPECT_EQ(prepared.count(), 3);
+
+    // A texture handed back for preparation is waited for, not asked for twice.
+    renderer.requests.clear();
+    renderer.answers[QStringLiteral("/maps/wood.png")] = QStringLiteral("/tmp/wood2.tdl");
+    set.wood->setTempFilename(QString());
+    set.images.rePrepImage(set.wood.get()); // no active renderer here: nothing asked
+    vxApp->getRenderMgr()->addRenderer(&renderer);
+    vxApp->getRenderMgr()->setActiveRenderer(&renderer);
+    set.images.rePrepImage(set.wood.get());
+    set.images.prepareAllImages(&renderer);
+    vxApp->getRenderMgr()->setActiveRenderer(nullptr);
+    vxApp->getRenderMgr()->removeRenderer(&renderer);
+    EXPECT_EQ(renderer.requests.size(), 1);
+    EXPECT_EQ(set.wood->getTempFilename(), QStringLiteral("/tmp/wood2.tdl"));
+}
+
+TEST(ImageMgr, StopsWaitingOnACancelOrWhenTheTextureGoes)
+{
+    for (bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancel" : "texture deleted");
+        ImageSet set;
+        PreparingRenderer renderer; // never answers
+        if (cancel)
+            QTimer::singleShot(50, [] { VxProgress::cancelAll(); });
+        else
+            QTimer::singleShot(50, [&] {
+                set.wood.reset();
+                set.stone.reset();
+            });
+        set.images.prepareAllImages(&renderer);
+        VxProgress::resetCancel();
+        EXPECT_EQ(renderer.requests.size(), 2);
+        EXPECT_EQ(renderer.stopAsked, cancel);
+    }
 }
 
 TEST(ImageMgr, RePreparesThroughTheActiveRendererAndForgetsTexturesThatWent)

@@ -5,6 +5,9 @@
 #include "vxrendermgr.h"
 #include "vxtexture.h"
 
+#include "vxprogress.h"
+
+#include <QCoreApplication>
 #include <QImage>
 
 VxImageMgr::VxImageMgr(QObject* parent) : VxBase(parent) {}
@@ -29,6 +32,8 @@ void VxImageMgr::askToPrepare(VxRenderer* renderer, VxTexture* texture)
 {
     connect(renderer, &VxRenderer::textureImagePrepared, this, &VxImageMgr::recordPreparedImage,
             Qt::UniqueConnection);
+    // Before asking: the answer may come at once.
+    m_waiting.insert(texture);
     renderer->prepareImage(texture, texture->getFilename());
 }
 
@@ -36,12 +41,47 @@ void VxImageMgr::prepareAllImages(const VxRenderer* renderer)
 {
     if (!renderer)
         return;
-    // A copy: an answer may come at once and change nothing here, but a
-    // renderer may also add or drop images while it prepares.
-    const QList<QPointer<VxTexture>> images = m_images;
-    for (const QPointer<VxTexture>& texture : images)
-        if (texture && texture->getTempFilename().isEmpty())
-            askToPrepare(const_cast<VxRenderer*>(renderer), texture.data());
+    QPointer<VxRenderer> asker(const_cast<VxRenderer*>(renderer));
+    // A copy: a renderer may add or drop images while it prepares.
+    // A texture already asked for (rePrepImage) is waited for, not asked again.
+    QList<QPointer<VxTexture>> asked, toAsk;
+    for (const QPointer<VxTexture>& texture : qAsConst(m_images)) {
+        if (!texture)
+            continue;
+        const bool inFlight = m_waiting.contains(texture.data());
+        if (!inFlight && !texture->getTempFilename().isEmpty())
+            continue;
+        asked.append(texture);
+        if (!inFlight)
+            toAsk.append(texture);
+    }
+    if (asked.isEmpty())
+        return;
+
+    VxProgress progress(tr("Preparing textures"), asked.size(), true, true);
+    for (const QPointer<VxTexture>& texture : qAsConst(toAsk))
+        if (texture && asker)
+            askToPrepare(asker, texture.data());
+    // Tool runs end through the event loop; waiting for events keeps the main
+    // thread idle while they run.
+    auto pending = [&] {
+        int count = 0;
+        for (const QPointer<VxTexture>& texture : qAsConst(asked))
+            count += texture && m_waiting.contains(texture.data());
+        return count;
+    };
+    for (int left = pending(); left > 0 && asker; left = pending()) {
+        progress.update(asked.size() - left);
+        if (progress.isCancelled()) {
+            asker->requestStop();
+            break;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    progress.update(asked.size() - pending());
+    // After a cancel nothing is waited for any more: a later call asks again.
+    for (const QPointer<VxTexture>& texture : qAsConst(asked))
+        m_waiting.remove(texture.data());
 }
 
 void VxImageMgr::rePrepImage(VxTexture* texture)
@@ -57,6 +97,11 @@ void VxImageMgr::recordPreparedImage(const VxTexture* texture, const QString& pr
         if (image.data() != texture)
             continue;
         image->setTempFilename(preparedFile);
+        m_waiting.remove(texture);
+        if (preparedFile.isEmpty() && vxApp)
+            vxApp->log(
+                QStringLiteral("Warning: texture %1 could not be prepared; it is rendered from its original file.")
+                    .arg(image->getFilename()));
         Q_EMIT imagePrepared(image.data(), preparedFile);
         return;
     }

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QSet>
 
 class QImage;
 class VxRenderer;
@@ -28,7 +29,10 @@ public:
     // Null when the texture at that index has gone.
     VxTexture* getImage(int index) const;
 
-    // Asks the renderer to prepare every image it has not prepared yet.
+    // Asks the renderer to prepare every image it has not prepared yet and
+    // returns once each has been answered, processing events meanwhile with a
+    // progress bar. A cancel of that progress stops the asking renderer's
+    // render (requestStop) and returns at once.
     void prepareAllImages(const VxRenderer* renderer);
     // Asks the active renderer to prepare the texture again.
     void rePrepImage(VxTexture* texture);
@@ -49,4 +53,6 @@ private:
     void askToPrepare(VxRenderer* renderer, VxTexture* texture);
 
     QList<QPointer<VxTexture>> m_images;
+    // Asked for and not answered yet.
+    QSet<const VxTexture*> m_waiting;
 };

@@ -52,3 +52,13 @@ void VxRtCamera::ray(float rasterX, float rasterY, float time, VxVec3& org, VxVe
     org = transformPoint(m, o);
     dir = transformVector(m, d);
 }
+
+VxRtRayDifferentials VxRtCamera::rayDifferentials(float rasterX, float rasterY, float time) const
+{
+    // The camera's mapping is linear in raster position, so one pixel's step is exact.
+    VxVec3 o, d, ox, dx, oy, dy;
+    ray(rasterX, rasterY, time, o, d);
+    ray(rasterX + 1, rasterY, time, ox, dx);
+    ray(rasterX, rasterY + 1, time, oy, dy);
+    return {ox - o, oy - o, dx - d, dy - d};
+}

@@ -16,6 +16,8 @@ public:
     // over the shutter. The direction is scaled so that the ray parameter is
     // the depth along the camera's z.
     void ray(float rasterX, float rasterY, float time, VxVec3& org, VxVec3& dir) const;
+    // How that ray's origin and direction change one pixel to the right and one down.
+    VxRtRayDifferentials rayDifferentials(float rasterX, float rasterY, float time) const;
 
     float hither() const { return near; }
     float yon() const { return far; }

@@ -462,8 +462,22 @@ bool VxRtGeometry::intersect(const VxVec3& org, const VxVec3& dir, float tnear, 
     return true;
 }
 
-VxRtSurfacePoint VxRtGeometry::surfacePoint(const VxRtHit& hit, const VxVec3& org, const VxVec3& dir,
-                                            float time) const
+namespace {
+
+// Where a ray offset by one differential meets the tangent plane at the hit (Igehy, "Tracing Ray Differentials").
+VxVec3 transferDifferential(const VxVec3& dO, const VxVec3& dD, const VxVec3& dir, float t, const VxVec3& Ng)
+{
+    const VxVec3 offset = dO + dD * t;
+    const float along = dot(dir, Ng);
+    if (std::fabs(along) < 1e-20f)
+        return VxVec3();
+    return offset + dir * (-dot(offset, Ng) / along);
+}
+
+} // namespace
+
+VxRtSurfacePoint VxRtGeometry::surfacePoint(const VxRtHit& hit, const VxVec3& org, const VxVec3& dir, float time,
+                                            const VxRtRayDifferentials* differentials) const
 {
     const Object& o = *d->objects[hit.object];
     VxRtSurfacePoint sp;
@@ -482,9 +496,28 @@ VxRtSurfacePoint VxRtGeometry::surfacePoint(const VxRtHit& hit, const VxVec3& or
         const float phiMax = std::min(360.0f, std::fabs(o.thetamax)) * float(M_PI / 180.0);
         const float r = std::max(o.radius, 1e-20f);
         const float vmin = std::asin(std::max(-1.0f, o.zmin / r)), vmax = std::asin(std::min(1.0f, o.zmax / r));
-        const float lat = std::asin(std::max(-1.0f, std::min(1.0f, p.z / r)));
+        auto tAt = [&](const VxVec3& q) {
+            const float lat = std::asin(std::max(-1.0f, std::min(1.0f, q.z / std::max(length(q), 1e-20f))));
+            return vmax > vmin ? (lat - vmin) / (vmax - vmin) : 0.0f;
+        };
         sp.s = phiMax > 0 ? phi / phiMax : 0;
-        sp.t = vmax > vmin ? (lat - vmin) / (vmax - vmin) : 0;
+        sp.t = tAt(p);
+        if (differentials && phiMax > 0) {
+            // s and t of the point one differential away, the change of phi taken the short way round.
+            auto change = [&](const VxVec3& dP, float& ds, float& dt) {
+                const VxVec3 q = p + transformVector(toObject, dP);
+                float dphi = std::atan2(q.y, q.x) - std::atan2(p.y, p.x);
+                if (dphi > float(M_PI))
+                    dphi -= 2 * float(M_PI);
+                else if (dphi < -float(M_PI))
+                    dphi += 2 * float(M_PI);
+                ds = dphi / phiMax;
+                dt = tAt(q) - sp.t;
+            };
+            const VxRtRayDifferentials& rd = *differentials;
+            change(transferDifferential(rd.dOdx, rd.dDdx, dir, hit.t, sp.Ng), sp.dsdx, sp.dtdx);
+            change(transferDifferential(rd.dOdy, rd.dDdy, dir, hit.t, sp.Ng), sp.dsdy, sp.dtdy);
+        }
         return sp;
     }
     const unsigned tri = hit.triangle;
@@ -492,7 +525,7 @@ VxRtSurfacePoint VxRtGeometry::surfacePoint(const VxRtHit& hit, const VxVec3& or
                  p2 = o.vertex(o.vertices[3 * tri + 2], time);
     // Front as RenderMan's left-handed spaces have it: clockwise as seen from the front.
     sp.Ng = normalize(cross(p1 - p0, p2 - p0));
-    const float w[3] = {1 - hit.u - hit.v, hit.u, hit.v};
+    float w[3] = {1 - hit.u - hit.v, hit.u, hit.v}; // the weights interpolate() uses
     auto interpolate = [&](const Primvar& pv, float* out) {
         for (int c = 0; c < pv.components; ++c)
             out[c] = 0;
@@ -516,18 +549,46 @@ VxRtSurfacePoint VxRtGeometry::surfacePoint(const VxRtHit& hit, const VxVec3& or
     } else {
         sp.N = sp.Ng;
     }
-    float st[2];
-    if (o.st.rate != Rate::None && interpolate(o.st, st)) {
-        sp.s = st[0];
-        sp.t = st[1];
-    } else {
-        float s1 = hit.u, t1 = hit.v;
-        if (o.s.rate != Rate::None)
-            interpolate(o.s, &s1);
-        if (o.t.rate != Rate::None)
-            interpolate(o.t, &t1);
-        sp.s = s1;
-        sp.t = t1;
+    // s and t at a point of the triangle given by its barycentric weights.
+    auto stAt = [&](const float(&weights)[3], float& s, float& t) {
+        const float saved[3] = {w[0], w[1], w[2]};
+        std::copy(weights, weights + 3, w);
+        float st[2];
+        if (o.st.rate != Rate::None && interpolate(o.st, st)) {
+            s = st[0];
+            t = st[1];
+        } else {
+            s = weights[1];
+            t = weights[2];
+            if (o.s.rate != Rate::None)
+                interpolate(o.s, &s);
+            if (o.t.rate != Rate::None)
+                interpolate(o.t, &t);
+        }
+        std::copy(saved, saved + 3, w);
+    };
+    stAt({w[0], w[1], w[2]}, sp.s, sp.t);
+    if (differentials) {
+        // s and t are linear over the triangle: their change along each edge,
+        // and the differential's footprint in edge coordinates, give the rest.
+        float s0, t0, s1, t1, s2, t2;
+        stAt({1, 0, 0}, s0, t0);
+        stAt({0, 1, 0}, s1, t1);
+        stAt({0, 0, 1}, s2, t2);
+        const VxVec3 e1 = p1 - p0, e2 = p2 - p0;
+        const float a = dot(e1, e1), b = dot(e1, e2), c = dot(e2, e2);
+        const float det = a * c - b * b;
+        auto change = [&](const VxVec3& dP, float& ds, float& dt) {
+            if (std::fabs(det) < 1e-30f)
+                return;
+            const float p = dot(dP, e1), q = dot(dP, e2);
+            const float du = (c * p - b * q) / det, dv = (a * q - b * p) / det;
+            ds = du * (s1 - s0) + dv * (s2 - s0);
+            dt = du * (t1 - t0) + dv * (t2 - t0);
+        };
+        const VxRtRayDifferentials& rd = *differentials;
+        change(transferDifferential(rd.dOdx, rd.dDdx, dir, hit.t, sp.Ng), sp.dsdx, sp.dtdx);
+        change(transferDifferential(rd.dOdy, rd.dDdy, dir, hit.t, sp.Ng), sp.dsdy, sp.dtdy);
     }
     return sp;
 }

@@ -30,6 +30,8 @@ struct VxRtSurfacePoint
     VxVec3 Ng; // normalized
     VxVec3 I;  // from the eye to P
     float s = 0, t = 0;
+    // How s and t change from one pixel to the next, from the ray differentials; 0 without them.
+    float dsdx = 0, dtdx = 0, dsdy = 0, dtdy = 0;
     const VxRiAttributes* attributes = nullptr;
     unsigned object = 0;
 };
@@ -44,7 +46,9 @@ public:
 
     // The nearest surface beyond tnear; time is in [0, 1] over the shutter.
     bool intersect(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float time, VxRtHit& hit) const;
-    VxRtSurfacePoint surfacePoint(const VxRtHit& hit, const VxVec3& org, const VxVec3& dir, float time) const;
+    // With differentials, the point also gets the change of s and t across them.
+    VxRtSurfacePoint surfacePoint(const VxRtHit& hit, const VxVec3& org, const VxVec3& dir, float time,
+                                  const VxRtRayDifferentials* differentials = nullptr) const;
 
     size_t objectCount() const;
     const VxRiAttributes& attributes(unsigned object) const;

@@ -83,6 +83,7 @@ Sample trace(const Scene& s, float rasterX, float rasterY, float time)
 {
     VxVec3 org, dir;
     s.camera.ray(rasterX, rasterY, time, org, dir);
+    const VxRtRayDifferentials differentials = s.camera.rayDifferentials(rasterX, rasterY, time);
     Sample out;
     VxVec3 opacity; // per channel, accumulated front to back
     float tnear = s.camera.hither();
@@ -90,7 +91,7 @@ Sample trace(const Scene& s, float rasterX, float rasterY, float time)
     for (int layer = 0; layer < 32; ++layer) {
         if (!s.geometry.intersect(org, dir, tnear, s.camera.yon(), time, hit))
             break;
-        const VxRtSurfacePoint sp = s.geometry.surfacePoint(hit, org, dir, time);
+        const VxRtSurfacePoint sp = s.geometry.surfacePoint(hit, org, dir, time, &differentials);
         const VxRiAttributes& a = *sp.attributes;
         tnear = hit.t * (1 + 1e-5f) + 1e-6f;
         if (!vxRtVisible(a, "camera") || (a.sides == 1 && dot(sp.Ng, dir) > 0))

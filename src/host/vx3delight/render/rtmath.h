@@ -26,6 +26,12 @@ struct VxVec3
     float operator[](int i) const { return i == 0 ? x : i == 1 ? y : z; }
 };
 
+// The change of a ray's origin and direction from one pixel to the next, in x and y.
+struct VxRtRayDifferentials
+{
+    VxVec3 dOdx, dOdy, dDdx, dDdy;
+};
+
 inline float dot(const VxVec3& a, const VxVec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 inline VxVec3 cross(const VxVec3& a, const VxVec3& b)
 {

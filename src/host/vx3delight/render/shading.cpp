@@ -1,9 +1,7 @@
 #include "shading.h"
 
 #include "shadowmap.h"
-#include "texturesystems.h"
-
-#include <OpenImageIO/texture.h>
+#include "texture.h"
 
 #include <map>
 #include <string>
@@ -66,7 +64,7 @@ struct Surface
     SurfaceKind kind = SurfaceKind::Matte;
     float Ka = 1, Kd = 1, Ks = 0, roughness = 0.1f;
     VxVec3 specularColor{1, 1, 1};
-    OIIO::TextureSystem::TextureHandle* texture = nullptr;
+    const VxRtTextures::Map* texture = nullptr;
 };
 
 struct Light
@@ -113,12 +111,11 @@ struct VxRtShading::Impl
 {
     const VxRtGeometry& geometry;
     VxRiErrorSink errors;
-    OIIO::TextureSystem* textures = nullptr;
+    std::unique_ptr<VxRtTextures> textures;
     std::vector<std::string> texturePaths;
     std::vector<Light> lights;
     std::map<std::string, std::unique_ptr<VxRtShadowMap>> maps; // by name as given
     std::map<const VxRiAttributes*, Surface> surfaces;
-    std::map<std::string, OIIO::TextureSystem::TextureHandle*> textureHandles;
     // Per object: its surface and the lights that illuminate it.
     std::vector<const Surface*> objectSurface;
     std::vector<std::vector<const Light*>> objectLights;
@@ -156,31 +153,15 @@ struct VxRtShading::Impl
         return (maps[name] = std::move(map)).get();
     }
 
-    OIIO::TextureSystem::TextureHandle* texture(const std::string& name)
+    const VxRtTextures::Map* texture(const std::string& name)
     {
         if (name.empty())
             return nullptr;
-        auto it = textureHandles.find(name);
-        if (it != textureHandles.end())
-            return it->second;
-        if (!textures) {
-            textures = vxAcquireTextureSystem();
-            textures->attribute("gray_to_rgb", 1);
-            std::string joined;
-            for (const std::string& dir : texturePaths)
-                joined += (joined.empty() ? "" : ":") + dir;
-            textures->attribute("searchpath", joined);
-        }
-        int found = 0;
-        OIIO::TextureSystem::TextureHandle* handle = textures->get_texture_handle(OIIO::ustring(name));
-        if (!handle || !textures->get_texture_info(OIIO::ustring(name), 0, OIIO::ustring("exists"), OIIO::TypeInt,
-                                                   &found) ||
-            !found) {
-            (void)textures->geterror();
+        std::string error;
+        const VxRtTextures::Map* map = textures->find(name, error);
+        if (!map && !error.empty())
             report(VI_E_NOFILE, VI_E_WARNING, "texture \"" + name + "\" cannot be read; the surface is left plain");
-            handle = nullptr;
-        }
-        return textureHandles[name] = handle;
+        return map;
     }
 
     void addLight(const VxRiLight& l, float open)
@@ -265,6 +246,11 @@ VxRtShading::VxRtShading(const VxRiScene& scene, const VxRtGeometry& geometry, c
             start = end + 1;
         }
     }
+    size_t cacheKB = 0;
+    if (auto it = scene.options.named.find("limits"); it != scene.options.named.end())
+        if (const VxRiValue* v = it->second.find("texturememory"); v && !v->ints.empty() && v->ints[0] > 0)
+            cacheKB = size_t(v->ints[0]);
+    d->textures = std::make_unique<VxRtTextures>(cacheKB, d->texturePaths);
     d->lights.reserve(scene.lights.size());
     std::map<std::string, const Light*> byHandle;
     for (const VxRiLight& l : scene.lights) {
@@ -289,10 +275,7 @@ VxRtShading::VxRtShading(const VxRiScene& scene, const VxRtGeometry& geometry, c
     }
 }
 
-VxRtShading::~VxRtShading()
-{
-    vxReleaseTextureSystem(d->textures);
-}
+VxRtShading::~VxRtShading() = default;
 
 void VxRtShading::shade(const VxRtSurfacePoint& sp, float time, VxVec3& Ci, VxVec3& Oi) const
 {
@@ -305,12 +288,8 @@ void VxRtShading::shade(const VxRtSurfacePoint& sp, float time, VxVec3& Ci, VxVe
         return;
     }
     if (s.texture) {
-        OIIO::TextureOpt opt;
-        opt.swrap = opt.twrap = OIIO::TextureOpt::WrapPeriodic;
-        // OpenImageIO's bicubic is a B-spline, which blurs a magnified texture.
-        opt.interpmode = OIIO::TextureOpt::InterpBilinear;
         float rgb[3] = {1, 1, 1};
-        if (d->textures->texture(s.texture, d->textures->get_perthread_info(), opt, sp.s, sp.t, 0, 0, 0, 0, 3, rgb))
+        if (d->textures->texture(s.texture, sp.s, sp.t, sp.dsdx, sp.dtdx, sp.dsdy, sp.dtdy, rgb))
             Cs = Cs * VxVec3(rgb);
     }
     // Both sides shade alike: the normals are turned towards the eye.

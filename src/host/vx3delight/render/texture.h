@@ -1,0 +1,36 @@
+#pragma once
+
+// The texture and environment lookups of one render: one OpenImageIO
+// TextureSystem of its own, so that nothing of one render's cache outlives
+// it, filtering from a file's mip levels over the footprint the ray
+// differentials give, with the wrap modes the file stores.
+
+#include "rtmath.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class VxRtTextures
+{
+public:
+    // cacheKB 0 leaves OpenImageIO's default; searchPaths are tried for relative names.
+    VxRtTextures(size_t cacheKB, std::vector<std::string> searchPaths);
+    ~VxRtTextures();
+    VxRtTextures(const VxRtTextures&) = delete;
+    VxRtTextures& operator=(const VxRtTextures&) = delete;
+
+    struct Map;
+    // Null, with error set, when the file cannot be read. Found once per name.
+    const Map* find(const std::string& name, std::string& error);
+
+    // The colour at (s, t) over the footprint of the derivatives; zero
+    // derivatives take a point sample of the finest level.
+    bool texture(const Map* map, float s, float t, float dsdx, float dtdx, float dsdy, float dtdy, float rgb[3]) const;
+    // A lat-long environment map in direction R, over the spread of dRdx and dRdy.
+    bool environment(const Map* map, const VxVec3& R, const VxVec3& dRdx, const VxVec3& dRdy, float rgb[3]) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 
 class Vx3DelightDll::Private
 {
@@ -55,8 +56,7 @@ public:
     }
 
     // f prints the request on the writer it is given.
-    template <typename F>
-    void traceRequest(F&& f)
+    template <typename F> void traceRequest(F&& f)
     {
         if (!tracing.load(std::memory_order_relaxed))
             return;
@@ -123,14 +123,30 @@ public:
         return false;
     }
 
-    template <typename F>
-    void run(F&& f)
+    // Nothing is thrown back to the caller: a failure inside the request,
+    // a render's allocation above all, is reported as the request's error.
+    template <typename F> void run(F&& f)
     {
-        d->traceRequest(f);
+        try {
+            d->traceRequest(f);
+            if (context)
+                f(context->target());
+            else
+                d->reportNoContext(request);
+        } catch (const std::bad_alloc&) {
+            failed(VI_E_NOMEM, "out of memory");
+        } catch (const std::exception& e) {
+            failed(VI_E_SYSTEM, e.what());
+        }
+    }
+
+    void failed(int code, const char* what)
+    {
+        const std::string text = std::string(request) + ": " + what + ", the request is not carried out";
         if (context)
-            f(context->target());
+            context->report(code, VI_E_SEVERE, text.c_str());
         else
-            d->reportNoContext(request);
+            vxRiReport(d->defaultHandler.load(), code, VI_E_SEVERE, text.c_str());
     }
 
     Vx3DelightDll::Private* d;
@@ -486,8 +502,8 @@ void Vx3DelightDll::ViMotionEnd()
     Private::Call(d, "MotionEnd").run([](VxRiTarget& t) { t.motionEnd(); });
 }
 
-void Vx3DelightDll::ViSphereV(VtFloat radius, VtFloat zmin, VtFloat zmax, VtFloat thetamax, VtInt n,
-                              VtToken tokens[], VtPointer params[])
+void Vx3DelightDll::ViSphereV(VtFloat radius, VtFloat zmin, VtFloat zmax, VtFloat thetamax, VtInt n, VtToken tokens[],
+                              VtPointer params[])
 {
     Private::Call call(d, "Sphere", VxRiCounts::quadric(), n, tokens, params);
     call.run([&](VxRiTarget& t) { t.sphere(radius, zmin, zmax, thetamax, call.params); });
@@ -547,9 +563,9 @@ void Vx3DelightDll::ViPointsGeneralPolygonsV(VtInt npolys, VtInt nloops[], VtInt
     call.run([&](VxRiTarget& t) { t.pointsGeneralPolygons(npolys, nloops, nverts, verts, call.params); });
 }
 
-void Vx3DelightDll::ViSubdivisionMeshV(VtToken scheme, VtInt nfaces, VtInt nvertices[], VtInt vertices[],
-                                       VtInt ntags, VtToken tags[], VtInt nargs[], VtInt intargs[],
-                                       VtFloat floatargs[], VtInt n, VtToken tokens[], VtPointer params[])
+void Vx3DelightDll::ViSubdivisionMeshV(VtToken scheme, VtInt nfaces, VtInt nvertices[], VtInt vertices[], VtInt ntags,
+                                       VtToken tags[], VtInt nargs[], VtInt intargs[], VtFloat floatargs[], VtInt n,
+                                       VtToken tokens[], VtPointer params[])
 {
     Private::Call call(d, "SubdivisionMesh");
     bool ok = validFaces(nfaces, nvertices) && validIndices(nfaces, nvertices, vertices) && ntags >= 0 &&

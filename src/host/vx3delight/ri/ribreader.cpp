@@ -327,6 +327,19 @@ bool isDelimiter(const char* p, const char* end)
     }
 }
 
+// Infinities and NaN are written as words ("inf", "nan"), which stand where a
+// number may: no request has such a name.
+bool isFloatWord(const char* p, const char* end)
+{
+    if (p == end || !isNameStart(*p))
+        return false;
+    float f = 0;
+    const auto r = std::from_chars(p, end, f);
+    return r.ptr != p && r.ec == std::errc() && isDelimiter(r.ptr, end);
+}
+
+bool isNumber(const char* p, const char* end) { return p != end && (isNumberStart(*p) || isFloatWord(p, end)); }
+
 std::string quoted(std::string_view text)
 {
     std::string result = "\"";
@@ -629,7 +642,7 @@ bool VxRibReader::Private::scanArray()
     for (;;) {
         skipSpace();
         // A request name cannot stand inside an array.
-        if (frame->p == frame->end || isNameStart(*frame->p)) {
+        if (frame->p == frame->end || (isNameStart(*frame->p) && !isFloatWord(frame->p, frame->end))) {
             syntaxError(arg.line, "unterminated array, ']' missing");
             return false;
         }
@@ -652,7 +665,7 @@ bool VxRibReader::Private::scanArray()
             }
             strings.push_back(s);
             ++arg.count;
-        } else if (isNumberStart(c)) {
+        } else if (isNumber(frame->p, frame->end)) {
             const char* start = frame->p;
             const int line = frame->line;
             int i = 0;
@@ -712,7 +725,7 @@ bool VxRibReader::Private::scanArgs()
         if (frame->p == frame->end)
             return ok;
         const char c = *frame->p;
-        if (isNameStart(c))
+        if (isNameStart(c) && !isFloatWord(frame->p, frame->end))
             return ok;
         if (c == '"') {
             Arg arg;
@@ -727,7 +740,7 @@ bool VxRibReader::Private::scanArgs()
             args.push_back(arg);
         } else if (c == '[') {
             ok = scanArray() && ok;
-        } else if (isNumberStart(c)) {
+        } else if (isNumber(frame->p, frame->end)) {
             ok = scanNumberArg() && ok;
         } else if (c == ']') {
             syntaxError(frame->line, "unbalanced ']'");
@@ -1502,9 +1515,9 @@ bool VxRibSearchPaths::isFileReference(std::string_view parameter, std::string_v
 {
     static const char* const mapParameters[] = {"texturename",     "shadowname", "mapname", "envname",
                                                 "environmentname", "bakename",   "filename"};
-    static const char* const mapExtensions[] = {".tdl", ".tif", ".tiff", ".tx",  ".tex", ".png",
-                                                ".jpg", ".jpeg", ".exr", ".hdr", ".tga", ".shd",
-                                                ".sm",  ".ptx", ".ptc",  ".bkm", ".dsm", ".bake"};
+    static const char* const mapExtensions[] = {".tdl", ".tif",  ".tiff", ".tx",  ".tex", ".png",
+                                                ".jpg", ".jpeg", ".exr",  ".hdr", ".tga", ".shd",
+                                                ".sm",  ".ptx",  ".ptc",  ".bkm", ".dsm", ".bake"};
     for (const char* p : mapParameters)
         if (parameter == p)
             return true;

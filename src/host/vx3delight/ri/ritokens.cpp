@@ -337,6 +337,7 @@ const std::map<std::string, VxRiDeclaration, std::less<>>& VxRiTokens::predeclar
             {"gridsize", "uniform integer"},
             {"texturememory", "uniform integer"},
             {"eyesplits", "uniform integer"},
+            {"othreshold", "uniform color"},
             {"sense", "uniform string"},
             // Culling and dicing, which bake frames switch off.
             {"hidden", "uniform integer"},

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -525,13 +526,13 @@ bool validFaces(int nfaces, const int* counts) { return nfaces == 0 || (nfaces >
 
 bool validIndices(int nfaces, const int* counts, const int* indices)
 {
-    int total = 0;
+    int64_t total = 0;
     for (int i = 0; i < nfaces; ++i) {
         if (counts[i] < 0)
             return false;
         total += counts[i];
     }
-    return total == 0 || indices;
+    return total <= INT32_MAX && (total == 0 || indices);
 }
 
 } // namespace
@@ -552,10 +553,10 @@ void Vx3DelightDll::ViPointsGeneralPolygonsV(VtInt npolys, VtInt nloops[], VtInt
     Private::Call call(d, "PointsGeneralPolygons");
     bool ok = validFaces(npolys, nloops) && validIndices(npolys, nloops, nverts);
     if (ok) {
-        int loops = 0;
+        int64_t loops = 0;
         for (int i = 0; i < npolys; ++i)
             loops += nloops[i];
-        ok = validIndices(loops, nverts, verts);
+        ok = loops <= INT32_MAX && validIndices(int(loops), nverts, verts);
     }
     if (!call.check(ok, "missing face data"))
         return;
@@ -570,14 +571,14 @@ void Vx3DelightDll::ViSubdivisionMeshV(VtToken scheme, VtInt nfaces, VtInt nvert
     Private::Call call(d, "SubdivisionMesh");
     bool ok = validFaces(nfaces, nvertices) && validIndices(nfaces, nvertices, vertices) && ntags >= 0 &&
               (ntags == 0 || (tags && nargs));
-    int nints = 0;
-    int nfloats = 0;
+    int64_t nints = 0;
+    int64_t nfloats = 0;
     for (int i = 0; ok && i < ntags; ++i) {
         ok = nargs[2 * i] >= 0 && nargs[2 * i + 1] >= 0;
         nints += nargs[2 * i];
         nfloats += nargs[2 * i + 1];
     }
-    ok = ok && (nints == 0 || intargs) && (nfloats == 0 || floatargs);
+    ok = ok && nints <= INT32_MAX && nfloats <= INT32_MAX && (nints == 0 || intargs) && (nfloats == 0 || floatargs);
     if (!call.check(ok, "missing face or tag data"))
         return;
     call.resolve(VxRiCounts::subdivisionMesh(nfaces, nvertices, vertices), n, tokens, params);

@@ -40,9 +40,10 @@ public:
                 renderer.render(scene);
         });
         VxRibReader setup(*this, [](int, int, const char*) {});
-        setup.read("Option \"limits\" \"threads\" [1] \"bucketsize\" [4 4]\n"
-                   // No format is known for this name: the display opens, takes the pixels and writes nothing.
-                   "Display \"/dev/null\" \"file\" \"rgbaz\"\n",
+        const std::string side = std::to_string(MaxSide);
+        setup.read("Format " + side + " " + side + " 1\nOption \"limits\" \"threads\" [1] \"bucketsize\" [4 4]\n" +
+                       // No format is known for this name: the display takes the pixels and writes nothing.
+                       "Display \"/dev/null\" \"file\" \"rgbaz\"\n",
                    "setup.rib");
         playing = true;
     }

@@ -36,6 +36,34 @@ void bucketFailed()
     stopRequested = true;
 }
 
+// The region of the frame that runWorldOnThread renders, in the coordinates
+// the display delivers (relative to its top-left corner); empty for a whole
+// image. Set before the render thread starts and cleared after it ended.
+QSize progressRegion;
+
+// The part of the block inside the region, moved into full-image pixels.
+VxRenderData clipToRegion(const VxRenderData& block, const QRect& region)
+{
+    const QRect placed(block.getX() + region.left(), block.getY() + region.top(), block.getWidth(), block.getHeight());
+    const QRect inside = placed & region;
+    if (inside == placed) {
+        VxRenderData moved(block);
+        moved.setPosition(placed.x(), placed.y());
+        return moved;
+    }
+    if (inside.isEmpty())
+        return VxRenderData();
+    VxRenderData part(inside.x(), inside.y(), inside.width(), inside.height());
+    if (part.data() && block.data())
+        for (int row = 0; row < inside.height(); ++row)
+            std::memcpy(part.data() + size_t(row) * size_t(inside.width()) * 4,
+                        block.data() + (size_t(inside.y() - placed.y() + row) * size_t(placed.width()) +
+                                        size_t(inside.x() - placed.x())) *
+                                           4,
+                        size_t(inside.width()) * 4);
+    return part;
+}
+
 } // namespace
 
 void storeRenderData(int x, int y, int width, int height, const unsigned char* pixels)
@@ -55,8 +83,13 @@ bool displayDataCallback(int x, int y, int width, int height, const unsigned cha
     try {
         storeRenderData(x, y, width, height, pixels);
         stopIfCancelled();
-        if (currentProgress)
-            currentProgress->step((width * height) / (divisor < 1 ? 1 : divisor));
+        if (currentProgress) {
+            // Only the region's pixels count: the rest never reach the handler.
+            const QRect counted = progressRegion.isEmpty()
+                                      ? QRect(x, y, width, height)
+                                      : QRect(x, y, width, height) & QRect(QPoint(0, 0), progressRegion);
+            currentProgress->step((counted.width() * counted.height()) / (divisor < 1 ? 1 : divisor));
+        }
     } catch (...) {
         bucketFailed();
     }
@@ -93,19 +126,19 @@ void VxDelightRenderer::flushRenderData(VxRenderHandler* handler)
     {
         ~Discard() { gRenderBlocks.clear(); }
     } discard;
-    QPoint offset(0, 0);
-    if (handler->isRegionRender())
-        offset = handler->getRegion().topLeft();
+    const bool region = handler->isRegionRender();
+    const QRect r = region ? handler->getRegion() : QRect();
     for (int i = 0; i < gRenderBlocks.count(); ++i) {
         const VxRenderData& block = gRenderBlocks[i];
-        if (offset.isNull()) {
+        if (!region) {
             handler->receiveBlock(block);
-        } else {
-            VxRenderData moved(block);
-            moved.setX(block.getX() + offset.x());
-            moved.setY(block.getY() + offset.y());
-            handler->receiveBlock(moved);
+            continue;
         }
+        // The crop window may reach past the region (to the bottom row when
+        // it passes 90% of the height): the handler gets the region alone.
+        const VxRenderData part = clipToRegion(block, r);
+        if (part.getWidth() > 0 && part.getHeight() > 0)
+            handler->receiveBlock(part);
     }
 }
 
@@ -137,6 +170,7 @@ void VxRenderThread::run()
 void VxDelightRenderer::runWorldOnThread(VxRenderHandler* handler)
 {
     const VtContextHandle handle = ViGetContext();
+    progressRegion = handler && handler->isRegionRender() ? handler->getRegion().size() : QSize();
     std::unique_ptr<VxRenderThread> thread(new VxRenderThread(this, handle));
     thread->start(QThread::NormalPriority);
     // A failure on this side stops the render; the loop still waits for the
@@ -157,6 +191,7 @@ void VxDelightRenderer::runWorldOnThread(VxRenderHandler* handler)
         }
     }
     thread->wait();
+    progressRegion = QSize();
 
     if (thread->errorCode != 0) {
         if (thread->errorCode == VxRenderThread::MemoryError) {

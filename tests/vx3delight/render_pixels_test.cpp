@@ -192,4 +192,57 @@ TEST(Vx3DelightRenderPixels, MotionUnderTheShutterSmearsAlongTheMotion)
     }
 }
 
+TEST(Vx3DelightRenderPixels, RaysGoThroughLayersUntilTheOpacityThreshold)
+{
+    // n red constant layers of opacity 0.05 in front of an opaque blue wall.
+    // Under the default threshold (0.996) the ray reaches the wall: the layers
+    // give red 1 - 0.95^n, the wall what they let through, blue 0.95^n, and
+    // the pixel is opaque. Under a threshold of 0.5 the ray stops at the first
+    // layer k that brings the opacity 1 - 0.95^k to 0.5: k = 14.
+    struct Case
+    {
+        int n;
+        float threshold; // 0: the default
+        double red, blue, alpha;
+    };
+    const Case cases[] = {
+        {40, 0, 1 - std::pow(0.95, 40), std::pow(0.95, 40), 1},
+        {64, 0, 1 - std::pow(0.95, 64), std::pow(0.95, 64), 1},
+        {40, 0.5f, 1 - std::pow(0.95, 14), 0, 1 - std::pow(0.95, 14)},
+    };
+    for (const Case& c : cases) {
+        const auto options = [&](Vx3DelightDll& ri) {
+            vxrender::centredSampleFrame(ri);
+            if (c.threshold > 0) {
+                float t[3] = {c.threshold, c.threshold, c.threshold};
+                ri.ViOption("limits", "color othreshold", t, VI_NULL);
+            }
+        };
+        const Image image = renderWith(options, [&](Vx3DelightDll& ri) {
+            ri.ViSurface("constant", VI_NULL);
+            const float wall[12] = {-50, -50, 20, -50, 50, 20, 50, 50, 20, 50, -50, 20};
+            float blue[3] = {0, 0, 1};
+            ri.ViColor(blue);
+            ri.ViPolygon(4, VI_P, wall, VI_NULL);
+            float red[3] = {1, 0, 0}, thin[3] = {0.05f, 0.05f, 0.05f};
+            ri.ViColor(red);
+            ri.ViOpacity(thin);
+            for (int k = 0; k < c.n; ++k) {
+                const float z = 2 + 0.1f * float(k);
+                float layer[12] = {-50, -50, z, -50, 50, z, 50, 50, z, 50, -50, z};
+                ri.ViPolygon(4, VI_P, layer, VI_NULL);
+            }
+        });
+        for (auto [x, y] : {std::pair{0, 0}, {8, 4}, {15, 7}}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.n << " layers, threshold " << c.threshold << ", pixel " << x << "," << y);
+            const unsigned char* px = image.at(x, y);
+            EXPECT_NEAR(px[0] / 255.0, c.red, 1.0 / 255);
+            EXPECT_EQ(px[1], 0);
+            EXPECT_NEAR(px[2] / 255.0, c.blue, 1.0 / 255);
+            EXPECT_NEAR(px[3] / 255.0, c.alpha, 1.0 / 255);
+        }
+    }
+}
+
 } // namespace

@@ -187,6 +187,8 @@ TEST(VxRibReader, ReadsTheLexicalFormsOfRib)
          "Translate 1 2 3\nRotate 1 0 0 1\nIdentity\n"},
         {"number forms", "Translate +1 .5 -.25e1 Scale 1E3 5. -0 Rotate 1e-3 007 -2 2.5e+1",
          "Translate 1 0.5 -2.5\nScale 1000 5 -0\nRotate 0.001 7 -2 25\n"},
+        {"infinities and NaN, bare and in arrays", "Clipping 0.1 inf Translate +inf -inf nan Color [inf -nan 1]",
+         "Clipping 0.1 inf\nTranslate inf -inf nan\nColor [inf -nan 1]\n"},
         {"scalars without brackets and arrays as scalars", "Surface \"plastic\" \"Kd\" 0.5 \"texturename\" \"a.tif\"",
          "Surface \"plastic\" \"Kd\" [0.5] \"texturename\" [\"a.tif\"]\n"},
         {"colours and matrices as bare numbers", "Color 1 0.5 0 Transform 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1",

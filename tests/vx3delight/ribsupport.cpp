@@ -69,7 +69,11 @@ std::vector<float> awkwardFloats()
             std::nextafter(1.0f, 0.0f),
             123456.789f,
             -2.5e-7f,
-            float(M_PI)};
+            float(M_PI),
+            std::numeric_limits<float>::infinity(),
+            -std::numeric_limits<float>::infinity(),
+            std::numeric_limits<float>::quiet_NaN(),
+            -std::numeric_limits<float>::quiet_NaN()};
 }
 
 } // namespace vx3dtest

@@ -30,7 +30,7 @@ std::string ribOf(const std::function<void(Vx3DelightDll&)>& calls);
 std::string hexOf(const void* pointer);
 
 // Floats that are hard to write so that they read back bit for bit: the
-// extremes, denormals, -0, neighbours of 1, values past 2^24.
+// extremes, denormals, -0, neighbours of 1, values past 2^24, infinities and NaN.
 std::vector<float> awkwardFloats();
 
 } // namespace vx3dtest

@@ -140,10 +140,8 @@ TEST(VxRiTokens, CountsValuesByClassAndRequest)
         {"polygon facevarying st", VxRiCounts::polygon(4), "facevarying float[2] uv", 8},
         {"pointspolygons P", VxRiCounts::pointsPolygons(2, triVerts, triIndices), "P", 12},
         {"pointspolygons uniform", VxRiCounts::pointsPolygons(2, triVerts, triIndices), "uniform float u", 2},
-        {"pointspolygons facevarying", VxRiCounts::pointsPolygons(2, triVerts, triIndices), "facevarying float f",
-         6},
-        {"pointspolygons facevertex", VxRiCounts::pointsPolygons(2, triVerts, triIndices), "facevertex normal n",
-         18},
+        {"pointspolygons facevarying", VxRiCounts::pointsPolygons(2, triVerts, triIndices), "facevarying float f", 6},
+        {"pointspolygons facevertex", VxRiCounts::pointsPolygons(2, triVerts, triIndices), "facevertex normal n", 18},
         {"general polygons vertex", VxRiCounts::pointsGeneralPolygons(1, loops, loopVerts, loopIndices), "P", 21},
         {"general polygons uniform", VxRiCounts::pointsGeneralPolygons(1, loops, loopVerts, loopIndices),
          "uniform float u", 1},
@@ -168,6 +166,47 @@ TEST(VxRiTokens, CountsValuesByClassAndRequest)
         ASSERT_EQ(list.size(), 1);
         EXPECT_EQ(list[0].count, c.values);
         EXPECT_STREQ(list[0].token, c.token);
+    }
+}
+
+TEST(VxRiTokens, CountsPastAnIntLeaveTheParameterOut)
+{
+    // Three corners whose highest index stands for 2^31 - 1 points: 3 x (2^31 - 1)
+    // positions are past an int, 3 x 2^20 face-varying values are not.
+    // Corners past an int: no face-varying value fits, and no point is named.
+    // A matrix array whose values are past an int whatever the count.
+    const int nverts[] = {3};
+    const int indices[] = {0, 1, INT32_MAX - 1};
+    const int farVerts[] = {INT32_MAX, INT32_MAX};
+    const struct
+    {
+        const char* what;
+        VxRiCounts counts;
+        const char* kept;
+        const char* leftOut;
+    } cases[] = {
+        {"the highest index", VxRiCounts::pointsPolygons(1, nverts, indices), "f", "\"P\""},
+        {"corners past an int", VxRiCounts::pointsPolygons(2, farVerts, nullptr), "P", "\"facevarying"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VxRiTokens tokens;
+        float p[9] = {};
+        const char* tokenList[] = {"P", "facevarying float[1048576] f", "constant matrix[2000000000] m"};
+        void* values[] = {p, p, p};
+        std::vector<std::string> errors;
+        VxRiParamList list;
+        tokens.resolve("PointsPolygons", c.counts, 3, tokenList, values, list, [&](int code, int, const char* text) {
+            EXPECT_EQ(code, VI_E_RANGE);
+            errors.emplace_back(text);
+        });
+        ASSERT_EQ(list.size(), 1);
+        EXPECT_EQ(list[0].decl.name, c.kept);
+        ASSERT_EQ(errors.size(), 2u);
+        EXPECT_EQ(errors[0].rfind(std::string("PointsPolygons: ") + c.leftOut, 0), 0u) << errors[0];
+        EXPECT_EQ(errors[1].rfind("PointsPolygons: \"constant matrix", 0), 0u) << errors[1];
+        for (const std::string& e : errors)
+            EXPECT_NE(e.find("has too many values"), std::string::npos) << e;
     }
 }
 

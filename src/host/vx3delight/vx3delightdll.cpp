@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 
 class Vx3DelightDll::Private
 {
@@ -55,8 +57,7 @@ public:
     }
 
     // f prints the request on the writer it is given.
-    template <typename F>
-    void traceRequest(F&& f)
+    template <typename F> void traceRequest(F&& f)
     {
         if (!tracing.load(std::memory_order_relaxed))
             return;
@@ -123,14 +124,30 @@ public:
         return false;
     }
 
-    template <typename F>
-    void run(F&& f)
+    // Nothing is thrown back to the caller: a failure inside the request,
+    // a render's allocation above all, is reported as the request's error.
+    template <typename F> void run(F&& f)
     {
-        d->traceRequest(f);
+        try {
+            d->traceRequest(f);
+            if (context)
+                f(context->target());
+            else
+                d->reportNoContext(request);
+        } catch (const std::bad_alloc&) {
+            failed(VI_E_NOMEM, "out of memory");
+        } catch (const std::exception& e) {
+            failed(VI_E_SYSTEM, e.what());
+        }
+    }
+
+    void failed(int code, const char* what)
+    {
+        const std::string text = std::string(request) + ": " + what + ", the request is not carried out";
         if (context)
-            f(context->target());
+            context->report(code, VI_E_SEVERE, text.c_str());
         else
-            d->reportNoContext(request);
+            vxRiReport(d->defaultHandler.load(), code, VI_E_SEVERE, text.c_str());
     }
 
     Vx3DelightDll::Private* d;
@@ -486,8 +503,8 @@ void Vx3DelightDll::ViMotionEnd()
     Private::Call(d, "MotionEnd").run([](VxRiTarget& t) { t.motionEnd(); });
 }
 
-void Vx3DelightDll::ViSphereV(VtFloat radius, VtFloat zmin, VtFloat zmax, VtFloat thetamax, VtInt n,
-                              VtToken tokens[], VtPointer params[])
+void Vx3DelightDll::ViSphereV(VtFloat radius, VtFloat zmin, VtFloat zmax, VtFloat thetamax, VtInt n, VtToken tokens[],
+                              VtPointer params[])
 {
     Private::Call call(d, "Sphere", VxRiCounts::quadric(), n, tokens, params);
     call.run([&](VxRiTarget& t) { t.sphere(radius, zmin, zmax, thetamax, call.params); });
@@ -509,13 +526,13 @@ bool validFaces(int nfaces, const int* counts) { return nfaces == 0 || (nfaces >
 
 bool validIndices(int nfaces, const int* counts, const int* indices)
 {
-    int total = 0;
+    int64_t total = 0;
     for (int i = 0; i < nfaces; ++i) {
         if (counts[i] < 0)
             return false;
         total += counts[i];
     }
-    return total == 0 || indices;
+    return total <= INT32_MAX && (total == 0 || indices);
 }
 
 } // namespace
@@ -536,10 +553,10 @@ void Vx3DelightDll::ViPointsGeneralPolygonsV(VtInt npolys, VtInt nloops[], VtInt
     Private::Call call(d, "PointsGeneralPolygons");
     bool ok = validFaces(npolys, nloops) && validIndices(npolys, nloops, nverts);
     if (ok) {
-        int loops = 0;
+        int64_t loops = 0;
         for (int i = 0; i < npolys; ++i)
             loops += nloops[i];
-        ok = validIndices(loops, nverts, verts);
+        ok = loops <= INT32_MAX && validIndices(int(loops), nverts, verts);
     }
     if (!call.check(ok, "missing face data"))
         return;
@@ -547,21 +564,21 @@ void Vx3DelightDll::ViPointsGeneralPolygonsV(VtInt npolys, VtInt nloops[], VtInt
     call.run([&](VxRiTarget& t) { t.pointsGeneralPolygons(npolys, nloops, nverts, verts, call.params); });
 }
 
-void Vx3DelightDll::ViSubdivisionMeshV(VtToken scheme, VtInt nfaces, VtInt nvertices[], VtInt vertices[],
-                                       VtInt ntags, VtToken tags[], VtInt nargs[], VtInt intargs[],
-                                       VtFloat floatargs[], VtInt n, VtToken tokens[], VtPointer params[])
+void Vx3DelightDll::ViSubdivisionMeshV(VtToken scheme, VtInt nfaces, VtInt nvertices[], VtInt vertices[], VtInt ntags,
+                                       VtToken tags[], VtInt nargs[], VtInt intargs[], VtFloat floatargs[], VtInt n,
+                                       VtToken tokens[], VtPointer params[])
 {
     Private::Call call(d, "SubdivisionMesh");
     bool ok = validFaces(nfaces, nvertices) && validIndices(nfaces, nvertices, vertices) && ntags >= 0 &&
               (ntags == 0 || (tags && nargs));
-    int nints = 0;
-    int nfloats = 0;
+    int64_t nints = 0;
+    int64_t nfloats = 0;
     for (int i = 0; ok && i < ntags; ++i) {
         ok = nargs[2 * i] >= 0 && nargs[2 * i + 1] >= 0;
         nints += nargs[2 * i];
         nfloats += nargs[2 * i + 1];
     }
-    ok = ok && (nints == 0 || intargs) && (nfloats == 0 || floatargs);
+    ok = ok && nints <= INT32_MAX && nfloats <= INT32_MAX && (nints == 0 || intargs) && (nfloats == 0 || floatargs);
     if (!call.check(ok, "missing face or tag data"))
         return;
     call.resolve(VxRiCounts::subdivisionMesh(nfaces, nvertices, vertices), n, tokens, params);

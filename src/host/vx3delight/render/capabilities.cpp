@@ -15,7 +15,7 @@ struct Group
 
 const Group options[] = {
     {"render", {"bucketorder", "stopper_function", "standardatmosphere"}},
-    {"limits", {"bucketsize", "threads", "gridsize", "eyesplits", "texturememory"}},
+    {"limits", {"bucketsize", "threads", "gridsize", "eyesplits", "texturememory", "othreshold"}},
     {"searchpath", {"shader", "texture"}},
     {"trace", {"maxdepth", "maxdiffusedepth", "maxspeculardepth"}},
     {"statistics", {"progresscallback"}},

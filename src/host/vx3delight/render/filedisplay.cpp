@@ -3,6 +3,9 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <memory>
+#include <new>
+#include <string>
 #include <vector>
 
 namespace {
@@ -31,13 +34,21 @@ VxDisplayHandle fileOpen(const char* name, const VxDisplayImage* image, int npar
         vxDisplayMessage(message, size, "no file name");
         return nullptr;
     }
-    auto* f = new FileImage;
-    f->name = name;
-    f->mode = image->mode;
-    f->image = *image;
-    f->associated = vxDisplayInt(nparams, params, "associatealpha", 1) != 0;
-    f->pixels.assign(size_t(image->cropWidth) * size_t(image->cropHeight) * VX_DISPLAY_CHANNELS, 0.0f);
-    return f;
+    // A driver's interface is C: nothing may be thrown through it.
+    try {
+        auto f = std::make_unique<FileImage>();
+        f->name = name;
+        f->mode = image->mode;
+        f->image = *image;
+        f->associated = vxDisplayInt(nparams, params, "associatealpha", 1) != 0;
+        f->pixels.assign(size_t(image->cropWidth) * size_t(image->cropHeight) * VX_DISPLAY_CHANNELS, 0.0f);
+        return f.release();
+    } catch (const std::bad_alloc&) {
+        vxDisplayMessage(message, size,
+                         "out of memory for " + std::to_string(image->cropWidth) + " x " +
+                             std::to_string(image->cropHeight) + " pixels");
+        return nullptr;
+    }
 }
 
 int fileData(VxDisplayHandle handle, int x, int y, int width, int height, const float* pixels)
@@ -51,9 +62,9 @@ int fileData(VxDisplayHandle handle, int x, int y, int width, int height, const 
             const int tx = x + col;
             if (tx < 0 || tx >= f->image.cropWidth)
                 continue;
-            std::copy_n(pixels + (size_t(row) * size_t(width) + size_t(col)) * VX_DISPLAY_CHANNELS,
-                        VX_DISPLAY_CHANNELS,
-                        f->pixels.data() + (size_t(ty) * size_t(f->image.cropWidth) + size_t(tx)) * VX_DISPLAY_CHANNELS);
+            std::copy_n(pixels + (size_t(row) * size_t(width) + size_t(col)) * VX_DISPLAY_CHANNELS, VX_DISPLAY_CHANNELS,
+                        f->pixels.data() +
+                            (size_t(ty) * size_t(f->image.cropWidth) + size_t(tx)) * VX_DISPLAY_CHANNELS);
         }
     }
     return 0;
@@ -61,9 +72,8 @@ int fileData(VxDisplayHandle handle, int x, int y, int width, int height, const 
 
 // Writes the channels of the mode; 8-bit for PNG and TIFF colour, float
 // otherwise (OpenEXR, or a depth channel).
-int fileClose(VxDisplayHandle handle, char* message, int size)
+int writeImage(const FileImage* f, char* message, int size)
 {
-    std::unique_ptr<FileImage> f(static_cast<FileImage*>(handle));
     const std::string& mode = f->mode;
     std::vector<int> channels; // indices into the renderer's r, g, b, a, z
     std::vector<std::string> names;
@@ -112,6 +122,17 @@ int fileClose(VxDisplayHandle handle, char* message, int size)
         return 1;
     }
     return 0;
+}
+
+int fileClose(VxDisplayHandle handle, char* message, int size)
+{
+    std::unique_ptr<FileImage> f(static_cast<FileImage*>(handle));
+    try {
+        return writeImage(f.get(), message, size);
+    } catch (const std::exception& e) {
+        vxDisplayMessage(message, size, "cannot write \"" + f->name + "\": " + e.what());
+        return 1;
+    }
 }
 
 const VxDisplayDriver fileDriver = {VX_DISPLAY_VERSION, fileOpen, fileData, fileClose};

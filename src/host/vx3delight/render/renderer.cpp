@@ -7,11 +7,14 @@
 #include "ri/rifilters.h"
 #include "shading.h"
 
+#include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <numeric>
 #include <shared_mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -26,12 +29,23 @@ const VxRiValue* named(const std::map<std::string, VxRiValues>& table, const cha
     return it == table.end() ? nullptr : it->second.find(key);
 }
 
-template <typename F>
-F callback(const std::map<std::string, VxRiValues>& table, const char* group, const char* key)
+template <typename F> F callback(const std::map<std::string, VxRiValues>& table, const char* group, const char* key)
 {
     const VxRiValue* v = named(table, group, key);
     return v && !v->pointers.empty() ? reinterpret_cast<F>(v->pointers[0]) : nullptr;
 }
+
+// Far past any real scene: only degenerate or hostile input comes near them,
+// and there they bound the memory and time a render takes.
+constexpr int64_t MaxPixels = int64_t(1) << 28;  // 16384 x 16384
+constexpr float MaxPixelSamples = 256;           // per axis
+constexpr int64_t MaxSamples = int64_t(1) << 36; // pixels times samples per pixel
+constexpr float MaxFilterWidth = 32;
+constexpr int MaxBucketSize = 4096;
+constexpr int MaxThreads = 1024;
+// Transparent layers a camera ray passes before it stops without reaching the
+// opacity threshold; a guard against stacks of clear surfaces only.
+constexpr int MaxLayers = 10000;
 
 // Accumulated over the passes of a bucket, per pixel: weighted r, g, b, a,
 // the sum of the weights, and the nearest depth of the pixel's own samples.
@@ -50,6 +64,7 @@ struct Settings
     bool jitter = true; // off: samples sit at the centres of their strata
     bool background = false;
     VxVec3 bgcolor;
+    VxVec3 othreshold = VxVec3(0.996f, 0.996f, 0.996f);
     int threads = 1;
     int passes = 1;
     int bucketSize[2] = {16, 16};
@@ -59,10 +74,7 @@ struct Settings
 
     int samples() const { return nx * ny; }
     // Samples a pixel has after a pass.
-    int samplesAfter(int pass) const
-    {
-        return std::max(1, (samples() * (pass + 1) + passes - 1) / passes);
-    }
+    int samplesAfter(int pass) const { return std::max(1, (samples() * (pass + 1) + passes - 1) / passes); }
 };
 
 struct Scene
@@ -70,6 +82,7 @@ struct Scene
     const VxRtCamera& camera;
     const VxRtGeometry& geometry;
     const VxRtShading& shading;
+    VxVec3 othreshold;
 };
 
 struct Sample
@@ -88,7 +101,7 @@ Sample trace(const Scene& s, float rasterX, float rasterY, float time)
     VxVec3 opacity; // per channel, accumulated front to back
     float tnear = s.camera.hither();
     VxRtHit hit;
-    for (int layer = 0; layer < 32; ++layer) {
+    for (int layer = 0; layer < MaxLayers; ++layer) {
         if (!s.geometry.intersect(org, dir, tnear, s.camera.yon(), time, hit))
             break;
         const VxRtSurfacePoint sp = s.geometry.surfacePoint(hit, org, dir, time, &differentials);
@@ -103,7 +116,7 @@ Sample trace(const Scene& s, float rasterX, float rasterY, float time)
         const VxVec3 clear = VxVec3(1, 1, 1) - opacity;
         out.colour += Ci * clear;
         opacity += Oi * clear;
-        if (std::min({opacity.x, opacity.y, opacity.z}) >= 0.9999f)
+        if (opacity.x >= s.othreshold.x && opacity.y >= s.othreshold.y && opacity.z >= s.othreshold.z)
             break;
     }
     out.alpha = (opacity.x + opacity.y + opacity.z) / 3;
@@ -111,8 +124,7 @@ Sample trace(const Scene& s, float rasterX, float rasterY, float time)
 }
 
 // Adds samples [first, last) of every pixel whose filter reaches the bucket.
-void sampleBucket(const Settings& st, const Scene& s, int X0, int Y0, int X1, int Y1, int first, int last,
-                  float* accum)
+void sampleBucket(const Settings& st, const Scene& s, int X0, int Y0, int X1, int Y1, int first, int last, float* accum)
 {
     const float hw = 0.5f * st.filterWidth[0], hh = 0.5f * st.filterWidth[1];
     const int mx = std::max(0, int(std::ceil(hw + 0.5f)) - 1), my = std::max(0, int(std::ceil(hh + 0.5f)) - 1);
@@ -144,14 +156,13 @@ void sampleBucket(const Settings& st, const Scene& s, int X0, int Y0, int X1, in
                     continue;
                 float time = 0;
                 if (st.moving)
-                    time = (float(times[size_t(stratum)]) + vxUnitFloat(vxHash(ux, uy, uint64_t(stratum), 2))) /
-                           float(n);
+                    time =
+                        (float(times[size_t(stratum)]) + vxUnitFloat(vxHash(ux, uy, uint64_t(stratum), 2))) / float(n);
                 const Sample sample = trace(s, px, py, time);
                 for (int py2 = pyLo; py2 <= pyHi; ++py2)
                     for (int px2 = pxLo; px2 <= pxHi; ++px2) {
-                        const float w =
-                            st.filter(px - (float(px2) + 0.5f), py - (float(py2) + 0.5f), st.filterWidth[0],
-                                      st.filterWidth[1]);
+                        const float w = st.filter(px - (float(px2) + 0.5f), py - (float(py2) + 0.5f), st.filterWidth[0],
+                                                  st.filterWidth[1]);
                         float* a = accum + (size_t(py2 - Y0) * size_t(bw) + size_t(px2 - X0)) * AccumChannels;
                         a[0] += w * sample.colour.x;
                         a[1] += w * sample.colour.y;
@@ -203,6 +214,21 @@ int coprimeStride(int n)
 
 } // namespace
 
+int vxRtCropEdge(float fraction, int size)
+{
+    // The fraction is a float, so k / size comes as the nearest float to it,
+    // which size * fraction can put a hair past k: within a float's rounding
+    // of a whole pixel it is that pixel. In double size * fraction is exact.
+    const double v = double(size) * double(fraction);
+    if (!(v > 0))
+        return 0;
+    if (v >= double(size))
+        return size;
+    const double nearest = std::round(v);
+    const double tolerance = double(size) * double(std::numeric_limits<float>::epsilon());
+    return int(std::fabs(v - nearest) <= tolerance ? nearest : std::ceil(v));
+}
+
 struct VxRtRenderer::Impl
 {
     VxRiErrorSink errors;
@@ -214,17 +240,61 @@ struct VxRtRenderer::Impl
             errors(code, severity, text.c_str());
     }
 
+    // Reports each size past its limit, naming the request that set it.
+    bool withinLimits(const VxRiOptions& o) const
+    {
+        bool ok = true;
+        auto refuse = [&](int code, const std::string& text) {
+            report(code, VI_E_ERROR, text + ", nothing is rendered");
+            ok = false;
+        };
+        auto number = [](double v) {
+            std::ostringstream out;
+            out.imbue(std::locale::classic());
+            out << v;
+            return out.str();
+        };
+        const int64_t pixels = int64_t(std::max(1, o.xResolution)) * int64_t(std::max(1, o.yResolution));
+        if (pixels > MaxPixels)
+            refuse(VI_E_RANGE, "Format: " + std::to_string(o.xResolution) + " x " + std::to_string(o.yResolution) +
+                                   " pixels are more than the renderer's limit of " + std::to_string(MaxPixels));
+        const float sx = o.pixelSamples[0], sy = o.pixelSamples[1];
+        if (!(sx <= MaxPixelSamples && sy <= MaxPixelSamples) || !std::isfinite(sx) || !std::isfinite(sy)) {
+            refuse(VI_E_RANGE, "PixelSamples: " + number(sx) + " x " + number(sy) +
+                                   " samples are past the renderer's limit of " + number(MaxPixelSamples) +
+                                   " per axis");
+        } else if (pixels <= MaxPixels) {
+            const int64_t perPixel = std::max(1l, std::lround(sx)) * std::max(1l, std::lround(sy));
+            if (pixels * perPixel > MaxSamples)
+                refuse(VI_E_RANGE, "PixelSamples: " + std::to_string(perPixel) + " samples in each of " +
+                                       std::to_string(pixels) + " pixels are more than the renderer's limit of " +
+                                       std::to_string(MaxSamples) + " samples");
+        }
+        const float fx = o.filterWidth[0], fy = o.filterWidth[1];
+        if (!(fx <= MaxFilterWidth && fy <= MaxFilterWidth) || !std::isfinite(fx) || !std::isfinite(fy))
+            refuse(VI_E_RANGE, "PixelFilter: widths " + number(fx) + " x " + number(fy) +
+                                   " are past the renderer's limit of " + number(MaxFilterWidth) + " pixels");
+        if (const VxRiValue* v = named(o.named, "limits", "bucketsize");
+            v && v->ints.size() >= 2 && (v->ints[0] > MaxBucketSize || v->ints[1] > MaxBucketSize))
+            refuse(VI_E_RANGE, "Option \"limits\" \"bucketsize\": " + std::to_string(v->ints[0]) + " x " +
+                                   std::to_string(v->ints[1]) + " pixels are past the renderer's limit of " +
+                                   std::to_string(MaxBucketSize));
+        if (const VxRiValue* v = named(o.named, "limits", "threads"); v && !v->ints.empty() && v->ints[0] > MaxThreads)
+            refuse(VI_E_RANGE, "Option \"limits\" \"threads\": " + std::to_string(v->ints[0]) +
+                                   " threads are more than the renderer's limit of " + std::to_string(MaxThreads));
+        return ok;
+    }
+
     Settings settings(const VxRiScene& scene) const
     {
         const VxRiOptions& o = scene.options;
         Settings st;
         st.width = std::max(1, o.xResolution);
         st.height = std::max(1, o.yResolution);
-        auto edge = [](float f, int size) { return std::min(size, std::max(0, int(std::ceil(float(size) * f)))); };
-        st.x0 = edge(std::min(o.cropWindow[0], o.cropWindow[1]), st.width);
-        st.x1 = edge(std::max(o.cropWindow[0], o.cropWindow[1]), st.width);
-        st.y0 = edge(std::min(o.cropWindow[2], o.cropWindow[3]), st.height);
-        st.y1 = edge(std::max(o.cropWindow[2], o.cropWindow[3]), st.height);
+        st.x0 = vxRtCropEdge(std::min(o.cropWindow[0], o.cropWindow[1]), st.width);
+        st.x1 = vxRtCropEdge(std::max(o.cropWindow[0], o.cropWindow[1]), st.width);
+        st.y0 = vxRtCropEdge(std::min(o.cropWindow[2], o.cropWindow[3]), st.height);
+        st.y1 = vxRtCropEdge(std::max(o.cropWindow[2], o.cropWindow[3]), st.height);
         st.nx = std::max(1, int(std::lround(o.pixelSamples[0])));
         st.ny = std::max(1, int(std::lround(o.pixelSamples[1])));
         st.stride = coprimeStride(st.samples());
@@ -247,6 +317,8 @@ struct VxRtRenderer::Impl
                 c = o.imager.params.find("background");
             st.bgcolor = c && c->floats.size() >= 3 ? VxVec3(c->floats.data()) : VxVec3();
         }
+        if (const VxRiValue* v = named(o.named, "limits", "othreshold"); v && v->floats.size() >= 3)
+            st.othreshold = VxVec3(v->floats.data());
         int threads = 0;
         if (const VxRiValue* v = named(o.named, "limits", "threads"); v && !v->ints.empty())
             threads = v->ints[0];
@@ -276,6 +348,8 @@ void VxRtRenderer::render(const VxRiScene& scene)
 {
     if (scene.options.displays.empty())
         return; // nothing asked for the image
+    if (!d->withinLimits(scene.options))
+        return;
     const Settings st = d->settings(scene);
     if (st.x1 <= st.x0 || st.y1 <= st.y0) {
         d->report(VI_E_RANGE, VI_E_WARNING, "CropWindow: the crop window holds no pixel, nothing is rendered");
@@ -300,7 +374,7 @@ void VxRtRenderer::render(const VxRiScene& scene)
         return;
     const VxRtGeometry geometry(scene, d->errors);
     const VxRtShading shading(scene, geometry, d->errors);
-    const Scene s{camera, geometry, shading};
+    const Scene s{camera, geometry, shading, st.othreshold};
 
     const size_t count = buckets.size();
     const int threads = std::max(1, std::min(st.threads, int(count)));
@@ -310,6 +384,8 @@ void VxRtRenderer::render(const VxRiScene& scene)
     std::mutex mutex;
     std::condition_variable changed;
     bool stop = false;
+    std::string failure; // why the render stopped, when it failed
+    int failureCode = VI_E_NOERROR;
     size_t delivered = 0; // over all passes, for the progress callback
     const size_t total = count * size_t(st.passes);
 
@@ -332,7 +408,7 @@ void VxRtRenderer::render(const VxRiScene& scene)
         size_t nextDeliver = 0; // the next bucket the displays get
         std::map<size_t, std::vector<float>> ready;
 
-        auto worker = [&]() {
+        auto work = [&]() {
             for (;;) {
                 {
                     // At most one bucket per thread waits for its turn to be delivered.
@@ -381,11 +457,36 @@ void VxRtRenderer::render(const VxRiScene& scene)
                 changed.notify_all();
             }
         };
+        // An exception must not leave a thread: the first one stops the render.
+        auto fail = [&](int code, const char* what) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (failure.empty()) {
+                failure = what;
+                failureCode = code;
+            }
+            stop = true;
+            changed.notify_all();
+        };
+        auto worker = [&]() {
+            try {
+                work();
+            } catch (const std::bad_alloc&) {
+                fail(VI_E_NOMEM, "out of memory");
+            } catch (const std::exception& e) {
+                fail(VI_E_SYSTEM, e.what());
+            }
+        };
         std::vector<std::thread> pool;
-        for (int i = 0; i < threads; ++i)
-            pool.emplace_back(worker);
+        try {
+            for (int i = 0; i < threads; ++i)
+                pool.emplace_back(worker);
+        } catch (const std::exception& e) {
+            fail(VI_E_SYSTEM, e.what()); // the threads already running end at their next bucket
+        }
         for (std::thread& t : pool)
             t.join();
     }
     displays.close();
+    if (!failure.empty())
+        d->report(failureCode, VI_E_SEVERE, "WorldEnd: the render failed: " + failure);
 }

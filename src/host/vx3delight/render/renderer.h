@@ -16,6 +16,12 @@
 
 #include <memory>
 
+// One edge of a crop window along an axis of size pixels: the window covers
+// pixels vxRtCropEdge(min, size) up to vxRtCropEdge(max, size) - 1, the
+// standard ceil(size * fraction), where a fraction computed from a whole
+// pixel maps back to that pixel.
+VX3DELIGHT_EXPORT int vxRtCropEdge(float fraction, int size);
+
 class VxRtRenderer
 {
 public:

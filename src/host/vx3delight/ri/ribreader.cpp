@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "rifilters.h"
+#include "rirequests.h"
 
 #include <algorithm>
 #include <array>
@@ -138,136 +139,6 @@ std::string VxRibSearchPaths::find(Kind kind, std::string_view name, const std::
 
 namespace {
 
-enum class Req {
-    AttributeBegin,
-    AttributeEnd,
-    Attribute,
-    Atmosphere,
-    Camera,
-    Clipping,
-    Color,
-    ConcatTransform,
-    CoordinateSystem,
-    CropWindow,
-    Declare,
-    Deformation,
-    Displacement,
-    Display,
-    EditBegin,
-    EditEnd,
-    EditWorldBegin,
-    EditWorldEnd,
-    Exposure,
-    Exterior,
-    Format,
-    Hider,
-    Identity,
-    Illuminate,
-    Imager,
-    Interior,
-    LightSource,
-    MotionBegin,
-    MotionEnd,
-    Opacity,
-    Option,
-    PixelFilter,
-    PixelSamples,
-    PointsGeneralPolygons,
-    PointsPolygons,
-    Polygon,
-    Projection,
-    ReadArchive,
-    Rotate,
-    Scale,
-    ScreenWindow,
-    ShadingRate,
-    Shutter,
-    Sides,
-    Sphere,
-    SubdivisionMesh,
-    Surface,
-    Transform,
-    TransformBegin,
-    TransformEnd,
-    Translate,
-    WorldBegin,
-    WorldEnd,
-    Version,
-};
-
-struct RequestName
-{
-    std::string_view name;
-    Req req;
-};
-
-const RequestName* findRequest(std::string_view word)
-{
-    static const auto table = [] {
-        std::array<RequestName, 54> t = {{
-            {"AttributeBegin", Req::AttributeBegin},
-            {"AttributeEnd", Req::AttributeEnd},
-            {"Attribute", Req::Attribute},
-            {"Atmosphere", Req::Atmosphere},
-            {"Camera", Req::Camera},
-            {"Clipping", Req::Clipping},
-            {"Color", Req::Color},
-            {"ConcatTransform", Req::ConcatTransform},
-            {"CoordinateSystem", Req::CoordinateSystem},
-            {"CropWindow", Req::CropWindow},
-            {"Declare", Req::Declare},
-            {"Deformation", Req::Deformation},
-            {"Displacement", Req::Displacement},
-            {"Display", Req::Display},
-            {"EditBegin", Req::EditBegin},
-            {"EditEnd", Req::EditEnd},
-            {"EditWorldBegin", Req::EditWorldBegin},
-            {"EditWorldEnd", Req::EditWorldEnd},
-            {"Exposure", Req::Exposure},
-            {"Exterior", Req::Exterior},
-            {"Format", Req::Format},
-            {"Hider", Req::Hider},
-            {"Identity", Req::Identity},
-            {"Illuminate", Req::Illuminate},
-            {"Imager", Req::Imager},
-            {"Interior", Req::Interior},
-            {"LightSource", Req::LightSource},
-            {"MotionBegin", Req::MotionBegin},
-            {"MotionEnd", Req::MotionEnd},
-            {"Opacity", Req::Opacity},
-            {"Option", Req::Option},
-            {"PixelFilter", Req::PixelFilter},
-            {"PixelSamples", Req::PixelSamples},
-            {"PointsGeneralPolygons", Req::PointsGeneralPolygons},
-            {"PointsPolygons", Req::PointsPolygons},
-            {"Polygon", Req::Polygon},
-            {"Projection", Req::Projection},
-            {"ReadArchive", Req::ReadArchive},
-            {"Rotate", Req::Rotate},
-            {"Scale", Req::Scale},
-            {"ScreenWindow", Req::ScreenWindow},
-            {"ShadingRate", Req::ShadingRate},
-            {"Shutter", Req::Shutter},
-            {"Sides", Req::Sides},
-            {"Sphere", Req::Sphere},
-            {"SubdivisionMesh", Req::SubdivisionMesh},
-            {"Surface", Req::Surface},
-            {"Transform", Req::Transform},
-            {"TransformBegin", Req::TransformBegin},
-            {"TransformEnd", Req::TransformEnd},
-            {"Translate", Req::Translate},
-            {"WorldBegin", Req::WorldBegin},
-            {"WorldEnd", Req::WorldEnd},
-            {"version", Req::Version},
-        }};
-        std::sort(t.begin(), t.end(), [](const RequestName& a, const RequestName& b) { return a.name < b.name; });
-        return t;
-    }();
-    auto it = std::lower_bound(table.begin(), table.end(), word,
-                               [](const RequestName& r, std::string_view w) { return r.name < w; });
-    return it != table.end() && it->name == word ? &*it : nullptr;
-}
-
 enum class ArgKind : uint8_t { Numbers, Strings, Empty };
 
 // One argument of a request: a number, a string or an array. Values live in
@@ -326,6 +197,19 @@ bool isDelimiter(const char* p, const char* end)
         return false;
     }
 }
+
+// Infinities and NaN are written as words ("inf", "nan"), which stand where a
+// number may: no request has such a name.
+bool isFloatWord(const char* p, const char* end)
+{
+    if (p == end || !isNameStart(*p))
+        return false;
+    float f = 0;
+    const auto r = std::from_chars(p, end, f);
+    return r.ptr != p && r.ec == std::errc() && isDelimiter(r.ptr, end);
+}
+
+bool isNumber(const char* p, const char* end) { return p != end && (isNumberStart(*p) || isFloatWord(p, end)); }
 
 std::string quoted(std::string_view text)
 {
@@ -458,8 +342,8 @@ public:
     void addParam(const char* token, int line, Arg& value, const VxRiCounts& counts);
     bool getIndices(const int* counts, int n, const int*& indices, int& total, bool checkRange);
 
-    void dispatch(Req req);
-    void named(void (VxRiTarget::*call)(const char*, const VxRiParamList&));
+    bool getArgs(const VxRiRequest& r, VxRiArgs& out);
+    void dispatch(const VxRiRequest& r);
     void shader(void (VxRiTarget::*call)(const char*, const VxRiParamList&));
     void otherShader();
     void lightSource();
@@ -629,7 +513,7 @@ bool VxRibReader::Private::scanArray()
     for (;;) {
         skipSpace();
         // A request name cannot stand inside an array.
-        if (frame->p == frame->end || isNameStart(*frame->p)) {
+        if (frame->p == frame->end || (isNameStart(*frame->p) && !isFloatWord(frame->p, frame->end))) {
             syntaxError(arg.line, "unterminated array, ']' missing");
             return false;
         }
@@ -652,7 +536,7 @@ bool VxRibReader::Private::scanArray()
             }
             strings.push_back(s);
             ++arg.count;
-        } else if (isNumberStart(c)) {
+        } else if (isNumber(frame->p, frame->end)) {
             const char* start = frame->p;
             const int line = frame->line;
             int i = 0;
@@ -712,7 +596,7 @@ bool VxRibReader::Private::scanArgs()
         if (frame->p == frame->end)
             return ok;
         const char c = *frame->p;
-        if (isNameStart(c))
+        if (isNameStart(c) && !isFloatWord(frame->p, frame->end))
             return ok;
         if (c == '"') {
             Arg arg;
@@ -727,7 +611,7 @@ bool VxRibReader::Private::scanArgs()
             args.push_back(arg);
         } else if (c == '[') {
             ok = scanArray() && ok;
-        } else if (isNumberStart(c)) {
+        } else if (isNumber(frame->p, frame->end)) {
             ok = scanNumberArg() && ok;
         } else if (c == ']') {
             syntaxError(frame->line, "unbalanced ']'");
@@ -952,13 +836,6 @@ bool VxRibReader::Private::getIndices(const int* counts, int n, const int*& indi
     return true;
 }
 
-void VxRibReader::Private::named(void (VxRiTarget::*call)(const char*, const VxRiParamList&))
-{
-    const char* name = nullptr;
-    if (getString(name) && getParams(VxRiCounts()))
-        (target.*call)(name, params);
-}
-
 void VxRibReader::Private::otherShader()
 {
     const char* name = nullptr;
@@ -1161,217 +1038,99 @@ void VxRibReader::Private::declare()
     target.declare(name, declaration);
 }
 
-void VxRibReader::Private::dispatch(Req req)
+bool VxRibReader::Private::getArgs(const VxRiRequest& r, VxRiArgs& out)
 {
-    VxRiTarget& t = target;
-    float a = 0, b = 0, c = 0, e = 0;
-    int i = 0, j = 0;
-    const char* s = nullptr;
-    const char* s2 = nullptr;
-    const char* s3 = nullptr;
-    const float* m = nullptr;
-    int n = 0;
-    switch (req) {
-    case Req::Version:
-        if (getFloat(a))
+    int f = 0, i = 0, s = 0;
+    for (const char kind : r.shape) {
+        bool ok = false;
+        switch (kind) {
+        case 'f':
+            ok = getFloat(out.f[f++]);
+            break;
+        case 'i':
+            ok = getInt(out.i[i++]);
+            break;
+        case 's':
+            ok = getString(out.s[s++]);
+            break;
+        case 'c':
+            ok = getFloats(3, out.floats);
+            out.count = 3;
+            break;
+        case 'm':
+            ok = getFloats(16, out.floats);
+            out.count = 16;
+            break;
+        case 'a':
+            ok = getFloatArray(out.floats, out.count);
+            break;
+        case 'p': {
+            const char* name = nullptr;
+            if (!getString(name))
+                return false;
+            out.filter = vxRiFilterByName(name);
+            ok = out.filter != nullptr;
+            if (!ok)
+                requestError(VI_E_BADTOKEN, "unknown filter \"" + std::string(name) + "\"");
+            break;
+        }
+        }
+        if (!ok)
+            return false;
+    }
+    return r.params ? getParams(r.quadric ? VxRiCounts::quadric() : VxRiCounts()) : done();
+}
+
+void VxRibReader::Private::dispatch(const VxRiRequest& r)
+{
+    if (r.call) {
+        VxRiArgs a;
+        if (!getArgs(r, a))
+            return;
+        if (r.id == VxRiReq::Option && std::strcmp(a.s[0], "searchpath") == 0)
+            search.apply(params, frame->directory);
+        static const VxRiParamList none;
+        r.call(target, a, r.params ? params : none);
+        return;
+    }
+    float version = 0;
+    switch (r.id) {
+    case VxRiReq::Version:
+        if (getFloat(version))
             done();
         break;
-    case Req::Declare:
+    case VxRiReq::Declare:
         declare();
         break;
-    case Req::Option: {
-        if (getString(s) && getParams(VxRiCounts())) {
-            if (std::strcmp(s, "searchpath") == 0)
-                search.apply(params, frame->directory);
-            t.option(s, params);
-        }
-        break;
-    }
-    case Req::Attribute:
-        named(&VxRiTarget::attribute);
-        break;
-    case Req::AttributeBegin:
-        if (done())
-            t.attributeBegin();
-        break;
-    case Req::AttributeEnd:
-        if (done())
-            t.attributeEnd();
-        break;
-    case Req::TransformBegin:
-        if (done())
-            t.transformBegin();
-        break;
-    case Req::TransformEnd:
-        if (done())
-            t.transformEnd();
-        break;
-    case Req::Identity:
-        if (done())
-            t.identity();
-        break;
-    case Req::Transform:
-    case Req::ConcatTransform:
-        if (getFloats(16, m) && done()) {
-            float matrix[4][4];
-            std::memcpy(matrix, m, sizeof(matrix));
-            if (req == Req::Transform)
-                t.transform(matrix);
-            else
-                t.concatTransform(matrix);
-        }
-        break;
-    case Req::Translate:
-        if (getFloat(a) && getFloat(b) && getFloat(c) && done())
-            t.translate(a, b, c);
-        break;
-    case Req::Rotate:
-        if (getFloat(a) && getFloat(b) && getFloat(c) && getFloat(e) && done())
-            t.rotate(a, b, c, e);
-        break;
-    case Req::Scale:
-        if (getFloat(a) && getFloat(b) && getFloat(c) && done())
-            t.scale(a, b, c);
-        break;
-    case Req::CoordinateSystem:
-        if (getString(s) && done())
-            t.coordinateSystem(s);
-        break;
-    case Req::Format:
-        if (getInt(i) && getInt(j) && getFloat(a) && done())
-            t.format(i, j, a);
-        break;
-    case Req::ScreenWindow:
-        if (getFloat(a) && getFloat(b) && getFloat(c) && getFloat(e) && done())
-            t.screenWindow(a, b, c, e);
-        break;
-    case Req::Clipping:
-        if (getFloat(a) && getFloat(b) && done())
-            t.clipping(a, b);
-        break;
-    case Req::CropWindow:
-        if (getFloat(a) && getFloat(b) && getFloat(c) && getFloat(e) && done())
-            t.cropWindow(a, b, c, e);
-        break;
-    case Req::Projection:
-        named(&VxRiTarget::projection);
-        break;
-    case Req::PixelSamples:
-        if (getFloat(a) && getFloat(b) && done())
-            t.pixelSamples(a, b);
-        break;
-    case Req::PixelFilter:
-        if (getString(s)) {
-            VxRiFilterFunc filter = vxRiFilterByName(s);
-            if (!filter)
-                requestError(VI_E_BADTOKEN, "unknown filter \"" + std::string(s) + "\"");
-            else if (getFloat(a) && getFloat(b) && done())
-                t.pixelFilter(filter, a, b);
-        }
-        break;
-    case Req::Exposure:
-        if (getFloat(a) && getFloat(b) && done())
-            t.exposure(a, b);
-        break;
-    case Req::ShadingRate:
-        if (getFloat(a) && done())
-            t.shadingRate(a);
-        break;
-    case Req::Shutter:
-        if (getFloat(a) && getFloat(b) && done())
-            t.shutter(a, b);
-        break;
-    case Req::Sides:
-        if (getInt(i) && done())
-            t.sides(i);
-        break;
-    case Req::Hider:
-        named(&VxRiTarget::hider);
-        break;
-    case Req::Display:
-        if (getString(s) && getString(s2) && getString(s3) && getParams(VxRiCounts()))
-            t.display(s, s2, s3, params);
-        break;
-    case Req::Imager:
-        named(&VxRiTarget::imager);
-        break;
-    case Req::Camera:
-        named(&VxRiTarget::camera);
-        break;
-    case Req::WorldBegin:
-        if (done())
-            t.worldBegin();
-        break;
-    case Req::WorldEnd:
-        if (done())
-            t.worldEnd();
-        break;
-    case Req::LightSource:
+    case VxRiReq::LightSource:
         lightSource();
         break;
-    case Req::Illuminate:
+    case VxRiReq::Illuminate:
         illuminate();
         break;
-    case Req::Surface:
-        named(&VxRiTarget::surface);
-        break;
-    case Req::Displacement:
-    case Req::Atmosphere:
-    case Req::Interior:
-    case Req::Exterior:
-    case Req::Deformation:
+    case VxRiReq::Displacement:
+    case VxRiReq::Atmosphere:
+    case VxRiReq::Interior:
+    case VxRiReq::Exterior:
+    case VxRiReq::Deformation:
         otherShader();
         break;
-    case Req::Color:
-    case Req::Opacity:
-        if (getFloats(3, m) && done()) {
-            const float rgb[3] = {m[0], m[1], m[2]};
-            if (req == Req::Color)
-                t.color(rgb);
-            else
-                t.opacity(rgb);
-        }
-        break;
-    case Req::MotionBegin:
-        if (getFloatArray(m, n) && done())
-            t.motionBegin(n, m);
-        break;
-    case Req::MotionEnd:
-        if (done())
-            t.motionEnd();
-        break;
-    case Req::Sphere:
-        if (getFloat(a) && getFloat(b) && getFloat(c) && getFloat(e) && getParams(VxRiCounts::quadric()))
-            t.sphere(a, b, c, e, params);
-        break;
-    case Req::Polygon:
+    case VxRiReq::Polygon:
         polygon();
         break;
-    case Req::PointsPolygons:
+    case VxRiReq::PointsPolygons:
         pointsPolygons();
         break;
-    case Req::PointsGeneralPolygons:
+    case VxRiReq::PointsGeneralPolygons:
         pointsGeneralPolygons();
         break;
-    case Req::SubdivisionMesh:
+    case VxRiReq::SubdivisionMesh:
         subdivisionMesh();
         break;
-    case Req::ReadArchive:
+    case VxRiReq::ReadArchive:
         readArchive();
         break;
-    case Req::EditBegin:
-        named(&VxRiTarget::editBegin);
-        break;
-    case Req::EditEnd:
-        if (done())
-            t.editEnd();
-        break;
-    case Req::EditWorldBegin:
-        named(&VxRiTarget::editWorldBegin);
-        break;
-    case Req::EditWorldEnd:
-        if (done())
-            t.editWorldEnd();
+    default:
         break;
     }
 }
@@ -1403,7 +1162,7 @@ void VxRibReader::Private::run(Frame& f)
         while (f.p < f.end && isNameChar(*f.p))
             ++f.p;
         const std::string_view word(start, size_t(f.p - start));
-        const RequestName* known = findRequest(word);
+        const VxRiRequest* known = VxRiRequest::find(word);
         requestLine = line;
         requestStart = size_t(start - f.text.data());
         const bool ok = scanArgs();
@@ -1416,7 +1175,7 @@ void VxRibReader::Private::run(Frame& f)
         request = known->name.data();
         at = 0;
         floats.reserve(floats.size() + ints.size());
-        dispatch(known->req);
+        dispatch(*known);
     }
     frame = outer;
 }
@@ -1502,9 +1261,9 @@ bool VxRibSearchPaths::isFileReference(std::string_view parameter, std::string_v
 {
     static const char* const mapParameters[] = {"texturename",     "shadowname", "mapname", "envname",
                                                 "environmentname", "bakename",   "filename"};
-    static const char* const mapExtensions[] = {".tdl", ".tif", ".tiff", ".tx",  ".tex", ".png",
-                                                ".jpg", ".jpeg", ".exr", ".hdr", ".tga", ".shd",
-                                                ".sm",  ".ptx", ".ptc",  ".bkm", ".dsm", ".bake"};
+    static const char* const mapExtensions[] = {".tdl", ".tif",  ".tiff", ".tx",  ".tex", ".png",
+                                                ".jpg", ".jpeg", ".exr",  ".hdr", ".tga", ".shd",
+                                                ".sm",  ".ptx",  ".ptc",  ".bkm", ".dsm", ".bake"};
     for (const char* p : mapParameters)
         if (parameter == p)
             return true;

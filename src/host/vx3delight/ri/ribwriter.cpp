@@ -1,9 +1,12 @@
 #include "ribwriter.h"
 
 #include "rifilters.h"
+#include "rirequests.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <initializer_list>
 
 namespace {
 
@@ -69,6 +72,25 @@ void VxRibWriter::appendString(std::string& out, std::string_view text)
     out += '"';
 }
 
+namespace {
+
+VxRiArgs floatArgs(std::initializer_list<float> values)
+{
+    VxRiArgs a;
+    std::copy(values.begin(), values.end(), a.f);
+    return a;
+}
+
+VxRiArgs floatsArgs(int n, const float* values)
+{
+    VxRiArgs a;
+    a.floats = values;
+    a.count = n;
+    return a;
+}
+
+} // namespace
+
 void VxRibWriter::appendFloat(std::string& out, float value)
 {
     char text[32];
@@ -91,8 +113,9 @@ void VxRibWriter::appendPointer(std::string& out, const void* pointer)
     out.append(text, size_t(result.ptr - text));
 }
 
-void VxRibWriter::begin(const char* request, const VxRiParamList* list)
+void VxRibWriter::begin(VxRiReq id, const VxRiParamList* list)
 {
+    const char* request = VxRiRequest::of(id).name.data();
     if (list && pointers == Pointers::LeaveOut) {
         for (int i = 0; i < list->size(); ++i) {
             const VxRiParam& p = (*list)[i];
@@ -115,18 +138,38 @@ void VxRibWriter::end()
         flush();
 }
 
-void VxRibWriter::bare(const char* request)
+// Prints the positional arguments as the request's shape names them.
+void VxRibWriter::write(VxRiReq id, const VxRiArgs& a, const VxRiParamList* list)
 {
-    begin(request);
+    const VxRiRequest& r = VxRiRequest::of(id);
+    begin(id, list);
+    int f = 0, i = 0, s = 0;
+    for (const char kind : r.shape) {
+        switch (kind) {
+        case 'f':
+            num(a.f[f++]);
+            break;
+        case 'i':
+            num(a.i[i++]);
+            break;
+        case 's':
+            str(a.s[s++]);
+            break;
+        default: // a colour, a matrix or an array
+            floats(a.count, a.floats);
+            break;
+        }
+    }
+    if (list)
+        params(*list);
     end();
 }
 
-void VxRibWriter::named(const char* request, const char* name, const VxRiParamList& list)
+void VxRibWriter::named(VxRiReq id, const char* name, const VxRiParamList& list)
 {
-    begin(request, &list);
-    str(name);
-    params(list);
-    end();
+    VxRiArgs a;
+    a.s[0] = name;
+    write(id, a, &list);
 }
 
 void VxRibWriter::str(const char* text)
@@ -233,114 +276,65 @@ void VxRibWriter::handle(VxRiLightHandle h)
 
 void VxRibWriter::declare(const char* name, const char* declaration)
 {
-    begin("Declare");
+    begin(VxRiReq::Declare);
     str(name);
     str(declaration);
     end();
 }
 
-void VxRibWriter::option(const char* name, const VxRiParamList& list) { named("Option", name, list); }
-void VxRibWriter::attribute(const char* name, const VxRiParamList& list) { named("Attribute", name, list); }
-void VxRibWriter::attributeBegin() { bare("AttributeBegin"); }
-void VxRibWriter::attributeEnd() { bare("AttributeEnd"); }
-void VxRibWriter::transformBegin() { bare("TransformBegin"); }
-void VxRibWriter::transformEnd() { bare("TransformEnd"); }
-void VxRibWriter::identity() { bare("Identity"); }
+void VxRibWriter::option(const char* name, const VxRiParamList& list) { named(VxRiReq::Option, name, list); }
+void VxRibWriter::attribute(const char* name, const VxRiParamList& list) { named(VxRiReq::Attribute, name, list); }
+void VxRibWriter::attributeBegin() { write(VxRiReq::AttributeBegin, VxRiArgs()); }
+void VxRibWriter::attributeEnd() { write(VxRiReq::AttributeEnd, VxRiArgs()); }
+void VxRibWriter::transformBegin() { write(VxRiReq::TransformBegin, VxRiArgs()); }
+void VxRibWriter::transformEnd() { write(VxRiReq::TransformEnd, VxRiArgs()); }
+void VxRibWriter::identity() { write(VxRiReq::Identity, VxRiArgs()); }
 
-void VxRibWriter::transform(const float m[4][4])
-{
-    begin("Transform");
-    floats(16, &m[0][0]);
-    end();
-}
+void VxRibWriter::transform(const float m[4][4]) { write(VxRiReq::Transform, floatsArgs(16, &m[0][0])); }
 
-void VxRibWriter::concatTransform(const float m[4][4])
-{
-    begin("ConcatTransform");
-    floats(16, &m[0][0]);
-    end();
-}
+void VxRibWriter::concatTransform(const float m[4][4]) { write(VxRiReq::ConcatTransform, floatsArgs(16, &m[0][0])); }
 
-void VxRibWriter::translate(float dx, float dy, float dz)
-{
-    begin("Translate");
-    num(dx);
-    num(dy);
-    num(dz);
-    end();
-}
+void VxRibWriter::translate(float dx, float dy, float dz) { write(VxRiReq::Translate, floatArgs({dx, dy, dz})); }
 
 void VxRibWriter::rotate(float angle, float dx, float dy, float dz)
 {
-    begin("Rotate");
-    num(angle);
-    num(dx);
-    num(dy);
-    num(dz);
-    end();
+    write(VxRiReq::Rotate, floatArgs({angle, dx, dy, dz}));
 }
 
-void VxRibWriter::scale(float sx, float sy, float sz)
-{
-    begin("Scale");
-    num(sx);
-    num(sy);
-    num(sz);
-    end();
-}
+void VxRibWriter::scale(float sx, float sy, float sz) { write(VxRiReq::Scale, floatArgs({sx, sy, sz})); }
 
 void VxRibWriter::coordinateSystem(const char* space)
 {
-    begin("CoordinateSystem");
-    str(space);
-    end();
+    VxRiArgs a;
+    a.s[0] = space;
+    write(VxRiReq::CoordinateSystem, a);
 }
 
 void VxRibWriter::format(int xres, int yres, float aspect)
 {
-    begin("Format");
-    num(xres);
-    num(yres);
-    num(aspect);
-    end();
+    VxRiArgs a = floatArgs({aspect});
+    a.i[0] = xres;
+    a.i[1] = yres;
+    write(VxRiReq::Format, a);
 }
 
 void VxRibWriter::screenWindow(float left, float right, float bottom, float top)
 {
-    begin("ScreenWindow");
-    num(left);
-    num(right);
-    num(bottom);
-    num(top);
-    end();
+    write(VxRiReq::ScreenWindow, floatArgs({left, right, bottom, top}));
 }
 
-void VxRibWriter::clipping(float hither, float yon)
-{
-    begin("Clipping");
-    num(hither);
-    num(yon);
-    end();
-}
+void VxRibWriter::clipping(float hither, float yon) { write(VxRiReq::Clipping, floatArgs({hither, yon})); }
 
 void VxRibWriter::cropWindow(float xmin, float xmax, float ymin, float ymax)
 {
-    begin("CropWindow");
-    num(xmin);
-    num(xmax);
-    num(ymin);
-    num(ymax);
-    end();
+    write(VxRiReq::CropWindow, floatArgs({xmin, xmax, ymin, ymax}));
 }
 
-void VxRibWriter::projection(const char* name, const VxRiParamList& list) { named("Projection", name, list); }
+void VxRibWriter::projection(const char* name, const VxRiParamList& list) { named(VxRiReq::Projection, name, list); }
 
 void VxRibWriter::pixelSamples(float xsamples, float ysamples)
 {
-    begin("PixelSamples");
-    num(xsamples);
-    num(ysamples);
-    end();
+    write(VxRiReq::PixelSamples, floatArgs({xsamples, ysamples}));
 }
 
 void VxRibWriter::pixelFilter(VxRiFilterFunc function, float xwidth, float ywidth)
@@ -350,7 +344,7 @@ void VxRibWriter::pixelFilter(VxRiFilterFunc function, float xwidth, float ywidt
         out += "# PixelFilter: unknown filter function left out\n";
         return;
     }
-    begin("PixelFilter");
+    begin(VxRiReq::PixelFilter);
     if (name) {
         str(name);
     } else {
@@ -362,65 +356,47 @@ void VxRibWriter::pixelFilter(VxRiFilterFunc function, float xwidth, float ywidt
     end();
 }
 
-void VxRibWriter::exposure(float gain, float gamma)
-{
-    begin("Exposure");
-    num(gain);
-    num(gamma);
-    end();
-}
+void VxRibWriter::exposure(float gain, float gamma) { write(VxRiReq::Exposure, floatArgs({gain, gamma})); }
 
-void VxRibWriter::shadingRate(float size)
-{
-    begin("ShadingRate");
-    num(size);
-    end();
-}
+void VxRibWriter::shadingRate(float size) { write(VxRiReq::ShadingRate, floatArgs({size})); }
 
-void VxRibWriter::shutter(float open, float close)
-{
-    begin("Shutter");
-    num(open);
-    num(close);
-    end();
-}
+void VxRibWriter::shutter(float open, float close) { write(VxRiReq::Shutter, floatArgs({open, close})); }
 
 void VxRibWriter::sides(int value)
 {
-    begin("Sides");
-    num(value);
-    end();
+    VxRiArgs a;
+    a.i[0] = value;
+    write(VxRiReq::Sides, a);
 }
 
-void VxRibWriter::hider(const char* name, const VxRiParamList& list) { named("Hider", name, list); }
+void VxRibWriter::hider(const char* name, const VxRiParamList& list) { named(VxRiReq::Hider, name, list); }
 
 void VxRibWriter::display(const char* name, const char* type, const char* mode, const VxRiParamList& list)
 {
-    begin("Display", &list);
-    str(name);
-    str(type);
-    str(mode);
-    params(list);
-    end();
+    VxRiArgs a;
+    a.s[0] = name;
+    a.s[1] = type;
+    a.s[2] = mode;
+    write(VxRiReq::Display, a, &list);
 }
 
-void VxRibWriter::imager(const char* name, const VxRiParamList& list) { named("Imager", name, list); }
-void VxRibWriter::camera(const char* name, const VxRiParamList& list) { named("Camera", name, list); }
+void VxRibWriter::imager(const char* name, const VxRiParamList& list) { named(VxRiReq::Imager, name, list); }
+void VxRibWriter::camera(const char* name, const VxRiParamList& list) { named(VxRiReq::Camera, name, list); }
 void VxRibWriter::worldBegin()
 {
     ++worlds;
-    bare("WorldBegin");
+    write(VxRiReq::WorldBegin, VxRiArgs());
 }
 
 void VxRibWriter::worldEnd()
 {
     --worlds;
-    bare("WorldEnd");
+    write(VxRiReq::WorldEnd, VxRiArgs());
 }
 
 void VxRibWriter::lightSource(const char* name, VxRiLightHandle h, const VxRiParamList& list)
 {
-    begin("LightSource", &list);
+    begin(VxRiReq::LightSource, &list);
     str(name);
     handle(h);
     params(list, "__handleid");
@@ -429,51 +405,30 @@ void VxRibWriter::lightSource(const char* name, VxRiLightHandle h, const VxRiPar
 
 void VxRibWriter::illuminate(VxRiLightHandle h, int on)
 {
-    begin("Illuminate");
+    begin(VxRiReq::Illuminate);
     handle(h);
     num(on);
     end();
 }
 
-void VxRibWriter::surface(const char* name, const VxRiParamList& list) { named("Surface", name, list); }
+void VxRibWriter::surface(const char* name, const VxRiParamList& list) { named(VxRiReq::Surface, name, list); }
 
-void VxRibWriter::color(const float rgb[3])
-{
-    begin("Color");
-    floats(3, rgb);
-    end();
-}
+void VxRibWriter::color(const float rgb[3]) { write(VxRiReq::Color, floatsArgs(3, rgb)); }
 
-void VxRibWriter::opacity(const float rgb[3])
-{
-    begin("Opacity");
-    floats(3, rgb);
-    end();
-}
+void VxRibWriter::opacity(const float rgb[3]) { write(VxRiReq::Opacity, floatsArgs(3, rgb)); }
 
-void VxRibWriter::motionBegin(int n, const float* times)
-{
-    begin("MotionBegin");
-    floats(n, times);
-    end();
-}
+void VxRibWriter::motionBegin(int n, const float* times) { write(VxRiReq::MotionBegin, floatsArgs(n, times)); }
 
-void VxRibWriter::motionEnd() { bare("MotionEnd"); }
+void VxRibWriter::motionEnd() { write(VxRiReq::MotionEnd, VxRiArgs()); }
 
 void VxRibWriter::sphere(float radius, float zmin, float zmax, float thetamax, const VxRiParamList& list)
 {
-    begin("Sphere", &list);
-    num(radius);
-    num(zmin);
-    num(zmax);
-    num(thetamax);
-    params(list);
-    end();
+    write(VxRiReq::Sphere, floatArgs({radius, zmin, zmax, thetamax}), &list);
 }
 
 void VxRibWriter::polygon(int, const VxRiParamList& list)
 {
-    begin("Polygon", &list);
+    begin(VxRiReq::Polygon, &list);
     params(list);
     end();
 }
@@ -483,7 +438,7 @@ void VxRibWriter::pointsPolygons(int npolys, const int* nverts, const int* verts
     int corners = 0;
     for (int i = 0; i < npolys; ++i)
         corners += nverts[i];
-    begin("PointsPolygons", &list);
+    begin(VxRiReq::PointsPolygons, &list);
     ints(npolys, nverts);
     ints(corners, verts);
     params(list);
@@ -499,7 +454,7 @@ void VxRibWriter::pointsGeneralPolygons(int npolys, const int* nloops, const int
     int corners = 0;
     for (int i = 0; i < loops; ++i)
         corners += nverts[i];
-    begin("PointsGeneralPolygons", &list);
+    begin(VxRiReq::PointsGeneralPolygons, &list);
     ints(npolys, nloops);
     ints(loops, nverts);
     ints(corners, verts);
@@ -507,9 +462,9 @@ void VxRibWriter::pointsGeneralPolygons(int npolys, const int* nloops, const int
     end();
 }
 
-void VxRibWriter::subdivisionMesh(const char* scheme, int nfaces, const int* nvertices, const int* vertices,
-                                  int ntags, const char* const* tags, const int* nargs, const int* intargs,
-                                  const float* floatargs, const VxRiParamList& list)
+void VxRibWriter::subdivisionMesh(const char* scheme, int nfaces, const int* nvertices, const int* vertices, int ntags,
+                                  const char* const* tags, const int* nargs, const int* intargs, const float* floatargs,
+                                  const VxRiParamList& list)
 {
     int corners = 0;
     for (int i = 0; i < nfaces; ++i)
@@ -520,7 +475,7 @@ void VxRibWriter::subdivisionMesh(const char* scheme, int nfaces, const int* nve
         nints += nargs[2 * i];
         nfloats += nargs[2 * i + 1];
     }
-    begin("SubdivisionMesh", &list);
+    begin(VxRiReq::SubdivisionMesh, &list);
     str(scheme);
     ints(nfaces, nvertices);
     ints(corners, vertices);
@@ -542,7 +497,7 @@ void VxRibWriter::readArchive(const char* name, void* callback, const VxRiParamL
 {
     if (callback && pointers == Pointers::LeaveOut)
         out += "# ReadArchive: callback left out\n";
-    begin("ReadArchive", &list);
+    begin(VxRiReq::ReadArchive, &list);
     str(name);
     if (callback && pointers == Pointers::PrintAddress) {
         out += ' ';
@@ -552,12 +507,12 @@ void VxRibWriter::readArchive(const char* name, void* callback, const VxRiParamL
     end();
 }
 
-void VxRibWriter::editBegin(const char* kind, const VxRiParamList& list) { named("EditBegin", kind, list); }
-void VxRibWriter::editEnd() { bare("EditEnd"); }
+void VxRibWriter::editBegin(const char* kind, const VxRiParamList& list) { named(VxRiReq::EditBegin, kind, list); }
+void VxRibWriter::editEnd() { write(VxRiReq::EditEnd, VxRiArgs()); }
 
 void VxRibWriter::editWorldBegin(const char* name, const VxRiParamList& list)
 {
-    named("EditWorldBegin", name, list);
+    named(VxRiReq::EditWorldBegin, name, list);
 }
 
-void VxRibWriter::editWorldEnd() { bare("EditWorldEnd"); }
+void VxRibWriter::editWorldEnd() { write(VxRiReq::EditWorldEnd, VxRiArgs()); }

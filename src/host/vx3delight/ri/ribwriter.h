@@ -19,6 +19,7 @@
 // "function" [0x55d0c0a0f2b0], an unknown filter in place of the filter name,
 // a ReadArchive callback after the archive name.
 
+#include "rirequests.h"
 #include "ritarget.h"
 
 #include <functional>
@@ -103,10 +104,10 @@ public:
 
 private:
     int worlds = 0;
-    void begin(const char* request, const VxRiParamList* params = nullptr);
+    void begin(VxRiReq id, const VxRiParamList* params = nullptr);
     void end();
-    void bare(const char* request);
-    void named(const char* request, const char* name, const VxRiParamList& params);
+    void write(VxRiReq id, const VxRiArgs& args, const VxRiParamList* params = nullptr);
+    void named(VxRiReq id, const char* name, const VxRiParamList& params);
     void str(const char* text);
     void num(float value);
     void num(int value);

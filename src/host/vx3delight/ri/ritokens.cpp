@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 
 namespace {
 
@@ -24,8 +25,7 @@ constexpr Named typeNames[] = {
     {"matrix", int(VxRiType::Matrix)}, {"pointer", int(VxRiType::Pointer)},
 };
 
-template <size_t N>
-bool findWord(const Named (&table)[N], std::string_view word, int& value)
+template <size_t N> bool findWord(const Named (&table)[N], std::string_view word, int& value)
 {
     for (const Named& entry : table)
         if (entry.word == word) {
@@ -186,12 +186,13 @@ int VxRiCounts::of(VxRiClass storageClass) const
 
 namespace {
 
+// Counts past INT32_MAX stay at it: no parameter can have that many values.
 int sum(int n, const int* values)
 {
-    int total = 0;
+    int64_t total = 0;
     for (int i = 0; i < n && values; ++i)
-        total += std::max(values[i], 0);
-    return total;
+        total = std::min<int64_t>(INT32_MAX, total + std::max(values[i], 0));
+    return int(total);
 }
 
 int pointCount(int n, const int* indices)
@@ -199,7 +200,7 @@ int pointCount(int n, const int* indices)
     int highest = -1;
     for (int i = 0; i < n && indices; ++i)
         highest = std::max(highest, indices[i]);
-    return highest + 1;
+    return highest == INT32_MAX ? highest : highest + 1;
 }
 
 } // namespace
@@ -337,6 +338,7 @@ const std::map<std::string, VxRiDeclaration, std::less<>>& VxRiTokens::predeclar
             {"gridsize", "uniform integer"},
             {"texturememory", "uniform integer"},
             {"eyesplits", "uniform integer"},
+            {"othreshold", "uniform color"},
             {"sense", "uniform string"},
             // Culling and dicing, which bake frames switch off.
             {"hidden", "uniform integer"},
@@ -431,8 +433,15 @@ void VxRiTokens::resolve(const char* request, const VxRiCounts& counts, int n, c
             report(VI_E_MISSINGDATA, "no value for \"" + std::string(token) + "\", parameter left out");
             continue;
         }
+        VxRiDeclaration element = param.decl;
+        element.arraySize = 1;
+        const int64_t count = int64_t(counts.of(param.decl.storageClass)) * element.components() * param.decl.arraySize;
+        if (count > INT32_MAX) {
+            report(VI_E_RANGE, "\"" + std::string(token) + "\" has too many values, parameter left out");
+            continue;
+        }
         param.data = values[i];
-        param.count = counts.of(param.decl.storageClass) * param.decl.components();
+        param.count = int(count);
         out.add(param);
     }
 }

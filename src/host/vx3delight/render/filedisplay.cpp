@@ -3,10 +3,14 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <atomic>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -116,9 +120,26 @@ int writeImage(const FileImage* f, char* message, int size)
         for (size_t c = 0; c < channels.size(); ++c)
             data[i * channels.size() + c] = channels[c] < 4 ? rgba[channels[c]] : px[4];
     }
-    const bool ok = out->open(f->name, spec) && out->write_image(OIIO::TypeDesc::FLOAT, data.data()) && out->close();
+    // Written beside the final name and renamed over it, so that a render
+    // killed while writing never leaves a partial image under that name.
+    static std::atomic<unsigned> serial{0};
+    const std::filesystem::path target(f->name);
+    const std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".part" +
+                                                           std::to_string(::getpid()) + "-" +
+                                                           std::to_string(serial++)))
+                                      .string();
+    const bool ok =
+        out->open(temporary, spec) && out->write_image(OIIO::TypeDesc::FLOAT, data.data()) && out->close();
+    std::error_code ec;
     if (!ok) {
         vxDisplayMessage(message, size, "cannot write \"" + f->name + "\": " + out->geterror());
+        std::filesystem::remove(temporary, ec);
+        return 1;
+    }
+    std::filesystem::rename(temporary, target, ec);
+    if (ec) {
+        vxDisplayMessage(message, size, "cannot write \"" + f->name + "\": " + ec.message());
+        std::filesystem::remove(temporary, ec);
         return 1;
     }
     return 0;

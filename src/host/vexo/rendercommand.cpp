@@ -27,9 +27,9 @@
 #include <QTimer>
 
 #include <atomic>
-#include <filesystem>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -94,7 +94,8 @@ public:
         } else {
             written = group.setBoolValue(QStringLiteral("RenderToRIB"), true) && written;
             written = group.setStringValue(QStringLiteral("RIBFilename"), *settings.ribFile) && written;
-            written = group.setBoolValue(QStringLiteral("RIBCollectAll"), settings.ribCollect.value_or(false)) && written;
+            written =
+                group.setBoolValue(QStringLiteral("RIBCollectAll"), settings.ribCollect.value_or(false)) && written;
         }
         if (settings.ribKeepShadows)
             written = group.setBoolValue(QStringLiteral("RIBKeepShadows"), *settings.ribKeepShadows) && written;
@@ -189,6 +190,10 @@ int renderRibFile(const VexoRenderRequest& request)
     renderer.ViBegin(nullptr);
     VtStopperFunc stopper = []() -> int { return interrupted ? 1 : 0; };
     renderer.ViOption("render", "stopper_function", &stopper, VI_NULL);
+    if (request.threads) {
+        int threads = *request.threads;
+        renderer.ViOption("limits", "threads", &threads, VI_NULL);
+    }
     renderer.ViErrorHandler([](int code, int severity, const char* text) {
         std::fprintf(stderr, "3Delight message #%d (Severity %d): %s\n", code, severity, text);
         if (severity >= VI_E_ERROR)
@@ -205,8 +210,11 @@ int renderRibFile(const VexoRenderRequest& request)
     renderer.ViEnd();
     if (interrupted)
         return cancelledCode;
-    if (!read || ribRenderErrors > 0)
+    if (!read || ribRenderErrors > 0) {
+        // An image made in spite of errors (a missing map) must not pass for the frame.
+        QFile::remove(request.output);
         return failure(QStringLiteral("the render of %1 failed").arg(request.scene));
+    }
     if (!QFileInfo(request.output).isFile())
         return failure(QStringLiteral("%1 wrote no image to %2").arg(request.scene, request.output));
     return 0;
@@ -228,8 +236,8 @@ int renderScene(const VexoRenderRequest& request)
     settings.applyTo(*options);
     const QSize size = options->getImageSize();
     if (request.region && !QRect(QPoint(0, 0), size).contains(*request.region))
-        return failure(QStringLiteral("the region does not fit in the %1x%2 image").arg(size.width()).arg(size.height()),
-                       2);
+        return failure(
+            QStringLiteral("the region does not fit in the %1x%2 image").arg(size.width()).arg(size.height()), 2);
     if (!prepareOutputFolder(settings.ribFile ? *settings.ribFile : request.output, &error))
         return failure(error);
 
@@ -239,6 +247,8 @@ int renderScene(const VexoRenderRequest& request)
     if (interrupted)
         return cancelledCode;
 
+    // The plug-in's frames do not set the threads; the renderer takes them from here.
+    Vx3DelightDll::setDefaultThreadCount(request.threads.value_or(0));
     VxPluginMgr plugins;
     std::unique_ptr<VxRenderer> renderer(createRenderer(plugins, &error));
     if (!renderer)

@@ -10,6 +10,10 @@
 #include <memory>
 #include <mutex>
 
+namespace {
+std::atomic<int> defaultThreads{0};
+}
+
 class Vx3DelightDll::Private
 {
 public:
@@ -55,8 +59,7 @@ public:
     }
 
     // f prints the request on the writer it is given.
-    template <typename F>
-    void traceRequest(F&& f)
+    template <typename F> void traceRequest(F&& f)
     {
         if (!tracing.load(std::memory_order_relaxed))
             return;
@@ -123,8 +126,7 @@ public:
         return false;
     }
 
-    template <typename F>
-    void run(F&& f)
+    template <typename F> void run(F&& f)
     {
         d->traceRequest(f);
         if (context)
@@ -168,6 +170,10 @@ void Vx3DelightDll::clearTrace()
     d->trace.clear();
 }
 
+void Vx3DelightDll::setDefaultThreadCount(int threads) { defaultThreads = std::max(0, threads); }
+
+int Vx3DelightDll::defaultThreadCount() { return defaultThreads; }
+
 const VxRiScene* Vx3DelightDll::renderScene(VtContextHandle context) const
 {
     VxRiContext* c = d->find(context);
@@ -190,6 +196,15 @@ VtContextHandle Vx3DelightDll::ViBegin(VtToken name)
     else
         context = std::make_unique<VxRenderContext>(handler);
     VxRiContext* handle = context.get();
+    if (const int threads = defaultThreads.load(); !name && threads > 0) {
+        // As the frame's first request, so that the frame's own value replaces it.
+        VtToken token = "threads";
+        int value = threads;
+        VtPointer values[] = {&value};
+        VxRiParamList params;
+        handle->tokens.resolve("Option", VxRiCounts(), 1, &token, values, params, handle->errorSink());
+        handle->target().option("limits", params);
+    }
     {
         std::lock_guard<std::mutex> lock(d->contextsMutex);
         d->contexts.push_back(std::move(context));
@@ -486,8 +501,8 @@ void Vx3DelightDll::ViMotionEnd()
     Private::Call(d, "MotionEnd").run([](VxRiTarget& t) { t.motionEnd(); });
 }
 
-void Vx3DelightDll::ViSphereV(VtFloat radius, VtFloat zmin, VtFloat zmax, VtFloat thetamax, VtInt n,
-                              VtToken tokens[], VtPointer params[])
+void Vx3DelightDll::ViSphereV(VtFloat radius, VtFloat zmin, VtFloat zmax, VtFloat thetamax, VtInt n, VtToken tokens[],
+                              VtPointer params[])
 {
     Private::Call call(d, "Sphere", VxRiCounts::quadric(), n, tokens, params);
     call.run([&](VxRiTarget& t) { t.sphere(radius, zmin, zmax, thetamax, call.params); });
@@ -547,9 +562,9 @@ void Vx3DelightDll::ViPointsGeneralPolygonsV(VtInt npolys, VtInt nloops[], VtInt
     call.run([&](VxRiTarget& t) { t.pointsGeneralPolygons(npolys, nloops, nverts, verts, call.params); });
 }
 
-void Vx3DelightDll::ViSubdivisionMeshV(VtToken scheme, VtInt nfaces, VtInt nvertices[], VtInt vertices[],
-                                       VtInt ntags, VtToken tags[], VtInt nargs[], VtInt intargs[],
-                                       VtFloat floatargs[], VtInt n, VtToken tokens[], VtPointer params[])
+void Vx3DelightDll::ViSubdivisionMeshV(VtToken scheme, VtInt nfaces, VtInt nvertices[], VtInt vertices[], VtInt ntags,
+                                       VtToken tags[], VtInt nargs[], VtInt intargs[], VtFloat floatargs[], VtInt n,
+                                       VtToken tokens[], VtPointer params[])
 {
     Private::Call call(d, "SubdivisionMesh");
     bool ok = validFaces(nfaces, nvertices) && validIndices(nfaces, nvertices, vertices) && ntags >= 0 &&

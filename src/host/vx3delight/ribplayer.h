@@ -254,8 +254,8 @@ private:
     {
         if (!errors)
             return;
-        const std::string text = reader->fileName() + ':' + std::to_string(reader->line()) + ": " + std::string(parameter) +
-                                 " \"" + name + "\": no such file";
+        const std::string text = reader->fileName() + ':' + std::to_string(reader->line()) + ": " +
+                                 std::string(parameter) + " \"" + name + "\": no such file";
         errors(VI_E_NOFILE, VI_E_ERROR, text.c_str());
     }
 

@@ -59,7 +59,8 @@ public:
     }
 
     // f prints the request on the writer it is given.
-    template <typename F> void traceRequest(F&& f)
+    template <typename F>
+    void traceRequest(F&& f)
     {
         if (!tracing.load(std::memory_order_relaxed))
             return;
@@ -126,7 +127,8 @@ public:
         return false;
     }
 
-    template <typename F> void run(F&& f)
+    template <typename F>
+    void run(F&& f)
     {
         d->traceRequest(f);
         if (context)
@@ -501,8 +503,8 @@ void Vx3DelightDll::ViMotionEnd()
     Private::Call(d, "MotionEnd").run([](VxRiTarget& t) { t.motionEnd(); });
 }
 
-void Vx3DelightDll::ViSphereV(VtFloat radius, VtFloat zmin, VtFloat zmax, VtFloat thetamax, VtInt n, VtToken tokens[],
-                              VtPointer params[])
+void Vx3DelightDll::ViSphereV(VtFloat radius, VtFloat zmin, VtFloat zmax, VtFloat thetamax, VtInt n,
+                              VtToken tokens[], VtPointer params[])
 {
     Private::Call call(d, "Sphere", VxRiCounts::quadric(), n, tokens, params);
     call.run([&](VxRiTarget& t) { t.sphere(radius, zmin, zmax, thetamax, call.params); });
@@ -562,9 +564,9 @@ void Vx3DelightDll::ViPointsGeneralPolygonsV(VtInt npolys, VtInt nloops[], VtInt
     call.run([&](VxRiTarget& t) { t.pointsGeneralPolygons(npolys, nloops, nverts, verts, call.params); });
 }
 
-void Vx3DelightDll::ViSubdivisionMeshV(VtToken scheme, VtInt nfaces, VtInt nvertices[], VtInt vertices[], VtInt ntags,
-                                       VtToken tags[], VtInt nargs[], VtInt intargs[], VtFloat floatargs[], VtInt n,
-                                       VtToken tokens[], VtPointer params[])
+void Vx3DelightDll::ViSubdivisionMeshV(VtToken scheme, VtInt nfaces, VtInt nvertices[], VtInt vertices[],
+                                       VtInt ntags, VtToken tags[], VtInt nargs[], VtInt intargs[],
+                                       VtFloat floatargs[], VtInt n, VtToken tokens[], VtPointer params[])
 {
     Private::Call call(d, "SubdivisionMesh");
     bool ok = validFaces(nfaces, nvertices) && validIndices(nfaces, nvertices, vertices) && ntags >= 0 &&

@@ -37,7 +37,16 @@ void printUsage(FILE* out)
                  "      --shading-rate R, --ray-depth N\n"
                  "      --motion-blur, --motion-samples N, --motion-pct P\n"
                  "      --progressive          refine the whole image in passes\n"
+                 "      --threads N            render threads (default: every core)\n"
                  "    Settings given here apply to this run only; Ctrl-C cancels the render.\n"
+                 "  farm submit SCENE.json --frames FIRST-LAST -o OUT/NAME.####.EXT --jobdir DIR\n"
+                 "             [--partition P] [--cpus-per-task N] [--max-running K] [--wait]\n"
+                 "                         export the frames as RIB packages into DIR and render them\n"
+                 "                         as a Slurm job array, one task per frame; prints the job id\n"
+                 "  farm status JOBID --jobdir DIR\n"
+                 "                         frames pending, running, done and failed\n"
+                 "  farm resubmit JOBID --jobdir DIR [--wait]\n"
+                 "                         submit the job's failed or missing frames again\n"
                  "\n"
                  "The home, temporary folder and settings file may also be given by VEXO_HOME,\n"
                  "VEXO_TEMP and VEXO_SETTINGS.\n");
@@ -105,6 +114,8 @@ int main(int argc, char** argv)
         return vexoPlugins(rest);
     if (command == QLatin1String("render"))
         return vexoRender(rest);
+    if (command == QLatin1String("farm"))
+        return vexoFarm(rest);
 
     std::fprintf(stderr, "vexo: unknown command \"%s\"\n", qPrintable(command));
     printUsage(stderr);

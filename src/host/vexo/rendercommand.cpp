@@ -119,11 +119,18 @@ public:
     {
         interrupted = false;
         m_previous = std::signal(SIGINT, onInterrupt);
+        // A scheduler cancels or requeues a task with SIGTERM.
+        m_previousTerm = std::signal(SIGTERM, onInterrupt);
     }
-    ~InterruptGuard() { std::signal(SIGINT, m_previous == SIG_ERR ? SIG_DFL : m_previous); }
+    ~InterruptGuard()
+    {
+        std::signal(SIGINT, m_previous == SIG_ERR ? SIG_DFL : m_previous);
+        std::signal(SIGTERM, m_previousTerm == SIG_ERR ? SIG_DFL : m_previousTerm);
+    }
 
 private:
     void (*m_previous)(int) = SIG_DFL;
+    void (*m_previousTerm)(int) = SIG_DFL;
 };
 
 // Returned by a step that stopped for Ctrl-C; the command says so once, at the end.

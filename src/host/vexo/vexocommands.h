@@ -5,3 +5,4 @@
 // Each command returns the process exit code: 0 on success.
 int vexoPlugins(const QStringList& libraries);
 int vexoRender(const QStringList& args);
+int vexoFarm(const QStringList& args);

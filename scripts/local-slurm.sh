@@ -17,18 +17,20 @@ usage() {
   exit 2
 }
 
-# Stops the daemons whose process ids DIR holds, the last started first, and
-# waits for each to be gone.
+# Stops the daemons whose process ids DIR holds and waits for each to be
+# gone; they stop together, which takes a second or two.
 stop_daemons() {
-  local dir=$1 name pid
+  local dir=$1 name pid pids=()
   for name in slurmd slurmctld munged; do
     [ -f "$dir/$name.pid" ] || continue
     pid=$(cat "$dir/$name.pid" 2>/dev/null || true)
     [[ "$pid" =~ ^[0-9]+$ ]] || continue
-    kill "$pid" 2>/dev/null || continue
+    kill "$pid" 2>/dev/null && pids+=("$pid")
+  done
+  for pid in "${pids[@]}"; do
     for _ in $(seq 100); do
       kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
+      sleep 0.05
     done
     kill -0 "$pid" 2>/dev/null && kill -9 "$pid" 2>/dev/null || true
   done

@@ -382,13 +382,12 @@ bool frameStates(const FarmJob& job, const QString& jobId, const std::vector<int
     for (int frame : frames) {
         FrameStatus& s = (*states)[frame];
         auto q = queued.find(frame);
-        if (QFileInfo::exists(job.image(frame))) {
+        // A task still held is not done before it ends, even once its image is there.
+        if (q != queued.end()) {
+            const QString& t = q->second;
+            s.state = t == QLatin1String("PD") || t == QLatin1String("CF") ? FrameState::Pending : FrameState::Running;
+        } else if (QFileInfo::exists(job.image(frame))) {
             s.state = FrameState::Done;
-        } else if (q != queued.end() && q->second != QLatin1String("CG")) {
-            s.state = q->second == QLatin1String("R") ? FrameState::Running : FrameState::Pending;
-        } else if (q != queued.end()) {
-            // Completing: the image, if any, is there already.
-            s.state = FrameState::Running;
         } else {
             s.state = FrameState::Failed;
             QFile state(job.stateFile(frame));
@@ -578,9 +577,13 @@ int farmStatus(const QStringList& args)
     bool wait = false;
     std::vector<int> frames;
     std::map<int, FrameStatus> states;
-    if (!jobArguments(args, false, &job, &jobId, &wait, &error))
+    if (!jobArguments(args, true, &job, &jobId, &wait, &error))
         return failure(QStringLiteral("status: ") + error, 2);
-    if (!jobFrames(job, jobId, &frames, &error) || !frameStates(job, jobId, frames, &states, &error))
+    if (!jobFrames(job, jobId, &frames, &error))
+        return failure(error);
+    if (wait)
+        return waitForJob(job, jobId, frames);
+    if (!frameStates(job, jobId, frames, &states, &error))
         return failure(error);
     const struct
     {

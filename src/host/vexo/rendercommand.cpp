@@ -21,6 +21,7 @@
 #include "vx3delightdll.h"
 #include "vxritokens.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
@@ -193,6 +194,15 @@ int renderRibFile(const VexoRenderRequest& request)
     ribRenderErrors = 0;
     if (!prepareOutputFolder(request.output, &error))
         return failure(error);
+    // The "file" display writes whatever the render reached, even a stopped or
+    // failed one; such an image must not pass for the frame.
+    const QFileInfo image(request.output);
+    const QDateTime before = image.exists() ? image.lastModified() : QDateTime();
+    auto dropImage = [&]() {
+        const QFileInfo now(request.output);
+        if (now.exists() && now.lastModified() != before)
+            QFile::remove(request.output);
+    };
     renderer.ViBegin(nullptr);
     VtStopperFunc stopper = []() -> int { return interrupted ? 1 : 0; };
     renderer.ViOption("render", "stopper_function", &stopper, VI_NULL);
@@ -214,11 +224,12 @@ int renderRibFile(const VexoRenderRequest& request)
         },
         QFile::encodeName(QFileInfo(request.output).absoluteFilePath()).toStdString());
     renderer.ViEnd();
-    if (interrupted)
+    if (interrupted) {
+        dropImage();
         return cancelledCode;
+    }
     if (!read || ribRenderErrors > 0) {
-        // An image made in spite of errors (a missing map) must not pass for the frame.
-        QFile::remove(request.output);
+        dropImage();
         return failure(QStringLiteral("the render of %1 failed").arg(request.scene));
     }
     if (!QFileInfo(request.output).isFile())

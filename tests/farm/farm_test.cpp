@@ -215,6 +215,12 @@ QString readAll(const QString& file)
 TEST_F(Farm, ASequenceRendersOnTheFarmAsItDoesLocally)
 {
     const QString shot = scene(QStringLiteral("shot.json"), 64, 48, 1, QStringLiteral("map"));
+    // The local render of the same frames runs meanwhile.
+    QProcess localRender;
+    localRender.setProcessEnvironment(vexotest::vexoEnvironment());
+    localRender.start(QStringLiteral(VX_VEXO),
+                      {QStringLiteral("render"), shot, QStringLiteral("--frames"), QStringLiteral("1-12"),
+                       QStringLiteral("-o"), dir + QStringLiteral("/local/shot.png")});
     const ToolRun submitted =
         vexo(submit(shot, QStringLiteral("1-12")) +
              QStringList{QStringLiteral("--max-running"), QStringLiteral("6"), QStringLiteral("--wait")});
@@ -223,9 +229,8 @@ TEST_F(Farm, ASequenceRendersOnTheFarmAsItDoesLocally)
     ASSERT_FALSE(jobId.isEmpty());
     EXPECT_TRUE(submitted.err.contains(QStringLiteral("12/12 frames done"))) << qPrintable(submitted.err);
 
-    const ToolRun local = vexo({QStringLiteral("render"), shot, QStringLiteral("--frames"), QStringLiteral("1-12"),
-                                QStringLiteral("-o"), dir + QStringLiteral("/local/shot.png")});
-    ASSERT_EQ(local.exitCode, 0) << qPrintable(local.err);
+    ASSERT_TRUE(localRender.waitForFinished(120000));
+    ASSERT_EQ(localRender.exitCode(), 0) << localRender.readAllStandardError().constData();
     for (int frame = 1; frame <= 12; ++frame) {
         const QImage farm = load(image(frame));
         const QImage mine = load(dir + QStringLiteral("/local/shot.%1.png").arg(frame, 4, 10, QLatin1Char('0')));
@@ -252,7 +257,7 @@ TEST_F(Farm, ASequenceRendersOnTheFarmAsItDoesLocally)
 // A frame that renders for a few seconds, so that it is cancelled in the middle.
 TEST_F(Farm, ACancelledTaskLeavesNoImageAndResubmitRendersJustThatFrame)
 {
-    const QString shot = scene(QStringLiteral("slow.json"), 320, 240, 8, QStringLiteral("none"));
+    const QString shot = scene(QStringLiteral("slow.json"), 320, 240, 6, QStringLiteral("none"));
     const ToolRun submitted = vexo(submit(shot, QStringLiteral("1-3")));
     ASSERT_EQ(submitted.exitCode, 0) << qPrintable(submitted.err);
     const QString jobId = submitted.out.trimmed();

@@ -167,7 +167,8 @@ QString shellQuoted(const QString& text)
 bool exportFrames(const FarmJob& job, QString* error)
 {
     const QString vexo = QCoreApplication::applicationFilePath();
-    const int parallel = std::max(1, QThread::idealThreadCount() / 4);
+    // Exports are mostly single-threaded work between short renders.
+    const int parallel = std::clamp(QThread::idealThreadCount() / 2, 1, 8);
     struct Export
     {
         int frame;

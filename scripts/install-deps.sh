@@ -11,6 +11,8 @@ packages=(
   # as imported targets and fails at configure when they are missing.
   openimageio-tools
   clang libclang-rt-14-dev clang-format
+  # vexo farm submits to Slurm; the farm tests run a one-node cluster (scripts/local-slurm.sh).
+  slurm-wlm munge
 )
 
 missing=()

@@ -142,6 +142,16 @@ EOF
   echo "export SLURM_CONF=$dir/slurm.conf"
 }
 
+# The job step daemons slurmd started for this cluster: they carry its
+# configuration in their environment, and outlive slurmd when it stops first.
+step_daemons() {
+  local conf="SLURM_CONF=$1/slurm.conf" pid
+  for pid in $(pgrep -x slurmstepd || true); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "$conf" && echo "$pid"
+  done
+  return 0
+}
+
 stop() {
   local dir=${1:-}
   [ -n "$dir" ] || usage
@@ -149,7 +159,20 @@ stop() {
     echo "local-slurm: $dir holds no local cluster" >&2
     exit 1
   }
+  dir=$(cd "$dir" && pwd)
+  # Jobs end first, so that their steps finish with slurmd still there.
+  export SLURM_CONF=$dir/slurm.conf
+  if scancel --full --quiet --partition=local 2>/dev/null; then
+    for _ in $(seq 100); do
+      [ -z "$(squeue -h -o %i 2>/dev/null)" ] && [ -z "$(step_daemons "$dir")" ] && break
+      sleep 0.05
+    done
+  fi
   stop_daemons "$dir"
+  local pid
+  for pid in $(step_daemons "$dir"); do
+    kill -9 "$pid" 2>/dev/null || true
+  done
   rm -rf "$dir"
 }
 

@@ -446,7 +446,8 @@ int waitForJob(const FarmJob& job, const QString& jobId, const std::vector<int>&
         }
         if (done + failed == total)
             break;
-        QThread::msleep(500);
+        // Each look asks the controller about every task: a large job is asked less often.
+        QThread::msleep(std::clamp(int(frames.size()) * 5, 500, 10000));
     }
     if (terminal)
         std::fprintf(stderr, "\n");

@@ -295,6 +295,8 @@ TEST_F(Farm, ACancelledTaskLeavesNoImageAndResubmitRendersJustThatFrame)
 TEST_F(Farm, AFrameWhosePackageLacksATextureFailsAloneWithItsLog)
 {
     const QString shot = scene(QStringLiteral("shot.json"), 64, 48, 1, QStringLiteral("none"));
+    // The job script and sbatch take the folder's name as it is.
+    jobDir = dir + QStringLiteral("/job 'one' 100%a");
     // Nothing starts until the package is spoilt.
     setPartition("DOWN");
     const ToolRun submitted = vexo(submit(shot, QStringLiteral("1-3")));
@@ -314,4 +316,43 @@ TEST_F(Farm, AFrameWhosePackageLacksATextureFailsAloneWithItsLog)
     EXPECT_FALSE(QFileInfo::exists(image(2)));
     EXPECT_TRUE(readAll(logFile(2)).contains(QStringLiteral("texturename \"checker.png\": no such file")))
         << qPrintable(readAll(logFile(2)));
+}
+
+TEST(FarmSubmit, RefusesWhatItCannotSubmit)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("farmargs"));
+    const QString scene = QStringLiteral(VX_EXAMPLES_DIR) + QStringLiteral("/shadows.json");
+    QDir().mkpath(dir + QStringLiteral("/used"));
+    QFile record(dir + QStringLiteral("/used/farm.json"));
+    ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+    record.close();
+    const QString job = dir + QStringLiteral("/job");
+    const struct
+    {
+        QStringList args;
+        int code;
+        const char* says;
+    } cases[] = {
+        {{"submit", scene, "--frames", "1-3", "-o", "out/a.png", "--jobdir", job}, 2, "one run of #"},
+        {{"submit", scene, "--frames", "1-3", "-o", "out/a.##.#.png", "--jobdir", job}, 2, "one run of #"},
+        {{"submit", scene, "--frames", "1-3", "-o", "o##/a.png", "--jobdir", job}, 2, "one run of #"},
+        {{"submit", scene, "--frames", "1-3", "-o", "a.####.bmp", "--jobdir", job}, 2, "vexo writes .png"},
+        {{"submit", scene, "--frames", "3-1", "-o", "a.####.png", "--jobdir", job}, 2, "--frames: expected FIRST-LAST"},
+        {{"submit", scene, "--frames", "1-3", "-o", "a.####.png"}, 2, "--jobdir DIR are needed"},
+        {{"submit", scene, "--frames", "1-3", "-o", "a.####.png", "--jobdir", job, "--cpus-per-task", "0"},
+         2,
+         "--cpus-per-task: expected a whole number above 0"},
+        {{"submit", dir + "/none.json", "--frames", "1-3", "-o", "a.####.png", "--jobdir", job}, 1, "no such scene"},
+        {{"submit", scene, "--frames", "1-3", "-o", "a.####.png", "--jobdir", dir + "/used"}, 1, "holds a job already"},
+        {{"status", "12", "--jobdir", job}, 1, "holds no farm job"},
+        {{"resubmit", "12"}, 2, "give JOBID --jobdir DIR"},
+        {{"cancel"}, 2, "expected submit, status or resubmit"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun r = vexo(QStringList{QStringLiteral("farm")} + c.args);
+        EXPECT_EQ(r.exitCode, c.code) << qPrintable(c.args.join(' '));
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.says))) << qPrintable(r.err);
+    }
+    // Nothing was submitted, so nothing was made.
+    EXPECT_FALSE(QFileInfo::exists(job));
 }

@@ -169,6 +169,7 @@ bool exportFrames(const FarmJob& job, QString* error)
     const QString vexo = QCoreApplication::applicationFilePath();
     // Exports are mostly single-threaded work between short renders.
     const int parallel = std::clamp(QThread::idealThreadCount() / 2, 1, 8);
+    const bool terminal = isatty(fileno(stderr));
     struct Export
     {
         int frame;
@@ -217,14 +218,17 @@ bool exportFrames(const FarmJob& job, QString* error)
         running.front().process->waitForFinished(-1);
         finish(running.front());
         running.erase(running.begin());
-        std::fprintf(stderr, "\rvexo farm: exported %d of %d frames", int(next - job.first - running.size()),
-                     job.last - job.first + 1);
+        if (terminal)
+            std::fprintf(stderr, "\rvexo farm: exported %d of %d frames", int(next - job.first - running.size()),
+                         job.last - job.first + 1);
     }
-    std::fprintf(stderr, "\n");
+    if (terminal)
+        std::fprintf(stderr, "\n");
     if (!problems.isEmpty()) {
         *error = QStringLiteral("the export failed:\n  ") + problems.join(QStringLiteral("\n  "));
         return false;
     }
+    std::fprintf(stderr, "vexo farm: exported %d frames\n", job.last - job.first + 1);
     return true;
 }
 
@@ -281,13 +285,13 @@ bool submitArray(const FarmJob& job, const std::vector<int>& frames, QString* jo
     QString array = arraySpec(frames);
     if (job.maxRunning > 0)
         array += QStringLiteral("%") + QString::number(job.maxRunning);
-    QStringList args{QStringLiteral("--parsable"),
-                     QStringLiteral("--job-name=vexo-") + QFileInfo(job.scene).completeBaseName(),
-                     QStringLiteral("--array=") + array,
-                     QStringLiteral("--cpus-per-task=") + QString::number(job.cpusPerTask),
-                     QStringLiteral("--output=") + job.path(QStringLiteral("logs/%4a.log")),
-                     QStringLiteral("--open-mode=append"),
-                     QStringLiteral("--requeue")};
+    QStringList args{
+        QStringLiteral("--parsable"), QStringLiteral("--job-name=vexo-") + QFileInfo(job.scene).completeBaseName(),
+        QStringLiteral("--array=") + array, QStringLiteral("--cpus-per-task=") + QString::number(job.cpusPerTask),
+        // sbatch reads % in the name as a pattern: the folder's own are doubled.
+        QStringLiteral("--output=") + QString(job.dir).replace(QLatin1Char('%'), QLatin1String("%%")) +
+            QStringLiteral("/logs/%4a.log"),
+        QStringLiteral("--open-mode=append"), QStringLiteral("--requeue")};
     if (!job.partition.isEmpty())
         args << QStringLiteral("--partition=") + job.partition;
     args << job.path(QStringLiteral("job.sh"));
@@ -540,14 +544,13 @@ int farmSubmit(const QStringList& args)
 }
 
 // JOBID --jobdir DIR [--wait]
-bool jobArguments(const QStringList& args, bool allowWait, FarmJob* job, QString* jobId, bool* wait, QString* error)
+bool jobArguments(const QStringList& args, QString* jobId, QString* dir, bool* wait, QString* error)
 {
-    QString dir;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args.at(i);
         if (a == QLatin1String("--jobdir") && i + 1 < args.size())
-            dir = args.at(++i);
-        else if (allowWait && a == QLatin1String("--wait"))
+            *dir = args.at(++i);
+        else if (a == QLatin1String("--wait"))
             *wait = true;
         else if (!a.startsWith(QLatin1Char('-')) && jobId->isEmpty())
             *jobId = a;
@@ -556,11 +559,11 @@ bool jobArguments(const QStringList& args, bool allowWait, FarmJob* job, QString
             return false;
         }
     }
-    if (jobId->isEmpty() || dir.isEmpty()) {
+    if (jobId->isEmpty() || dir->isEmpty()) {
         *error = QStringLiteral("give JOBID --jobdir DIR");
         return false;
     }
-    return job->load(dir, error);
+    return true;
 }
 
 QString frameList(const std::map<int, FrameStatus>& states, FrameState state)
@@ -579,8 +582,11 @@ int farmStatus(const QStringList& args)
     bool wait = false;
     std::vector<int> frames;
     std::map<int, FrameStatus> states;
-    if (!jobArguments(args, true, &job, &jobId, &wait, &error))
+    QString dir;
+    if (!jobArguments(args, &jobId, &dir, &wait, &error))
         return failure(QStringLiteral("status: ") + error, 2);
+    if (!job.load(dir, &error))
+        return failure(error);
     if (!jobFrames(job, jobId, &frames, &error))
         return failure(error);
     if (wait)
@@ -611,8 +617,11 @@ int farmResubmit(const QStringList& args)
     bool wait = false;
     std::vector<int> frames;
     std::map<int, FrameStatus> states;
-    if (!jobArguments(args, true, &job, &jobId, &wait, &error))
+    QString dir;
+    if (!jobArguments(args, &jobId, &dir, &wait, &error))
         return failure(QStringLiteral("resubmit: ") + error, 2);
+    if (!job.load(dir, &error))
+        return failure(error);
     if (!jobFrames(job, jobId, &frames, &error) || !frameStates(job, jobId, frames, &states, &error))
         return failure(error);
     std::vector<int> again;

@@ -11,6 +11,8 @@
 # The ports are SLURMCTLD_PORT and SLURMD_PORT (default 6817 and 6818); the
 # node has as many CPUs as nproc reports. Nothing outside DIR is written.
 set -euo pipefail
+# The daemons live in sbin, which a non-login shell may leave off PATH.
+export PATH="$PATH:/usr/sbin:/sbin"
 
 usage() {
   echo "usage: $0 start [DIR] | stop DIR" >&2

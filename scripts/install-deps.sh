@@ -13,6 +13,8 @@ packages=(
   clang libclang-rt-14-dev clang-format
   # The window's screenshot test runs vexo on a virtual X server; the window needs a font to show text.
   xvfb xauth fonts-dejavu-core
+  # vexo farm submits to Slurm; the farm tests run a one-node cluster (scripts/local-slurm.sh).
+  slurm-wlm munge
 )
 
 missing=()

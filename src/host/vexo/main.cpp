@@ -37,6 +37,7 @@ void printUsage(FILE* out)
                  "      --shading-rate R, --ray-depth N\n"
                  "      --motion-blur, --motion-samples N, --motion-pct P\n"
                  "      --progressive          refine the whole image in passes\n"
+                 "      --threads N            render threads (default: every core)\n"
                  "    Settings given here apply to this run only; Ctrl-C cancels the render.\n"
                  "  settings [NAME [VALUE]]\n"
                  "                         list the renderer's render settings, show one, or set one\n"
@@ -45,6 +46,15 @@ void printUsage(FILE* out)
                  "                         open the render window; it renders the scene at once.\n"
                  "                         --screenshot saves the window and exits, by default once\n"
                  "                         the render is done; --window-size WxH sets its size\n"
+                 "  farm submit SCENE.json --frames FIRST-LAST -o OUT/NAME.####.EXT --jobdir DIR\n"
+                 "             [--partition P] [--cpus-per-task N] [--max-running K] [--wait]\n"
+                 "                         export the frames as RIB packages into DIR and render them\n"
+                 "                         as a Slurm job array, one task per frame; prints the job id\n"
+                 "  farm status JOBID --jobdir DIR [--wait]\n"
+                 "                         frames pending, running, done and failed; --wait follows\n"
+                 "                         the job to its end as submit --wait does\n"
+                 "  farm resubmit JOBID --jobdir DIR [--wait]\n"
+                 "                         submit the job's failed or missing frames again\n"
                  "\n"
                  "The home, temporary folder and settings file may also be given by VEXO_HOME,\n"
                  "VEXO_TEMP and VEXO_SETTINGS.\n");
@@ -116,6 +126,8 @@ int main(int argc, char** argv)
         return vexoSettings(rest);
     if (command == QLatin1String("window"))
         return vexoWindow(rest);
+    if (command == QLatin1String("farm"))
+        return vexoFarm(rest);
 
     std::fprintf(stderr, "vexo: unknown command \"%s\"\n", qPrintable(command));
     printUsage(stderr);

@@ -21,6 +21,7 @@
 #include "vx3delightdll.h"
 #include "vxritokens.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
@@ -119,11 +120,18 @@ public:
     {
         interrupted = false;
         m_previous = std::signal(SIGINT, onInterrupt);
+        // A scheduler cancels or requeues a task with SIGTERM.
+        m_previousTerm = std::signal(SIGTERM, onInterrupt);
     }
-    ~InterruptGuard() { std::signal(SIGINT, m_previous == SIG_ERR ? SIG_DFL : m_previous); }
+    ~InterruptGuard()
+    {
+        std::signal(SIGINT, m_previous == SIG_ERR ? SIG_DFL : m_previous);
+        std::signal(SIGTERM, m_previousTerm == SIG_ERR ? SIG_DFL : m_previousTerm);
+    }
 
 private:
     void (*m_previous)(int) = SIG_DFL;
+    void (*m_previousTerm)(int) = SIG_DFL;
 };
 
 // Returned by a step that stopped for Ctrl-C; the command says so once, at the end.
@@ -160,9 +168,22 @@ int renderRibFile(const VexoRenderRequest& request)
     ribRenderErrors = 0;
     if (!prepareOutputFolder(request.output, &error))
         return failure(error);
+    // The "file" display writes whatever the render reached, even a stopped or
+    // failed one; such an image must not pass for the frame.
+    const QFileInfo image(request.output);
+    const QDateTime before = image.exists() ? image.lastModified() : QDateTime();
+    auto dropImage = [&]() {
+        const QFileInfo now(request.output);
+        if (now.exists() && now.lastModified() != before)
+            QFile::remove(request.output);
+    };
     renderer.ViBegin(nullptr);
     VtStopperFunc stopper = []() -> int { return interrupted ? 1 : 0; };
     renderer.ViOption("render", "stopper_function", &stopper, VI_NULL);
+    if (request.threads) {
+        int threads = *request.threads;
+        renderer.ViOption("limits", "threads", &threads, VI_NULL);
+    }
     renderer.ViErrorHandler([](int code, int severity, const char* text) {
         std::fprintf(stderr, "3Delight message #%d (Severity %d): %s\n", code, severity, text);
         if (severity >= VI_E_ERROR)
@@ -177,10 +198,14 @@ int renderRibFile(const VexoRenderRequest& request)
         },
         QFile::encodeName(QFileInfo(request.output).absoluteFilePath()).toStdString());
     renderer.ViEnd();
-    if (interrupted)
+    if (interrupted) {
+        dropImage();
         return cancelledCode;
-    if (!read || ribRenderErrors > 0)
+    }
+    if (!read || ribRenderErrors > 0) {
+        dropImage();
         return failure(QStringLiteral("the render of %1 failed").arg(request.scene));
+    }
     if (!QFileInfo(request.output).isFile())
         return failure(QStringLiteral("%1 wrote no image to %2").arg(request.scene, request.output));
     return 0;
@@ -213,6 +238,8 @@ int renderScene(const VexoRenderRequest& request)
     if (interrupted)
         return cancelledCode;
 
+    // The plug-in's frames do not set the threads; the renderer takes them from here.
+    Vx3DelightDll::setDefaultThreadCount(request.threads.value_or(0));
     VxPluginMgr plugins;
     std::unique_ptr<VxRenderer> renderer(vexoCreateRenderer(plugins, &error));
     if (!renderer)

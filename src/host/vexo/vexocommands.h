@@ -7,3 +7,4 @@ int vexoPlugins(const QStringList& libraries);
 int vexoRender(const QStringList& args);
 int vexoSettings(const QStringList& args);
 int vexoWindow(const QStringList& args);
+int vexoFarm(const QStringList& args);

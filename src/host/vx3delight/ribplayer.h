@@ -17,6 +17,9 @@
 #include "ri/ribreader.h"
 #include "vxrenderer.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -34,6 +37,8 @@ public:
     // Renames the image of the file's main "file" display (one whose name has
     // no leading "+"), so a RIB file can be rendered to an image of the caller's.
     void setFileDisplayName(const std::string& name) { fileDisplayName = name; }
+    // Where a map the file names but that is nowhere to be found is reported, as an error.
+    void setErrorSink(VxRiErrorSink sink) { errors = std::move(sink); }
 
     void declare(const char* name, const char* declaration) override { ri.ViDeclare(name, declaration); }
     void option(const char* name, const VxRiParamList& params) override
@@ -196,10 +201,13 @@ private:
             values.push_back(const_cast<void*>(p.data));
             if (resolveFiles && reader && p.decl.storage() == VxRiStorage::String && p.decl.name != "__handleid")
                 resolveStrings(p, values.back(), [&](const char* s) {
-                    return s && *s && !VxRibSearchPaths::isAbsolute(s) &&
-                                   VxRibSearchPaths::isFileReference(p.decl.name, s)
-                               ? reader->findFile(VxRibSearchPaths::Texture, s)
-                               : std::string();
+                    if (!s || !*s || !VxRibSearchPaths::isFileReference(p.decl.name, s))
+                        return std::string();
+                    std::string found =
+                        VxRibSearchPaths::isAbsolute(s) ? std::string() : reader->findFile(VxRibSearchPaths::Texture, s);
+                    if (found.empty() && readsMap(p.decl.name) && !QFileInfo::exists(QFile::decodeName(s)))
+                        reportMissing(p.decl.name, s);
+                    return found;
                 });
         }
     }
@@ -233,8 +241,27 @@ private:
         }
     }
 
+    // Parameters whose file is read while rendering, rather than written.
+    static bool readsMap(std::string_view parameter)
+    {
+        for (const char* p : {"texturename", "shadowname", "mapname", "envname", "environmentname"})
+            if (parameter == p)
+                return true;
+        return false;
+    }
+
+    void reportMissing(std::string_view parameter, const char* name)
+    {
+        if (!errors)
+            return;
+        const std::string text = reader->fileName() + ':' + std::to_string(reader->line()) + ": " +
+                                 std::string(parameter) + " \"" + name + "\": no such file";
+        errors(VI_E_NOFILE, VI_E_ERROR, text.c_str());
+    }
+
     VxRenderer& ri;
     const VxRibReader* reader = nullptr;
+    VxRiErrorSink errors;
     std::string fileDisplayName;
     std::vector<VtToken> tokens;
     std::vector<VtPointer> values;
@@ -255,6 +282,7 @@ inline bool vxPlayRibFile(VxRenderer& renderer, const std::string& path, VxRiErr
         errors = [](int, int, const char* text) { std::fprintf(stderr, "%s\n", text); };
     VxRibPlayer player(renderer);
     player.setFileDisplayName(imageName);
+    player.setErrorSink(errors);
     VxRibReader reader(player, std::move(errors));
     player.setReader(&reader);
     reader.setArchives(VxRibReader::Archives::Inline);

@@ -12,6 +12,10 @@
 #include <mutex>
 #include <new>
 
+namespace {
+std::atomic<int> defaultThreads{0};
+}
+
 class Vx3DelightDll::Private
 {
 public:
@@ -185,6 +189,10 @@ void Vx3DelightDll::clearTrace()
     d->trace.clear();
 }
 
+void Vx3DelightDll::setDefaultThreadCount(int threads) { defaultThreads = std::max(0, threads); }
+
+int Vx3DelightDll::defaultThreadCount() { return defaultThreads; }
+
 const VxRiScene* Vx3DelightDll::renderScene(VtContextHandle context) const
 {
     VxRiContext* c = d->find(context);
@@ -207,6 +215,15 @@ VtContextHandle Vx3DelightDll::ViBegin(VtToken name)
     else
         context = std::make_unique<VxRenderContext>(handler);
     VxRiContext* handle = context.get();
+    if (const int threads = defaultThreads.load(); !name && threads > 0) {
+        // As the frame's first request, so that the frame's own value replaces it.
+        VtToken token = "threads";
+        int value = threads;
+        VtPointer values[] = {&value};
+        VxRiParamList params;
+        handle->tokens.resolve("Option", VxRiCounts(), 1, &token, values, params, handle->errorSink());
+        handle->target().option("limits", params);
+    }
     {
         std::lock_guard<std::mutex> lock(d->contextsMutex);
         d->contexts.push_back(std::move(context));

@@ -84,6 +84,11 @@ public:
     // Whether an interactive render of this renderer is running.
     virtual bool isIPRRendering() const;
 
+    // Render threads of every render context of the process whose frame does
+    // not give Option "limits" "threads"; 0 (the default) leaves it to the frame.
+    static void setDefaultThreadCount(int threads);
+    static int defaultThreadCount();
+
     // What a render context has recorded; null for a RIB context or a handle that is not open.
     const VxRiScene* renderScene(VtContextHandle context) const;
 

@@ -67,7 +67,9 @@ bool VexoRenderRequest::parse(const QStringList& args, QString* error)
         bool optionsGiven = false;
         for (int i = 0; i < args.size(); ++i) {
             const QString& a = args.at(i);
-            optionsGiven = optionsGiven || (a.startsWith(QLatin1Char('-')) && a != QLatin1String("-o"));
+            // The image and the threads are the run's, not the frame's: a RIB file takes them too.
+            optionsGiven = optionsGiven || (a.startsWith(QLatin1Char('-')) && a != QLatin1String("-o") &&
+                                            a != QLatin1String("--threads"));
             auto value = [&]() -> QString {
                 if (i + 1 >= args.size())
                     fail(a, QStringLiteral("needs a value"));
@@ -128,6 +130,8 @@ bool VexoRenderRequest::parse(const QStringList& args, QString* error)
                 settings.motionSamples = integer(a, value(), 2, 64);
             } else if (a == QLatin1String("--motion-pct")) {
                 settings.motionPct = integer(a, value(), 0, 100);
+            } else if (a == QLatin1String("--threads")) {
+                threads = integer(a, value(), 1, 4096);
             } else if (a == QLatin1String("--progressive")) {
                 settings.progressive = true;
             } else if (a == QLatin1String("--rib")) {
@@ -152,7 +156,7 @@ bool VexoRenderRequest::parse(const QStringList& args, QString* error)
         if (isRibFile()) {
             // A RIB file carries its own settings; only its image is named here.
             if (optionsGiven)
-                throw ArgumentError{QStringLiteral("%1: a RIB file is rendered as it is; only -o applies").arg(scene)};
+                throw ArgumentError{QStringLiteral("%1: a RIB file is rendered as it is; only -o and --threads apply").arg(scene)};
         } else if (!scene.endsWith(QLatin1String(".json"), Qt::CaseInsensitive)) {
             throw ArgumentError{QStringLiteral("%1: vexo renders .json scenes and .rib files").arg(scene)};
         }

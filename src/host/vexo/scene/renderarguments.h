@@ -16,6 +16,8 @@ struct VexoRenderRequest
     VexoRenderSettings settings;
     // Inclusive corners in pixels of the full image.
     std::optional<QRect> region;
+    // Render threads; unset lets the renderer use every core.
+    std::optional<int> threads;
 
     // Fills the request from the arguments after "render"; false with a
     // message naming the argument at fault otherwise.

@@ -2,6 +2,7 @@
 
 #include "ricontext.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <algorithm>
@@ -26,6 +27,7 @@ public:
     std::map<uint64_t, std::string> threadLabels;
     int nextThreadLabel = 1;
     VxRibWriter traceWriter{VxRibWriter::Pointers::PrintAddress};
+    VxSlQueries shaderQueries;
 
     void reportNoContext(const char* request)
     {
@@ -486,8 +488,8 @@ void Vx3DelightDll::ViMotionEnd()
     Private::Call(d, "MotionEnd").run([](VxRiTarget& t) { t.motionEnd(); });
 }
 
-void Vx3DelightDll::ViSphereV(VtFloat radius, VtFloat zmin, VtFloat zmax, VtFloat thetamax, VtInt n,
-                              VtToken tokens[], VtPointer params[])
+void Vx3DelightDll::ViSphereV(VtFloat radius, VtFloat zmin, VtFloat zmax, VtFloat thetamax, VtInt n, VtToken tokens[],
+                              VtPointer params[])
 {
     Private::Call call(d, "Sphere", VxRiCounts::quadric(), n, tokens, params);
     call.run([&](VxRiTarget& t) { t.sphere(radius, zmin, zmax, thetamax, call.params); });
@@ -547,9 +549,9 @@ void Vx3DelightDll::ViPointsGeneralPolygonsV(VtInt npolys, VtInt nloops[], VtInt
     call.run([&](VxRiTarget& t) { t.pointsGeneralPolygons(npolys, nloops, nverts, verts, call.params); });
 }
 
-void Vx3DelightDll::ViSubdivisionMeshV(VtToken scheme, VtInt nfaces, VtInt nvertices[], VtInt vertices[],
-                                       VtInt ntags, VtToken tags[], VtInt nargs[], VtInt intargs[],
-                                       VtFloat floatargs[], VtInt n, VtToken tokens[], VtPointer params[])
+void Vx3DelightDll::ViSubdivisionMeshV(VtToken scheme, VtInt nfaces, VtInt nvertices[], VtInt vertices[], VtInt ntags,
+                                       VtToken tags[], VtInt nargs[], VtInt intargs[], VtFloat floatargs[], VtInt n,
+                                       VtToken tokens[], VtPointer params[])
 {
     Private::Call call(d, "SubdivisionMesh");
     bool ok = validFaces(nfaces, nvertices) && validIndices(nfaces, nvertices, vertices) && ntags >= 0 &&
@@ -599,3 +601,22 @@ void Vx3DelightDll::ViEditWorldEnd()
 }
 
 bool Vx3DelightDll::isIPRRendering() const { return false; }
+
+int Vx3DelightDll::VSlo_SetPath(const char* path)
+{
+    return d->shaderQueries.setPath(path, QDir::listSeparator().toLatin1());
+}
+int Vx3DelightDll::VSlo_SetShader(const char* name) { return d->shaderQueries.setShader(name); }
+const char* Vx3DelightDll::VSlo_GetName() { return d->shaderQueries.name(); }
+VSLO_TYPE Vx3DelightDll::VSlo_GetType() { return d->shaderQueries.type(); }
+int Vx3DelightDll::VSlo_GetNArgs() { return d->shaderQueries.argCount(); }
+const vslovissymdef* Vx3DelightDll::VSlo_GetArgById(int id) { return d->shaderQueries.argById(id); }
+const vslovissymdef* Vx3DelightDll::VSlo_GetArgByName(const char* name) { return d->shaderQueries.argByName(name); }
+const vslovissymdef* Vx3DelightDll::VSlo_GetArrayArgElement(const vslovissymdef* arg, int index)
+{
+    return d->shaderQueries.arrayElement(arg, index);
+}
+void Vx3DelightDll::VSlo_EndShader() { d->shaderQueries.endShader(); }
+const char* Vx3DelightDll::VSlo_TypetoStr(VSLO_TYPE type) { return VxSlQueries::typeName(type); }
+const char* Vx3DelightDll::VSlo_StortoStr(VSLO_STORAGE storage) { return VxSlQueries::storageName(storage); }
+const char* Vx3DelightDll::VSlo_DetailtoStr(VSLO_DETAIL detail) { return VxSlQueries::detailName(detail); }

@@ -3,6 +3,7 @@
 #include "slparser.h"
 
 #include <algorithm>
+#include <tuple>
 
 std::string VxSlDiagnostic::format() const
 {
@@ -38,7 +39,7 @@ VxSlCompileResult compile(const std::string& path, const std::string* text, cons
     // Calls are checked once every function is known, so errors are put back in the order of the text.
     std::stable_sort(result.diagnostics.begin(), result.diagnostics.end(),
                      [](const VxSlDiagnostic& a, const VxSlDiagnostic& b) {
-                         return a.file == b.file && (a.line < b.line || (a.line == b.line && a.column < b.column));
+                         return std::tie(a.file, a.line, a.column) < std::tie(b.file, b.line, b.column);
                      });
     if (embedSource) {
         result.description.hasSource = true;

@@ -196,6 +196,16 @@ private:
         return !fs::is_symlink(path, ec) && fs::is_directory(path, ec);
     }
 
+    // Whether the file sits in one of the folders the shader search path starts with, the renderer's own.
+    bool isRendererShader(const std::string& path) const
+    {
+        const std::string folder = canonical(fs::path(path).parent_path().string());
+        for (const std::string& dir : spec.shaderPaths)
+            if (!folder.empty() && canonical(dir) == folder)
+                return true;
+        return false;
+    }
+
     static std::string canonical(const std::string& path)
     {
         std::error_code ec;
@@ -264,6 +274,9 @@ private:
                 missing("shader", name);
             return;
         }
+        if (isBuiltInShader(name) && isRendererShader(path))
+            return; // the renderer's own copy of a standard shader travels with the renderer
+
         const std::string packaged = package(path, shaderFolder, safeFileName(fileName));
         if (packaged.empty())
             return missing("shader", name);

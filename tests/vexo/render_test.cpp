@@ -10,6 +10,7 @@
 #include <QProcessEnvironment>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <gtest/gtest.h>
@@ -33,10 +34,13 @@ TEST(VexoRender, EveryFailureExitsNonZeroWithOneLineSayingWhy)
     const QString noCamera = writeScene(dir, R"({"nodes": [{"name": "b", "type": "sphere"}]})");
     const QString emptyHome = vxtest::makeTempDir(QStringLiteral("emptyhome"));
     const QString out = dir + QStringLiteral("/out.png");
+    // A folder cannot be made under a plain file, not even by root.
+    const QString plainFile = dir + QStringLiteral("/plain");
+    QFile(plainFile).open(QIODevice::WriteOnly);
     const struct {
         QStringList args;
         int code;
-        const char* says;
+        QByteArray says;
         bool before = true; // fails before the renderer can say anything
     } cases[] = {
         {{"render", dir + "/missing.json", "-o", out}, 1, "cannot read"},
@@ -47,14 +51,16 @@ TEST(VexoRender, EveryFailureExitsNonZeroWithOneLineSayingWhy)
         {{"render", ballScene, "-o", out, "--region", "0,0,64,10"}, 2, "the region does not fit in the 64x48 image"},
         {{"render", ballScene, "-o", out, "--frames", "x"}, 2, "render: --frames: \"x\" is not a whole number"},
         {{"render", ballScene}, 2, "render: no image given"},
-        {{"render", ballScene, "-o", dir + "/no/such/folder/out.png"}, 1, "cannot write", false},
+        {{"render", ballScene, "-o", plainFile + "/sub/out.png"}, 1, "cannot make the folder " + plainFile.toUtf8()},
+        {{"render", ballScene, "--rib", plainFile + "/f12.rib"}, 1, "cannot make the folder " + plainFile.toUtf8()},
     };
     for (const auto& c : cases) {
         const vexotest::VexoRun r = vexotest::vexo(c.args);
+        EXPECT_FALSE(QFile::exists(out)) << qPrintable(c.args.join(' '));
         EXPECT_EQ(r.exitCode, c.code) << qPrintable(c.args.join(' ')) << "\n" << qPrintable(r.err);
         const QStringList lines = r.err.trimmed().split(QLatin1Char('\n'));
         EXPECT_TRUE(lines.last().startsWith(QStringLiteral("vexo: "))) << qPrintable(r.err);
-        EXPECT_TRUE(lines.last().contains(QString::fromUtf8(c.says))) << qPrintable(r.err) << "\n  wanted: " << c.says;
+        EXPECT_TRUE(lines.last().contains(QString::fromUtf8(c.says))) << qPrintable(r.err) << "\n  wanted: " << c.says.constData();
         if (c.before) {
             EXPECT_EQ(lines.size(), 1) << qPrintable(r.err);
         }
@@ -122,11 +128,21 @@ TEST(VexoRender, ARegionMatchesTheFullRenderInsideAndIsTransparentOutside)
 TEST(VexoRender, ASequenceIsNumberedByFrameAndExrIsWritten)
 {
     const QString dir = vxtest::makeTempDir(QStringLiteral("sequence"));
+    // The folders of -o are made before the render.
+    const QString out = dir + QStringLiteral("/new/deeper");
     render({QStringLiteral("--frames"), QStringLiteral("3-4"), QStringLiteral("--size"), QStringLiteral("32x24")},
-           dir + QStringLiteral("/seq.png"));
+           out + QStringLiteral("/seq.png"));
     for (const char* name : {"seq.0003.png", "seq.0004.png"})
-        EXPECT_EQ(QImage(dir + QLatin1Char('/') + QLatin1String(name)).size(), QSize(32, 24)) << name;
-    EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/seq.png")));
+        EXPECT_EQ(QImage(out + QLatin1Char('/') + QLatin1String(name)).size(), QSize(32, 24)) << name;
+    // Written under a temporary name and renamed: nothing else is left, and
+    // the image has the mode any new file gets.
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden),
+              QStringList({QStringLiteral("seq.0003.png"), QStringLiteral("seq.0004.png")}));
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    struct stat info;
+    ASSERT_EQ(::stat(QFile::encodeName(out + QStringLiteral("/seq.0003.png")).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
 
     const vexotest::VexoRun r = vexotest::vexo({QStringLiteral("render"), ballScene, QStringLiteral("-o"),
                                                dir + QStringLiteral("/ball.exr")});
@@ -156,9 +172,69 @@ TEST(VexoRender, SettingsGivenForOneRunLeaveTheSettingsFileAsItWas)
     EXPECT_TRUE(QDir(vxApp->getTempPath()).entryList({QStringLiteral("vexo-settings-*")}).isEmpty());
 }
 
+TEST(VexoRender, AnImageAskedForIsRenderedWhenTheStoreSaysRenderToRib)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("storedrib"));
+    const QString settings = dir + QStringLiteral("/VexoStudio.ini");
+    const QString rib = dir + QStringLiteral("/stored.rib");
+    const QByteArray before = "[3Delight]\nRenderToRIB=true\nRIBFilename=" + rib.toUtf8() + "\n";
+    {
+        QFile f(settings);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(before);
+    }
+    const QString out = dir + QStringLiteral("/image.png");
+    const vexotest::VexoRun r =
+        vexotest::vexo({QStringLiteral("--settings"), settings, QStringLiteral("render"), ballScene, QStringLiteral("-o"), out});
+    ASSERT_EQ(r.exitCode, 0) << qPrintable(r.err);
+    EXPECT_FALSE(QFile::exists(rib));
+    // The same image as a render with settings that never asked for RIB.
+    const QImage image = QImage(out).convertToFormat(QImage::Format_RGBA8888);
+    const QImage plain = render({}, dir + QStringLiteral("/plain.png"));
+    ASSERT_EQ(image.size(), plain.size());
+    EXPECT_EQ(maxDifference(image, plain, image.rect()), 0);
+    EXPECT_NE(plain.pixel(plain.width() / 2, plain.height() / 2), 0u) << "the ball is in the middle of the frame";
+    QFile f(settings);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+}
+
 } // namespace
 
 namespace {
+
+TEST(VexoRender, CtrlCTheMomentTheRunsSettingsAppearLeavesNothingBehind)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("earlycancel"));
+    for (int round = 0; round < 20; ++round) {
+        const QString temp = dir + QStringLiteral("/temp%1").arg(round);
+        ASSERT_TRUE(QDir().mkpath(temp));
+        QProcessEnvironment env = vexotest::vexoEnvironment();
+        env.insert(QStringLiteral("VEXO_TEMP"), temp);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        // --progressive makes the run's own copy of the settings.
+        p.start(QStringLiteral(VX_VEXO), {QStringLiteral("render"), ballScene, QStringLiteral("-o"),
+                                          dir + QStringLiteral("/early.png"), QStringLiteral("--progressive"),
+                                          QStringLiteral("--size"), QStringLiteral("2000x1500")});
+        ASSERT_TRUE(p.waitForStarted());
+        QDir watched(temp);
+        bool sent = false;
+        while (!sent && p.state() == QProcess::Running) {
+            if (!watched.entryList({QStringLiteral("vexo-settings-*")}, QDir::Files).isEmpty()) {
+                ::kill(pid_t(p.processId()), SIGINT);
+                sent = true;
+            }
+        }
+        ASSERT_TRUE(sent) << "round " << round << ": vexo ended before its settings copy appeared";
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "round " << round;
+        EXPECT_EQ(p.exitCode(), 130) << "round " << round << ": " << p.readAllStandardError().constData();
+        EXPECT_EQ(QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList())
+            << "round " << round;
+    }
+    EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/early.png")));
+}
 
 TEST(VexoRender, CtrlCCancelsThroughThePlugin)
 {

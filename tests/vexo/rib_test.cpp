@@ -102,11 +102,12 @@ TEST(VexoRib, WithoutKeepShadowsTheMapsAreGoneAfterTheExport)
 {
     const QString dir = vxtest::makeTempDir(QStringLiteral("ribnokeep"));
     const QString scene = copyExample(dir);
+    // The RIB file's folder is made first.
     const auto exported = vexoIn(dir, QStringList{QStringLiteral("render"), scene, QStringLiteral("--rib"),
-                                                  dir + "/frame.rib", QStringLiteral("--no-keep-shadows")} +
+                                                  dir + "/rib/frame.rib", QStringLiteral("--no-keep-shadows")} +
                                           smallFrame);
     ASSERT_EQ(exported.exitCode, 0) << qPrintable(exported.err);
-    const QStringList maps = shadowMapsOf(dir + "/frame.rib");
+    const QStringList maps = shadowMapsOf(dir + "/rib/frame.rib");
     ASSERT_FALSE(maps.isEmpty());
     for (const QString& map : maps)
         EXPECT_FALSE(QFile::exists(map)) << qPrintable(map);

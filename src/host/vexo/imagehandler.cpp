@@ -5,9 +5,15 @@
 #include <OpenImageIO/imageio.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
+#include <QTemporaryFile>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include <sys/stat.h>
 
 VexoImageWriter::VexoImageWriter(const QString& output, const QSize& size, int firstFrame, bool sequence,
                                  const QRect& region)
@@ -69,20 +75,34 @@ void VexoImageWriter::cancel()
     m_cancelled = true;
 }
 
-bool VexoImageWriter::save(const QImage& image, const QString& file, QString* error)
+namespace {
+
+// The mode a newly created file gets under the process's umask; a temporary
+// file is made private, the image it becomes should not be.
+mode_t newFileMode()
 {
-    const QString ext = VxFileIO::getFileExtension(file).toLower();
+    // umask can only be read by setting it: once, on the first image.
+    static const mode_t mask = [] {
+        const mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }();
+    return 0666 & ~mask;
+}
+
+bool writeImage(const QImage& rgba, const QString& file, const QString& ext, QString* error)
+{
     if (ext != QLatin1String("exr")) {
-        const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
-        if (rgba.save(file))
+        // Qt picks the format from the name, which is a temporary one here.
+        const QByteArray format = ext == QLatin1String("png") ? "PNG" : "TIFF";
+        if (rgba.save(file, format.constData()))
             return true;
         if (error)
             *error = QStringLiteral("the file cannot be written");
         return false;
     }
-    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
     const std::string name = QFile::encodeName(file).toStdString();
-    auto out = OIIO::ImageOutput::create(name);
+    auto out = OIIO::ImageOutput::create("exr");
     if (!out) {
         if (error)
             *error = QString::fromStdString(OIIO::geterror());
@@ -95,4 +115,32 @@ bool VexoImageWriter::save(const QImage& image, const QString& file, QString* er
     if (!ok && error)
         *error = QString::fromStdString(out->geterror());
     return ok;
+}
+
+} // namespace
+
+bool VexoImageWriter::save(const QImage& image, const QString& file, QString* error)
+{
+    // Written beside the final name and renamed over it, so that a run killed
+    // while writing never leaves a partial image under that name.
+    const QFileInfo info(file);
+    const QString ext = VxFileIO::getFileExtension(file).toLower();
+    QTemporaryFile temp(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
+    if (!temp.open()) {
+        if (error)
+            *error = temp.errorString();
+        return false;
+    }
+    temp.close();
+    if (!writeImage(image.convertToFormat(QImage::Format_RGBA8888), temp.fileName(), ext, error))
+        return false;
+    const QByteArray tempName = QFile::encodeName(temp.fileName());
+    if (::chmod(tempName.constData(), newFileMode()) != 0 ||
+        ::rename(tempName.constData(), QFile::encodeName(file).constData()) != 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    temp.setAutoRemove(false);
+    return true;
 }

@@ -27,6 +27,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <filesystem>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -51,9 +52,22 @@ int failure(const QString& message, int code = 1)
 class RunSettings
 {
 public:
+    ~RunSettings()
+    {
+        if (m_original.isNull())
+            return;
+        vxApp->setSettingsFile(m_original);
+        // QSettings may have left its lock beside the copy.
+        QFile::remove(m_copy.fileName() + QStringLiteral(".lock"));
+    }
+
     bool start(const VexoRenderSettings& settings, QString* error)
     {
-        if (!settings.hasStoreSettings())
+        // Without --rib the run renders an image, whatever the store says.
+        const bool renderImage = !settings.ribFile;
+        const bool storedToRib =
+            VxAppSettings(QStringLiteral("3Delight")).getBoolValue(QStringLiteral("RenderToRIB"), false);
+        if (!settings.hasStoreSettings() && !(renderImage && storedToRib))
             return true;
         m_copy.setFileTemplate(vxApp->getTempPath() + QStringLiteral("/vexo-settings-XXXXXX.ini"));
         if (!m_copy.open()) {
@@ -69,12 +83,15 @@ public:
             m_copy.write(user.readAll());
         }
         m_copy.close();
+        m_original = vxApp->getSettingsFile();
         vxApp->setSettingsFile(m_copy.fileName());
         VxAppSettings group(QStringLiteral("3Delight"));
         bool written = true;
         if (settings.progressive)
             written = group.setBoolValue(QStringLiteral("ProgressiveRender"), *settings.progressive) && written;
-        if (settings.ribFile) {
+        if (renderImage) {
+            written = group.setBoolValue(QStringLiteral("RenderToRIB"), false) && written;
+        } else {
             written = group.setBoolValue(QStringLiteral("RenderToRIB"), true) && written;
             written = group.setStringValue(QStringLiteral("RIBFilename"), *settings.ribFile) && written;
             written = group.setBoolValue(QStringLiteral("RIBCollectAll"), settings.ribCollect.value_or(false)) && written;
@@ -90,7 +107,47 @@ public:
 
 private:
     QTemporaryFile m_copy;
+    QString m_original;
 };
+
+// Ctrl-C only sets a flag from the command's first step to its last, so that
+// whatever the command made is cleaned up before it exits.
+class InterruptGuard
+{
+public:
+    InterruptGuard()
+    {
+        interrupted = false;
+        m_previous = std::signal(SIGINT, onInterrupt);
+    }
+    ~InterruptGuard() { std::signal(SIGINT, m_previous == SIG_ERR ? SIG_DFL : m_previous); }
+
+private:
+    void (*m_previous)(int) = SIG_DFL;
+};
+
+// Returned by a step that stopped for Ctrl-C; the command says so once, at the end.
+const int cancelledCode = 130;
+
+// Makes the folder a file goes to and checks that files can be made there,
+// before anything is rendered.
+bool prepareOutputFolder(const QString& file, QString* error)
+{
+    const QString folder = QFileInfo(file).absolutePath();
+    std::error_code failed;
+    std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), failed);
+    if (failed) {
+        *error = QStringLiteral("cannot make the folder %1: %2")
+                     .arg(folder, QString::fromLocal8Bit(failed.message().c_str()));
+        return false;
+    }
+    QTemporaryFile probe(folder + QStringLiteral("/.vexo-probe-XXXXXX"));
+    if (!probe.open()) {
+        *error = QStringLiteral("cannot write in %1: %2").arg(folder, probe.errorString());
+        return false;
+    }
+    return true;
+}
 
 VxRenderer* createRenderer(VxPluginMgr& plugins, QString* error)
 {
@@ -122,11 +179,16 @@ VxRenderer* createRenderer(VxPluginMgr& plugins, QString* error)
 // renderer would render it; -o names the image of its "file" display.
 int renderRibFile(const VexoRenderRequest& request)
 {
+    QString error;
     if (!QFileInfo(request.scene).isFile())
         return failure(QStringLiteral("%1: no such RIB file").arg(request.scene));
     Vx3DelightDll renderer;
     ribRenderErrors = 0;
+    if (!prepareOutputFolder(request.output, &error))
+        return failure(error);
     renderer.ViBegin(nullptr);
+    VtStopperFunc stopper = []() -> int { return interrupted ? 1 : 0; };
+    renderer.ViOption("render", "stopper_function", &stopper, VI_NULL);
     renderer.ViErrorHandler([](int code, int severity, const char* text) {
         std::fprintf(stderr, "3Delight message #%d (Severity %d): %s\n", code, severity, text);
         if (severity >= VI_E_ERROR)
@@ -141,6 +203,8 @@ int renderRibFile(const VexoRenderRequest& request)
         },
         QFile::encodeName(QFileInfo(request.output).absoluteFilePath()).toStdString());
     renderer.ViEnd();
+    if (interrupted)
+        return cancelledCode;
     if (!read || ribRenderErrors > 0)
         return failure(QStringLiteral("the render of %1 failed").arg(request.scene));
     if (!QFileInfo(request.output).isFile())
@@ -148,17 +212,9 @@ int renderRibFile(const VexoRenderRequest& request)
     return 0;
 }
 
-} // namespace
-
-int vexoRender(const QStringList& args)
+int renderScene(const VexoRenderRequest& request)
 {
-    VexoRenderRequest request;
     QString error;
-    if (!request.parse(args, &error))
-        return failure(QStringLiteral("render: ") + error, 2);
-    if (request.isRibFile())
-        return renderRibFile(request);
-
     std::unique_ptr<VexoScene> scene = VexoSceneReader::readFile(request.scene, &error);
     if (!scene)
         return failure(error);
@@ -174,10 +230,14 @@ int vexoRender(const QStringList& args)
     if (request.region && !QRect(QPoint(0, 0), size).contains(*request.region))
         return failure(QStringLiteral("the region does not fit in the %1x%2 image").arg(size.width()).arg(size.height()),
                        2);
+    if (!prepareOutputFolder(settings.ribFile ? *settings.ribFile : request.output, &error))
+        return failure(error);
 
     RunSettings runSettings;
     if (!runSettings.start(settings, &error))
         return failure(error);
+    if (interrupted)
+        return cancelledCode;
 
     VxPluginMgr plugins;
     std::unique_ptr<VxRenderer> renderer(createRenderer(plugins, &error));
@@ -203,10 +263,8 @@ int vexoRender(const QStringList& args)
     if (VxBackdrop* backdrop = vxScene->getBackdrop())
         handler->setBackgroundColor(backdrop->getColor());
 
-    // Ctrl-C only sets a flag; the event loop, which the renderer keeps
-    // turning while it renders, passes it on.
-    interrupted = false;
-    std::signal(SIGINT, onInterrupt);
+    // The event loop, which the renderer keeps turning while it renders,
+    // passes a Ctrl-C on to the render.
     QTimer watch;
     watch.setInterval(50);
     bool cancelled = false;
@@ -220,17 +278,19 @@ int vexoRender(const QStringList& args)
     });
     watch.start();
 
-    vxScene->setTime(first * scene->timeStep());
-    const bool rendered = renderer->render(handler.get(), camera, options);
+    bool rendered = false;
+    if (!interrupted) {
+        vxScene->setTime(first * scene->timeStep());
+        rendered = renderer->render(handler.get(), camera, options);
+    }
     watch.stop();
-    std::signal(SIGINT, SIG_DFL);
 
     renderers->setActiveRenderer(nullptr);
     renderers->removeRenderer(renderer.get());
     renderer.reset();
 
     if (cancelled || interrupted)
-        return failure(QStringLiteral("render cancelled"), 130);
+        return cancelledCode;
     if (!rendered)
         return failure(QStringLiteral("the render of %1 failed").arg(request.scene));
     if (!writer.error().isEmpty())
@@ -243,4 +303,24 @@ int vexoRender(const QStringList& args)
     if (writer.framesSaved() == 0)
         return failure(QStringLiteral("the renderer delivered no image"));
     return 0;
+}
+
+} // namespace
+
+int vexoRender(const QStringList& args)
+{
+    const InterruptGuard guard;
+    int code = 0;
+    {
+        VexoRenderRequest request;
+        QString error;
+        if (!request.parse(args, &error))
+            code = failure(QStringLiteral("render: ") + error, 2);
+        else
+            code = request.isRibFile() ? renderRibFile(request) : renderScene(request);
+    }
+    // Everything the render made is gone by now.
+    if (code == cancelledCode || interrupted)
+        return failure(QStringLiteral("render cancelled"), cancelledCode);
+    return code;
 }

@@ -2,6 +2,7 @@
 
 #include "vxcore_export.h"
 #include "vxelement.h"
+#include "vxrefcounteditem.h"
 
 #include <QColor>
 #include <QList>
@@ -10,19 +11,6 @@
 
 class VxRenderSettings;
 class VxShape;
-
-// Counts the users of an item that several others share.
-class VXCORE_EXPORT VxRefCountedItem
-{
-public:
-    void ref() { ++m_refs; }
-    // Returns the references left.
-    int unref() { return --m_refs; }
-    int refCount() const { return m_refs; }
-
-private:
-    int m_refs = 0;
-};
 
 // A surface shader with its parameters, the colour and opacity it is given,
 // and the shapes that use it.

@@ -2,12 +2,13 @@
 
 #include "vxbase.h"
 #include "vxcore_export.h"
+#include "vxrefcounteditem.h"
 
 #include <QString>
 
 // An image of the scene used as a texture, and the file a renderer last
-// prepared from it.
-class VXCORE_EXPORT VxTexture : public VxBase
+// prepared from it. A renderer preparing it holds a reference for the run.
+class VXCORE_EXPORT VxTexture : public VxBase, public VxRefCountedItem
 {
     Q_OBJECT
 

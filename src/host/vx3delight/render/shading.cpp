@@ -2,6 +2,7 @@
 
 #include "shadowmap.h"
 #include "sl/sldescription.h"
+#include "texturesystems.h"
 
 #include <OpenImageIO/texture.h>
 
@@ -218,7 +219,7 @@ struct VxRtShading::Impl
         if (it != textureHandles.end())
             return it->second;
         if (!textures) {
-            textures = OIIO::TextureSystem::create(false);
+            textures = vxAcquireTextureSystem();
             textures->attribute("gray_to_rgb", 1);
             std::string joined;
             for (const std::string& dir : texturePaths)
@@ -400,8 +401,7 @@ VxRtShading::VxRtShading(const VxRiScene& scene, const VxRtGeometry& geometry, c
 
 VxRtShading::~VxRtShading()
 {
-    if (d->textures)
-        OIIO::TextureSystem::destroy(d->textures);
+    vxReleaseTextureSystem(d->textures);
 }
 
 void VxRtShading::shade(const VxRtSurfacePoint& sp, float time, VxVec3& Ci, VxVec3& Oi) const

@@ -6,10 +6,6 @@
 
 void VxDelightRenderer::prepareImage(VxTexture* texture, const QString&) { imagePrepared(texture, QString()); }
 
-QString VxDelightRenderer::compileShader(const QString&, QString&) { return QString(); }
-
-VxShaderDescription* VxDelightRenderer::getShaderDescription(const QString&) { return nullptr; }
-
 bool VxDelightRenderer::bake(VxRenderHandler*, VxCamera*, VxLightIterator, VxNodeIterator, VxBakerOptions*)
 {
     return false;

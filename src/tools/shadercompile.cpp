@@ -110,8 +110,11 @@ VxShaderDescription* VxDelightRenderer::getShaderDescription(const QString& comp
         default:
             break; // shader kinds, matrices and strings have no value a parameter can show
         }
-        if (parameter)
-            description->addParameter(parameter);
+        if (!parameter)
+            continue;
+        parameter->setStorage(QString::fromLatin1(arg->storage == VSLO_STORAGE_OUTPUTPARAMETER ? "output " : "") +
+                              QString::fromLatin1(VSlo_DetailtoStr(arg->detail)));
+        description->addParameter(parameter);
     }
     VSlo_EndShader();
     return description;

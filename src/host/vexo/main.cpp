@@ -38,6 +38,8 @@ void printUsage(FILE* out)
                  "      --motion-blur, --motion-samples N, --motion-pct P\n"
                  "      --progressive          refine the whole image in passes\n"
                  "    Settings given here apply to this run only; Ctrl-C cancels the render.\n"
+                 "  compile SOURCE.sl [-I DIR]...   compile a shader; prints the compiler's output\n"
+                 "  describe COMPILED.sdl           the kind, name and parameters of a compiled shader\n"
                  "\n"
                  "The home, temporary folder and settings file may also be given by VEXO_HOME,\n"
                  "VEXO_TEMP and VEXO_SETTINGS.\n");
@@ -105,6 +107,10 @@ int main(int argc, char** argv)
         return vexoPlugins(rest);
     if (command == QLatin1String("render"))
         return vexoRender(rest);
+    if (command == QLatin1String("compile"))
+        return vexoCompile(rest);
+    if (command == QLatin1String("describe"))
+        return vexoDescribe(rest);
 
     std::fprintf(stderr, "vexo: unknown command \"%s\"\n", qPrintable(command));
     printUsage(stderr);

@@ -5,3 +5,5 @@
 // Each command returns the process exit code: 0 on success.
 int vexoPlugins(const QStringList& libraries);
 int vexoRender(const QStringList& args);
+int vexoCompile(const QStringList& args);
+int vexoDescribe(const QStringList& args);

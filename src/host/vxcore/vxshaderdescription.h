@@ -19,9 +19,13 @@ public:
     Type getType() const { return type; }
     // Component i (0 to 2) of the default; a float has only component 0, the others 0.
     float getValue(int i = 0) const { return i >= 0 && i < 3 ? values[i] : 0.0f; }
+    // How the shader stores it, as the renderer words it ("uniform", "output varying"); empty if not said.
+    QString getStorage() const { return storage; }
+    void setStorage(const QString& text) { storage = text; }
 
 private:
     QString name;
+    QString storage;
     Type type;
     float values[3];
 };

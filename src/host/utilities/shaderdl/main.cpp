@@ -3,8 +3,10 @@
 
 #include "sl/slcompiler.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,7 +23,8 @@ void usage(std::FILE* out)
                "  Compiles the shader in SOURCE into a compiled description (.sdl).\n"
                "  -o FILE   write the description to FILE (default: DIR/<source name>.sdl)\n"
                "  -d DIR    the folder of the description when -o is not given (default: .)\n"
-               "  -I DIR    look for #include files in DIR too (repeatable)\n"
+               "  -I DIR    look for #include files in DIR too (repeatable); the folders listed in\n"
+               "            SHADERDL_INCLUDE_PATH are looked in after these\n"
                "  --embed-encrypted-source  embed the source, encoded, in the description\n"
                "  Errors are printed as FILE:LINE:COLUMN: error: MESSAGE; the exit code is then 1,\n"
                "  and no description is left at the output path.\n",
@@ -84,6 +87,21 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "shaderdl: unexpected argument \"%s\"\n", arg);
             usage(stderr);
             return 2;
+        }
+    }
+    // Folders the caller cannot put on the command line, such as a host that runs the compiler for its user.
+    if (const char* extra = std::getenv("SHADERDL_INCLUDE_PATH")) {
+#if defined(_WIN32)
+        const char separator = ';';
+#else
+        const char separator = ':';
+#endif
+        std::string list = extra;
+        for (size_t start = 0; start <= list.size();) {
+            const size_t end = std::min(list.find(separator, start), list.size());
+            if (end > start)
+                includes.push_back(list.substr(start, end - start));
+            start = end + 1;
         }
     }
     if (source.empty()) {

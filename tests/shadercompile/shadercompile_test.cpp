@@ -25,6 +25,27 @@ void writeFile(const QString& path, const QByteArray& text, bool executable = fa
         file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
 }
 
+struct ExpectedParameter
+{
+    const char* name;
+    VxShaderParameter::Type type;
+    float x, y, z;
+};
+
+void expectParameters(const VxShaderDescription& d, const std::vector<ExpectedParameter>& expected)
+{
+    ASSERT_EQ(d.getParameterCount(), int(expected.size()));
+    for (int i = 0; i < d.getParameterCount(); ++i) {
+        const VxShaderParameter* p = d.getParameter(i);
+        SCOPED_TRACE(expected[size_t(i)].name);
+        EXPECT_EQ(p->getName(), expected[size_t(i)].name);
+        EXPECT_EQ(p->getType(), expected[size_t(i)].type);
+        EXPECT_EQ(p->getValue(0), expected[size_t(i)].x);
+        EXPECT_EQ(p->getValue(1), expected[size_t(i)].y);
+        EXPECT_EQ(p->getValue(2), expected[size_t(i)].z);
+    }
+}
+
 // A renderer whose shader compiler is the one a test names.
 class CompilerRenderer : public VxDelightRenderer
 {
@@ -118,26 +139,13 @@ TEST(CompileShader, CompilesWithShaderdlAndDescribesTheResult)
     ASSERT_TRUE(d);
     EXPECT_EQ(d->getType(), VxShaderDescription::Surface);
     // The matrix and the string have no value a parameter can show.
-    const struct
-    {
-        const char* name;
-        VxShaderParameter::Type type;
-        float x, y, z;
-    } expected[] = {
-        {"gain", VxShaderParameter::Float, 2, 0, 0},     {"tint", VxShaderParameter::Color, 1, 0.5f, 0.25f},
-        {"centre", VxShaderParameter::Point, 1, 2, 3},   {"up", VxShaderParameter::Vector, 0, 1, 0},
-        {"facing", VxShaderParameter::Normal, 0, 0, -1},
-    };
-    ASSERT_EQ(d->getParameterCount(), int(std::size(expected)));
-    for (int i = 0; i < d->getParameterCount(); ++i) {
-        const VxShaderParameter* p = d->getParameter(i);
-        SCOPED_TRACE(expected[i].name);
-        EXPECT_EQ(p->getName(), expected[i].name);
-        EXPECT_EQ(p->getType(), expected[i].type);
-        EXPECT_EQ(p->getValue(0), expected[i].x);
-        EXPECT_EQ(p->getValue(1), expected[i].y);
-        EXPECT_EQ(p->getValue(2), expected[i].z);
-    }
+    expectParameters(*d, {
+                             {"gain", VxShaderParameter::Float, 2, 0, 0},
+                             {"tint", VxShaderParameter::Color, 1, 0.5f, 0.25f},
+                             {"centre", VxShaderParameter::Point, 1, 2, 3},
+                             {"up", VxShaderParameter::Vector, 0, 1, 0},
+                             {"facing", VxShaderParameter::Normal, 0, 0, -1},
+                         });
 
     // A failed compile: no compiled file, and the compiler's own message with line and column.
     writeFile(dir + "/glow.sl", "surface glow()\n{\n    Ci = nothing;\n}\n");
@@ -248,30 +256,15 @@ TEST(ShaderDescription, MakesParametersFromArgumentsInOrderAndSkipsTheRest)
     std::unique_ptr<VxShaderDescription> d(renderer.getShaderDescription("/s/x.sdl"));
     ASSERT_TRUE(d);
     EXPECT_EQ(d->getType(), VxShaderDescription::Light);
-    const struct
-    {
-        const char* name;
-        VxShaderParameter::Type type;
-        float x, y, z;
-    } expected[] = {
-        {"f", VxShaderParameter::Float, 7.5f, 0, 0},
-        {"c", VxShaderParameter::Color, 0.25f, 0.5f, 0.75f},
-        {"b", VxShaderParameter::Float, -3, 0, 0},
-        {"p", VxShaderParameter::Point, 0.25f, 0.5f, 0.75f},
-        {"v", VxShaderParameter::Vector, 0.25f, 0.5f, 0.75f},
-        {"n", VxShaderParameter::Normal, 0.25f, 0.5f, 0.75f},
-        {"i", VxShaderParameter::Float, 7.5f, 0, 0},
-    };
-    ASSERT_EQ(d->getParameterCount(), int(std::size(expected)));
-    for (int i = 0; i < d->getParameterCount(); ++i) {
-        const VxShaderParameter* p = d->getParameter(i);
-        SCOPED_TRACE(expected[i].name);
-        EXPECT_EQ(p->getName(), expected[i].name);
-        EXPECT_EQ(p->getType(), expected[i].type);
-        EXPECT_EQ(p->getValue(0), expected[i].x);
-        EXPECT_EQ(p->getValue(1), expected[i].y);
-        EXPECT_EQ(p->getValue(2), expected[i].z);
-    }
+    expectParameters(*d, {
+                             {"f", VxShaderParameter::Float, 7.5f, 0, 0},
+                             {"c", VxShaderParameter::Color, 0.25f, 0.5f, 0.75f},
+                             {"b", VxShaderParameter::Float, -3, 0, 0},
+                             {"p", VxShaderParameter::Point, 0.25f, 0.5f, 0.75f},
+                             {"v", VxShaderParameter::Vector, 0.25f, 0.5f, 0.75f},
+                             {"n", VxShaderParameter::Normal, 0.25f, 0.5f, 0.75f},
+                             {"i", VxShaderParameter::Float, 7.5f, 0, 0},
+                         });
 }
 
 } // namespace

@@ -16,31 +16,36 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace {
 
-// The first renderer the plug-ins offer that compiles shaders.
-std::unique_ptr<VxRenderer> shaderRenderer(VxPluginMgr& plugins, QString* error)
+// Runs work with the first renderer the plug-ins offer that compiles shaders.
+int withShaderRenderer(const std::function<int(VxRenderer&)>& work)
 {
+    VxPluginMgr plugins;
+    QString error;
     for (const QString& file : plugins.findPluginFiles(vxApp->getPluginsPath())) {
         QString why;
         if (!plugins.loadPlugin(file, &why))
-            *error += why + QLatin1Char('\n');
+            error += why + QStringLiteral("; ");
     }
     for (VxClassFactory* factory : plugins.getClassFactories()) {
         std::unique_ptr<QObject> object(factory->createInstance());
-        if (auto* renderer = qobject_cast<VxRenderer*>(object.get());
-            renderer && !renderer->getShaderExtension().isEmpty()) {
-            object.release();
-            return std::unique_ptr<VxRenderer>(renderer);
-        }
+        auto* renderer = qobject_cast<VxRenderer*>(object.get());
+        if (renderer && !renderer->getShaderExtension().isEmpty())
+            return work(*renderer);
     }
-    *error += QStringLiteral("no plug-in in %1 offers a renderer that compiles shaders").arg(vxApp->getPluginsPath());
-    return nullptr;
+    std::fprintf(stderr, "vexo: %sno plug-in in %s offers a renderer that compiles shaders\n", qPrintable(error),
+                 qPrintable(vxApp->getPluginsPath()));
+    return 1;
 }
 
 QString number(float v) { return QString::number(double(v), 'g', 7); }
+
+int compile(VxRenderer& renderer, const QString& source);
+int describe(VxRenderer& renderer, const QString& compiled);
 
 } // namespace
 
@@ -63,19 +68,28 @@ int vexoCompile(const QStringList& args)
         std::fprintf(stderr, "usage: vexo compile SOURCE [-I DIR]...\n");
         return 2;
     }
-    VxPluginMgr plugins;
-    QString error;
-    std::unique_ptr<VxRenderer> renderer = shaderRenderer(plugins, &error);
-    if (!renderer) {
-        std::fprintf(stderr, "vexo: %s\n", qPrintable(error.trimmed()));
-        return 1;
-    }
     // The renderer's compile takes no include folders: they reach the compiler through its environment.
     if (!includes.isEmpty())
         qputenv("SHADERDL_INCLUDE_PATH", QDir::toNativeSeparators(includes.join(QDir::listSeparator())).toLocal8Bit());
+    return withShaderRenderer([&](VxRenderer& renderer) { return compile(renderer, source); });
+}
+
+int vexoDescribe(const QStringList& args)
+{
+    if (args.size() != 1 || args[0].startsWith(QLatin1Char('-'))) {
+        std::fprintf(stderr, "usage: vexo describe COMPILED\n");
+        return 2;
+    }
+    return withShaderRenderer([&](VxRenderer& renderer) { return describe(renderer, args[0]); });
+}
+
+namespace {
+
+int compile(VxRenderer& renderer, const QString& source)
+{
     QString output;
     const QString compiled =
-        renderer->compileShader(QDir::fromNativeSeparators(QFileInfo(source).absoluteFilePath()), output);
+        renderer.compileShader(QDir::fromNativeSeparators(QFileInfo(source).absoluteFilePath()), output);
     QTextStream out(stdout);
     out << output;
     if (!QFileInfo::exists(compiled)) {
@@ -87,23 +101,12 @@ int vexoCompile(const QStringList& args)
     return 0;
 }
 
-int vexoDescribe(const QStringList& args)
+int describe(VxRenderer& renderer, const QString& compiled)
 {
-    if (args.size() != 1 || args[0].startsWith(QLatin1Char('-'))) {
-        std::fprintf(stderr, "usage: vexo describe COMPILED\n");
-        return 2;
-    }
-    VxPluginMgr plugins;
-    QString error;
-    std::unique_ptr<VxRenderer> renderer = shaderRenderer(plugins, &error);
-    if (!renderer) {
-        std::fprintf(stderr, "vexo: %s\n", qPrintable(error.trimmed()));
-        return 1;
-    }
-    const QString path = QDir::fromNativeSeparators(args[0]);
-    std::unique_ptr<VxShaderDescription> d(renderer->getShaderDescription(path));
+    const QString path = QDir::fromNativeSeparators(compiled);
+    std::unique_ptr<VxShaderDescription> d(renderer.getShaderDescription(path));
     if (!d) {
-        std::fprintf(stderr, "vexo: %s is not a compiled shader the renderer can describe\n", qPrintable(args[0]));
+        std::fprintf(stderr, "vexo: %s is not a compiled shader the renderer can describe\n", qPrintable(compiled));
         return 1;
     }
     QTextStream out(stdout);
@@ -133,3 +136,5 @@ int vexoDescribe(const QStringList& args)
     }
     return 0;
 }
+
+} // namespace

@@ -1,7 +1,8 @@
 #include "sldescription.h"
 
+#include "ri/ribwriter.h"
+
 #include <charconv>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -75,38 +76,8 @@ bool unbase64(std::string_view text, std::string& out)
     return true;
 }
 
-void quote(std::string& out, const std::string& s)
-{
-    out += '"';
-    for (unsigned char c : s) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '"':
-            out += "\\\"";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                char buf[5];
-                std::snprintf(buf, sizeof buf, "\\%03o", c);
-                out += buf;
-            } else {
-                out += char(c);
-            }
-        }
-    }
-    out += '"';
-}
+// Strings are quoted as RIB quotes them; the reader below knows those escapes.
+void quote(std::string& out, const std::string& s) { VxRibWriter::appendString(out, s); }
 
 void number(std::string& out, float f)
 {
@@ -294,27 +265,25 @@ bool readParameter(std::string_view line, VxSlParameter& p)
 
 const char* vxSlKindName(VxSlKind kind) { return kindNames[int(kind)]; }
 
-bool vxSlKindFromName(std::string_view name, VxSlKind& kind)
+namespace {
+
+template <typename E, size_t N> bool fromName(const char* const (&names)[N], std::string_view name, E& value)
 {
-    for (int i = 0; i < int(std::size(kindNames)); ++i)
-        if (name == kindNames[i]) {
-            kind = VxSlKind(i);
+    for (size_t i = 0; i < N; ++i)
+        if (name == names[i]) {
+            value = E(i);
             return true;
         }
     return false;
 }
+
+} // namespace
+
+bool vxSlKindFromName(std::string_view name, VxSlKind& kind) { return fromName(kindNames, name, kind); }
 
 const char* vxSlTypeName(VxSlType type) { return typeNames[int(type)]; }
 
-bool vxSlTypeFromName(std::string_view name, VxSlType& type)
-{
-    for (int i = 0; i < int(std::size(typeNames)); ++i)
-        if (name == typeNames[i]) {
-            type = VxSlType(i);
-            return true;
-        }
-    return false;
-}
+bool vxSlTypeFromName(std::string_view name, VxSlType& type) { return fromName(typeNames, name, type); }
 
 int vxSlComponents(VxSlType type)
 {

@@ -5,8 +5,8 @@
 // the compiled-shader queries read it back.
 //
 // The ".sdl" format, version 1: UTF-8 text, one record a line, fields
-// separated by single spaces, strings in double quotes with the escapes
-// \\ \" \n \t \r and \ooo (three octal digits) for other control bytes,
+// separated by single spaces, strings in double quotes as RIB writes them
+// (\\ \" \n \t, and \ooo, three octal digits, for other control bytes),
 // numbers in the "C" locale, shortest round-trip form.
 //
 //     vxsdl 1

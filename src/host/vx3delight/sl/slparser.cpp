@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <unordered_map>
 
@@ -594,6 +595,7 @@ private:
 
     void statement()
     {
+        Nesting guard(*this);
         const VxSlToken& tok = peek();
         if (take("{")) {
             push();
@@ -646,7 +648,7 @@ private:
                 int level = 1;
                 if (peek().kind == VxSlToken::Number) {
                     const VxSlToken& n = next();
-                    level = std::atoi(n.text.c_str());
+                    level = int(std::min(std::strtol(n.text.c_str(), nullptr, 10), 1000000L));
                     if (level < 1 || n.text.find_first_not_of("0123456789") != std::string::npos) {
                         error(n.at, "'" + w + "' needs a positive whole number of levels");
                         level = 1;
@@ -789,7 +791,23 @@ private:
     }
 
     // --- expressions ---
-    Value expression() { return assignment(); }
+    // Deeper nesting than any shader needs would only exhaust the stack.
+    struct Nesting
+    {
+        Parser& p;
+        explicit Nesting(Parser& p) : p(p)
+        {
+            if (++p.depth > 200)
+                p.syntax("nesting too deep");
+        }
+        ~Nesting() { --p.depth; }
+    };
+
+    Value expression()
+    {
+        Nesting guard(*this);
+        return assignment();
+    }
 
     Value assignment()
     {
@@ -892,6 +910,7 @@ private:
 
     Value unary()
     {
+        Nesting guard(*this);
         if (take("-")) {
             Value v = unary();
             for (float& x : v.f)
@@ -1180,6 +1199,7 @@ private:
     bool haveShader = false;
     unsigned context = F;
     int loops = 0;
+    int depth = 0;
     std::vector<std::unordered_map<std::string, Symbol>> scopes;
     std::map<std::string, std::vector<int>> functions;
     std::vector<Pending> pending;

@@ -1,6 +1,7 @@
 #include "slpreprocessor.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -129,6 +130,17 @@ private:
 
     long long unary()
     {
+        // Deeper nesting than any condition needs would only exhaust the stack.
+        if (++depth > 200) {
+            ok = false;
+            pos = t.size();
+            return 0;
+        }
+        struct Leave
+        {
+            int& depth;
+            ~Leave() { --depth; }
+        } leave{depth};
         if (take("-"))
             return (long long)(0ull - (unsigned long long)unary());
         if (take("+"))
@@ -145,8 +157,11 @@ private:
         }
         if (pos < t.size() && t[pos].kind == VxSlToken::Number) {
             const std::string& s = t[pos++].text;
-            if (s.find_first_of(".eE") != std::string::npos && s.find_first_of("xX") == std::string::npos)
-                return (long long)std::strtod(s.c_str(), nullptr);
+            if (s.find_first_of(".eE") != std::string::npos && s.find_first_of("xX") == std::string::npos) {
+                const double d = std::strtod(s.c_str(), nullptr);
+                // A value beyond the integers' range is clamped, as converting it would be undefined.
+                return d >= 9.2e18 ? LLONG_MAX : d <= -9.2e18 ? LLONG_MIN : d == d ? (long long)d : 0;
+            }
             return std::strtoll(s.c_str(), nullptr, 0);
         }
         ok = false;
@@ -156,6 +171,7 @@ private:
     const std::vector<VxSlToken>& t;
     size_t pos = 0;
     bool ok = true;
+    int depth = 0;
 
 public:
     bool divideByZero = false;

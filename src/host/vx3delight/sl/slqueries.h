@@ -24,7 +24,8 @@
 #include <string>
 #include <vector>
 
-enum VSLO_TYPE {
+// A fixed underlying type, so that a value outside the list is still a value (the host maps those too).
+enum VSLO_TYPE : int {
     VSLO_TYPE_UNKNOWN = 0,
     VSLO_TYPE_POINT = 1,
     VSLO_TYPE_COLOR = 2,
@@ -43,8 +44,8 @@ enum VSLO_TYPE {
     VSLO_TYPE_STRING = 15,
 };
 
-enum VSLO_STORAGE { VSLO_STORAGE_UNKNOWN = 0, VSLO_STORAGE_PARAMETER = 1, VSLO_STORAGE_OUTPUTPARAMETER = 2 };
-enum VSLO_DETAIL { VSLO_DETAIL_UNKNOWN = 0, VSLO_DETAIL_UNIFORM = 1, VSLO_DETAIL_VARYING = 2 };
+enum VSLO_STORAGE : int { VSLO_STORAGE_UNKNOWN = 0, VSLO_STORAGE_PARAMETER = 1, VSLO_STORAGE_OUTPUTPARAMETER = 2 };
+enum VSLO_DETAIL : int { VSLO_DETAIL_UNKNOWN = 0, VSLO_DETAIL_UNIFORM = 1, VSLO_DETAIL_VARYING = 2 };
 
 // One argument of the open shader, or one element of an array argument.
 struct vslovissymdef

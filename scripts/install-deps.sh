@@ -11,6 +11,8 @@ packages=(
   # as imported targets and fails at configure when they are missing.
   openimageio-tools
   clang libclang-rt-14-dev clang-format
+  # The window's screenshot test runs vexo on a virtual X server; the window needs a font to show text.
+  xvfb xauth fonts-dejavu-core
 )
 
 missing=()

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 
@@ -86,6 +87,12 @@ bool bakeProgressCallback(int x, int y, int width, int height, const unsigned ch
 void VxDelightRenderer::flushRenderData(VxRenderHandler* handler)
 {
     QMutexLocker lock(&gRenderBlockLock);
+    // Every block is handed over once at most: after a handler that throws, the
+    // rest belong to a failed render and must not reach the next one.
+    struct Discard
+    {
+        ~Discard() { gRenderBlocks.clear(); }
+    } discard;
     QPoint offset(0, 0);
     if (handler->isRegionRender())
         offset = handler->getRegion().topLeft();
@@ -100,27 +107,31 @@ void VxDelightRenderer::flushRenderData(VxRenderHandler* handler)
             handler->receiveBlock(moved);
         }
     }
-    gRenderBlocks.clear();
 }
 
-VxRenderThread::VxRenderThread(VxDelightRenderer* r, VtContextHandle h)
-    : errorCode(0), renderer(r), handle(h)
-{
-}
+VxRenderThread::VxRenderThread(VxDelightRenderer* r, VtContextHandle h) : errorCode(0), renderer(r), handle(h) {}
 
 VxRenderThread::~VxRenderThread() { wait(); }
 
 void VxRenderThread::run()
 {
-    try {
-        renderer->ViContext(handle);
-        renderer->ViWorldEnd();
-        renderer->ViEnd();
-    } catch (const std::bad_alloc&) {
-        errorCode = MemoryError;
-    } catch (...) {
-        errorCode = UnknownError;
-    }
+    // The context is ended even after its world failed, so that none is left open.
+    const auto attempt = [this](void (*work)(VxDelightRenderer*, VtContextHandle)) {
+        try {
+            work(renderer, handle);
+        } catch (const std::bad_alloc&) {
+            if (errorCode == 0)
+                errorCode = MemoryError;
+        } catch (...) {
+            if (errorCode == 0)
+                errorCode = UnknownError;
+        }
+    };
+    attempt([](VxDelightRenderer* r, VtContextHandle h) {
+        r->ViContext(h);
+        r->ViWorldEnd();
+    });
+    attempt([](VxDelightRenderer* r, VtContextHandle) { r->ViEnd(); });
 }
 
 void VxDelightRenderer::runWorldOnThread(VxRenderHandler* handler)
@@ -128,10 +139,22 @@ void VxDelightRenderer::runWorldOnThread(VxRenderHandler* handler)
     const VtContextHandle handle = ViGetContext();
     std::unique_ptr<VxRenderThread> thread(new VxRenderThread(this, handle));
     thread->start(QThread::NormalPriority);
+    // A failure on this side stops the render; the loop still waits for the
+    // thread, keeping the host live, and passes the failure on once it has ended.
+    std::exception_ptr failure;
     while (thread->isRunning()) {
-        if (handler)
-            flushRenderData(handler);
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        try {
+            if (handler && !failure)
+                flushRenderData(handler);
+            // The host draws progress on this thread only; the renderer's threads just step it.
+            if (currentProgress)
+                currentProgress->update();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+            stopRequested = true;
+        }
     }
     thread->wait();
 
@@ -150,6 +173,13 @@ void VxDelightRenderer::runWorldOnThread(VxRenderHandler* handler)
         }
     }
 
+    if (failure) {
+        // What arrived after the failure belongs to no one.
+        QMutexLocker lock(&gRenderBlockLock);
+        gRenderBlocks.clear();
+        lock.unlock();
+        std::rethrow_exception(failure);
+    }
     if (handler)
         flushRenderData(handler);
 }

@@ -8,8 +8,10 @@
 #include "vxprogress.h"
 #include "vxrenderhandler.h"
 #include "vxrenderoptions.h"
-#include "vxscene.h"
 #include "vxritokens.h"
+#include "vxscene.h"
+
+#include <QFile>
 
 namespace {
 
@@ -107,7 +109,7 @@ void VxDelightRenderer::emitFrameOptions(VxRenderOptions* options, VxRenderHandl
     if (toRIB || autoBake) {
         ViDisplay("render.tiff", "file", VI_RGBA, VI_NULL);
     } else {
-        const QByteArray driver = (vxApp->getHomePath() + QStringLiteral("/displays/bitmap.dpy")).toLatin1();
+        const QByteArray driver = QFile::encodeName(vxApp->getHomePath() + QStringLiteral("/displays/bitmap.dpy"));
         VxDisplayDataFunc function = bake ? bakeProgressCallback : displayDataCallback;
         ViDisplay("Vexo Studio", driver.constData(), VI_RGBA, "function", &function, "int associatealpha", &zero,
                   VI_NULL);
@@ -122,7 +124,8 @@ void VxDelightRenderer::emitFrameOptions(VxRenderOptions* options, VxRenderHandl
 
 void VxDelightRenderer::emitShaderSearchPath()
 {
-    const QByteArray path = buildShaderSearchPath().toUtf8();
+    // Folders, so in the file system's encoding, as the renderer opens them.
+    const QByteArray path = QFile::encodeName(buildShaderSearchPath());
     const char* text = path.constData();
     ViOption("searchpath", "string shader", &text, VI_NULL);
 }

@@ -14,44 +14,62 @@
 
 namespace {
 
-// What doRender changes in the host, put back however the render ends.
+// What doRender changes in the host, put back however the render ends: the
+// stop button's connection, locked redraws, the render camera, the scene
+// time, the rendering flag, the busy cursor and the render's progress.
 class HostRenderState
 {
 public:
-    HostRenderState(VxDelightRenderer* renderer, VxCamera* camera) : renderer(renderer), savedCamera(renderer->getRenderCamera())
+    HostRenderState(VxDelightRenderer* renderer, VxRenderHandler* handler, VxCamera* camera)
+        : renderer(renderer), handler(handler), savedCamera(renderer->getRenderCamera()), savedTime(vxScene->getTime())
     {
+        QObject::connect(handler, SIGNAL(killRender()), renderer, SLOT(killRender()));
         if (VxMainWindow* window = vxApp->getInterface()) {
             viewports = window->getViewportMgr();
             if (viewports)
                 viewports->lockRedraws();
         }
         renderer->setRenderCamera(camera);
+        stopRequested = false;
+        renderer->rendering = true;
+        VxApp::setBusyCursor();
     }
 
     ~HostRenderState()
     {
-        restoreCamera();
+        restoreScene();
+        if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+            QApplication::restoreOverrideCursor();
+        if (handler)
+            QObject::disconnect(handler, SIGNAL(killRender()), renderer, SLOT(killRender()));
         progress.reset();
         if (viewports)
             viewports->unlockRedraws();
     }
 
-    void restoreCamera()
+    // The scene time, the rendering flag and the render camera, once.
+    void restoreScene()
     {
-        if (!cameraRestored) {
-            renderer->setRenderCamera(savedCamera.data());
-            cameraRestored = true;
-        }
+        if (sceneRestored)
+            return;
+        sceneRestored = true;
+        vxScene->setTime(savedTime);
+        renderer->rendering = false;
+        renderer->setRenderCamera(savedCamera.data());
     }
 
     std::unique_ptr<VxProgress> progress;
 
 private:
     VxDelightRenderer* renderer;
+    QPointer<VxRenderHandler> handler;
     QPointer<VxCamera> savedCamera;
+    const int savedTime;
     QPointer<VxViewportMgr> viewports;
-    bool cameraRestored = false;
+    bool sceneRestored = false;
 };
+
+void logRenderFailure() { vxApp->log(QStringLiteral("Unknown error occurred in 3Delight while rendering!")); }
 
 } // namespace
 
@@ -77,24 +95,22 @@ bool VxDelightRenderer::doRender(VxRenderHandler* handler, VxCamera* camera, VxL
         return false;
     }
 
-    connect(handler, SIGNAL(killRender()), this, SLOT(killRender()));
     bool result = true;
-    {
-        HostRenderState state(this, camera);
-        stopRequested = false;
-        rendering = true;
-        VxApp::setBusyCursor();
-        state.progress.reset(new VxProgress(tr("Rendering in 3Delight"), 0, true, true));
-
+    HostRenderState state(this, handler, camera);
+    state.progress.reset(new VxProgress(tr("Rendering in 3Delight"), 0, true, true));
+    // Nothing the host or a scene object throws leaves the driver: the render
+    // ends where it failed, reports failure, and the state puts the host back.
+    bool begun = false;
+    try {
         prepareImages(QStringLiteral("Error processing images in VxDelightRenderer::doRender()"));
 
         Q_EMIT aboutToRender(this);
 
-        const int savedTime = vxScene->getTime();
         const int step = vxScene->getTimeStep();
         int time = handler->getStartTime();
         int frameNumber = time / step;
         handler->beginRender();
+        begun = true;
         const int count = handler->getFrameCount();
         if (count < 2)
             frameNumber = 0;
@@ -113,7 +129,7 @@ bool VxDelightRenderer::doRender(VxRenderHandler* handler, VxCamera* camera, VxL
                 result = renderFrame(handler, camera, lights, nodes, options);
             } catch (...) {
                 // A frame that throws ends the sequence like a frame that failed.
-                vxApp->log(QStringLiteral("Unknown error occurred in 3Delight while rendering!"));
+                logRenderFailure();
                 result = false;
             }
             QCoreApplication::processEvents();
@@ -122,22 +138,30 @@ bool VxDelightRenderer::doRender(VxRenderHandler* handler, VxCamera* camera, VxL
                 break;
             time += step;
         }
+    } catch (...) {
+        logRenderFailure();
+        result = false;
+    }
 
-        handler->endRender();
-        vxScene->setTime(savedTime);
-        rendering = false;
-        state.restoreCamera();
+    try {
+        if (begun)
+            handler->endRender();
+    } catch (...) {
+        logRenderFailure();
+        result = false;
+    }
+    state.restoreScene();
+    try {
         Q_EMIT renderFinished(this);
-
         if (stopRequested) {
             vxApp->statusLine(tr("Render Cancelled"), true);
             result = false;
         } else {
             vxApp->statusLine(tr("Finished Rendering"), true);
         }
-        if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-            QApplication::restoreOverrideCursor();
-        disconnect(handler, SIGNAL(killRender()), this, SLOT(killRender()));
+    } catch (...) {
+        logRenderFailure();
+        result = false;
     }
     return result;
 }

@@ -1,6 +1,7 @@
 #include "delightmessages.h"
 #include "delightoptions.h"
 #include "delightrenderer.h"
+#include "framescope.h"
 
 #include "vxapp.h"
 #include "vxbackdrop.h"
@@ -13,9 +14,10 @@
 #include "vxrendersettings.h"
 #include "vxscene.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
 
 namespace {
 
@@ -36,25 +38,34 @@ bool goOn()
 bool VxDelightRenderer::renderFrame(VxRenderHandler* handler, VxCamera* camera, VxLightIterator& lights,
                                     VxNodeIterator& nodes, VxRenderOptions* options)
 {
-    QStringList shadowMaps;
-    createShadowMaps(handler, camera, lights, nodes, shadowMaps, options);
-    if (!goOn()) {
-        removeShadowFiles(shadowMaps);
+    // The frame's maps leave the temporary folder however the frame ends,
+    // unless they stay beside the RIB file that names them.
+    struct ShadowFiles
+    {
+        explicit ShadowFiles(VxDelightRenderer* renderer) : renderer(renderer) {}
+        VxDelightRenderer* renderer;
+        QStringList maps;
+        bool keep = false;
+        ~ShadowFiles()
+        {
+            if (!keep)
+                renderer->removeShadowFiles(maps);
+        }
+    } shadows(this);
+    if (!createShadowMaps(handler, camera, lights, nodes, shadows.maps, options))
+        return false;
+    if (!goOn())
         return true;
-    }
 
     const bool toRIB = isRenderToRIB(options, handler);
     VxRenderSettings settings(this, options);
     settings.setShadowPass(false);
     settings.setBackgroundColor(handler->getBackgroundColor());
 
-    if (toRIB) {
-        const QByteArray file = gDelightOptions->getRIBFilename().toUtf8();
-        ViBegin(file.constData());
-    } else {
-        ViBegin(nullptr);
+    const QByteArray ribFile = toRIB ? QFile::encodeName(gDelightOptions->getRIBFilename()) : QByteArray();
+    VxFrameContext context(this, toRIB ? ribFile.constData() : nullptr);
+    if (!toRIB)
         ViErrorHandler(renderMessageHandler);
-    }
 
     emitFrameOptions(options, handler);
 
@@ -69,33 +80,31 @@ bool VxDelightRenderer::renderFrame(VxRenderHandler* handler, VxCamera* camera, 
         emitCropWindow(handler);
 
     ViWorldBegin();
+    context.worldBegun();
     emitEnvironmentSpace();
     camera->renderCameraWorld(settings);
-    emitLights(lights, shadowMaps, camera, settings, nullptr);
-    if (!emitNodes(nodes, settings, nullptr)) {
-        // A stopped frame leaves nothing behind: its context is dropped unrendered
-        // (an unfinished RIB file is not kept) and its maps are removed.
-        ViEnd();
-        removeShadowFiles(shadowMaps);
+    emitLights(lights, shadows.maps, camera, settings, nullptr);
+    // A stopped frame is dropped unrendered: an unfinished RIB file is not kept.
+    if (!emitNodes(nodes, settings, nullptr))
         return true;
+
+    bool result;
+    {
+        const bool region = handler->isRegionRender();
+        qint64 pixels = qint64(size.width()) * size.height();
+        if (region) {
+            const QRect r = handler->getRegion();
+            pixels = qint64(r.width()) * r.height();
+        }
+        VxCurrentProgress progress(tr("Rendering..."), pixels, true, !region);
+        result = renderWorld(handler);
+        context.rendered();
     }
 
-    std::unique_ptr<VxProgress> progress;
-    if (handler->isRegionRender()) {
-        const QRect r = handler->getRegion();
-        progress.reset(new VxProgress(tr("Rendering..."), qint64(r.width()) * r.height(), true, false));
-    } else {
-        progress.reset(new VxProgress(tr("Rendering..."), qint64(size.width()) * size.height(), true, true));
-    }
-    currentProgress = progress.get();
-    const bool result = renderWorld(handler);
-    currentProgress = nullptr;
-    progress.reset();
-
-    if (!(toRIB && gDelightOptions->getRIBKeepShadows()))
-        removeShadowFiles(shadowMaps);
+    // The package takes the maps the file names, so they go only after it is made.
     if (toRIB && gDelightOptions->getRIBCollectAll())
         collectRIBDependencies(gDelightOptions->getRIBFilename());
+    shadows.keep = toRIB && gDelightOptions->getRIBKeepShadows();
     return result;
 }
 
@@ -131,13 +140,14 @@ bool VxDelightRenderer::emitNodes(VxNodeIterator& nodes, VxRenderSettings& setti
 {
     const QList<VxNode*> list = collectNodes(nodes);
     // currentNode names the node being emitted, and none once emission ends, stopped or not.
-    struct ClearCurrentNode {
+    struct ClearCurrentNode
+    {
         VxNode*& node;
         ~ClearCurrentNode() { node = nullptr; }
     } clearCurrentNode{currentNode};
     const VxRenderOptions* options = settings.getRenderOptions();
-    const bool sampling = options && !settings.isShadowPass() && options->useMotionBlur() &&
-                          options->getMotionBlurSamples() >= 2;
+    const bool sampling =
+        options && !settings.isShadowPass() && options->useMotionBlur() && options->getMotionBlurSamples() >= 2;
 
     if (sampling) {
         const int t0 = vxScene->getTime();

@@ -3,8 +3,10 @@
 #include "delightmessages.h"
 #include "delightrenderer.h"
 #include "frameoptions.h"
+#include "framescope.h"
 
 #include "vxapp.h"
+#include "vxfileio.h"
 #include "vxlight.h"
 #include "vxprogress.h"
 #include "vxrenderoptions.h"
@@ -12,10 +14,9 @@
 #include "vxritokens.h"
 
 #include <QFile>
-#include <QTimer>
+#include <QFileInfo>
 
 #include <atomic>
-#include <memory>
 
 namespace {
 // The last value handed to the map's progress; one map renders at a time.
@@ -38,21 +39,22 @@ void shadowProgressCallback(float percent)
     }
 }
 
-void VxDelightRenderer::createShadowMaps(VxRenderHandler*, VxCamera* camera, VxLightIterator& lights,
+bool VxDelightRenderer::createShadowMaps(VxRenderHandler*, VxCamera* camera, VxLightIterator& lights,
                                          VxNodeIterator& nodes, QStringList& shadowMaps, VxRenderOptions* options)
 {
     VxRenderSettings settings(this, options);
     settings.setShadowPass(true);
     settings.setBackgroundColor(QColor(0, 0, 0, 255));
+    const QByteArray driver = QFile::encodeName(vxApp->getHomePath() + QStringLiteral("/displays/dsm.dpy"));
 
     lights.toFront();
     while (lights.hasNext()) {
         VxLight* light = lights.next();
         if (stopRequested)
-            return;
+            return true;
         if (currentProgress && currentProgress->isCancelled()) {
             stopRequested = true;
-            return;
+            return true;
         }
         if (!castsShadowMap(light)) {
             shadowMaps.append(QString());
@@ -60,14 +62,15 @@ void VxDelightRenderer::createShadowMaps(VxRenderHandler*, VxCamera* camera, VxL
         }
 
         shadowProgress = 0;
-        std::unique_ptr<VxProgress> progress(
-            new VxProgress(QStringLiteral("Creating shadow map for \"%1\"").arg(light->getName()), 200, true, true));
-        currentProgress = progress.get();
+        VxCurrentProgress progress(QStringLiteral("Creating shadow map for \"%1\"").arg(light->getName()), 200, true,
+                                   true);
 
-        const QString mapFile = vxApp->getTempFilename() + QStringLiteral("_%1.shd").arg(light->getName());
+        // The light's name is the user's: only a safe form of it goes into the file name.
+        const QString mapFile = vxApp->getTempFilename() + QLatin1Char('_') +
+                                VxFileIO::getSafeFileName(light->getName()) + QStringLiteral(".shd");
         shadowMaps.append(mapFile);
 
-        ViBegin(nullptr);
+        VxFrameContext context(this, nullptr);
         ViErrorHandler(renderMessageHandler);
         VtStopperFunc stopper = stopperCallback;
         ViOption("render", "stopper_function", &stopper, VI_NULL);
@@ -80,28 +83,25 @@ void VxDelightRenderer::createShadowMaps(VxRenderHandler*, VxCamera* camera, VxL
         ViShadingRate(float(options->getShadingRate()));
         ViPixelSamples(float(options->getXPixelSamples()), float(options->getYPixelSamples()));
         ViSides(2);
-        const QByteArray file = mapFile.toUtf8();
-        const QByteArray driver = (vxApp->getHomePath() + QStringLiteral("/displays/dsm.dpy")).toLatin1();
+        const QByteArray file = QFile::encodeName(mapFile);
         ViDisplay(file.constData(), driver.constData(), VI_RGBA, VI_NULL);
         ViFormat(1024, 1024, 1.0f);
         light->renderShadowCamera(settings, camera);
 
         ViWorldBegin();
+        context.worldBegun();
         emitEnvironmentSpace();
-        if (!emitNodes(nodes, settings, nullptr)) {
-            // The map's context is dropped, unrendered, rather than left open.
-            ViEnd();
-            currentProgress = nullptr;
-            return;
-        }
+        if (!emitNodes(nodes, settings, nullptr))
+            return true;
 
-        errorTimer->start(1);
-        runWorldOnThread(nullptr);
-        errorTimer->stop();
-        postErrorEvent();
-
-        currentProgress = nullptr;
+        const bool rendered = renderWorld(nullptr);
+        context.rendered();
+        // A light without its map would silently cast no shadow: the frame
+        // fails instead, and the renderer's messages say why.
+        if (!rendered || (!stopRequested && !QFileInfo(mapFile).isFile()))
+            return false;
     }
+    return true;
 }
 
 void VxDelightRenderer::removeShadowFiles(const QStringList& shadowMaps)

@@ -32,10 +32,12 @@ QObject* VxDelightRendererFactory::createObject(const QVariantList&) { return cr
 void VxDelightRendererFactory::registerClass(QScriptEngine* engine)
 {
     VxClassFactory::registerClass(engine);
+    // Without an engine there is nothing to register with, as for the base class.
+    if (!engine)
+        return;
     if (metaTypeId == 0)
         metaTypeId = qRegisterMetaType<VxDelightRenderer*>("VxDelightRenderer*");
-    qScriptRegisterMetaType<VxDelightRenderer*>(engine, rendererToScriptValue, rendererFromScriptValue,
-                                                QScriptValue());
+    qScriptRegisterMetaType<VxDelightRenderer*>(engine, rendererToScriptValue, rendererFromScriptValue, QScriptValue());
     QScriptValue constructor = engine->newFunction(scriptConstructRenderer, 0);
     QScriptValue meta = engine->newQMetaObject(getMetaObject(), constructor);
     engine->globalObject().setProperty(getClassName(), meta, QScriptValue::KeepExistingFlags);

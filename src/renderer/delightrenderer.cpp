@@ -3,8 +3,10 @@
 #include "delightiprcontext.h"
 #include "delightiprrenderhandler.h"
 #include "delightoptions.h"
+#include "delightoptionsframe.h"
 #include "delightrenderoptionshelper.h"
 #include "delightprocess.h"
+#include "delightrenderoptionshelper.h"
 
 #include "vxapp.h"
 #include "vxiprrenderhandler.h"
@@ -14,7 +16,10 @@
 #include "vxscene.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTimer>
+
+#include <new>
 
 namespace {
 // Only the first renderer of the process hands the store to the host and sets DELIGHT.
@@ -23,8 +28,7 @@ bool firstRendererConstructed = false;
 
 VxDelightRenderer::VxDelightRenderer()
     : rendering(false), iprRendering(false), iprEditing(false), imagesNeedRePrep(true), currentNode(nullptr),
-      runningProcCount(0), pendingProcTimer(nullptr), errorTimer(nullptr), iprContext(nullptr),
-      optionsHelper(nullptr)
+      runningProcCount(0), pendingProcTimer(nullptr), errorTimer(nullptr), iprContext(nullptr), optionsHelper(nullptr)
 {
     VxRendererMode& mode = getRendererMode();
     mode.setSupportedLaunguages(QStringList() << QStringLiteral("RSL"));
@@ -39,7 +43,7 @@ VxDelightRenderer::VxDelightRenderer()
         firstRendererConstructed = true;
         vxRegisterStaticObject(gDelightOptions);
         if (vxApp)
-            qputenv("DELIGHT", vxApp->getHomePath().toLatin1());
+            qputenv("DELIGHT", QFile::encodeName(vxApp->getHomePath()));
     }
 
     pendingProcTimer = new QTimer(this);
@@ -52,9 +56,7 @@ VxDelightRenderer::VxDelightRenderer()
     if (renderMgr)
         connect(renderMgr, SIGNAL(activeRendererChanged(VxRenderer*)), this, SLOT(handleActiveRenderChanged()));
 
-    // The render options element is created here once it exists; until then the
-    // renderer contributes no element to the host's render settings.
-    Q_UNUSED(options);
+    optionsHelper = new (std::nothrow) VxDelightRenderOptionsHelper(options, gDelightOptions);
 
     resetIPRHandler();
 }
@@ -77,6 +79,8 @@ void VxDelightRenderer::addRenderElements(VxElementList& list)
     if (optionsHelper)
         list.append(optionsHelper);
 }
+
+VxOptionsFrame* VxDelightRenderer::getOptionsFrame() { return new (std::nothrow) VxDelightOptionsFrame; }
 
 void VxDelightRenderer::killRender()
 {

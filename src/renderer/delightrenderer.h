@@ -59,7 +59,7 @@ public:
     bool isIPRRendering() const override;
 
     // Tool paths in the host's utilities folder.
-    QString getRIBDependsPath() const;
+    virtual QString getRIBDependsPath() const;
 
     // The low-disk-space question every driver asks first: true to go on rendering.
     bool checkDiskSpace();
@@ -90,9 +90,9 @@ public:
     // False when a stop was asked for during emission.
     bool emitNodes(VxNodeIterator& nodes, VxRenderSettings& settings, VxProgress* progress);
     // One map per light that casts shadow-map shadows; shadowMaps gets one entry per light, empty
-    // for a light without a map.
-    void createShadowMaps(VxRenderHandler* handler, VxCamera* camera, VxLightIterator& lights,
-                          VxNodeIterator& nodes, QStringList& shadowMaps, VxRenderOptions* options);
+    // for a light without a map. False when a map could not be written; a stop returns true.
+    bool createShadowMaps(VxRenderHandler* handler, VxCamera* camera, VxLightIterator& lights, VxNodeIterator& nodes,
+                          QStringList& shadowMaps, VxRenderOptions* options);
     void removeShadowFiles(const QStringList& shadowMaps);
     // Runs ribdepends over the RIB file into the folder beside it.
     void collectRIBDependencies(const QString& ribFile);

@@ -21,8 +21,6 @@ void VxDelightRenderer::convertBakeFile(VxBakerOptions*, bool) {}
 
 bool VxDelightRenderer::textureConvert(VxRenderHandler*, VxCamera*, VxTextureConvertorOptions*) { return false; }
 
-VxOptionsFrame* VxDelightRenderer::getOptionsFrame() { return nullptr; }
-
 void VxDelightRenderer::delightProcessFinished(VxDelightProcess*) {}
 
 void VxDelightRenderer::startPendingProc() {}

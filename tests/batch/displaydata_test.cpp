@@ -10,10 +10,10 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QPushButton>
-#include <QTimer>
 #include <QMutexLocker>
+#include <QPushButton>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -113,7 +113,8 @@ TEST_F(DataPathTest, RegionOffsetMovesTheHandedBlockNotTheStoredOne)
     handler.setRegion(QRect(QPoint(100, 40), QPoint(199, 139)));
     const auto px = pixels(16, 16, 7);
     displayDataCallback(0, 0, 16, 16, px.data(), 1);
-    struct Peek : CollectingHandler {
+    struct Peek : CollectingHandler
+    {
         void receiveBlock(const VxRenderData& block) override
         {
             storedX = gRenderBlocks[0].getX(); // the flush holds the lock on this thread
@@ -135,7 +136,8 @@ TEST_F(DataPathTest, RegionOffsetMovesTheHandedBlockNotTheStoredOne)
 
 TEST_F(DataPathTest, ProgressStepsByPixelsOverTheDivisor)
 {
-    const struct {
+    const struct
+    {
         int divisor;
         qint64 steps;
     } cases[] = {{1, 64 * 32}, {0, 64 * 32}, {-3, 64 * 32}, {4, 64 * 32 / 4}, {3, 64 * 32 / 3}};
@@ -209,7 +211,8 @@ public:
 
 TEST_F(DataPathTest, FailuresInsideTheWorldAreShownOnceAndTheFrameCounts)
 {
-    const struct {
+    const struct
+    {
         FailingRenderer::Failure failure;
         const char* text; // null: no box
     } cases[] = {
@@ -249,7 +252,8 @@ TEST_F(DataPathTest, FailuresInsideTheWorldAreShownOnceAndTheFrameCounts)
             EXPECT_EQ(buttons, QStringList(QStringLiteral("&OK")));
         }
         EXPECT_EQ(handler.blocks.size(), 1u) << "blocks received before the failure are still shown";
-        EXPECT_EQ(vxApp->getLogEntries(), QStringList(QStringLiteral("3Delight message #5 (Severity 1): late message")));
+        EXPECT_EQ(vxApp->getLogEntries(),
+                  QStringList(QStringLiteral("3Delight message #5 (Severity 1): late message")));
         EXPECT_FALSE(r.errorTimer->isActive());
     }
 }

@@ -19,7 +19,8 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-struct FrameCase {
+struct FrameCase
+{
     const char* name;
     std::function<VxRenderOptions*()> makeOptions;
     std::function<void(VxDelightOptions&, VxRenderOptions&)> setUp;
@@ -31,8 +32,7 @@ const std::string searchPath = "Option \"searchpath\" \"string shader\" [\"&\"]"
 const std::string buckets[] = {"Option \"render\" \"bucketorder\" [\"horizontal\"]",
                                "Option \"limits\" \"bucketsize\" [16 16]"};
 const std::string depthAndBias[] = {"Option \"render\" \"integer standardatmosphere\" [0]",
-                                    "Option \"trace\" \"maxdepth\" [2]",
-                                    "Attribute \"trace\" \"maxdiffusedepth\" [2]",
+                                    "Option \"trace\" \"maxdepth\" [2]", "Attribute \"trace\" \"maxdiffusedepth\" [2]",
                                     "Attribute \"trace\" \"maxspeculardepth\" [2]",
                                     "Attribute \"trace\" \"bias\" [0.01]"};
 const std::string look[] = {"Exposure 1 1", "ShadingRate 1", "PixelSamples 4 4"};
@@ -41,8 +41,7 @@ const std::string bakeAttributes[] = {"Attribute \"cull\" \"hidden\" [0]", "Attr
 
 std::string stopper() { return "Option \"render\" \"stopper_function\" [" + vxtest::address(stopperCallback) + "]"; }
 
-template <typename F>
-std::string hostDisplay(F* function)
+template <typename F> std::string hostDisplay(F* function)
 {
     return "Display \"Vexo Studio\" \"" + vxApp->getHomePath().toStdString() +
            "/displays/bitmap.dpy\" \"rgba\" \"function\" [" + vxtest::address(function) +
@@ -177,7 +176,9 @@ TEST_F(FrameOptionsTest, FrameStreams)
              o.setMotionBlurPct(-50);
          },
          false,
-         [&] { return frame(true, true, {}, sinc, {"Sides 2", "Shutter 0 0"}, hostDisplay(displayDataCallback), false); }},
+         [&] {
+             return frame(true, true, {}, sinc, {"Sides 2", "Shutter 0 0"}, hostDisplay(displayDataCallback), false);
+         }},
         {"motion blur backwards", plainOptions,
          [](VxDelightOptions&, VxRenderOptions& o) {
              o.setUseMotionBlur(true);
@@ -186,8 +187,8 @@ TEST_F(FrameOptionsTest, FrameStreams)
          },
          false,
          [&] {
-             return frame(true, true, {}, sinc, {"Sides 2", "Shutter 0.06666667 0.1"},
-                          hostDisplay(displayDataCallback), false);
+             return frame(true, true, {}, sinc, {"Sides 2", "Shutter 0.06666667 0.1"}, hostDisplay(displayDataCallback),
+                          false);
          }},
         {"single sided", plainOptions, [](VxDelightOptions&, VxRenderOptions& o) { o.setDoubleSided(false); }, false,
          [&] { return frame(true, true, {}, sinc, {"Sides 1"}, hostDisplay(displayDataCallback), false); }},
@@ -226,7 +227,8 @@ TEST_F(FrameOptionsTest, SettingsAndOptionsReachTheirRequests)
 
 TEST_F(FrameOptionsTest, CropWindowOfARegion)
 {
-    const struct {
+    const struct
+    {
         QRect region;
         QSize size;
         const char* crop; // null: no crop window
@@ -246,8 +248,7 @@ TEST_F(FrameOptionsTest, CropWindowOfARegion)
         handler.setRegion(c.region);
         handler.setImageSize(c.size);
         const Lines expected = c.crop ? Lines{c.crop, "End"} : Lines{"End"};
-        EXPECT_EQ(cropOf(&handler), expected)
-            << c.region.left() << "," << c.region.bottom();
+        EXPECT_EQ(cropOf(&handler), expected) << c.region.left() << "," << c.region.bottom();
     }
     VxRenderHandler whole;
     EXPECT_EQ(cropOf(&whole), Lines{"End"});
@@ -255,7 +256,8 @@ TEST_F(FrameOptionsTest, CropWindowOfARegion)
 
 TEST_F(FrameOptionsTest, ShaderSearchPathAndEnvironmentSpace)
 {
-    const struct {
+    const struct
+    {
         QStringList entries;
         const char* path;
     } cases[] = {{{}, "&"},

@@ -6,6 +6,7 @@
 #include "batchsupport.h"
 #include "displaydata.h"
 
+#include "vxcamera.h"
 #include "vxprogress.h"
 #include "vxrenderdata.h"
 #include "vxrenderhandler.h"
@@ -16,8 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <set>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -100,7 +105,8 @@ TEST(RealRenderDataPath, ARegionComesBackInFullImageCoordinates)
     const QSize size(200, 100);
     region.setImageSize(size);
     region.setRegion(QRect(QPoint(100, 40), QPoint(149, 79)));
-    struct Keep : VxSpotRenderHandler {
+    struct Keep : VxSpotRenderHandler
+    {
         std::set<std::pair<int, int>> pixels;
         void receiveBlock(const VxRenderData& b) override
         {
@@ -133,4 +139,76 @@ TEST(RealRenderDataPath, ARegionComesBackInFullImageCoordinates)
     EXPECT_EQ(maxX, 149);
     EXPECT_EQ(maxY, 79);
     EXPECT_EQ(handler.pixels.size(), size_t(50 * 40));
+}
+
+namespace {
+
+// What the host draws on the terminal while it lives: standard error, into a file.
+class CapturedStderr
+{
+public:
+    CapturedStderr() : file(std::tmpfile()), saved(dup(fileno(stderr)))
+    {
+        std::fflush(stderr);
+        dup2(fileno(file), fileno(stderr));
+    }
+    QByteArray finish()
+    {
+        std::fflush(stderr);
+        dup2(saved, fileno(stderr));
+        close(saved);
+        QByteArray text;
+        std::rewind(file);
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            text.append(buffer, int(n));
+        std::fclose(file);
+        return text;
+    }
+
+private:
+    std::FILE* file;
+    int saved;
+};
+
+// Slow enough that the render spans several of the host's redraws.
+class SlowHandler : public VxRenderHandler
+{
+public:
+    void receiveBlock(const VxRenderData&) override { QThread::msleep(3); }
+};
+
+} // namespace
+
+TEST(TerminalProgress, TheFramesBarAdvancesWhileBucketsArrive)
+{
+    vxtest::resetDelightOptions();
+    stopRequested = false;
+    VxDelightRenderer renderer;
+    VxRenderOptions options;
+    options.setXPixelSamples(1);
+    options.setYPixelSamples(1);
+    SlowHandler handler;
+    handler.setImageSize(QSize(256, 256)); // 256 buckets: at least 768 ms of flushing
+    VxCamera camera(QStringLiteral("cam"));
+
+    VxProgress::setDrawing(true);
+    CapturedStderr captured;
+    const bool result = renderer.customRender(&handler, &camera, {}, {}, &options);
+    const QByteArray text = captured.finish();
+    VxProgress::setDrawing(false);
+    EXPECT_TRUE(result);
+
+    // Each redraw of the frame's bar: "\r[####......] 42% Rendering..."
+    std::vector<int> percents;
+    for (const QByteArray& draw : text.split('\r'))
+        if (draw.contains("] ") && draw.contains("Rendering..."))
+            percents.push_back(draw.mid(draw.indexOf("] ") + 2, 3).trimmed().toInt());
+    ASSERT_GE(percents.size(), 3u) << text.toStdString();
+    EXPECT_EQ(percents.front(), 0);
+    EXPECT_EQ(percents.back(), 100);
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_TRUE(std::any_of(percents.begin(), percents.end(), [](int p) { return p > 0 && p < 100; }))
+        << text.toStdString();
 }

@@ -90,13 +90,18 @@ protected:
 
 TEST_F(DriverTest, FramesOfASequence)
 {
-    const struct {
+    const struct
+    {
         int start, count;
         Lines events;
         QStringList status;
     } cases[] = {
-        {0, 1, {"beginRender", "beginFrame 0 at 0", "endFrame", "endRender"}, {"Rendering Image", "Finished Rendering"}},
-        {480, 3,
+        {0,
+         1,
+         {"beginRender", "beginFrame 0 at 0", "endFrame", "endRender"},
+         {"Rendering Image", "Finished Rendering"}},
+        {480,
+         3,
          {"beginRender", "beginFrame 0 at 480", "endFrame", "beginFrame 1 at 640", "endFrame", "beginFrame 2 at 800",
           "endFrame", "endRender"},
          {"Rendering Frame 3", "Rendering Frame 4", "Rendering Frame 5", "Finished Rendering"}},
@@ -181,8 +186,7 @@ TEST_F(DriverTest, TexturesOfAnotherRendererAreHandedBackOnceAfterEachChange)
     PreparingRenderer r;
     vxApp->getRenderMgr()->addRenderer(&r);
     vxApp->getRenderMgr()->setActiveRenderer(&r);
-    VxTexture ours(QStringLiteral("ours.png")), theirs(QStringLiteral("theirs.png")),
-        bare(QStringLiteral("bare.png"));
+    VxTexture ours(QStringLiteral("ours.png")), theirs(QStringLiteral("theirs.png")), bare(QStringLiteral("bare.png"));
     ours.setTempFilename(QStringLiteral("/tmp/ours.tdl"));
     theirs.setTempFilename(QStringLiteral("/tmp/theirs.tex"));
     bare.setTempFilename(QStringLiteral("/tmp/bare"));

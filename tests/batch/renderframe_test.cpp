@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -153,17 +154,18 @@ TEST_F(FrameTest, NodesGoByPriorityAndKeepTheirOrderOnTies)
 
 TEST_F(FrameTest, MotionSamplesWalkFromTheClosingTimeToTheFrame)
 {
-    const struct {
+    const struct
+    {
         int time, step, pct, samples;
         std::vector<int> times; // scene times of the samples, in order
     } cases[] = {
         {0, 200, 50, 4, {100, 67, 34, 0}},
         {0, 200, 50, 3, {100, 50, 0}},
         {480, 160, -100, 3, {320, 400, 480}},
-        {0, 160, -50, 3, {0, 0, 0}},        // negative times are sampled at 0
-        {0, 100, 1, 4, {1, 0}},             // no interval: the walk still ends
+        {0, 160, -50, 3, {0, 0, 0}}, // negative times are sampled at 0
+        {0, 100, 1, 4, {1, 0}},      // no interval: the walk still ends
         {4800, 160, 50, 2, {4880, 4800}},
-        {0, 200, 50, 1, {}},                // one sample: no sampling at all
+        {0, 200, 50, 1, {}}, // one sample: no sampling at all
     };
     for (const auto& c : cases) {
         vxScene->setTime(c.time);
@@ -209,4 +211,51 @@ TEST_F(FrameTest, AStopDuringNodeEmissionRendersNoWorldAndLeavesNothingBehind)
     EXPECT_EQ(frame.back(), "End");
     EXPECT_EQ(log.events.back(), "node first"); // second never emitted
     EXPECT_TRUE(shadowMapFiles().empty());
+}
+
+TEST_F(FrameTest, AMapIsNamedFromASafeFormOfItsLightsNameAndOneNotWrittenFailsTheFrame)
+{
+    MockLight slashed(log, QStringLiteral("key/a"), VxLight::ShadowMap);
+    MockLight underscored(log, QStringLiteral("key_a"), VxLight::ShadowMap);
+    MockCamera camera(log);
+    QList<VxLight*> lights{&slashed, &underscored};
+    QList<VxNode*> none;
+    VxLightIterator lightIt(lights);
+    VxNodeIterator nodeIt(none);
+    QStringList maps;
+    EXPECT_TRUE(renderer.createShadowMaps(&handler, &camera, lightIt, nodeIt, maps, &options));
+    ASSERT_EQ(maps.size(), 2);
+    EXPECT_NE(maps[0], maps[1]);
+    for (const QString& map : maps) {
+        EXPECT_EQ(QFileInfo(map).path(), vxApp->getTempPath());
+        EXPECT_TRUE(map.endsWith(QStringLiteral("_key_a.shd"))) << map.toStdString();
+        EXPECT_TRUE(QFileInfo(map).isFile()) << "written: " << map.toStdString();
+    }
+    renderer.removeShadowFiles(maps);
+
+    // A map whose file cannot be written: its place is taken by a folder
+    // while the map's scene is emitted, after its display was named.
+    MockNode node(log, QStringLiteral("ball"));
+    QString blocked;
+    node.onRender = [&](VxRenderSettings& settings) {
+        if (!settings.isShadowPass() || !blocked.isEmpty())
+            return;
+        for (const std::string& line : renderer.traceLines())
+            if (line.find(" Display \"") != std::string::npos)
+                blocked = QString::fromStdString(line.substr(line.find('"') + 1)).section(QLatin1Char('"'), 0, 0);
+        QDir().mkpath(blocked);
+    };
+    QList<VxLight*> one{&slashed};
+    QList<VxNode*> nodes{&node};
+    VxLightIterator oneIt(one);
+    VxNodeIterator withNode(nodes);
+    renderer.enableTrace(true);
+    vxApp->clearMessages();
+    EXPECT_FALSE(renderer.renderFrame(&handler, &camera, oneIt, withNode, &options));
+    ASSERT_FALSE(blocked.isEmpty());
+    EXPECT_TRUE(blocked.endsWith(QStringLiteral("_key_a.shd")));
+    EXPECT_FALSE(vxApp->getLogEntries().filter(QStringLiteral("Display \"") + blocked).isEmpty())
+        << vxApp->getLogEntries().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "camera"), 0) << "the frame itself is not begun";
+    QDir().rmdir(blocked);
 }

@@ -11,9 +11,9 @@
 #include "vxnode.h"
 #include "vxprogress.h"
 #include "vxrenderdata.h"
-#include "vxrendersettings.h"
 #include "vxrenderhandler.h"
 #include "vxrenderoptions.h"
+#include "vxrendersettings.h"
 #include "vxscene.h"
 #include "vxshape.h"
 
@@ -27,8 +27,7 @@
 
 namespace {
 
-template <typename Base>
-class Counting : public Base
+template <typename Base> class Counting : public Base
 {
 public:
     void receiveBlock(const VxRenderData&) override { ++blocks; }
@@ -38,7 +37,8 @@ using CountingHandler = Counting<VxRenderHandler>;
 using CountingRegionHandler = Counting<VxSpotRenderHandler>;
 
 // A sphere on a node, under a spot light with a shadow map, seen by a camera.
-struct SmallScene {
+struct SmallScene
+{
     SmallScene()
     {
         camera.setTransform([] {
@@ -89,10 +89,7 @@ protected:
     }
     void TearDown() override { vxtest::resetDelightOptions(); }
 
-    bool exportFrame()
-    {
-        return renderer.customRender(&handler, &scene.camera, scene.lights, scene.nodes, &options);
-    }
+    bool exportFrame() { return renderer.customRender(&handler, &scene.camera, scene.lights, scene.nodes, &options); }
 
     QString ribText() const
     {
@@ -120,7 +117,8 @@ protected:
 
 TEST_F(RibExportTest, AFrameIsWrittenInsteadOfRendered)
 {
-    const struct {
+    const struct
+    {
         bool keepShadows;
     } cases[] = {{true}, {false}};
     for (const auto& c : cases) {
@@ -153,7 +151,8 @@ TEST_F(RibExportTest, ARegionRendersNormallyAndWritesNoFile)
 
 TEST_F(RibExportTest, AStoppedExportLeavesNoFileBehind)
 {
-    struct StoppingNode : VxNode {
+    struct StoppingNode : VxNode
+    {
         using VxNode::VxNode;
         void renderNode(VxRenderSettings& settings) override
         {
@@ -186,4 +185,88 @@ TEST_F(RibExportTest, CollectionPackagesTheFileBesideItAndReusesTheFolder)
             << "the kept shadow map is packaged";
         QFile::remove(map);
     }
+}
+
+namespace {
+
+// A ribdepends of the test's own making, for the ways the real one does not fail.
+class FakeToolRenderer : public VxDelightRenderer
+{
+public:
+    QString tool;
+    QString getRIBDependsPath() const override
+    {
+        return tool.isEmpty() ? VxDelightRenderer::getRIBDependsPath() : tool;
+    }
+};
+
+} // namespace
+
+TEST_F(RibExportTest, CollectionSaysHowItWentAndTakesTheMapsBeforeTheyGo)
+{
+    gDelightOptions->setRIBCollectAll(true);
+    gDelightOptions->setRIBKeepShadows(false);
+    const QString tools = vxtest::makeTempDir(QStringLiteral("tools"));
+    auto script = [&](const char* name, const QByteArray& body) {
+        const QString path = tools + QLatin1Char('/') + QLatin1String(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\n" + body);
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    };
+    const struct
+    {
+        const char* what;
+        QString tool;     // empty: the real ribdepends
+        bool missingFile; // the scene names a texture that is not there
+        QString log;      // the collection's log entry, from its start
+        QString status;   // the last status line, when it says more than the driver's own
+    } cases[] = {
+        {"clean", QString(), false, QStringLiteral("Finished collecting RIB dependencies."), QString()},
+        {"missing files", QString(), true,
+         QStringLiteral("RIB dependencies collected with missing files:\nribdepends: missing: "), QString()},
+        {"an error", script("fails", "echo 'ribdepends: cannot read \"x\"' >&2\nexit 2\n"), false,
+         QStringLiteral("Failed to collect RIB dependencies: ribdepends: cannot read \"x\""),
+         QStringLiteral("Failed to collect RIB dependencies: ribdepends: cannot read \"x\"")},
+        {"a crash", script("crashes", "kill -SEGV $$\n"), false, QStringLiteral("Failed to collect RIB dependencies: "),
+         QStringLiteral("Failed to collect RIB dependencies: ")},
+    };
+    // The stored name is relative, as a user may type it; the tool runs elsewhere.
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(folder));
+    gDelightOptions->setRIBFilename(QStringLiteral("frame.rib"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeToolRenderer r;
+        r.tool = c.tool;
+        scene.material->setParameter(QStringLiteral("texturename"),
+                                     c.missingFile ? QStringLiteral("nothere.tif") : QString());
+        vxApp->clearMessages();
+        EXPECT_TRUE(r.customRender(&handler, &scene.camera, scene.lights, scene.nodes, &options));
+        QStringList collection;
+        for (const QString& entry : vxApp->getLogEntries())
+            if (entry.contains(QStringLiteral("collect")))
+                collection << entry;
+        ASSERT_EQ(collection.size(), 1) << collection.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(collection.first().startsWith(c.log)) << collection.first().toStdString();
+        if (c.missingFile) {
+            EXPECT_TRUE(collection.first().contains(QStringLiteral("nothere.tif")));
+        }
+        const QStringList status = vxApp->getStatusLines();
+        if (!c.status.isEmpty()) {
+            EXPECT_TRUE(status.filter(c.status).size() == 1) << status.join(QLatin1Char('|')).toStdString();
+        } else {
+            EXPECT_TRUE(status.filter(QStringLiteral("Failed to collect")).isEmpty());
+        }
+        if (c.tool.isEmpty()) {
+            // The map was packaged before it was removed from the temporary folder.
+            const QString map = shadowMapOf(ribText());
+            EXPECT_FALSE(QFile::exists(map));
+            EXPECT_EQ(QDir(folder + QStringLiteral("/frame_collected")).entryList({QStringLiteral("*.shd")}).size(), 1);
+        }
+        QDir(folder + QStringLiteral("/frame_collected")).removeRecursively();
+    }
+    QDir::setCurrent(previous);
 }

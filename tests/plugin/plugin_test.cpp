@@ -17,7 +17,8 @@
 namespace {
 
 // The two entry points, found by their plain names as the host finds them.
-struct Entry {
+struct Entry
+{
     VxGetSDKVersionFunction getSDKVersion = nullptr;
     VxGetPluginDefinitionFunction getPluginDefinition = nullptr;
 };
@@ -66,6 +67,13 @@ TEST(PluginEntry, MetaTypeIsRegisteredAtLoad)
 {
     EXPECT_NE(VxDelightRendererFactory::metaTypeId, 0);
     EXPECT_EQ(QMetaType::type("VxDelightRenderer*"), VxDelightRendererFactory::metaTypeId);
+}
+
+TEST(PluginScript, ANullEngineGetsNothingAsFromTheBaseClass)
+{
+    const int id = VxDelightRendererFactory::metaTypeId;
+    VxDelightRendererFactory::instance()->registerClass(nullptr);
+    EXPECT_EQ(VxDelightRendererFactory::metaTypeId, id);
 }
 
 TEST(PluginScript, ConstructingByGlobalNameGivesAQtOwnedRenderer)

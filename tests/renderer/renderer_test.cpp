@@ -1,14 +1,16 @@
-#include "testsupport.h"
 #include "delightiprcontext.h"
 #include "delightiprrenderhandler.h"
 #include "delightoptions.h"
 #include "delightrenderer.h"
+#include "delightrenderoptionshelper.h"
+#include "testsupport.h"
 
 #include "vxapp.h"
 #include "vxelement.h"
 #include "vxrenderhandler.h"
 #include "vxrendermgr.h"
 
+#include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTimer>
@@ -77,24 +79,25 @@ TEST(RendererObject, OnlyTheFirstRendererRegistersTheStoreAndSetsDelight)
     // Whichever renderer of this run came first has done both already.
     auto first = std::make_unique<VxDelightRenderer>();
     EXPECT_TRUE(vxApp->isStaticObjectRegistered(gDelightOptions));
-    EXPECT_EQ(qgetenv("DELIGHT"), vxApp->getHomePath().toLatin1());
+    EXPECT_EQ(qgetenv("DELIGHT"), QFile::encodeName(vxApp->getHomePath()));
     const int registered = vxApp->staticObjectCount();
 
     qunsetenv("DELIGHT");
     auto second = std::make_unique<VxDelightRenderer>();
     EXPECT_FALSE(qEnvironmentVariableIsSet("DELIGHT"));
     EXPECT_EQ(vxApp->staticObjectCount(), registered);
-    qputenv("DELIGHT", vxApp->getHomePath().toLatin1());
+    qputenv("DELIGHT", QFile::encodeName(vxApp->getHomePath()));
 }
 
 TEST(RendererObject, FilterValuesMapToFilterFunctions)
 {
     VxDelightRenderer r;
-    const struct {
+    const struct
+    {
         int value;
         VtFilterFunc function;
-    } cases[] = {{0, ViBoxFilter},   {1, ViTriangleFilter}, {2, ViCatmullRomFilter}, {3, ViGaussianFilter},
-                 {4, ViSincFilter},  {7, ViSincFilter},     {-1, ViSincFilter}};
+    } cases[] = {{0, ViBoxFilter},  {1, ViTriangleFilter}, {2, ViCatmullRomFilter}, {3, ViGaussianFilter},
+                 {4, ViSincFilter}, {7, ViSincFilter},     {-1, ViSincFilter}};
     for (const auto& c : cases)
         EXPECT_EQ(r.getFilterFunction(c.value), c.function) << c.value;
 }
@@ -172,11 +175,15 @@ TEST(RendererObject, EveryIPRHandlerResetMakesANewHandlerForThisRenderer)
     EXPECT_EQ(second->getRenderer(), nullptr);
 }
 
-TEST(RendererObject, WithoutTheOptionsElementNoElementIsAdded)
+TEST(RendererObject, AddRenderElementsAppendsTheOptionsElementEveryTime)
 {
     VxDelightRenderer r;
+    ASSERT_NE(r.optionsHelper, nullptr);
+    EXPECT_EQ(r.optionsHelper->getName(), QStringLiteral("3Delight Options"));
     VxElementList list;
     r.addRenderElements(list);
-    EXPECT_EQ(r.optionsHelper, nullptr);
-    EXPECT_TRUE(list.isEmpty());
+    r.addRenderElements(list);
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list.at(0), r.optionsHelper);
+    EXPECT_EQ(list.at(1), r.optionsHelper);
 }

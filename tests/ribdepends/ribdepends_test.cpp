@@ -14,6 +14,8 @@
 #include <map>
 #include <set>
 
+#include <unistd.h>
+
 namespace {
 
 struct Outcome
@@ -23,9 +25,10 @@ struct Outcome
     QString err;
 };
 
-Outcome ribdepends(const QStringList& args, const QString& home)
+Outcome ribdepends(const QStringList& args, const QString& home, const QString& workingDir = QString())
 {
     QProcess process;
+    process.setWorkingDirectory(workingDir);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DELIGHT"), home);
     process.setProcessEnvironment(env);
@@ -317,6 +320,97 @@ TEST(RibDepends, RefusesBadArgumentsWithItsUsage)
         const Outcome run = ribdepends(c.args, home);
         EXPECT_EQ(run.exitCode, c.exitCode);
         EXPECT_TRUE(run.err.contains(QLatin1String(c.err))) << run.err.toStdString();
+    }
+}
+
+// The bytes of every file under root, by path relative to it.
+std::map<QString, std::string> contents(const QString& root)
+{
+    std::map<QString, std::string> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files[QDir(root).relativeFilePath(path)] = readFile(path).toStdString();
+    }
+    return files;
+}
+
+// Packaging where the user's own files lie: no file that was there before
+// may change, and what the package adds is exactly what it should hold.
+TEST(RibDepends, NeverWritesASourceOrThroughALink)
+{
+    const std::string first = "first wood";
+    const std::string second = "second wood";
+    struct Case
+    {
+        const char* what;
+        const char* workingDir; // relative to the case's root
+        QStringList args;       // before the RIB file
+        const char* rib;
+        QByteArray scene;
+        int exitCode;
+        std::map<QString, std::string> added; // files the run adds or replaces, relative to the root
+    };
+    const QByteArray twoWoods = "Surface \"paintedplastic\" \"texturename\" [\"other/wood.tif\"]\n"
+                                "Surface \"paintedplastic\" \"texturename\" [\"wood.tif\"]\n";
+    const QByteArray twoWoodsMaps = "Surface \"paintedplastic\" \"texturename\" [\"other/wood.tif\"]\n"
+                                    "Surface \"paintedplastic\" \"texturename\" [\"maps/wood.tif\"]\n";
+    const std::string packagedTwoWoods = "Surface \"paintedplastic\" \"texturename\" [\"wood_1.tif\"]\n"
+                                         "Surface \"paintedplastic\" \"texturename\" [\"wood.tif\"]\n";
+    const Case cases[] = {
+        {"into the scene's own folder",
+         "proj",
+         {QStringLiteral("-noinit"), QStringLiteral("-package"), QStringLiteral(".")},
+         "scene.rib",
+         twoWoods,
+         0,
+         {{QStringLiteral("proj/wood_1.tif"), second}, {QStringLiteral("proj/scene_1.rib"), packagedTwoWoods}}},
+        {"into a folder that holds a dependency",
+         "proj",
+         {QStringLiteral("-noinit"), QStringLiteral("-package"), QStringLiteral("maps")},
+         "scene.rib",
+         twoWoodsMaps,
+         0,
+         {{QStringLiteral("proj/maps/wood_1.tif"), second}, {QStringLiteral("proj/maps/scene.rib"), packagedTwoWoods}}},
+        {"over hard links to files elsewhere",
+         "",
+         {QStringLiteral("-package"), QStringLiteral("out")},
+         "proj/scene.rib",
+         "Surface \"paintedplastic\" \"texturename\" [\"wood.tif\"]\n",
+         0,
+         {{QStringLiteral("out/wood.tif"), first},
+          {QStringLiteral("out/scene.rib"), "Surface \"paintedplastic\" \"texturename\" [\"wood.tif\"]\n"}}},
+        {"a folder as the RIB file", "", {QStringLiteral("-package"), QStringLiteral("out")}, "proj/other", "", 2, {}},
+    };
+    const QString home = vxtest::makeTempDir(QStringLiteral("ribdepends-home"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString root = vxtest::makeTempDir(QStringLiteral("ribdepends-sources"));
+        writeFile(root + QStringLiteral("/proj/wood.tif"), first.c_str());
+        writeFile(root + QStringLiteral("/proj/other/wood.tif"), second.c_str());
+        writeFile(root + QStringLiteral("/proj/maps/wood.tif"), first.c_str());
+        writeFile(root + QStringLiteral("/proj/scene.rib"), c.scene);
+        // The folder a package goes to already holds links to the user's files elsewhere.
+        writeFile(root + QStringLiteral("/elsewhere/texture"), "the user's texture");
+        writeFile(root + QStringLiteral("/elsewhere/rib"), "the user's RIB");
+        QDir().mkpath(root + QStringLiteral("/out"));
+        ASSERT_EQ(::link(QFile::encodeName(root + QStringLiteral("/elsewhere/texture")).constData(),
+                         QFile::encodeName(root + QStringLiteral("/out/wood.tif")).constData()),
+                  0);
+        ASSERT_EQ(::link(QFile::encodeName(root + QStringLiteral("/elsewhere/rib")).constData(),
+                         QFile::encodeName(root + QStringLiteral("/out/scene.rib")).constData()),
+                  0);
+        auto expected = contents(root);
+        for (const auto& [path, bytes] : c.added)
+            expected[path] = bytes;
+
+        const Outcome run = ribdepends(QStringList(c.args) << QString::fromLatin1(c.rib), home,
+                                       root + QLatin1Char('/') + QString::fromLatin1(c.workingDir));
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+        if (c.exitCode == 2) {
+            EXPECT_EQ(run.err, QStringLiteral("ribdepends: cannot read \"proj/other\"\n"));
+        }
+        EXPECT_EQ(contents(root), expected);
     }
 }
 

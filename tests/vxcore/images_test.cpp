@@ -19,7 +19,8 @@ namespace {
 
 TEST(FileIO, SplitsAndChangesPaths)
 {
-    const struct {
+    const struct
+    {
         const char* path;
         const char* extension;
         const char* base;
@@ -47,6 +48,32 @@ TEST(FileIO, SplitsAndChangesPaths)
     EXPECT_EQ(VxFileIO::changeFileExtension(QStringLiteral("/a/pic.tif"), QString()), QStringLiteral("/a/pic"));
 }
 
+TEST(FileIO, SafeNamesKeepLettersOfAnyScriptAndNothingThatSeparates)
+{
+    const struct
+    {
+        const char16_t* name;
+        const char16_t* safe;
+    } cases[] = {
+        {u"Spot 1", u"Spot 1"},
+        {u"key/a", u"key_a"},
+        {u"..\\up:*?\"<>|", u".._up_______"},
+        {u"tab\there\nline", u"tab_here_line"},
+        {u"m\u00e4tt\u00eb \u5149-_.", u"m\u00e4tt\u00eb \u5149-_."},
+        {u"a\u0308", u"a\u0308"},                  // a combining mark stays with its letter
+        {u"\U00020000\U0001F600", u"\U00020000_"}, // a letter beyond the basic plane, a symbol
+        {u"", u""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VxFileIO::getSafeFileName(QString::fromUtf16(c.name)), QString::fromUtf16(c.safe))
+            << QString::fromUtf16(c.name).toStdString();
+
+    // Long names are cut by bytes, never inside a character: 64 two-byte letters fill the budget.
+    const QString long2 = QString(100, QChar(0x00e4));
+    EXPECT_EQ(VxFileIO::getSafeFileName(long2), QString(64, QChar(0x00e4)));
+    EXPECT_EQ(VxFileIO::getSafeFileName(QString(200, QLatin1Char('x'))), QString(128, QLatin1Char('x')));
+}
+
 // Prepares on request and answers later, when told to, the way a renderer's
 // texture tool answers when its process ends.
 class PreparingRenderer : public VxRenderer
@@ -58,10 +85,7 @@ public:
     {
         requests.append(qMakePair(texture, fileName));
     }
-    void answer(int request, const QString& preparedFile)
-    {
-        imagePrepared(requests.at(request).first, preparedFile);
-    }
+    void answer(int request, const QString& preparedFile) { imagePrepared(requests.at(request).first, preparedFile); }
 };
 
 struct ImageSet

@@ -3,21 +3,25 @@
 #include "vxappsettings.h"
 #include "vxclassfactory.h"
 #include "vxguid.h"
-#include "vxrenderoptions.h"
-#include "vxscene.h"
 #include "vxnode.h"
 #include "vxprogress.h"
+#include "vxrenderoptions.h"
+#include "vxscene.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QScriptEngine>
 #include <QSet>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 TEST(Guid, ParsesTheHyphenatedFormOnly)
 {
@@ -174,4 +178,37 @@ TEST(Progress, StepsFromManyThreadsAddUpAndCancelReachesOnlyCancellableWork)
     EXPECT_FALSE(fixed.isCancelled());
     VxProgress::resetCancel();
     EXPECT_FALSE(frame.isCancelled());
+}
+
+TEST(Progress, OnlyTheMainThreadDrawsAndAtMostOncePerInterval)
+{
+    VxProgress::setDrawing(true);
+    const int saved = dup(fileno(stderr));
+    std::FILE* capture = std::tmpfile();
+    std::fflush(stderr);
+    dup2(fileno(capture), fileno(stderr));
+    {
+        VxProgress progress(QStringLiteral("Work"), 100, true, true); // draws 0%
+        std::thread([&progress]() {
+            progress.update(40); // the renderer's thread: the value only
+            progress.update();
+        }).join();
+        EXPECT_EQ(progress.getDone(), 40);
+        QThread::msleep(VxProgress::drawInterval + 20);
+        progress.update();   // draws 40%
+        progress.update(60); // too soon: not drawn
+    }                        // draws the last value, 60%, and ends the line
+    std::fflush(stderr);
+    dup2(saved, fileno(stderr));
+    close(saved);
+    VxProgress::setDrawing(false);
+    std::rewind(capture);
+    char buffer[4096];
+    const size_t n = std::fread(buffer, 1, sizeof buffer, capture);
+    std::fclose(capture);
+    QStringList percents;
+    for (const QByteArray& draw : QByteArray(buffer, int(n)).split('\r'))
+        if (draw.contains("] "))
+            percents << QString::fromLatin1(draw.mid(draw.indexOf("] ") + 2, 4).trimmed());
+    EXPECT_EQ(percents, QStringList({QStringLiteral("0%"), QStringLiteral("40%"), QStringLiteral("60%")}));
 }

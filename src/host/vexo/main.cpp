@@ -38,6 +38,13 @@ void printUsage(FILE* out)
                  "      --motion-blur, --motion-samples N, --motion-pct P\n"
                  "      --progressive          refine the whole image in passes\n"
                  "    Settings given here apply to this run only; Ctrl-C cancels the render.\n"
+                 "  settings [NAME [VALUE]]\n"
+                 "                         list the renderer's render settings, show one, or set one\n"
+                 "                         as the render settings panel does (the value is kept)\n"
+                 "  window SCENE.json [--screenshot FILE.png [--after SECONDS | --when-done]]\n"
+                 "                         open the render window; it renders the scene at once.\n"
+                 "                         --screenshot saves the window and exits, by default once\n"
+                 "                         the render is done; --window-size WxH sets its size\n"
                  "  compile SOURCE.sl [-I DIR]...   compile a shader; prints the compiler's output\n"
                  "  describe COMPILED.sdl           the kind, name and parameters of a compiled shader\n"
                  "\n"
@@ -107,6 +114,10 @@ int main(int argc, char** argv)
         return vexoPlugins(rest);
     if (command == QLatin1String("render"))
         return vexoRender(rest);
+    if (command == QLatin1String("settings"))
+        return vexoSettings(rest);
+    if (command == QLatin1String("window"))
+        return vexoWindow(rest);
     if (command == QLatin1String("compile"))
         return vexoCompile(rest);
     if (command == QLatin1String("describe"))

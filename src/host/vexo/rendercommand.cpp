@@ -4,12 +4,12 @@
 #include "renderarguments.h"
 #include "scenefile.h"
 #include "scenereader.h"
+#include "vexohost.h"
 
 #include "vxapp.h"
 #include "vxappsettings.h"
 #include "vxbackdrop.h"
 #include "vxcamera.h"
-#include "vxclassfactory.h"
 #include "vxpluginmgr.h"
 #include "vxprogress.h"
 #include "vxrenderer.h"
@@ -149,32 +149,6 @@ bool prepareOutputFolder(const QString& file, QString* error)
     return true;
 }
 
-VxRenderer* createRenderer(VxPluginMgr& plugins, QString* error)
-{
-    const QString className = QStringLiteral("VxDelightRenderer");
-    const QStringList files = plugins.findPluginFiles(vxApp->getPluginsPath());
-    QStringList problems;
-    for (const QString& file : files) {
-        QString why;
-        if (!plugins.loadPlugin(file, &why))
-            problems.append(why);
-    }
-    VxClassFactory* factory = plugins.findClassFactory(className);
-    if (!factory) {
-        *error = QStringLiteral("no plug-in in %1 provides %2").arg(vxApp->getPluginsPath(), className);
-        if (!problems.isEmpty())
-            *error += QStringLiteral(" (") + problems.join(QStringLiteral("; ")) + QLatin1Char(')');
-        return nullptr;
-    }
-    QObject* object = factory->createInstance();
-    auto* renderer = qobject_cast<VxRenderer*>(object);
-    if (!renderer) {
-        delete object;
-        *error = QStringLiteral("%1 is not a renderer").arg(className);
-    }
-    return renderer;
-}
-
 // A RIB file renders with the renderer interface alone, as an outside
 // renderer would render it; -o names the image of its "file" display.
 int renderRibFile(const VexoRenderRequest& request)
@@ -240,7 +214,7 @@ int renderScene(const VexoRenderRequest& request)
         return cancelledCode;
 
     VxPluginMgr plugins;
-    std::unique_ptr<VxRenderer> renderer(createRenderer(plugins, &error));
+    std::unique_ptr<VxRenderer> renderer(vexoCreateRenderer(plugins, &error));
     if (!renderer)
         return failure(error);
     VxRenderMgr* renderers = vxApp->getRenderMgr();

@@ -5,5 +5,7 @@
 // Each command returns the process exit code: 0 on success.
 int vexoPlugins(const QStringList& libraries);
 int vexoRender(const QStringList& args);
+int vexoSettings(const QStringList& args);
+int vexoWindow(const QStringList& args);
 int vexoCompile(const QStringList& args);
 int vexoDescribe(const QStringList& args);

@@ -4,6 +4,8 @@
 #include "vximagemgr.h"
 #include "vxmainwindow.h"
 #include "vxrendermgr.h"
+#include "vxrenderoptions.h"
+#include "vxstyle.h"
 
 #include <QPushButton>
 #include <QApplication>
@@ -42,6 +44,7 @@ public:
     bool console = true;
     bool answerBoxes = false;
     QList<QObject*> staticObjects;
+    int bits = 0;
 };
 
 namespace {
@@ -68,8 +71,12 @@ VxApp::VxApp(const QString& homePath, const QString& tempPath, const QString& se
     d->renderMgr = new VxRenderMgr(this);
     d->imageMgr = new VxImageMgr(this);
     d->contentMgr = new VxContentMgr(this);
-    if (!vxApp)
+    if (!vxApp) {
         vxApp = this;
+        // The settings file is this object's, so its options are read once it answers for the host.
+        d->renderMgr->getRenderOptions()->loadSettings();
+    }
+    VxStyle::install();
 }
 
 VxApp::~VxApp()
@@ -134,7 +141,8 @@ QWidget* VxApp::getDialogParent() const { return d->window.data(); }
 VxMainWindow* VxApp::getInterface() const { return d->window.data(); }
 void VxApp::setInterface(VxMainWindow* window) { d->window = window; }
 
-int VxApp::bitArchitecture() const { return int(sizeof(void*) * 8); }
+int VxApp::bitArchitecture() const { return d->bits ? d->bits : int(sizeof(void*) * 8); }
+void VxApp::setBitArchitectureOverride(int bits) { d->bits = bits; }
 
 void VxApp::statusLine(const QString& text, bool update)
 {

@@ -58,6 +58,8 @@ public:
     void setInterface(VxMainWindow* window);
 
     int bitArchitecture() const;
+    // Makes bitArchitecture() answer bits, to try a host of another width; 0 goes back to the real one.
+    void setBitArchitectureOverride(int bits);
 
     // update asks for the text to be shown at once rather than at the next repaint.
     void statusLine(const QString& text, bool update = false);

@@ -2,8 +2,11 @@
 
 #include "vxapp.h"
 
+#include <QLocale>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include <cmath>
 
 QString VxAppSettings::settingsFile()
 {
@@ -74,5 +77,22 @@ bool VxAppSettings::setIntValue(const QString& key, int value)
 bool VxAppSettings::setBoolValue(const QString& key, bool value)
 {
     m_settings->setValue(key, value);
+    return written();
+}
+
+double VxAppSettings::getDoubleValue(const QString& key, double defaultValue, bool* found) const
+{
+    const QVariant v = m_settings->value(key);
+    bool ok = false;
+    const double value = QLocale::c().toDouble(v.toString().trimmed(), &ok);
+    ok = ok && v.isValid() && std::isfinite(value);
+    if (found)
+        *found = ok;
+    return ok ? value : defaultValue;
+}
+
+bool VxAppSettings::setDoubleValue(const QString& key, double value)
+{
+    m_settings->setValue(key, QString::number(value, 'g', 17));
     return written();
 }

@@ -17,10 +17,13 @@ public:
     QString getStringValue(const QString& key, const QString& defaultValue, bool* found = nullptr) const;
     int getIntValue(const QString& key, int defaultValue, bool* found = nullptr) const;
     bool getBoolValue(const QString& key, bool defaultValue, bool* found = nullptr) const;
+    // Kept as text in the "C" locale, to the last bit; a value that is no finite number is not found.
+    double getDoubleValue(const QString& key, double defaultValue, bool* found = nullptr) const;
 
     bool setStringValue(const QString& key, const QString& value);
     bool setIntValue(const QString& key, int value);
     bool setBoolValue(const QString& key, bool value);
+    bool setDoubleValue(const QString& key, double value);
 
     // The file the host application keeps its settings in.
     static QString settingsFile();

@@ -1,5 +1,8 @@
 #include "vxfileio.h"
 
+#include <QFile>
+#include <QVector>
+
 namespace {
 
 int nameStart(const QString& path) { return path.lastIndexOf(QLatin1Char('/')) + 1; }
@@ -43,4 +46,21 @@ QString VxFileIO::changeFileExtension(const QString& path, const QString& extens
     const int dot = extensionDot(path);
     const QString stem = dot < 0 ? path : path.left(dot);
     return extension.isEmpty() ? stem : stem + QLatin1Char('.') + extension;
+}
+
+QString VxFileIO::getSafeFileName(const QString& name)
+{
+    QString safe;
+    int bytes = 0;
+    // By code point, so that a letter outside the basic plane is kept whole.
+    for (const uint c : name.toUcs4()) {
+        const bool keep =
+            QChar::isLetterOrNumber(c) || QChar::isMark(c) || c == ' ' || c == '-' || c == '_' || c == '.';
+        const QString part = keep ? QString::fromUcs4(&c, 1) : QStringLiteral("_");
+        bytes += QFile::encodeName(part).size();
+        if (bytes > maxSafeNameBytes)
+            break;
+        safe += part;
+    }
+    return safe;
 }

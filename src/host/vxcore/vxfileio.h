@@ -18,4 +18,11 @@ public:
     static QString getShortFileName(const QString& path);
     // "/a/b.c/pic.tdl" for ("/a/b.c/pic.tif", "tdl"); the extension is given without a dot.
     static QString changeFileExtension(const QString& path, const QString& extension);
+    // name made fit to be part of a file name on any file system, whatever
+    // the user typed: letters and digits of any script, marks, space, "-",
+    // "_" and "." stay, every other character (separators, ":", "*", control
+    // characters, ...) becomes "_", and the result is cut to at most
+    // maxSafeNameBytes bytes in the file system's encoding.
+    static QString getSafeFileName(const QString& name);
+    static const int maxSafeNameBytes = 128;
 };

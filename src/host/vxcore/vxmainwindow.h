@@ -5,6 +5,8 @@
 
 #include <QMainWindow>
 
+class VxFileFilter;
+
 // Redraws of the host's viewports; locks nest.
 class VXCORE_EXPORT VxViewportMgr : public VxBase
 {
@@ -32,6 +34,13 @@ public:
     ~VxMainWindow() override;
 
     VxViewportMgr* getViewportMgr() const;
+
+    // Asks for a file to open (open true: it must exist) or to save to, from
+    // folder on, among the filter's files. True with the chosen path in
+    // result, and the filter's index when asked; false if the user cancelled.
+    // A saved file without an extension gets the filter's first.
+    bool doFileDialog(bool open, const QString& title, const QString& folder, const VxFileFilter& filter,
+                      QString& result, int* filterIndex = nullptr, QWidget* parent = nullptr);
 
 private:
     VxViewportMgr* m_viewports;

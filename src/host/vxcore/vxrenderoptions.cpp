@@ -1,5 +1,7 @@
 #include "vxrenderoptions.h"
 
+#include "vxappsettings.h"
+
 namespace {
 
 template <typename T, typename Signal>
@@ -92,6 +94,73 @@ void VxRenderOptions::restoreDefaults()
     copyFrom(defaults);
     setImageSize(size);
     Q_EMIT defaultsRestored();
+}
+
+QString VxRenderOptions::settingsGroup() { return QStringLiteral("RenderOptions"); }
+
+void VxRenderOptions::loadSettings()
+{
+    const VxAppSettings s(settingsGroup());
+    setRayTraceDepth(s.getIntValue(QStringLiteral("RayTraceDepth"), m_rayTraceDepth));
+    setXPixelSamples(s.getIntValue(QStringLiteral("XPixelSamples"), m_xPixelSamples));
+    setYPixelSamples(s.getIntValue(QStringLiteral("YPixelSamples"), m_yPixelSamples));
+    setShadowSamples(s.getIntValue(QStringLiteral("ShadowSamples"), m_shadowSamples));
+    setGain(s.getDoubleValue(QStringLiteral("Gain"), m_gain));
+    const int correction = s.getIntValue(QStringLiteral("GammaCorrection"), m_gammaCorrection);
+    if (correction == GammaCorrectionOff || correction == GammaCorrectionOn)
+        setGammaCorrection(GammaCorrection(correction));
+    setGamma(s.getDoubleValue(QStringLiteral("Gamma"), m_gamma));
+    setShadingRate(s.getDoubleValue(QStringLiteral("ShadingRate"), m_shadingRate));
+    const int filter = s.getIntValue(QStringLiteral("PixelFilter"), m_pixelFilter);
+    if (filter >= BoxFilter && filter <= SincFilter)
+        setPixelFilter(PixelFilter(filter));
+    setXFilterWidth(s.getDoubleValue(QStringLiteral("XFilterWidth"), m_xFilterWidth));
+    setYFilterWidth(s.getDoubleValue(QStringLiteral("YFilterWidth"), m_yFilterWidth));
+    setDoubleSided(s.getBoolValue(QStringLiteral("DoubleSided"), m_doubleSided));
+    setUseMotionBlur(s.getBoolValue(QStringLiteral("MotionBlur"), m_motionBlur));
+    setMotionBlurSamples(s.getIntValue(QStringLiteral("MotionBlurSamples"), m_motionBlurSamples));
+    setMotionBlurPct(s.getIntValue(QStringLiteral("MotionBlurPct"), m_motionBlurPct));
+}
+
+bool VxRenderOptions::saveSettings() const
+{
+    VxAppSettings s(settingsGroup());
+    bool ok = s.setIntValue(QStringLiteral("RayTraceDepth"), m_rayTraceDepth);
+    ok = s.setIntValue(QStringLiteral("XPixelSamples"), m_xPixelSamples) && ok;
+    ok = s.setIntValue(QStringLiteral("YPixelSamples"), m_yPixelSamples) && ok;
+    ok = s.setIntValue(QStringLiteral("ShadowSamples"), m_shadowSamples) && ok;
+    ok = s.setDoubleValue(QStringLiteral("Gain"), m_gain) && ok;
+    ok = s.setIntValue(QStringLiteral("GammaCorrection"), m_gammaCorrection) && ok;
+    ok = s.setDoubleValue(QStringLiteral("Gamma"), m_gamma) && ok;
+    ok = s.setDoubleValue(QStringLiteral("ShadingRate"), m_shadingRate) && ok;
+    ok = s.setIntValue(QStringLiteral("PixelFilter"), m_pixelFilter) && ok;
+    ok = s.setDoubleValue(QStringLiteral("XFilterWidth"), m_xFilterWidth) && ok;
+    ok = s.setDoubleValue(QStringLiteral("YFilterWidth"), m_yFilterWidth) && ok;
+    ok = s.setBoolValue(QStringLiteral("DoubleSided"), m_doubleSided) && ok;
+    ok = s.setBoolValue(QStringLiteral("MotionBlur"), m_motionBlur) && ok;
+    ok = s.setIntValue(QStringLiteral("MotionBlurSamples"), m_motionBlurSamples) && ok;
+    ok = s.setIntValue(QStringLiteral("MotionBlurPct"), m_motionBlurPct) && ok;
+    return ok;
+}
+
+void VxRenderOptions::setKeepInSettings(bool keep)
+{
+    if (keep == m_kept)
+        return;
+    m_kept = keep;
+    const char* const changes[] = {
+        SIGNAL(rayTraceDepthChanged(int)), SIGNAL(xPixelSamplesChanged(int)), SIGNAL(yPixelSamplesChanged(int)),
+        SIGNAL(shadowSamplesChanged(int)), SIGNAL(gainChanged(double)),
+        SIGNAL(gammaCorrectionChanged(VxRenderOptions::GammaCorrection)), SIGNAL(gammaChanged(double)),
+        SIGNAL(shadingRateChanged(double)), SIGNAL(pixelFilterChanged(VxRenderOptions::PixelFilter)),
+        SIGNAL(xFilterWidthChanged(double)), SIGNAL(yFilterWidthChanged(double)), SIGNAL(doubleSidedChanged(bool)),
+        SIGNAL(motionBlurChanged(bool)), SIGNAL(motionBlurSamplesChanged(int)), SIGNAL(motionBlurPctChanged(int))};
+    for (const char* change : changes) {
+        if (keep)
+            connect(this, change, this, SLOT(saveSettings()));
+        else
+            disconnect(this, change, this, SLOT(saveSettings()));
+    }
 }
 
 VxBakerOptions::VxBakerOptions(QObject* parent) : VxRenderOptions(parent) {}

@@ -57,9 +57,21 @@ public:
     // Copies every value of another options object, announcing each change.
     void copyFrom(const VxRenderOptions& other);
 
+    // The host keeps its render options in its settings file, in the group
+    // "RenderOptions", beside the renderers' own groups. The image size is the
+    // scene's and is not kept. Values the group lacks, or holds unreadable,
+    // stay as they are.
+    void loadSettings();
+    // From now on every change is written to the settings file at once.
+    void setKeepInSettings(bool keep);
+    bool isKeptInSettings() const { return m_kept; }
+    static QString settingsGroup();
+
 public Q_SLOTS:
     // Puts every value back to the host's default and announces defaultsRestored().
     void restoreDefaults();
+    // Writes every kept value to the settings file.
+    bool saveSettings() const;
 
 Q_SIGNALS:
     void rayTraceDepthChanged(int depth);
@@ -97,6 +109,7 @@ private:
     int m_motionBlurSamples;
     int m_motionBlurPct;
     QSize m_imageSize;
+    bool m_kept = false;
 };
 
 Q_DECLARE_METATYPE(VxRenderOptions::PixelFilter)

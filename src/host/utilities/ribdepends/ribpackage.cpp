@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 
@@ -46,13 +46,23 @@ std::string safeFileName(const std::string& reference)
     return name;
 }
 
+// Only a regular file is read: a folder would make the stream fail half-way.
 bool readAll(const std::string& path, std::string& text)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        return false;
+    std::FILE* in = std::fopen(path.c_str(), "rb");
     if (!in)
         return false;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    text.clear();
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+        text.append(buffer, n);
+    const bool ok = !std::ferror(in);
+    std::fclose(in);
+    return ok;
 }
 
 // Where the packaged file's own settings go: after its leading comments and version line.
@@ -98,7 +108,7 @@ public:
             const VxRiParam& p = params[i];
             if (VxRibSearchPaths::kindOf(p.decl.name, kind) && kind == VxRibSearchPaths::Shader && p.count > 0 &&
                 p.decl.storage() == VxRiStorage::String)
-                rewrite(p.strings()[0], packagedShaderPath);
+                rewrite(p.strings()[0], Edit::Text, packagedShaderPath);
         }
     }
     void attribute(const char*, const VxRiParamList& params) override { files(params); }
@@ -128,19 +138,34 @@ public:
     void editWorldBegin(const char*, const VxRiParamList& params) override { files(params); }
 
 private:
+    // A change to a RIB file's text. Names in the folder are only given once
+    // every source is known, so a reference is kept by its source until then.
     struct Edit
     {
+        enum Kind { Insert, Text, File, Shader };
         size_t begin;
         size_t end;
-        std::string text;
+        Kind kind;
+        std::string value; // Insert: text to insert; Text: the new string; File, Shader: the canonical source
+        std::string original;
     };
 
-    // A RIB file of the package: where it comes from, its name in the folder, its rewrites.
+    // A RIB file of the package: its text, its canonical source, its rewrites.
     struct Document
     {
         std::string text;
-        std::string name;
+        std::string source;
         std::vector<Edit> edits;
+    };
+
+    // A file that goes into the package, by its canonical source.
+    struct Entry
+    {
+        std::string folder;   // "" or the shader folder
+        std::string fileName; // the name it asks for
+        bool document;        // written from its rewritten text rather than copied
+        std::string name;     // its name in the folder, once given
+        bool inPlace = false; // it already is its own copy, at that name
     };
 
     void readerMessage(int code, int severity, const char* text)
@@ -159,41 +184,13 @@ private:
         report.missing.push_back(where() + what + " \"" + name + "\" not found");
     }
 
-    void rewrite(const char* value, const std::string& text)
+    void rewrite(const char* value, Edit::Kind kind, const std::string& to)
     {
         size_t begin = 0;
         size_t end = 0;
         if (!reader.sourceRange(value, begin, end))
             return;
-        Edit edit{begin, end, std::string()};
-        VxRibWriter::appendString(edit.text, text);
-        documents[reader.fileName()].edits.push_back(std::move(edit));
-    }
-
-    // The name in the folder for a source file, the same one each time it is met.
-    std::string nameFor(const std::string& canonicalSource, const std::string& folder, const std::string& fileName)
-    {
-        auto it = names.find(canonicalSource);
-        if (it != names.end())
-            return it->second;
-        const fs::path file(fileName);
-        const std::string stem = file.stem().string();
-        const std::string extension = file.extension().string();
-        std::string name = folder.empty() ? fileName : folder + '/' + fileName;
-        for (int n = 1; taken.count(lower(name)) || isFolder(name); ++n) {
-            const std::string numbered = stem + '_' + std::to_string(n) + extension;
-            name = folder.empty() ? numbered : folder + '/' + numbered;
-        }
-        taken.insert(lower(name));
-        names.emplace(canonicalSource, name);
-        return name;
-    }
-
-    bool isFolder(const std::string& name) const
-    {
-        std::error_code ec;
-        const fs::path path = dir / name;
-        return !fs::is_symlink(path, ec) && fs::is_directory(path, ec);
+        documents[reader.fileName()].edits.push_back({begin, end, kind, to, value});
     }
 
     // Whether the file sits in one of the folders the shader search path starts with, the renderer's own.
@@ -213,27 +210,24 @@ private:
         return ec ? std::string() : result.string();
     }
 
-    // The name in the folder of a file to copy there; empty when the file cannot be resolved.
-    std::string package(const std::string& path, const std::string& folder, const std::string& fileName)
+    // Notes a source for the package; false when it was noted before.
+    bool add(const std::string& source, const std::string& folder, const std::string& fileName, bool document)
+    {
+        if (entries.count(source))
+            return false;
+        entries.emplace(source, Entry{folder, fileName, document, std::string()});
+        order.push_back(source);
+        return true;
+    }
+
+    // A file that a value names: packaged, and the value rewritten to its copy.
+    void file(const char* value, const std::string& path)
     {
         const std::string source = canonical(path);
         if (source.empty())
-            return std::string();
-        const bool known = names.count(source) != 0;
-        const std::string name = nameFor(source, folder, fileName);
-        if (!known)
-            copies.emplace_back(source, name);
-        return name;
-    }
-
-    // A file that a value names: copied, and the value rewritten to the copy.
-    void file(const char* value, const std::string& path)
-    {
-        const std::string name = package(path, std::string(), safeFileName(path));
-        if (name.empty())
             return missing("file", value);
-        if (name != value)
-            rewrite(value, name);
+        add(source, std::string(), safeFileName(path), false);
+        rewrite(value, Edit::File, source);
     }
 
     void files(const VxRiParamList& params)
@@ -276,58 +270,137 @@ private:
         }
         if (isBuiltInShader(name) && isRendererShader(path))
             return; // the renderer's own copy of a standard shader travels with the renderer
-
-        const std::string packaged = package(path, shaderFolder, safeFileName(fileName));
-        if (packaged.empty())
+        const std::string source = canonical(path);
+        if (source.empty())
             return missing("shader", name);
+        add(source, shaderFolder, safeFileName(fileName), false);
         shadersPackaged = true;
-        const std::string shaderName = fs::path(packaged).stem().string();
-        if (shaderName != name)
-            rewrite(name, shaderName);
+        rewrite(name, Edit::Shader, source);
     }
 
     bool archive(const char* name, const std::string& path)
     {
-        if (path.empty()) {
-            missing("archive", name);
-            return false;
-        }
-        const std::string source = canonical(path);
+        const std::string source = path.empty() ? std::string() : canonical(path);
         if (source.empty()) {
             missing("archive", name);
             return false;
         }
-        const bool known = names.count(source) != 0;
-        const std::string packaged = nameFor(source, std::string(), safeFileName(path));
-        if (packaged != name)
-            rewrite(name, packaged);
-        if (known)
-            return false; // packaged already, or being read further up
-        Document& doc = documents[path];
-        doc.name = packaged;
-        if (!readAll(path, doc.text)) {
-            missing("archive", name);
-            documents.erase(path);
-            return false;
+        if (!entries.count(source)) {
+            Document& doc = documents[path];
+            doc.source = source;
+            if (!readAll(path, doc.text)) {
+                missing("archive", name);
+                documents.erase(path);
+                return false;
+            }
         }
-        return true;
+        rewrite(name, Edit::File, source);
+        // Packaged already, or being read further up: not read again.
+        return add(source, std::string(), safeFileName(path), true);
     }
+
+    enum class Occupant { None, Other, Itself, Source };
+    Occupant occupant(const std::string& name, const std::string& source) const;
+    void giveNames();
+    std::string resolve(const Document& doc) const;
 
     // Where a file of the package goes; empty when that would leave the folder.
     std::string destination(const std::string& name, std::string& error) const;
-    bool writeText(const std::string& name, const std::string& text, std::string& error) const;
-    bool copyFile(const std::string& source, const std::string& name, std::string& error) const;
+    bool replace(const std::string& name, const std::string* text, const std::string& source, std::string& error) const;
 
     const VxRibPackageSpec& spec;
     VxRibPackageReport& report;
     VxRibReader reader;
-    fs::path dir;                             // canonical
-    std::map<std::string, std::string> names; // canonical source, name in the folder
-    std::set<std::string> taken;              // names in lower case, so that they differ on any file system
-    std::vector<std::pair<std::string, std::string>> copies;
+    fs::path dir;                              // canonical
+    std::map<std::string, Entry> entries;      // by canonical source
+    std::vector<std::string> order;            // canonical sources, in the order they were met
     std::map<std::string, Document> documents; // by the path the reader reads them under
+    std::string mainSource;                    // canonical
     bool shadersPackaged = false;
 };
+
+// What stands at a name in the folder, from the point of view of source.
+Packager::Occupant Packager::occupant(const std::string& name, const std::string& source) const
+{
+    std::error_code ec;
+    const fs::path path = dir / name;
+    if (!fs::exists(path, ec))
+        return Occupant::None;
+    const std::string there = canonical(path.string());
+    if (there == source)
+        return Occupant::Itself;
+    return entries.count(there) ? Occupant::Source : Occupant::Other;
+}
+
+// Names are given once every source is known, in the order the sources were
+// met: a name where a source of the package lies is never taken, since the
+// copy would replace a file that is still to be read, or the user's own.
+void Packager::giveNames()
+{
+    std::set<std::string> taken; // in lower case, so that names differ on any file system
+    for (const std::string& source : order) {
+        Entry& entry = entries.at(source);
+        const fs::path file(entry.fileName);
+        const std::string stem = file.stem().string();
+        const std::string extension = file.extension().string();
+        const std::string prefix = entry.folder.empty() ? std::string() : entry.folder + '/';
+        std::string name = prefix + entry.fileName;
+        for (int n = 1;; ++n) {
+            std::error_code ec;
+            const fs::path path = dir / name;
+            if (!taken.count(lower(name)) && (fs::is_symlink(path, ec) || !fs::is_directory(path, ec))) {
+                const Occupant there = occupant(name, source);
+                if (there == Occupant::Itself && !entry.document) {
+                    entry.inPlace = true;
+                    break;
+                }
+                if (there == Occupant::None || there == Occupant::Other)
+                    break;
+            }
+            name = prefix + stem + '_' + std::to_string(n) + extension;
+        }
+        taken.insert(lower(name));
+        entry.name = name;
+    }
+}
+
+// The document's text with its references turned to the names in the folder.
+std::string Packager::resolve(const Document& doc) const
+{
+    std::vector<Edit> edits = doc.edits;
+    if (doc.source == mainSource && shadersPackaged) {
+        std::string line = "Option \"searchpath\" \"shader\" ";
+        std::string value;
+        VxRibWriter::appendString(value, packagedShaderPath);
+        line += '[' + value + "]\n";
+        const size_t at = headerEnd(doc.text);
+        edits.push_back({at, at, Edit::Insert, line, std::string()});
+    }
+    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
+    std::string text;
+    size_t pos = 0;
+    for (const Edit& edit : edits) {
+        if (edit.begin < pos)
+            continue;
+        std::string replacement;
+        if (edit.kind == Edit::Insert) {
+            replacement = edit.value;
+        } else if (edit.kind == Edit::Text) {
+            VxRibWriter::appendString(replacement, edit.value);
+        } else {
+            const std::string& name = entries.at(edit.value).name;
+            const std::string wanted = edit.kind == Edit::Shader ? fs::path(name).stem().string() : name;
+            if (wanted == edit.original)
+                continue;
+            VxRibWriter::appendString(replacement, wanted);
+        }
+        text.append(doc.text, pos, edit.begin - pos);
+        text += replacement;
+        pos = edit.end;
+    }
+    text.append(doc.text, pos, std::string::npos);
+    return text;
+}
 
 std::string Packager::destination(const std::string& name, std::string& error) const
 {
@@ -351,55 +424,74 @@ std::string Packager::destination(const std::string& name, std::string& error) c
         error = "refusing to write \"" + dest.string() + "\" outside \"" + dir.string() + "\"";
         return std::string();
     }
-    if (fs::is_symlink(dest, ec))
-        fs::remove(dest, ec);
     return dest.string();
 }
 
-bool Packager::writeText(const std::string& name, const std::string& text, std::string& error) const
+// Writes text, or the bytes of source, to a new file beside the copy's place
+// and renames it over whatever stood there: a link or a hard link at that
+// name is replaced, never written through, and a copy that fails half-way
+// leaves the old file as it was.
+bool Packager::replace(const std::string& name, const std::string* text, const std::string& source,
+                       std::string& error) const
 {
     const std::string dest = destination(name, error);
     if (dest.empty())
         return false;
-    std::ofstream out(dest, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), std::streamsize(text.size()));
-    out.close();
-    if (!out) {
-        error = "cannot write \"" + dest + "\"";
-        return false;
+    std::FILE* in = nullptr;
+    if (!text) {
+        std::error_code ec;
+        in = fs::is_regular_file(source, ec) ? std::fopen(source.c_str(), "rb") : nullptr;
+        if (!in) {
+            error = "cannot read \"" + source + "\"";
+            return false;
+        }
     }
-    return true;
-}
-
-bool Packager::copyFile(const std::string& source, const std::string& name, std::string& error) const
-{
-    const std::string dest = destination(name, error);
-    if (dest.empty())
-        return false;
+    std::string temporary;
+    std::FILE* out = nullptr;
+    for (int n = 0; !out && n < 100; ++n) {
+        temporary =
+            (fs::path(dest).parent_path() / ("." + fs::path(dest).filename().string() + ".part" + std::to_string(n)))
+                .string();
+        out = std::fopen(temporary.c_str(), "wbx"); // never an existing file
+    }
+    bool ok = out != nullptr;
+    if (ok && text) {
+        ok = std::fwrite(text->data(), 1, text->size(), out) == text->size();
+    } else if (ok) {
+        char buffer[65536];
+        size_t n;
+        while (ok && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+            ok = std::fwrite(buffer, 1, n, out) == n;
+        if (std::ferror(in)) {
+            error = "cannot read \"" + source + "\"";
+            ok = false;
+        }
+    }
+    if (in)
+        std::fclose(in);
+    if (out && std::fclose(out) != 0)
+        ok = false;
     std::error_code ec;
-    if (fs::exists(dest, ec) && fs::equivalent(source, dest, ec))
-        return true; // packaging a package: the copy is already the file
-    std::ifstream in(source, std::ios::binary);
-    std::ofstream out(dest, std::ios::binary | std::ios::trunc);
-    if (!in || !out) {
-        error = "cannot copy \"" + source + "\" to \"" + dest + "\"";
-        return false;
+    if (ok) {
+        fs::rename(temporary, dest, ec);
+        ok = !ec;
     }
-    out << in.rdbuf();
-    out.close();
-    if (!out) {
-        error = "cannot write \"" + dest + "\"";
-        return false;
+    if (!ok) {
+        if (out)
+            fs::remove(temporary, ec);
+        if (error.empty())
+            error = "cannot write \"" + dest + "\"";
     }
-    return true;
+    return ok;
 }
 
 void Packager::run()
 {
     std::error_code ec;
-    const std::string source = canonical(spec.ribFile);
+    mainSource = canonical(spec.ribFile);
     Document main;
-    if (source.empty() || !readAll(source, main.text)) {
+    main.source = mainSource;
+    if (mainSource.empty() || !readAll(mainSource, main.text)) {
         report.error = "cannot read \"" + spec.ribFile + "\"";
         return;
     }
@@ -409,48 +501,33 @@ void Packager::run()
         report.error = "cannot make the folder \"" + spec.packageDir + "\"";
         return;
     }
-    main.name = nameFor(source, std::string(), safeFileName(spec.ribFile));
+    add(mainSource, std::string(), safeFileName(spec.ribFile), true);
     documents[spec.ribFile] = std::move(main);
 
     reader.readFile(spec.ribFile);
+    giveNames();
 
     std::string error;
-    for (const auto& [from, name] : copies) {
-        if (!copyFile(from, name, error)) {
+    for (const std::string& source : order) {
+        const Entry& entry = entries.at(source);
+        if (entry.document)
+            continue;
+        if (!entry.inPlace && !replace(entry.name, nullptr, source, error)) {
             report.error = error;
             return;
         }
         ++report.copied;
     }
-    for (auto& [path, doc] : documents) {
-        if (path == spec.ribFile && shadersPackaged) {
-            std::string line = "Option \"searchpath\" \"shader\" ";
-            std::string value;
-            VxRibWriter::appendString(value, packagedShaderPath);
-            line += '[' + value + "]\n";
-            const size_t at = headerEnd(doc.text);
-            doc.edits.push_back({at, at, line});
-        }
-        std::stable_sort(doc.edits.begin(), doc.edits.end(),
-                         [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
-        std::string text;
-        size_t pos = 0;
-        for (const Edit& edit : doc.edits) {
-            if (edit.begin < pos)
-                continue;
-            text.append(doc.text, pos, edit.begin - pos);
-            text += edit.text;
-            pos = edit.end;
-        }
-        text.append(doc.text, pos, std::string::npos);
-        if (!writeText(doc.name, text, error)) {
+    for (const auto& [path, doc] : documents) {
+        const std::string text = resolve(doc);
+        if (!replace(entries.at(doc.source).name, &text, std::string(), error)) {
             report.error = error;
             return;
         }
-        if (path != spec.ribFile)
+        if (doc.source != mainSource)
             ++report.copied;
     }
-    report.packagedRib = (dir / documents[spec.ribFile].name).string();
+    report.packagedRib = (dir / entries.at(mainSource).name).string();
 }
 
 } // namespace
@@ -458,6 +535,10 @@ void Packager::run()
 VxRibPackageReport vxRibPackage(const VxRibPackageSpec& spec)
 {
     VxRibPackageReport report;
-    Packager(spec, report).run();
+    try {
+        Packager(spec, report).run();
+    } catch (const std::exception& e) {
+        report.error = e.what();
+    }
     return report;
 }

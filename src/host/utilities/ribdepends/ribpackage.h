@@ -23,16 +23,21 @@
 //
 // Names inside the folder: the RIB file keeps its file name; archives and
 // other files are copied flat into the folder under their own file name,
-// shaders into shaders/<name>.sdl. A name already taken by another file gets
-// a numeric suffix (wood_1.tif). References in the copies are rewritten to
-// these names, relative to the folder, and the shader search path of every
-// copied RIB file to "shaders:&" (set at the top of the packaged file too).
+// shaders into shaders/<name>.sdl. A name already taken by another file of
+// the package, or where a source of the package lies (the RIB file itself
+// when the folder is its own), gets a numeric suffix (wood_1.tif); a file
+// that already lies in the folder under its own name is its own copy.
+// References in the copies are rewritten to these names, relative to the
+// folder, and the shader search path of every copied RIB file to "shaders:&"
+// (set at the top of the packaged file too).
 //
 // Nothing is written outside the folder, whatever the RIB file says: every
 // name is one plain file name (no separators, no ".."), the folder is taken
 // by its canonical path, and a symbolic link standing where a copy goes is
-// replaced rather than followed. A folder reused from an earlier run gets its
-// copies overwritten.
+// replaced rather than followed. No source is ever opened for writing: each
+// copy is written to a new file in the folder and renamed over its place, so
+// a file left there by an earlier run, or a link to a file elsewhere, is
+// replaced and never written through.
 
 #include <string>
 #include <vector>
@@ -54,7 +59,8 @@ struct VxRibPackageReport
     std::vector<std::string> missing;
     // What the reader had to say about the RIB text; the text is copied as it is.
     std::vector<std::string> warnings;
-    // Set when the package could not be made (unreadable RIB file, unwritable folder).
+    // Set when the package could not be made (a RIB file that is no readable
+    // file, a folder that cannot be written).
     std::string error;
 
     bool ok() const { return error.empty() && missing.empty(); }

@@ -1,0 +1,247 @@
+#include "mainwindow.h"
+
+#include "propertypanel.h"
+#include "renderview.h"
+#include "scenefile.h"
+#include "vexohost.h"
+
+#include "vxapp.h"
+#include "vxbackdrop.h"
+#include "vxoptionsframe.h"
+#include "vxprogress.h"
+#include "vxrenderer.h"
+#include "vxrenderhandler.h"
+#include "vxrendermgr.h"
+#include "vxrenderoptions.h"
+#include "vxscene.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDialogButtonBox>
+#include <QDockWidget>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace {
+
+// Brings a render's frames into the view.
+template <typename Base> class ViewHandler : public Base
+{
+public:
+    explicit ViewHandler(VexoRenderView* view) : m_view(view) {}
+
+    void beginFrame(int) override { m_view->beginImage(Base::getImageSize()); }
+    void receiveBlock(const VxRenderData& block) override { m_view->addBlock(block); }
+    void endFrame() override { m_view->endImage(); }
+
+private:
+    VexoRenderView* m_view;
+};
+
+VxRenderOptions* renderOptions() { return vxApp->getRenderMgr()->getRenderOptions(); }
+
+} // namespace
+
+VexoMainWindow::VexoMainWindow(VxRenderer* renderer, VexoScene* scene, QWidget* parent)
+    : VxMainWindow(parent), m_renderer(renderer), m_scene(scene), m_view(new VexoRenderView(this))
+{
+    setObjectName(QStringLiteral("VexoMainWindow"));
+    setWindowTitle(tr("Vexo Studio - %1").arg(renderer ? renderer->getName() : QString()));
+    setCentralWidget(m_view);
+
+    QToolBar* tools = addToolBar(tr("Render"));
+    tools->setObjectName(QStringLiteral("VexoRenderToolBar"));
+    tools->setMovable(false);
+    m_render = tools->addAction(tr("Render"), this, &VexoMainWindow::startRender);
+    m_render->setObjectName(QStringLiteral("VexoRenderAction"));
+    m_render->setShortcut(QKeySequence(Qt::Key_F7));
+    m_ipr = tools->addAction(tr("IPR"));
+    m_ipr->setObjectName(QStringLiteral("VexoIPRAction"));
+    m_ipr->setEnabled(false);
+    m_ipr->setToolTip(tr("Interactive rendering is not available"));
+    m_stop = tools->addAction(tr("Stop"), this, &VexoMainWindow::stopRender);
+    m_stop->setObjectName(QStringLiteral("VexoStopAction"));
+    m_stop->setShortcut(QKeySequence(Qt::Key_Escape));
+    m_stop->setEnabled(false);
+    tools->addSeparator();
+    m_regionTool = tools->addAction(tr("Region"));
+    m_regionTool->setObjectName(QStringLiteral("VexoRegionAction"));
+    m_regionTool->setCheckable(true);
+    m_regionTool->setToolTip(tr("Draw the region of the next render; a click clears it"));
+    connect(m_regionTool, &QAction::toggled, m_view, &VexoRenderView::setRegionTool);
+    QAction* actual = tools->addAction(tr("1:1"), m_view, &VexoRenderView::resetView);
+    actual->setObjectName(QStringLiteral("VexoActualSizeAction"));
+
+    VxElementList elements = vexoRenderElements(renderer);
+    if (!elements.isEmpty()) {
+        auto* dock = new QDockWidget(tr("Render Settings"), this);
+        dock->setObjectName(QStringLiteral("VexoRenderSettingsDock"));
+        dock->setFeatures(QDockWidget::DockWidgetMovable);
+        auto* scroll = new QScrollArea(dock);
+        scroll->setWidgetResizable(true);
+        m_properties = new VexoPropertyPanel(elements.first(), scroll);
+        scroll->setWidget(m_properties);
+        dock->setWidget(scroll);
+        addDockWidget(Qt::RightDockWidgetArea, dock);
+    }
+
+    if (renderer)
+        m_frame = renderer->getOptionsFrame();
+    if (m_frame) {
+        auto* dock = new QDockWidget(tr("%1 Options").arg(m_frame->getName()), this);
+        dock->setObjectName(QStringLiteral("VexoOptionsDock"));
+        dock->setFeatures(QDockWidget::DockWidgetMovable);
+        auto* holder = new QWidget(dock);
+        auto* column = new QVBoxLayout(holder);
+        m_frame->setParent(holder); // the host owns the panel from here on
+        column->addWidget(m_frame, 1);
+        auto* buttons = new QDialogButtonBox(holder);
+        QPushButton* apply = buttons->addButton(tr("Apply"), QDialogButtonBox::ApplyRole);
+        apply->setObjectName(QStringLiteral("VexoApplyButton"));
+        QPushButton* reset = buttons->addButton(tr("Reset"), QDialogButtonBox::ResetRole);
+        reset->setObjectName(QStringLiteral("VexoResetButton"));
+        QPushButton* defaults = buttons->addButton(tr("Restore Defaults"), QDialogButtonBox::ResetRole);
+        defaults->setObjectName(QStringLiteral("VexoRestoreDefaultsButton"));
+        connect(apply, &QPushButton::clicked, this, &VexoMainWindow::applyOptions);
+        connect(reset, &QPushButton::clicked, this, &VexoMainWindow::resetOptions);
+        connect(defaults, &QPushButton::clicked, this, &VexoMainWindow::restoreDefaults);
+        column->addWidget(buttons);
+        dock->setWidget(holder);
+        addDockWidget(Qt::RightDockWidgetArea, dock);
+    }
+
+    m_message = new QLabel(statusBar());
+    m_message->setObjectName(QStringLiteral("VexoStatusMessage"));
+    statusBar()->addWidget(m_message, 1);
+    m_progress = new QProgressBar(statusBar());
+    m_progress->setObjectName(QStringLiteral("VexoProgressBar"));
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_progress->setMaximumWidth(220);
+    statusBar()->addPermanentWidget(m_progress);
+    connect(vxApp, &VxApp::statusLineShown, m_message, &QLabel::setText);
+
+    m_poll = new QTimer(this);
+    m_poll->setInterval(100);
+    connect(m_poll, &QTimer::timeout, this, [this]() {
+        if (const VxProgress* progress = VxProgress::current())
+            showProgress(progress->getDone(), progress->getSteps());
+    });
+    vxApp->setInterface(this);
+    m_message->setText(tr("Ready"));
+}
+
+VexoMainWindow::~VexoMainWindow()
+{
+    if (vxApp && vxApp->getInterface() == this)
+        vxApp->setInterface(nullptr);
+}
+
+void VexoMainWindow::showProgress(qint64 done, qint64 steps)
+{
+    if (!m_rendering)
+        return;
+    if (steps <= 0) {
+        m_progress->setRange(0, 0);
+        return;
+    }
+    m_progress->setRange(0, 100);
+    m_progress->setValue(int(qMin(done, steps) * 100 / steps));
+}
+
+void VexoMainWindow::startRender()
+{
+    if (m_rendering || !m_renderer)
+        return;
+    VxCamera* camera = m_scene ? m_scene->activeCamera() : nullptr;
+    if (!camera) {
+        m_message->setText(tr("The scene has no camera"));
+        return;
+    }
+    VxRenderOptions* options = renderOptions();
+    const QSize size = options->getImageSize();
+    const QRect region = m_view->region();
+    std::unique_ptr<VxRenderHandler> handler;
+    if (region.isNull())
+        handler = std::make_unique<ViewHandler<VxRenderHandler>>(m_view);
+    else
+        handler = std::make_unique<ViewHandler<VxSpotRenderHandler>>(m_view);
+    handler->setImageSize(size);
+    const int first = m_scene->renderSettings().firstFrame.value_or(1);
+    handler->setStartTime(first * m_scene->timeStep());
+    handler->setFrameCount(1);
+    if (!region.isNull())
+        handler->setRegion(region);
+    if (VxBackdrop* backdrop = vxScene->getBackdrop())
+        handler->setBackgroundColor(backdrop->getColor());
+    m_handler = handler.get();
+
+    m_rendering = true;
+    m_render->setEnabled(false);
+    m_stop->setEnabled(true);
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    VxProgress::resetCancel();
+    vxScene->setTime(first * m_scene->timeStep());
+    m_poll->start();
+    const bool rendered = m_renderer->render(handler.get(), camera, options);
+    handler.reset();
+    m_poll->stop();
+    m_rendering = false;
+    m_succeeded = rendered;
+    ++m_finished;
+    m_render->setEnabled(true);
+    m_stop->setEnabled(false);
+    if (rendered)
+        m_progress->setValue(100);
+    Q_EMIT renderFinished(rendered);
+    if (m_closeWhenDone)
+        close();
+}
+
+void VexoMainWindow::stopRender()
+{
+    if (!m_rendering)
+        return;
+    VxProgress::cancelAll();
+    if (m_handler)
+        Q_EMIT m_handler->killRender();
+}
+
+void VexoMainWindow::applyOptions()
+{
+    if (m_frame)
+        m_frame->applyOptions();
+}
+
+void VexoMainWindow::resetOptions()
+{
+    if (m_frame)
+        m_frame->resetOptions();
+}
+
+void VexoMainWindow::restoreDefaults()
+{
+    if (m_frame)
+        m_frame->restoreDefaults(renderOptions());
+}
+
+void VexoMainWindow::closeEvent(QCloseEvent* event)
+{
+    // The render's loop runs inside startRender: the window goes once it has returned.
+    if (m_rendering) {
+        m_closeWhenDone = true;
+        stopRender();
+        event->ignore();
+        return;
+    }
+    VxMainWindow::closeEvent(event);
+}

@@ -1,0 +1,280 @@
+#include "testsupport.h"
+
+#include "mainwindow.h"
+#include "propertypanel.h"
+#include "renderview.h"
+#include "scenefile.h"
+#include "scenereader.h"
+#include "vexohost.h"
+
+#include "vx3delightdll.h"
+#include "vxapp.h"
+#include "vxoptionsframe.h"
+#include "vxpluginmgr.h"
+#include "vxrenderer.h"
+#include "vxrendermgr.h"
+#include "vxrenderoptions.h"
+#include "vxslider.h"
+
+#include <QAction>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStyleOptionGroupBox>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// One window over the test scene, with the renderer the host would create.
+class WindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QString error;
+        scene = VexoSceneReader::readFile(QStringLiteral(VX_WINDOW_TESTS "/scenes/ball.json"), &error);
+        ASSERT_TRUE(scene) << error.toStdString();
+        options()->restoreDefaults();
+        scene->renderSettings().applyTo(*options());
+        renderer.reset(vexoCreateRenderer(plugins, &error));
+        ASSERT_TRUE(renderer) << error.toStdString();
+        vxApp->getRenderMgr()->addRenderer(renderer.get());
+        vxApp->getRenderMgr()->setActiveRenderer(renderer.get());
+        window = std::make_unique<VexoMainWindow>(renderer.get(), scene.get());
+        window->resize(1100, 720);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        if (renderer) {
+            vxApp->getRenderMgr()->setActiveRenderer(nullptr);
+            vxApp->getRenderMgr()->removeRenderer(renderer.get());
+        }
+        renderer.reset();
+        options()->restoreDefaults();
+    }
+
+    static VxRenderOptions* options() { return vxApp->getRenderMgr()->getRenderOptions(); }
+
+    Vx3DelightDll* traced()
+    {
+        auto* dll = qobject_cast<Vx3DelightDll*>(renderer.get());
+        EXPECT_NE(dll, nullptr);
+        dll->enableTrace(true);
+        return dll;
+    }
+
+    // Renders from the Render action, as a user would, and waits for the end.
+    bool render()
+    {
+        const int before = window->rendersFinished();
+        QTimer::singleShot(0, window->renderAction(), &QAction::trigger);
+        EXPECT_TRUE(vxtest::waitFor([&] { return window->rendersFinished() > before; }, 60000));
+        return window->lastRenderSucceeded();
+    }
+
+    static void clickCheckOf(QGroupBox* group)
+    {
+        QStyleOptionGroupBox option;
+        option.initFrom(group);
+        option.subControls = QStyle::SC_GroupBoxCheckBox | QStyle::SC_GroupBoxLabel;
+        option.text = group->title();
+        option.features = QStyleOptionFrame::None;
+        const QRect box =
+            group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxCheckBox, group);
+        QTest::mouseClick(group, Qt::LeftButton, Qt::NoModifier, box.center());
+    }
+
+    static void type(QWidget* field, const QString& text)
+    {
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, text);
+        QTest::keyClick(field, Qt::Key_Return);
+    }
+
+    VxPluginMgr plugins;
+    std::unique_ptr<VexoScene> scene;
+    std::unique_ptr<VxRenderer> renderer;
+    std::unique_ptr<VexoMainWindow> window;
+};
+
+// The sample times of the first motion block on the trace; empty without one.
+QStringList motionTimes(const std::vector<std::string>& trace)
+{
+    for (const std::string& line : trace) {
+        const QString l = QString::fromStdString(line);
+        const int at = l.indexOf(QLatin1String("MotionBegin ["));
+        if (at < 0)
+            continue;
+        const int open = l.indexOf(QLatin1Char('['), at), close = l.indexOf(QLatin1Char(']'), open);
+        return l.mid(open + 1, close - open - 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    }
+    return {};
+}
+
+bool traceHas(const std::vector<std::string>& trace, const QString& request)
+{
+    for (const std::string& line : trace)
+        if (QString::fromStdString(line).contains(request))
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST_F(WindowTest, PanelAndPropertyEditsReachTheNextRender)
+{
+    Vx3DelightDll* dll = traced();
+    ASSERT_TRUE(render());
+    EXPECT_TRUE(motionTimes(dll->traceLines()).isEmpty());
+    EXPECT_TRUE(traceHas(dll->traceLines(), QStringLiteral("PixelSamples 2 2")));
+
+    VxOptionsFrame* frame = window->optionsFrame();
+    ASSERT_NE(frame, nullptr);
+    auto* motion = frame->findChild<QGroupBox*>(QStringLiteral("ThreeDelightFrameMotionBlurBox"));
+    ASSERT_NE(motion, nullptr);
+    clickCheckOf(motion);
+    EXPECT_TRUE(motion->isChecked());
+    auto* samples = frame->findChild<VxIntSlider*>(QStringLiteral("ThreeDelightFrameMotionSamplesSldr"));
+    type(samples->field(), QStringLiteral("3"));
+    EXPECT_EQ(samples->getValue(), 3);
+    auto* amount = frame->findChild<VxFloatSlider*>(QStringLiteral("ThreeDelightFrameMotionPctSldr"));
+    type(amount->field(), QStringLiteral("50"));
+    EXPECT_FLOAT_EQ(amount->getValue(), 0.5f);
+    EXPECT_FALSE(options()->useMotionBlur()); // nothing is written before Apply
+
+    auto* pixelSamples = qobject_cast<QSpinBox*>(window->propertyPanel()->editor(QStringLiteral("Pixel Samples X")));
+    ASSERT_NE(pixelSamples, nullptr);
+    type(pixelSamples, QStringLiteral("5"));
+    EXPECT_EQ(options()->getXPixelSamples(), 5); // a property is written at once
+
+    auto* apply = window->findChild<QPushButton*>(QStringLiteral("VexoApplyButton"));
+    ASSERT_NE(apply, nullptr);
+    QTest::mouseClick(apply, Qt::LeftButton);
+    EXPECT_TRUE(options()->useMotionBlur());
+    EXPECT_EQ(options()->getMotionBlurSamples(), 3);
+    EXPECT_EQ(options()->getMotionBlurPct(), 50);
+
+    dll->enableTrace(false);
+    dll->enableTrace(true);
+    ASSERT_TRUE(render());
+    const auto trace = dll->traceLines();
+    EXPECT_TRUE(traceHas(trace, QStringLiteral("PixelSamples 5 2")));
+    // Frame 1 at 30 frames a second is 160 ticks; half a frame open is 80 more, in seconds.
+    EXPECT_TRUE(traceHas(trace, QStringLiteral("Shutter 0.033333335 0.05"))) << trace.size();
+    EXPECT_EQ(motionTimes(trace).size(), 3);
+}
+
+TEST_F(WindowTest, ViewShowsTheRenderAndTheWindowItsParts)
+{
+    ASSERT_TRUE(render());
+    const QImage image = window->view()->image();
+    EXPECT_EQ(image.size(), QSize(160, 120));
+    // The backdrop at a corner, the lit ball in the middle.
+    const QColor corner = image.pixelColor(0, 0), middle = image.pixelColor(80, 60);
+    EXPECT_EQ(corner.alpha(), 255);
+    EXPECT_NEAR(corner.redF(), 0.1, 0.01);
+    EXPECT_NEAR(corner.blueF(), 0.15, 0.01);
+    EXPECT_GT(middle.red(), corner.red() + 40);
+    EXPECT_EQ(window->progressBar()->value(), 100);
+    EXPECT_FALSE(window->messageLabel()->text().isEmpty());
+
+    EXPECT_FALSE(window->iprAction()->isEnabled());
+    EXPECT_EQ(window->iprAction()->toolTip(), QStringLiteral("Interactive rendering is not available"));
+    EXPECT_FALSE(window->stopAction()->isEnabled());
+    for (const char* name : {"ThreeDelightFrameMotionBlurBox", "ThreeDelightFrameRenderToRIBGrpBox"}) {
+        auto* group = window->findChild<QGroupBox*>(QLatin1String(name));
+        ASSERT_NE(group, nullptr) << name;
+        EXPECT_TRUE(group->isVisible()) << name;
+    }
+    // The property panel follows the element: progressive rendering hides the filter.
+    QWidget* filter = window->propertyPanel()->editor(QStringLiteral("Pixel Filter"));
+    ASSERT_NE(filter, nullptr);
+    EXPECT_TRUE(filter->isVisible());
+    auto* progressive = window->propertyPanel()->editor(QStringLiteral("Progressive Rendering"));
+    QTest::mouseClick(progressive, Qt::LeftButton, Qt::NoModifier, QPoint(5, progressive->height() / 2));
+    EXPECT_FALSE(filter->isVisible());
+    QTest::mouseClick(progressive, Qt::LeftButton, Qt::NoModifier, QPoint(5, progressive->height() / 2));
+    EXPECT_TRUE(filter->isVisible());
+}
+
+TEST_F(WindowTest, RegionToolDrawsTheRegionOfTheNextRender)
+{
+    ASSERT_TRUE(render());
+    VexoRenderView* view = window->view();
+    const QImage full = view->image();
+    window->regionAction()->trigger();
+    ASSERT_TRUE(view->isRegionTool());
+    const QPoint origin = view->imageRect().topLeft().toPoint();
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, origin + QPoint(20, 10));
+    QTest::mouseMove(view, origin + QPoint(60, 40));
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, origin + QPoint(60, 40));
+    EXPECT_EQ(view->region(), QRect(QPoint(20, 10), QPoint(60, 40)));
+
+    // The region render repaints only its pixels: outside them the last image stays.
+    options()->setGain(2.0);
+    ASSERT_TRUE(render());
+    const QImage regional = view->image();
+    EXPECT_EQ(regional.pixel(5, 5), full.pixel(5, 5));
+    EXPECT_EQ(regional.pixel(100, 100), full.pixel(100, 100));
+    EXPECT_NE(regional.pixel(40, 25), full.pixel(40, 25));
+
+    // A click clears it.
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, origin + QPoint(5, 5));
+    EXPECT_TRUE(view->region().isNull());
+}
+
+TEST_F(WindowTest, WheelZoomsAboutTheCursorAndDragPans)
+{
+    ASSERT_TRUE(render());
+    VexoRenderView* view = window->view();
+    const QRectF before = view->imageRect();
+    const QPointF at = before.topLeft() + QPointF(40, 30);
+    QWheelEvent wheel(at, view->mapToGlobal(at.toPoint()), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view, &wheel);
+    EXPECT_DOUBLE_EQ(view->zoom(), 1.25);
+    const QRectF after = view->imageRect();
+    // Pixel (40, 30) is still under the cursor.
+    EXPECT_NEAR(after.left() + 40 * 1.25, at.x(), 1e-6);
+    EXPECT_NEAR(after.top() + 30 * 1.25, at.y(), 1e-6);
+
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    QTest::mouseMove(view, QPoint(30, 25));
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, QPoint(30, 25));
+    EXPECT_NEAR(view->imageRect().left() - after.left(), 20, 1e-6);
+    EXPECT_NEAR(view->imageRect().top() - after.top(), 15, 1e-6);
+    window->findChild<QAction*>(QStringLiteral("VexoActualSizeAction"))->trigger();
+    EXPECT_EQ(view->imageRect(), before);
+}
+
+TEST_F(WindowTest, StopEndsTheRenderEarly)
+{
+    options()->setImageSize(QSize(1600, 1200));
+    options()->setXPixelSamples(8);
+    options()->setYPixelSamples(8);
+    bool stopped = false;
+    QTimer::singleShot(200, window.get(), [&] {
+        stopped = window->isRendering() && window->stopAction()->isEnabled();
+        window->stopAction()->trigger();
+    });
+    EXPECT_FALSE(render());
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(window->isRendering());
+    EXPECT_TRUE(window->renderAction()->isEnabled());
+    // The next render starts afresh.
+    options()->setImageSize(QSize(160, 120));
+    EXPECT_TRUE(render());
+}

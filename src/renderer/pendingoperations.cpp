@@ -4,9 +4,6 @@
 
 #include "delightrenderer.h"
 
-QString VxDelightRenderer::compileShader(const QString&, QString&) { return QString(); }
-
-VxShaderDescription* VxDelightRenderer::getShaderDescription(const QString&) { return nullptr; }
 
 bool VxDelightRenderer::bake(VxRenderHandler*, VxCamera*, VxLightIterator, VxNodeIterator, VxBakerOptions*)
 {

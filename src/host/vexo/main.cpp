@@ -55,6 +55,8 @@ void printUsage(FILE* out)
                  "                         the job to its end as submit --wait does\n"
                  "  farm resubmit JOBID --jobdir DIR [--wait]\n"
                  "                         submit the job's failed or missing frames again\n"
+                 "  compile SOURCE.sl [-I DIR]...   compile a shader; prints the compiler's output\n"
+                 "  describe COMPILED.sdl           the kind, name and parameters of a compiled shader\n"
                  "\n"
                  "The home, temporary folder and settings file may also be given by VEXO_HOME,\n"
                  "VEXO_TEMP and VEXO_SETTINGS.\n");
@@ -128,6 +130,10 @@ int main(int argc, char** argv)
         return vexoWindow(rest);
     if (command == QLatin1String("farm"))
         return vexoFarm(rest);
+    if (command == QLatin1String("compile"))
+        return vexoCompile(rest);
+    if (command == QLatin1String("describe"))
+        return vexoDescribe(rest);
 
     std::fprintf(stderr, "vexo: unknown command \"%s\"\n", qPrintable(command));
     printUsage(stderr);

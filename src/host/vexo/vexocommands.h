@@ -8,3 +8,5 @@ int vexoRender(const QStringList& args);
 int vexoSettings(const QStringList& args);
 int vexoWindow(const QStringList& args);
 int vexoFarm(const QStringList& args);
+int vexoCompile(const QStringList& args);
+int vexoDescribe(const QStringList& args);

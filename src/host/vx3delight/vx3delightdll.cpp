@@ -2,6 +2,7 @@
 
 #include "ricontext.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <algorithm>
@@ -32,6 +33,7 @@ public:
     std::map<uint64_t, std::string> threadLabels;
     int nextThreadLabel = 1;
     VxRibWriter traceWriter{VxRibWriter::Pointers::PrintAddress};
+    VxSlQueries shaderQueries;
 
     void reportNoContext(const char* request)
     {
@@ -633,3 +635,22 @@ void Vx3DelightDll::ViEditWorldEnd()
 }
 
 bool Vx3DelightDll::isIPRRendering() const { return false; }
+
+int Vx3DelightDll::VSlo_SetPath(const char* path)
+{
+    return d->shaderQueries.setPath(path, QDir::listSeparator().toLatin1());
+}
+int Vx3DelightDll::VSlo_SetShader(const char* name) { return d->shaderQueries.setShader(name); }
+const char* Vx3DelightDll::VSlo_GetName() { return d->shaderQueries.name(); }
+VSLO_TYPE Vx3DelightDll::VSlo_GetType() { return d->shaderQueries.type(); }
+int Vx3DelightDll::VSlo_GetNArgs() { return d->shaderQueries.argCount(); }
+const vslovissymdef* Vx3DelightDll::VSlo_GetArgById(int id) { return d->shaderQueries.argById(id); }
+const vslovissymdef* Vx3DelightDll::VSlo_GetArgByName(const char* name) { return d->shaderQueries.argByName(name); }
+const vslovissymdef* Vx3DelightDll::VSlo_GetArrayArgElement(const vslovissymdef* arg, int index)
+{
+    return d->shaderQueries.arrayElement(arg, index);
+}
+void Vx3DelightDll::VSlo_EndShader() { d->shaderQueries.endShader(); }
+const char* Vx3DelightDll::VSlo_TypetoStr(VSLO_TYPE type) { return VxSlQueries::typeName(type); }
+const char* Vx3DelightDll::VSlo_StortoStr(VSLO_STORAGE storage) { return VxSlQueries::storageName(storage); }
+const char* Vx3DelightDll::VSlo_DetailtoStr(VSLO_DETAIL detail) { return VxSlQueries::detailName(detail); }

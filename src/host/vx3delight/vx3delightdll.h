@@ -57,6 +57,7 @@
 // were reported and left out do not appear, as in the RIB file.
 
 #include "ri/rierrors.h"
+#include "sl/slqueries.h"
 #include "vx3delight_export.h"
 #include "vxrenderer.h"
 #include "vxritokens.h"
@@ -158,6 +159,26 @@ public:
     void ViEditEnd() override;
     void ViEditWorldBeginV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[]) override;
     void ViEditWorldEnd() override;
+
+    // Compiled-shader queries over the descriptions shaderdl writes; the
+    // numbering of VSLO_TYPE is in sl/slqueries.h. One shader is open at a
+    // time; a shader that cannot be found or read opens as VSLO_TYPE_UNKNOWN
+    // with no arguments. The path is a list of folders separated by
+    // QDir::listSeparator(); empty, the current folder. Virtual so that a
+    // test can stand in for a compiled shader.
+    virtual int VSlo_SetPath(const char* path);
+    virtual int VSlo_SetShader(const char* name);
+    virtual const char* VSlo_GetName();
+    virtual VSLO_TYPE VSlo_GetType();
+    virtual int VSlo_GetNArgs();
+    // Ids from 1 to VSlo_GetNArgs(); the record lives until VSlo_EndShader.
+    virtual const vslovissymdef* VSlo_GetArgById(int id);
+    virtual const vslovissymdef* VSlo_GetArgByName(const char* name);
+    virtual const vslovissymdef* VSlo_GetArrayArgElement(const vslovissymdef* arg, int index);
+    virtual void VSlo_EndShader();
+    static const char* VSlo_TypetoStr(VSLO_TYPE type);
+    static const char* VSlo_StortoStr(VSLO_STORAGE storage);
+    static const char* VSlo_DetailtoStr(VSLO_DETAIL detail);
 
 private:
     Q_DISABLE_COPY(Vx3DelightDll)

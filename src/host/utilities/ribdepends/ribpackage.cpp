@@ -193,6 +193,16 @@ private:
         documents[reader.fileName()].edits.push_back({begin, end, kind, to, value});
     }
 
+    // Whether the file sits in one of the folders the shader search path starts with, the renderer's own.
+    bool isRendererShader(const std::string& path) const
+    {
+        const std::string folder = canonical(fs::path(path).parent_path().string());
+        for (const std::string& dir : spec.shaderPaths)
+            if (!folder.empty() && canonical(dir) == folder)
+                return true;
+        return false;
+    }
+
     static std::string canonical(const std::string& path)
     {
         std::error_code ec;
@@ -258,6 +268,8 @@ private:
                 missing("shader", name);
             return;
         }
+        if (isBuiltInShader(name) && isRendererShader(path))
+            return; // the renderer's own copy of a standard shader travels with the renderer
         const std::string source = canonical(path);
         if (source.empty())
             return missing("shader", name);

@@ -8,7 +8,8 @@
 //     Atmosphere, Interior, Exterior or Deformation, found as <name>.sdl along
 //     the shader search path (which starts as shaderPaths and follows Option
 //     "searchpath" "shader"). A standard shader the renderer has built in
-//     (plastic, spotlight, ...) is no dependency unless a file for it is found.
+//     (plastic, spotlight, ...) is no dependency unless a file for it is found
+//     outside the folders shaderPaths names (the renderer's own copies).
 //   - an archive read by ReadArchive, found against the folder of the file
 //     that reads it, then along the archive search path; its own dependencies
 //     are followed too.

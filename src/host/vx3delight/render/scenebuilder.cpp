@@ -1,6 +1,7 @@
 #include "scenebuilder.h"
 
 #include "capabilities.h"
+#include "shading.h"
 
 #include <algorithm>
 #include <cmath>
@@ -282,7 +283,9 @@ void VxRiSceneBuilder::option(const char* name, const VxRiParamList& params)
         // "&" in a search path stands for the path it replaces.
         if (searchPath && !value.strings.empty()) {
             const VxRiValue* previous = values.find(value.name);
-            const std::string before = previous && !previous->strings.empty() ? previous->strings[0] : "";
+            const std::string before = previous && !previous->strings.empty() ? previous->strings[0]
+                                       : value.name == "shader"               ? vxRtStandardShaderPath()
+                                                                              : "";
             std::string& path = value.strings[0];
             for (size_t at = path.find('&'); at != std::string::npos; at = path.find('&', at + before.size()))
                 path.replace(at, 1, before);
@@ -486,7 +489,8 @@ void VxRiSceneBuilder::worldEnd()
 
 void VxRiSceneBuilder::lightSource(const char* name, VxRiLightHandle handle, const VxRiParamList& params)
 {
-    vxRtCheckLight(name, d->errors);
+    if (!(name && vxRtIsLightShader(name)) && !vxRtHasShaderDescription(name, d->scene.options))
+        vxRtCheckLight(name, d->errors);
     const std::string key = handle.text ? handle.text : "";
     VxRiLight light;
     light.handle = key;
@@ -518,7 +522,8 @@ void VxRiSceneBuilder::illuminate(VxRiLightHandle handle, int on)
 
 void VxRiSceneBuilder::surface(const char* name, const VxRiParamList& params)
 {
-    vxRtCheckSurface(name, d->errors);
+    if (!(name && vxRtIsSurfaceShader(name)) && !vxRtHasShaderDescription(name, d->scene.options))
+        vxRtCheckSurface(name, d->errors);
     d->editAttributes().surface = shaderOf(name, params);
 }
 

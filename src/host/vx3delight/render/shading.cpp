@@ -1,21 +1,24 @@
 #include "shading.h"
 
 #include "shadowmap.h"
+#include "sl/sldescription.h"
 #include "texture.h"
 
+#include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 
 namespace {
 
-enum class SurfaceKind { Constant, Matte, Plastic, Metal, PaintedPlastic };
+enum class SurfaceKind { Constant, Matte, Plastic, Metal, PaintedPlastic, Default };
 enum class LightKind { Ambient, Distant, Point, Spot };
 
 const std::pair<const char*, SurfaceKind> surfaceNames[] = {
     {"constant", SurfaceKind::Constant}, {"matte", SurfaceKind::Matte},
     {"plastic", SurfaceKind::Plastic},   {"metal", SurfaceKind::Metal},
-    {"paintedplastic", SurfaceKind::PaintedPlastic},
+    {"paintedplastic", SurfaceKind::PaintedPlastic}, {"defaultsurface", SurfaceKind::Default},
 };
 
 const std::pair<const char*, LightKind> lightNames[] = {
@@ -59,6 +62,44 @@ bool exists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// Search paths are lists separated by ';', or by ':' where that is the platform's separator.
+std::vector<std::string> splitPaths(const std::string& paths)
+{
+#if defined(_WIN32)
+    const char* separators = ";";
+#else
+    const char* separators = ";:";
+#endif
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= paths.size()) {
+        const size_t end = std::min(paths.find_first_of(separators, start), paths.size());
+        if (end > start)
+            out.push_back(paths.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+std::vector<std::string> shaderPaths(const VxRiOptions& options)
+{
+    auto it = options.named.find("searchpath");
+    const VxRiValue* v = it != options.named.end() ? it->second.find("shader") : nullptr;
+    return splitPaths(v && !v->strings.empty() ? v->strings[0] : vxRtStandardShaderPath());
+}
+
+// Where the compiled description of a shader named in a render is, along the shader search path; empty if nowhere.
+std::string findDescription(const std::string& name, const std::vector<std::string>& paths)
+{
+    if (name.empty())
+        return std::string();
+    const std::string file = name.size() > 4 && name.compare(name.size() - 4, 4, ".sdl") == 0 ? name : name + ".sdl";
+    for (const std::string& dir : paths)
+        if (exists(dir + "/" + file))
+            return dir + "/" + file;
+    return std::string();
+}
+
 struct Surface
 {
     SurfaceKind kind = SurfaceKind::Matte;
@@ -84,6 +125,17 @@ bool vxRtIsSurfaceShader(std::string_view name)
 {
     SurfaceKind kind;
     return lookup(surfaceNames, name, kind);
+}
+
+std::string vxRtStandardShaderPath()
+{
+    const char* home = std::getenv("DELIGHT");
+    return home && *home ? std::string(home) + "/shaders" : std::string();
+}
+
+bool vxRtHasShaderDescription(const char* name, const VxRiOptions& options)
+{
+    return name && !findDescription(name, shaderPaths(options)).empty();
 }
 
 bool vxRtIsLightShader(std::string_view name)
@@ -116,6 +168,9 @@ struct VxRtShading::Impl
     std::vector<Light> lights;
     std::map<std::string, std::unique_ptr<VxRtShadowMap>> maps; // by name as given
     std::map<const VxRiAttributes*, Surface> surfaces;
+    std::vector<std::string> shaderPaths;
+    std::map<std::string, std::unique_ptr<VxSlDescription>> descriptions; // by shader name; null when none
+    std::set<std::string> unimplemented; // compiled shaders already reported in this render
     // Per object: its surface and the lights that illuminate it.
     std::vector<const Surface*> objectSurface;
     std::vector<std::vector<const Light*>> objectLights;
@@ -164,12 +219,59 @@ struct VxRtShading::Impl
         return map;
     }
 
+    const VxSlDescription* description(const std::string& name)
+    {
+        auto it = descriptions.find(name);
+        if (it == descriptions.end()) {
+            auto found = std::make_unique<VxSlDescription>();
+            const std::string path = findDescription(name, shaderPaths);
+            std::string error;
+            if (path.empty()) {
+                found.reset();
+            } else if (!vxSlReadDescriptionFile(path, *found, error)) {
+                report(VI_E_BADFILE, VI_E_ERROR, error + "; its defaults are not used");
+                found.reset();
+            }
+            it = descriptions.emplace(name, std::move(found)).first;
+        }
+        return it->second.get();
+    }
+
+    // The parameters a shader was given, over the defaults its compiled description declares.
+    VxRiValues parameters(const VxRiShader& shader)
+    {
+        VxRiValues p = shader.params;
+        if (const VxSlDescription* d = description(shader.name))
+            for (const VxSlParameter& declared : d->parameters)
+                if (declared.constant && !declared.output && !p.find(declared.name)) {
+                    VxRiValue v;
+                    v.name = declared.name;
+                    v.arraySize = vxSlElements(declared);
+                    v.floats = declared.floats;
+                    v.strings = declared.strings;
+                    p.values.push_back(std::move(v));
+                }
+        return p;
+    }
+
+    // Once per render for each compiled shader the built-in renderer has no implementation of.
+    void reportUnimplemented(const char* request, const std::string& name, const char* instead)
+    {
+        if (unimplemented.insert(name).second)
+            report(VI_E_UNIMPLEMENT, VI_E_WARNING,
+                   std::string(request) + " \"" + name + "\": the built-in renderer has no implementation of this " +
+                       "compiled shader; " + instead);
+    }
+
     void addLight(const VxRiLight& l, float open)
     {
         Light light;
-        if (!lookup(lightNames, l.shader.name, light.kind))
-            return; // reported when it was declared
-        const VxRiValues& p = l.shader.params;
+        if (!lookup(lightNames, l.shader.name, light.kind)) {
+            if (description(l.shader.name))
+                reportUnimplemented("LightSource", l.shader.name, "the light gives no light");
+            return; // otherwise reported when it was declared
+        }
+        const VxRiValues p = parameters(l.shader);
         const bool white = l.shader.name == "ambwhitelight";
         light.color = white ? VxVec3(1, 1, 1)
                             : vecParam(p, "lightcolor", VxVec3(1, 1, 1)) * floatParam(p, "intensity", 1.0f);
@@ -202,12 +304,19 @@ struct VxRtShading::Impl
         Surface s;
         SurfaceKind kind;
         // An unknown name was reported when it was set: it shades like the default, matte.
-        if (lookup(surfaceNames, a.surface.name, kind))
+        if (lookup(surfaceNames, a.surface.name, kind)) {
             s.kind = kind;
-        const VxRiValues& p = a.surface.params;
+        } else if (description(a.surface.name)) {
+            s.kind = SurfaceKind::Default;
+            reportUnimplemented("Surface", a.surface.name, "the surface is shaded as \"defaultsurface\"");
+        }
+        const VxRiValues p = s.kind == SurfaceKind::Default && !lookup(surfaceNames, a.surface.name, kind)
+                                 ? VxRiValues()
+                                 : parameters(a.surface);
         const bool plasticLike = s.kind == SurfaceKind::Plastic || s.kind == SurfaceKind::PaintedPlastic;
-        s.Ka = floatParam(p, "Ka", 1.0f);
-        s.Kd = floatParam(p, "Kd", plasticLike ? 0.5f : 1.0f);
+        const bool standIn = s.kind == SurfaceKind::Default;
+        s.Ka = floatParam(p, "Ka", standIn ? 0.2f : 1.0f);
+        s.Kd = floatParam(p, "Kd", plasticLike ? 0.5f : standIn ? 0.8f : 1.0f);
         s.Ks = floatParam(p, "Ks", plasticLike ? 0.5f : s.kind == SurfaceKind::Metal ? 1.0f : 0.0f);
         s.roughness = std::max(1e-4f, floatParam(p, "roughness", 0.1f));
         s.specularColor = vecParam(p, "specularcolor", VxVec3(1, 1, 1));
@@ -236,6 +345,7 @@ VxRtShading::VxRtShading(const VxRiScene& scene, const VxRtGeometry& geometry, c
     : d(new Impl(geometry))
 {
     d->errors = errors;
+    d->shaderPaths = shaderPaths(scene.options);
     if (auto it = scene.options.named.find("searchpath"); it != scene.options.named.end()) {
         const std::string paths = stringParam(it->second, "texture");
         size_t start = 0;
@@ -285,6 +395,12 @@ void VxRtShading::shade(const VxRtSurfacePoint& sp, float time, VxVec3& Ci, VxVe
     Oi = VxVec3(a.opacity);
     if (s.kind == SurfaceKind::Constant) {
         Ci = Cs * Oi;
+        return;
+    }
+    if (s.kind == SurfaceKind::Default) {
+        // Lit by no light: the facing ratio shows the form of what has no shader of its own.
+        const float facing = std::fabs(dot(normalize(sp.I), normalize(sp.N)));
+        Ci = Cs * Oi * (s.Ka + s.Kd * facing);
         return;
     }
     if (s.texture) {

@@ -2,7 +2,7 @@
 
 // The built-in shaders standing in for compiled ones, found by name, with
 // the standard parameters and defaults: surfaces "constant", "matte",
-// "plastic", "metal", "paintedplastic"; lights "ambientlight",
+// "plastic", "metal", "paintedplastic", "defaultsurface"; lights "ambientlight",
 // "ambwhitelight", "distantlight", "pointlight", "spotlight", each of the
 // last three shadowed by a depth map named by "shadowname" ("raytrace" traces
 // shadow rays instead). Shading works on a surface point, whoever found it,
@@ -15,6 +15,13 @@
 
 bool vxRtIsSurfaceShader(std::string_view name);
 bool vxRtIsLightShader(std::string_view name);
+// Compiled shaders are found along Option "searchpath" "shader", which starts
+// as the standard shaders' folder, $DELIGHT/shaders. A standard shader found
+// there takes the defaults its description declares for what the render does
+// not give; any other compiled shader is reported once per render and shades
+// as "defaultsurface" (a light, as no light).
+std::string vxRtStandardShaderPath();
+bool vxRtHasShaderDescription(const char* name, const VxRiOptions& options);
 
 class VxRtShading
 {

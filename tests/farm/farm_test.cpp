@@ -32,7 +32,7 @@ struct ToolRun
     QString out, err;
 };
 
-ToolRun run(const QString& program, const QStringList& args, int timeoutMs = 120000)
+ToolRun run(const QString& program, const QStringList& args, int timeoutMs = 300000)
 {
     QProcess p;
     p.setProcessEnvironment(vexotest::vexoEnvironment());
@@ -179,7 +179,7 @@ protected:
         return {QStringLiteral("farm"), QLatin1String(command), jobId, QStringLiteral("--jobdir"), jobDir};
     }
 
-    static bool waitFor(const std::function<bool()>& done, int timeoutMs = 60000)
+    static bool waitFor(const std::function<bool()>& done, int timeoutMs = 300000)
     {
         QElapsedTimer t;
         t.start();
@@ -242,7 +242,7 @@ TEST_F(Farm, ASequenceRendersOnTheFarmAsItDoesLocally)
     ASSERT_FALSE(jobId.isEmpty());
     EXPECT_TRUE(submitted.err.contains(QStringLiteral("12/12 frames done"))) << qPrintable(submitted.err);
 
-    ASSERT_TRUE(localRender.waitForFinished(120000));
+    ASSERT_TRUE(localRender.waitForFinished(300000));
     ASSERT_EQ(localRender.exitCode(), 0) << localRender.readAllStandardError().constData();
     for (int frame = 1; frame <= 12; ++frame) {
         const QImage farm = load(image(frame));

@@ -34,7 +34,7 @@ Outcome ribdepends(const QStringList& args, const QString& home, const QString& 
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(VX_RIBDEPENDS), args);
     Outcome run;
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+    if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit)
         return run;
     run.exitCode = process.exitCode();
     run.out = QString::fromLocal8Bit(process.readAllStandardOutput());

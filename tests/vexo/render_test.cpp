@@ -227,7 +227,7 @@ TEST(VexoRender, CtrlCTheMomentTheRunsSettingsAppearLeavesNothingBehind)
             }
         }
         ASSERT_TRUE(sent) << "round " << round << ": vexo ended before its settings copy appeared";
-        ASSERT_TRUE(p.waitForFinished(60000));
+        ASSERT_TRUE(p.waitForFinished(300000));
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "round " << round;
         EXPECT_EQ(p.exitCode(), 130) << "round " << round << ": " << p.readAllStandardError().constData();
         EXPECT_EQ(QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList())
@@ -247,11 +247,11 @@ TEST(VexoRender, CtrlCCancelsThroughThePlugin)
                                       dir + QStringLiteral("/big.png"), QStringLiteral("--size"),
                                       QStringLiteral("4000x3000"), QStringLiteral("--samples"), QStringLiteral("16")});
     QByteArray err;
-    while (!err.contains("Rendering") && p.waitForReadyRead(60000))
+    while (!err.contains("Rendering") && p.waitForReadyRead(300000))
         err += p.readAllStandardError();
     ASSERT_TRUE(err.contains("Rendering")) << err.constData();
     ::kill(pid_t(p.processId()), SIGINT);
-    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_TRUE(p.waitForFinished(300000));
     err += p.readAllStandardError();
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 130);

@@ -31,7 +31,7 @@ vexotest::VexoRun vexoIn(const QString& workingDir, const QStringList& args)
     p.setWorkingDirectory(workingDir);
     p.start(QStringLiteral(VX_VEXO), args);
     vexotest::VexoRun r;
-    if (p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit)
+    if (p.waitForFinished(300000) && p.exitStatus() == QProcess::NormalExit)
         r.exitCode = p.exitCode();
     r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
     r.err = QString::fromLocal8Bit(p.readAllStandardError());

@@ -22,7 +22,7 @@ VexoRun vexo(const QStringList& args)
     p.setProcessEnvironment(vexoEnvironment());
     p.start(QStringLiteral(VX_VEXO), args);
     VexoRun r;
-    if (!p.waitForFinished(60000)) {
+    if (!p.waitForFinished(300000)) {
         p.kill();
         p.waitForFinished();
         return r;

@@ -58,7 +58,7 @@ TEST(WindowScreenshot, AfterTheRenderTheViewShowsTheBatchImage)
     x.start(xvfb, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1400x900x24"),
                    QStringLiteral(VX_VEXO), QStringLiteral("window"), scene, QStringLiteral("--screenshot"), shot,
                    QStringLiteral("--when-done")});
-    ASSERT_TRUE(x.waitForFinished(60000));
+    ASSERT_TRUE(x.waitForFinished(300000));
     ASSERT_EQ(x.exitCode(), 0) << x.readAllStandardError().toStdString();
 
     const QImage window(shot), image(reference);

@@ -7,19 +7,3 @@
 QString VxDelightRenderer::compileShader(const QString&, QString&) { return QString(); }
 
 VxShaderDescription* VxDelightRenderer::getShaderDescription(const QString&) { return nullptr; }
-
-bool VxDelightRenderer::bake(VxRenderHandler*, VxCamera*, VxLightIterator, VxNodeIterator, VxBakerOptions*)
-{
-    return false;
-}
-
-bool VxDelightRenderer::shaderBakeRender(VxRenderHandler*, VxCamera*, const QList<VxLight*>&, VxNodeIterator,
-                                         VxRenderOptions*)
-{
-    return false;
-}
-
-void VxDelightRenderer::convertBakeFile(VxBakerOptions*, bool) {}
-
-bool VxDelightRenderer::textureConvert(VxRenderHandler*, VxCamera*, VxTextureConvertorOptions*) { return false; }
-

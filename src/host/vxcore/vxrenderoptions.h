@@ -149,7 +149,7 @@ public:
     void setCurBakeMaterial(int index) { m_curMaterial = index; }
     QString getBakeMaterialName() const { return m_materialName; }
     void setBakeMaterialName(const QString& name) { m_materialName = name; }
-    // 0 bakes lighting, 1 the surface colour alone, 2 lighting and colour.
+    // The host's kind of bake; kinds 0 and 2 are lit with shadows.
     int getBakerType() const { return m_bakerType; }
     void setBakerType(int type) { m_bakerType = type; }
 

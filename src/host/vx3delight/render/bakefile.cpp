@@ -1,5 +1,6 @@
 #include "bakefile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -126,17 +127,11 @@ bool vxReadBakeFile(const std::string& path, VxBakeData& bake, std::string& erro
     return true;
 }
 
-bool vxWriteBakeFile(const std::string& path, int width, int height, int channels,
-                     const std::vector<std::vector<float>>& blocks, std::string& error)
+std::string vxEncodeBake(int width, int height, int channels, const std::vector<std::vector<float>>& blocks)
 {
-    if (width < 1 || height < 1 || width > VxBakeData::maxResolution || height > VxBakeData::maxResolution ||
-        channels < 1 || channels > VxBakeData::maxChannels) {
-        error = "bad bake resolution or channels";
-        return false;
-    }
     std::string out = "VXBAKE " + std::to_string(VxBakeData::version) + " " + std::to_string(width) + " " +
                       std::to_string(height) + " " + std::to_string(channels) + "\n";
-    const size_t record = size_t(2 + channels);
+    const size_t record = size_t(2 + std::max(channels, 0));
     for (const std::vector<float>& block : blocks) {
         out.append(blockTag, 4);
         writeU32(out, uint32_t(block.size() / record));
@@ -146,6 +141,18 @@ bool vxWriteBakeFile(const std::string& path, int width, int height, int channel
             writeU32(out, bits);
         }
     }
+    return out;
+}
+
+bool vxWriteBakeFile(const std::string& path, int width, int height, int channels,
+                     const std::vector<std::vector<float>>& blocks, std::string& error)
+{
+    if (width < 1 || height < 1 || width > VxBakeData::maxResolution || height > VxBakeData::maxResolution ||
+        channels < 1 || channels > VxBakeData::maxChannels) {
+        error = "bad bake resolution or channels";
+        return false;
+    }
+    const std::string out = vxEncodeBake(width, height, channels, blocks);
     std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "wb"), std::fclose);
     if (!f || std::fwrite(out.data(), 1, out.size(), f.get()) != out.size()) {
         error = "cannot write \"" + path + "\"";

@@ -29,6 +29,8 @@ struct VxBakeData
 bool vxParseBake(const unsigned char* bytes, size_t size, VxBakeData& bake, std::string& error);
 bool vxReadBakeFile(const std::string& path, VxBakeData& bake, std::string& error);
 
+// The bytes of a bake file: the header and one block per entry of blocks.
+std::string vxEncodeBake(int width, int height, int channels, const std::vector<std::vector<float>>& blocks);
 // Writes the header and one block per entry of blocks (each a whole number of samples).
 bool vxWriteBakeFile(const std::string& path, int width, int height, int channels,
                      const std::vector<std::vector<float>>& blocks, std::string& error);

@@ -7,3 +7,5 @@ int vexoPlugins(const QStringList& libraries);
 int vexoRender(const QStringList& args);
 int vexoSettings(const QStringList& args);
 int vexoWindow(const QStringList& args);
+int vexoBake(const QStringList& args);
+int vexoConvert(const QStringList& args);

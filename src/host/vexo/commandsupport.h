@@ -1,0 +1,38 @@
+#pragma once
+
+// What the commands that drive a render share: one way to fail, and Ctrl-C.
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+// Set by Ctrl-C while an InterruptGuard lives.
+extern std::atomic<bool> interrupted;
+
+// Writes "vexo: message" on standard error and returns code.
+int failure(const QString& message, int code = 1);
+
+// Ctrl-C only sets a flag from the command's first step to its last, so that
+// whatever the command made is cleaned up before it exits.
+class InterruptGuard
+{
+public:
+    InterruptGuard();
+    ~InterruptGuard();
+
+private:
+    void (*m_previous)(int);
+};
+
+// Returned by a step that stopped for Ctrl-C; the command says so once, at the end.
+const int cancelledCode = 130;
+
+class QSize;
+
+// "WIDTHxHEIGHT", each side from 1 to 16384; false with a reason otherwise.
+bool parseImageSize(const QString& text, QSize* size, QString* error);
+
+// Turns the event loop until done() holds, passing Ctrl-C on through cancel()
+// once; returns whether it was interrupted.
+bool waitWithInterrupt(const std::function<bool()>& done, const std::function<void()>& cancel);

@@ -22,8 +22,6 @@ namespace {
 // same bake; never removed by the bake.
 QStringList* bakeShadowMaps = nullptr;
 
-void logBakeFailure() { vxApp->log(QStringLiteral("Unknown error occurred in 3Delight while rendering!")); }
-
 } // namespace
 
 bool VxDelightRenderer::bake(VxRenderHandler* handler, VxCamera* camera, VxLightIterator lights, VxNodeIterator nodes,
@@ -44,55 +42,22 @@ bool VxDelightRenderer::doBake(VxRenderHandler* handler, VxCamera* camera, VxLig
     if (!checkTimeStep(QStringLiteral("bake")))
         return false;
 
-    bool result = true;
-    bool begun = false;
     VxBakeHostState state(this, QStringLiteral("Baking"));
-    try {
-        prepareImages(QStringLiteral("Error processing images in VxDelightRenderer::doBake()"));
-        Q_EMIT aboutToRender(this);
-        const int time = handler->getStartTime();
-        const int frameNumber = time / vxScene->getTimeStep();
-        handler->beginRender();
-        begun = true;
-
-        const int baker = options->getBakerType();
-        if (options->getCurBakeMaterial() == 0 && (baker == 0 || baker == 2)) {
+    bool result = state.run(
+        handler, QStringLiteral("Error processing images in VxDelightRenderer::doBake()"),
+        QStringLiteral("Baking image"), QStringLiteral("Baking frame %1"),
+        [&] {
+            // Later materials of the same bake light with the first one's maps.
+            const int baker = options->getBakerType();
+            if (options->getCurBakeMaterial() != 0 || (baker != 0 && baker != 2))
+                return true;
             bakeShadowMaps->clear();
             VxNodeIterator all = vxScene->nodeListIterator();
-            if (!createShadowMaps(handler, camera, lights, all, *bakeShadowMaps, options))
-                result = false;
-        }
-        if (result && !stopRequested)
-            result = walkBakeFrames(handler, time, frameNumber, QStringLiteral("Baking image"),
-                                    QStringLiteral("Baking frame %1"), [&] {
-                                        try {
-                                            return bakeFrame(handler, camera, lights, nodes, options, *bakeShadowMaps);
-                                        } catch (...) {
-                                            logBakeFailure();
-                                            return false;
-                                        }
-                                    });
-    } catch (...) {
-        logBakeFailure();
-        result = false;
-    }
-
-    try {
-        if (begun)
-            handler->endRender();
-    } catch (...) {
-        logBakeFailure();
-        result = false;
-    }
-    state.restoreScene();
-    try {
-        Q_EMIT renderFinished(this);
-        if (stopRequested) {
-            vxApp->statusLine(QStringLiteral("Bake Cancelled"), true);
-            result = false;
-        }
-    } catch (...) {
-        logBakeFailure();
+            return createShadowMaps(handler, camera, lights, all, *bakeShadowMaps, options);
+        },
+        [&] { return bakeFrame(handler, camera, lights, nodes, options, *bakeShadowMaps); });
+    if (stopRequested) {
+        vxApp->statusLine(QStringLiteral("Bake Cancelled"), true);
         result = false;
     }
     return result;

@@ -22,6 +22,55 @@ VxBakeHostState::~VxBakeHostState()
         QApplication::restoreOverrideCursor();
 }
 
+namespace {
+void logFailure() { vxApp->log(QStringLiteral("Unknown error occurred in 3Delight while rendering!")); }
+} // namespace
+
+bool VxBakeHostState::run(VxRenderHandler* handler, const QString& prepLog, const QString& imageText,
+                          const QString& frameText, const std::function<bool()>& beforeFrames,
+                          const std::function<bool()>& frame)
+{
+    bool result = true;
+    bool begun = false;
+    try {
+        renderer->prepareImages(prepLog);
+        Q_EMIT renderer->aboutToRender(renderer);
+        const int time = handler->getStartTime();
+        const int frameNumber = time / vxScene->getTimeStep();
+        handler->beginRender();
+        begun = true;
+        if (!beforeFrames())
+            result = false;
+        else if (!stopRequested)
+            result = walkBakeFrames(handler, time, frameNumber, imageText, frameText, [&] {
+                try {
+                    return frame();
+                } catch (...) {
+                    logFailure();
+                    return false;
+                }
+            });
+    } catch (...) {
+        logFailure();
+        result = false;
+    }
+    try {
+        if (begun)
+            handler->endRender();
+    } catch (...) {
+        logFailure();
+        result = false;
+    }
+    restoreScene();
+    try {
+        Q_EMIT renderer->renderFinished(renderer);
+    } catch (...) {
+        logFailure();
+        result = false;
+    }
+    return result;
+}
+
 void VxBakeHostState::restoreScene()
 {
     if (sceneRestored)

@@ -22,6 +22,13 @@ public:
     VxBakeHostState(VxDelightRenderer* renderer, const QString& progressText);
     ~VxBakeHostState();
 
+    // The driver's walk: images prepared (failures logged with prepLog),
+    // aboutToRender, the handler's beginRender, beforeFrames (false ends the
+    // walk as a failure), the frames (walkBakeFrames), endRender, the scene
+    // put back and renderFinished. Whatever throws is logged and fails.
+    bool run(VxRenderHandler* handler, const QString& prepLog, const QString& imageText, const QString& frameText,
+             const std::function<bool()>& beforeFrames, const std::function<bool()>& frame);
+
     // The scene time and the rendering flag, once.
     void restoreScene();
 

@@ -53,43 +53,19 @@ bool VxDelightRenderer::doTextureConversion(VxRenderHandler* handler, VxCamera* 
     if (!checkTimeStep(QStringLiteral("convert")))
         return false;
 
-    bool result = true;
-    bool begun = false;
     VxBakeHostState state(this, QStringLiteral("Converting in 3Delight"));
-    try {
-        prepareImages(QStringLiteral("Error processing images in VxDelightRenderer::doTextureConversion()"));
-        Q_EMIT aboutToRender(this);
-        const int time = handler->getStartTime();
-        const int frameNumber = time / vxScene->getTimeStep();
-        handler->beginRender();
-        begun = true;
-        result = walkBakeFrames(handler, time, frameNumber, QStringLiteral("Converting image"),
-                                QStringLiteral("Converting frame %1"), [&] {
-                                    try {
-                                        return convertFrame(handler, camera, nodes, options);
-                                    } catch (...) {
-                                        logConvertFailure();
-                                        return false;
-                                    }
-                                });
-    } catch (...) {
-        logConvertFailure();
-        result = false;
-    }
+    bool result = state.run(
+        handler, QStringLiteral("Error processing images in VxDelightRenderer::doTextureConversion()"),
+        QStringLiteral("Converting image"), QStringLiteral("Converting frame %1"), [] { return true; },
+        [&] { return convertFrame(handler, camera, nodes, options); });
 
     bool cancelled = false;
     try {
-        if (begun)
-            handler->endRender();
-        state.restoreScene();
-        Q_EMIT renderFinished(this);
-        if (!stopRequested && !saveConvertedTextures(options))
-            cancelled = true;
+        cancelled = !stopRequested && !saveConvertedTextures(options);
     } catch (...) {
         logConvertFailure();
         result = false;
     }
-    state.restoreScene();
     if (stopRequested || cancelled) {
         vxApp->statusLine(QStringLiteral("Convert Cancelled"), true);
         result = false;

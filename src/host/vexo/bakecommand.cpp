@@ -6,9 +6,9 @@
 #include "vexocommands.h"
 
 #include "commandsupport.h"
+#include "rendererrun.h"
 #include "scenefile.h"
 #include "scenereader.h"
-#include "vexohost.h"
 
 #include "vxapp.h"
 #include "vxcamera.h"
@@ -24,6 +24,7 @@
 #include "vxshape.h"
 #include "vxtexturebaker.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -46,26 +47,18 @@ struct BakeRequest
     {
         for (int i = 0; i < args.size(); ++i) {
             const QString& a = args.at(i);
-            auto value = [&](QString& target) {
-                if (i + 1 >= args.size()) {
-                    *error = a + QStringLiteral(" needs a value");
-                    return false;
-                }
-                target = args.at(++i);
-                return true;
-            };
             QString text;
             if (a == QLatin1String("--object")) {
-                if (!value(object))
+                if (!takeOptionValue(args, i, object, error))
                     return false;
             } else if (a == QLatin1String("--material")) {
-                if (!value(material))
+                if (!takeOptionValue(args, i, material, error))
                     return false;
             } else if (a == QLatin1String("-o")) {
-                if (!value(outDir))
+                if (!takeOptionValue(args, i, outDir, error))
                     return false;
             } else if (a == QLatin1String("--size")) {
-                if (!value(text) || !parseImageSize(text, &size, error))
+                if (!takeOptionValue(args, i, text, error) || !parseImageSize(text, &size, error))
                     return false;
             } else if (a == QLatin1String("--normal-map")) {
                 normalMap = true;
@@ -110,11 +103,9 @@ bool shaderBake(VxRenderer* renderer, VxRenderHandler* handler, VxCamera* camera
         done = true;
     }));
     worker->start();
-    waitWithInterrupt([&] { return done.load(); },
-                      [&] {
-                          VxProgress::cancelAll();
-                          renderer->requestStop();
-                      });
+    // Ctrl-C reaches the render through the run's watch while this loop turns.
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     worker->wait();
     return result;
 }
@@ -142,13 +133,11 @@ int bake(const BakeRequest& request)
     if (!QDir().mkpath(request.outDir))
         return failure(QStringLiteral("cannot make the folder %1").arg(request.outDir));
 
-    VxPluginMgr plugins;
-    std::unique_ptr<VxRenderer> renderer(vexoCreateRenderer(plugins, &error));
-    if (!renderer)
+    VexoRendererRun run;
+    if (!run.start(&error))
         return failure(error);
+    VxRenderer* renderer = run.renderer();
     VxRenderMgr* renderers = vxApp->getRenderMgr();
-    renderers->addRenderer(renderer.get());
-    renderers->setActiveRenderer(renderer.get());
     if (!vxApp->getTextureBakerMgr()->findBaker(QStringLiteral("Vx3DelightTextureBaker")))
         vxApp->getTextureBakerMgr()->addBaker(new VxTextureBaker(QStringLiteral("Vx3DelightTextureBaker")));
 
@@ -161,16 +150,6 @@ int bake(const BakeRequest& request)
     handler.setStartTime(vxScene->getTime());
     handler.setFrameCount(1);
     const QList<VxNode*> nodes{node};
-
-    QTimer watch;
-    watch.setInterval(50);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (interrupted) {
-            VxProgress::cancelAll();
-            renderer->requestStop();
-        }
-    });
-    watch.start();
 
     int code = 0;
     for (int k = 0; k < materials.size() && code == 0; ++k) {
@@ -188,7 +167,7 @@ int bake(const BakeRequest& request)
             options.setNormalBakerFilename(vxApp->getTempFilename() + QStringLiteral(".bake"));
         options.setRenderImgFilename(request.outDir + QStringLiteral("/") + safe + QStringLiteral(".png"));
 
-        const bool baked = request.shaderBake ? shaderBake(renderer.get(), &handler, &camera, nodes, &options)
+        const bool baked = request.shaderBake ? shaderBake(renderer, &handler, &camera, nodes, &options)
                                               : renderer->bake(&handler, &camera, vxScene->lightListIterator(),
                                                                QListIterator<VxNode*>(nodes), &options);
         if (interrupted) {
@@ -204,9 +183,6 @@ int bake(const BakeRequest& request)
         if (request.normalMap)
             QFile::remove(options.getNormalBakerFilename());
     }
-    watch.stop();
-    renderers->setActiveRenderer(nullptr);
-    renderers->removeRenderer(renderer.get());
     return code;
 }
 

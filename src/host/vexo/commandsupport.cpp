@@ -1,6 +1,5 @@
 #include "commandsupport.h"
 
-#include <QCoreApplication>
 #include <QSize>
 #include <QStringList>
 
@@ -41,15 +40,12 @@ bool parseImageSize(const QString& text, QSize* size, QString* error)
     return true;
 }
 
-bool waitWithInterrupt(const std::function<bool()>& done, const std::function<void()>& cancel)
+bool takeOptionValue(const QStringList& args, int& i, QString& target, QString* error)
 {
-    bool cancelled = false;
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (interrupted && !cancelled) {
-            cancelled = true;
-            cancel();
-        }
+    if (i + 1 >= args.size()) {
+        *error = args.at(i) + QStringLiteral(" needs a value");
+        return false;
     }
-    return cancelled;
+    target = args.at(++i);
+    return true;
 }

@@ -5,7 +5,6 @@
 #include <QString>
 
 #include <atomic>
-#include <functional>
 
 // Set by Ctrl-C while an InterruptGuard lives.
 extern std::atomic<bool> interrupted;
@@ -33,6 +32,7 @@ class QSize;
 // "WIDTHxHEIGHT", each side from 1 to 16384; false with a reason otherwise.
 bool parseImageSize(const QString& text, QSize* size, QString* error);
 
-// Turns the event loop until done() holds, passing Ctrl-C on through cancel()
-// once; returns whether it was interrupted.
-bool waitWithInterrupt(const std::function<bool()>& done, const std::function<void()>& cancel);
+class QStringList;
+
+// The value after the option at args[i]: steps i on to it; false with a reason when none follows.
+bool takeOptionValue(const QStringList& args, int& i, QString& target, QString* error);

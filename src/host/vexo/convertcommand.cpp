@@ -4,9 +4,9 @@
 #include "vexocommands.h"
 
 #include "commandsupport.h"
+#include "rendererrun.h"
 #include "scenefile.h"
 #include "scenereader.h"
-#include "vexohost.h"
 
 #include "vxapp.h"
 #include "vxcamera.h"
@@ -39,26 +39,18 @@ struct ConvertRequest
     {
         for (int i = 0; i < args.size(); ++i) {
             const QString& a = args.at(i);
-            auto value = [&](QString& target) {
-                if (i + 1 >= args.size()) {
-                    *error = a + QStringLiteral(" needs a value");
-                    return false;
-                }
-                target = args.at(++i);
-                return true;
-            };
             QString text;
             if (a == QLatin1String("--template")) {
-                if (!value(templateName))
+                if (!takeOptionValue(args, i, templateName, error))
                     return false;
             } else if (a == QLatin1String("-o")) {
-                if (!value(outDir))
+                if (!takeOptionValue(args, i, outDir, error))
                     return false;
             } else if (a == QLatin1String("--size")) {
-                if (!value(text) || !parseImageSize(text, &size, error))
+                if (!takeOptionValue(args, i, text, error) || !parseImageSize(text, &size, error))
                     return false;
             } else if (a == QLatin1String("--type")) {
-                if (!value(type))
+                if (!takeOptionValue(args, i, type, error))
                     return false;
                 if (type != QLatin1String("png") && type != QLatin1String("tif")) {
                     *error = QStringLiteral("--type: png or tif, not \"%1\"").arg(type);
@@ -95,13 +87,11 @@ int convert(const ConvertRequest& request)
     const QString bakeDir = vxApp->getTempFilename();
     converters->setTempTextureConvertPath(bakeDir);
 
-    VxPluginMgr plugins;
-    std::unique_ptr<VxRenderer> renderer(vexoCreateRenderer(plugins, &error));
-    if (!renderer)
+    VexoRendererRun run;
+    if (!run.start(&error))
         return failure(error);
+    VxRenderer* renderer = run.renderer();
     VxRenderMgr* renderers = vxApp->getRenderMgr();
-    renderers->addRenderer(renderer.get());
-    renderers->setActiveRenderer(renderer.get());
 
     VxTextureConvertorOptions options;
     options.copyFrom(*renderers->getRenderOptions());
@@ -115,20 +105,8 @@ int convert(const ConvertRequest& request)
     handler.setFrameCount(1);
     VxCamera camera(QStringLiteral("convert camera"));
 
-    QTimer watch;
-    watch.setInterval(50);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (interrupted) {
-            VxProgress::cancelAll();
-            renderer->requestStop();
-        }
-    });
-    watch.start();
     vxScene->setSelectedNodes({});
     const bool converted = renderer->textureConvert(&handler, &camera, &options);
-    watch.stop();
-    renderers->setActiveRenderer(nullptr);
-    renderers->removeRenderer(renderer.get());
     // What a cancel left of the bake files goes with the folder.
     QDir(bakeDir).removeRecursively();
 

@@ -102,15 +102,7 @@ bool VxDelightRenderer::bakeFrame(VxRenderHandler* handler, VxCamera* camera, Vx
     const float done = materials > 0 ? float(options->getCurBakeMaterial()) / float(materials) * 1000.0f : 0.0f;
     currentProgress->step(int(done));
 
-    if (!emitNodes(nodes, settings, nullptr))
-        return true;
-
-    vxApp->statusLine(text, true);
-    bool result = renderWorld(handler);
-    context.rendered();
-    if (stopRequested)
-        result = false;
-    return result;
+    return renderBakeWorld(this, context, handler, nodes, settings, text);
 }
 
 void VxDelightRenderer::setupBakeCamera(VxCamera* camera, VxRenderSettings& settings, VxNodeIterator& nodes,

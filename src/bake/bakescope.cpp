@@ -1,5 +1,7 @@
 #include "bakescope.h"
 
+#include "framescope.h"
+
 #include "vxapp.h"
 #include "vxrenderhandler.h"
 #include "vxscene.h"
@@ -99,6 +101,19 @@ bool walkBakeFrames(VxRenderHandler* handler, int time, int frameNumber, const Q
             break;
         time += step;
     }
+    return result;
+}
+
+bool renderBakeWorld(VxDelightRenderer* renderer, VxFrameContext& context, VxRenderHandler* handler,
+                     VxNodeIterator& nodes, VxRenderSettings& settings, const QString& text)
+{
+    if (!renderer->emitNodes(nodes, settings, nullptr))
+        return true;
+    vxApp->statusLine(text, true);
+    bool result = renderer->renderWorld(handler);
+    context.rendered();
+    if (stopRequested)
+        result = false;
     return result;
 }
 

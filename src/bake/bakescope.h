@@ -48,6 +48,14 @@ private:
 bool walkBakeFrames(VxRenderHandler* handler, int time, int frameNumber, const QString& imageText,
                     const QString& frameText, const std::function<bool()>& frame);
 
+class VxFrameContext;
+
+// The end of a bake or conversion frame: the nodes, then the world rendered
+// with text on the status line. True on a stop during the nodes (the driver
+// ends on stopRequested), false when the world failed or a stop came during it.
+bool renderBakeWorld(VxDelightRenderer* renderer, VxFrameContext& context, VxRenderHandler* handler,
+                     VxNodeIterator& nodes, VxRenderSettings& settings, const QString& text);
+
 // The joint box of the nodes from the iterator's position to its end, widened
 // by a fifth of its size on every side.
 VxBoundingBox widenedBounds(VxNodeIterator& nodes);

@@ -105,15 +105,7 @@ bool VxDelightRenderer::convertFrame(VxRenderHandler* handler, VxCamera*, VxNode
     const QString text = QStringLiteral("Converting texture with %1...").arg(options->getTemplateName());
     VxCurrentProgress progress(text, qint64(size.width()) * size.height(), true, true);
     VxNodeIterator emitted(list);
-    if (!emitNodes(emitted, settings, nullptr))
-        return true;
-
-    vxApp->statusLine(text, true);
-    bool result = renderWorld(handler);
-    context.rendered();
-    if (stopRequested)
-        result = false;
-    return result;
+    return renderBakeWorld(this, context, handler, emitted, settings, text);
 }
 
 void VxDelightRenderer::setupConversionCamera(VxRenderSettings& settings, VxNodeIterator& nodes, float width,

@@ -186,41 +186,37 @@ bool vxMakeBakeImage(const VxBakeMakeSpec& spec, std::string& error)
     // Texels no sample reached take the mean of their filled neighbours, ring by
     // ring outwards, each ring from the rings before it, so that filtering
     // across a seam finds the surface's colour, not black.
+    auto forNeighbours = [&](size_t at, const auto& visit) {
+        const int x = int(at % size_t(width)), y = int(at / size_t(width));
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int nx = x + dx, ny = y + dy;
+                if ((dx || dy) && nx >= 0 && ny >= 0 && nx < width && ny < height)
+                    visit(size_t(ny) * size_t(width) + size_t(nx));
+            }
+    };
     std::vector<size_t> ring = queue, next;
     std::vector<char> queued(filled);
     std::vector<float> mean(static_cast<size_t>(channels));
     while (!ring.empty()) {
         next.clear();
-        for (const size_t at : ring) {
-            const int x = int(at % size_t(width)), y = int(at / size_t(width));
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const int nx = x + dx, ny = y + dy;
-                    if (nx < 0 || ny < 0 || nx >= width || ny >= height)
-                        continue;
-                    const size_t other = size_t(ny) * size_t(width) + size_t(nx);
-                    if (!queued[other]) {
-                        queued[other] = 1;
-                        next.push_back(other);
-                    }
+        for (const size_t at : ring)
+            forNeighbours(at, [&](size_t other) {
+                if (!queued[other]) {
+                    queued[other] = 1;
+                    next.push_back(other);
                 }
-        }
+            });
         for (const size_t at : next) {
-            const int x = int(at % size_t(width)), y = int(at / size_t(width));
             std::fill(mean.begin(), mean.end(), 0.0f);
             int n = 0;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const int nx = x + dx, ny = y + dy;
-                    if (nx < 0 || ny < 0 || nx >= width || ny >= height)
-                        continue;
-                    const size_t other = size_t(ny) * size_t(width) + size_t(nx);
-                    if (filled[other] != 1)
-                        continue;
-                    for (int c = 0; c < channels; ++c)
-                        mean[size_t(c)] += pixels[other * size_t(channels) + size_t(c)];
-                    ++n;
-                }
+            forNeighbours(at, [&](size_t other) {
+                if (filled[other] != 1)
+                    return;
+                for (int c = 0; c < channels; ++c)
+                    mean[size_t(c)] += pixels[other * size_t(channels) + size_t(c)];
+                ++n;
+            });
             for (int c = 0; c < channels; ++c)
                 pixels[at * size_t(channels) + size_t(c)] = mean[size_t(c)] / float(std::max(n, 1));
             filled[at] = 2; // filled, but not read by the texels of its own ring

@@ -186,3 +186,25 @@ TEST_F(TextureBakerTest, CancelDuringTheSecondOfThreeFiles)
     ASSERT_EQ(third.size(), 1);
     EXPECT_EQ(convertFolder(), QStringList{third[0] + QStringLiteral(".bake")});
 }
+
+TEST_F(TextureBakerTest, ATargetThatCannotBeWrittenIsSaidAndTheRestGoesOn)
+{
+    makeBakeFiles({QStringLiteral("a"), QStringLiteral("b")});
+    VxTextureConvertorOptions options;
+    options.setImageSize(QSize(8, 8));
+    options.setConvertImgPath(dir + QStringLiteral("/no/such/folder"));
+    options.setImageType(QStringLiteral("png"));
+    vxApp->setAnswerMessageBoxes(true);
+    const bool saved = renderer.saveConvertedTextures(&options);
+    vxApp->setAnswerMessageBoxes(false);
+    EXPECT_TRUE(saved);
+    QStringList boxes;
+    for (const QString& line : vxApp->getLogEntries())
+        if (line.startsWith(QStringLiteral("Error Saving: ")))
+            boxes << line;
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_TRUE(boxes[0].contains(QStringLiteral("Unable to open file \"%1/no/such/folder/").arg(dir)));
+    EXPECT_TRUE(boxes[0].endsWith(QStringLiteral("\" for writing! The texture could not be saved.")));
+    // Both images were made and loaded, so neither bake file nor intermediate image is left.
+    EXPECT_TRUE(convertFolder().isEmpty());
+}

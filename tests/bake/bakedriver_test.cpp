@@ -122,6 +122,8 @@ TEST_F(BakeTest, NameAndPassesOfWhatIsBaked)
         {true, false, 4, QStringLiteral("Baking skin..."), 1},
         {false, false, 4, QStringLiteral("Baking skin..."), 4},
     };
+    // Baker type 1 makes no shadow maps, which this test does not need.
+    options.setBakerType(1);
     for (const auto& c : cases) {
         options.setBakeAsOneTexture(c.oneTexture);
         options.setBakeSimultaneously(c.together);
@@ -136,6 +138,7 @@ TEST_F(BakeTest, FramesAreNamedByTheirNumber)
 {
     handler.setStartTime(4 * 160);
     handler.setFrameCount(3);
+    options.setBakerType(1);
     EXPECT_TRUE(bake());
     QStringList frames;
     for (const QString& s : vxApp->getStatusLines())

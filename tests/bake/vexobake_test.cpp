@@ -115,6 +115,9 @@ TEST(VexoBake, RefusesWhatItCannotDo)
           QStringLiteral("--size"), QStringLiteral("8x8"), QStringLiteral("--type"), QStringLiteral("gif"),
           QStringLiteral("-o"), out},
          2},
+        {{QStringLiteral("convert"), scenes + QStringLiteral("/twotemplates.json"), QStringLiteral("--template"),
+          QStringLiteral("card"), QStringLiteral("--size"), QStringLiteral("8x8"), QStringLiteral("-o"), out},
+         1},
     };
     for (const auto& c : cases) {
         const auto run = vexo(c.args);

@@ -97,6 +97,23 @@ public:
     // Runs ribdepends over the RIB file into the folder beside it.
     void collectRIBDependencies(const QString& ribFile);
 
+    // --- baking and texture conversion (bake/) --------------------------------
+    bool doBake(VxRenderHandler* handler, VxCamera* camera, VxLightIterator lights, VxNodeIterator nodes,
+                VxBakerOptions* options);
+    bool bakeFrame(VxRenderHandler* handler, VxCamera* camera, VxLightIterator& lights, VxNodeIterator& nodes,
+                   VxBakerOptions* options, const QStringList& shadowMaps);
+    // Aims the camera at the nodes from the iterator's position on, and emits it.
+    void setupBakeCamera(VxCamera* camera, VxRenderSettings& settings, VxNodeIterator& nodes, float width,
+                         float height);
+    // Every bake file of the converter's folder into an image; false when cancelled.
+    bool saveConvertedTextures(VxTextureConvertorOptions* options);
+    bool doTextureConversion(VxRenderHandler* handler, VxCamera* camera, VxNodeIterator nodes,
+                             VxTextureConvertorOptions* options);
+    bool convertFrame(VxRenderHandler* handler, VxCamera* camera, VxNodeIterator& nodes,
+                      VxTextureConvertorOptions* options);
+    // An orthographic view down z of the nodes from the iterator's position on.
+    void setupConversionCamera(VxRenderSettings& settings, VxNodeIterator& nodes, float width, float height);
+
     // --- image preparation (tools/) -------------------------------------------
     // Hands back textures another renderer prepared, once after each change of the active renderer.
     void rePrepImagesIfNeeded();

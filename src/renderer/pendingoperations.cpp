@@ -4,19 +4,3 @@
 
 #include "delightrenderer.h"
 
-
-bool VxDelightRenderer::bake(VxRenderHandler*, VxCamera*, VxLightIterator, VxNodeIterator, VxBakerOptions*)
-{
-    return false;
-}
-
-bool VxDelightRenderer::shaderBakeRender(VxRenderHandler*, VxCamera*, const QList<VxLight*>&, VxNodeIterator,
-                                         VxRenderOptions*)
-{
-    return false;
-}
-
-void VxDelightRenderer::convertBakeFile(VxBakerOptions*, bool) {}
-
-bool VxDelightRenderer::textureConvert(VxRenderHandler*, VxCamera*, VxTextureConvertorOptions*) { return false; }
-

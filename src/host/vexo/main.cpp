@@ -39,6 +39,12 @@ void printUsage(FILE* out)
                  "      --progressive          refine the whole image in passes\n"
                  "      --threads N            render threads (default: every core)\n"
                  "    Settings given here apply to this run only; Ctrl-C cancels the render.\n"
+                 "  bake SCENE.json --object NAME [--material NAME] --size WxH -o DIR [--normal-map]\n"
+                 "                         bake the lit look of the object's materials into DIR/MATERIAL.png\n"
+                 "                         (and DIR/normal_MATERIAL.png); --shader-bake bakes the unlit\n"
+                 "                         shading through the shader baker's worker thread\n"
+                 "  convert SCENE.json --template NAME --size WxH [--type png|tif] -o DIR\n"
+                 "                         turn the template's materials into DIR/MATERIAL.png (or .tif)\n"
                  "  settings [NAME [VALUE]]\n"
                  "                         list the renderer's render settings, show one, or set one\n"
                  "                         as the render settings panel does (the value is kept)\n"
@@ -134,6 +140,10 @@ int main(int argc, char** argv)
         return vexoCompile(rest);
     if (command == QLatin1String("describe"))
         return vexoDescribe(rest);
+    if (command == QLatin1String("bake"))
+        return vexoBake(rest);
+    if (command == QLatin1String("convert"))
+        return vexoConvert(rest);
 
     std::fprintf(stderr, "vexo: unknown command \"%s\"\n", qPrintable(command));
     printUsage(stderr);

@@ -1,5 +1,7 @@
 #include "vexocommands.h"
 
+#include "commandsupport.h"
+
 #include "imagehandler.h"
 #include "renderarguments.h"
 #include "scenefile.h"
@@ -35,18 +37,9 @@
 
 namespace {
 
-std::atomic<bool> interrupted{false};
 // Errors of a RIB file's render: the renderer's handler is a plain function,
 // and it is called on the renderer's threads too.
 std::atomic<int> ribRenderErrors{0};
-
-extern "C" void onInterrupt(int) { interrupted = true; }
-
-int failure(const QString& message, int code = 1)
-{
-    std::fprintf(stderr, "vexo: %s\n", qPrintable(message));
-    return code;
-}
 
 // Settings of the plug-in's own store given on the command line go to a copy
 // of the settings file, which the host and the plug-in read for this run only.
@@ -110,32 +103,6 @@ private:
     QTemporaryFile m_copy;
     QString m_original;
 };
-
-// Ctrl-C only sets a flag from the command's first step to its last, so that
-// whatever the command made is cleaned up before it exits.
-class InterruptGuard
-{
-public:
-    InterruptGuard()
-    {
-        interrupted = false;
-        m_previous = std::signal(SIGINT, onInterrupt);
-        // A scheduler cancels or requeues a task with SIGTERM.
-        m_previousTerm = std::signal(SIGTERM, onInterrupt);
-    }
-    ~InterruptGuard()
-    {
-        std::signal(SIGINT, m_previous == SIG_ERR ? SIG_DFL : m_previous);
-        std::signal(SIGTERM, m_previousTerm == SIG_ERR ? SIG_DFL : m_previousTerm);
-    }
-
-private:
-    void (*m_previous)(int) = SIG_DFL;
-    void (*m_previousTerm)(int) = SIG_DFL;
-};
-
-// Returned by a step that stopped for Ctrl-C; the command says so once, at the end.
-const int cancelledCode = 130;
 
 // Makes the folder a file goes to and checks that files can be made there,
 // before anything is rendered.

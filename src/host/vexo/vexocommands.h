@@ -10,3 +10,5 @@ int vexoWindow(const QStringList& args);
 int vexoFarm(const QStringList& args);
 int vexoCompile(const QStringList& args);
 int vexoDescribe(const QStringList& args);
+int vexoBake(const QStringList& args);
+int vexoConvert(const QStringList& args);

@@ -6,6 +6,7 @@
 #include "vxrendermgr.h"
 #include "vxrenderoptions.h"
 #include "vxstyle.h"
+#include "vxtexturebaker.h"
 
 #include <QPushButton>
 #include <QApplication>
@@ -33,6 +34,8 @@ public:
     VxRenderMgr* renderMgr = nullptr;
     VxImageMgr* imageMgr = nullptr;
     VxContentMgr* contentMgr = nullptr;
+    VxTextureBakerMgr* bakerMgr = nullptr;
+    VxTextureConvertorMgr* convertorMgr = nullptr;
     QString home;
     QString temp;
     QString settings;
@@ -71,6 +74,8 @@ VxApp::VxApp(const QString& homePath, const QString& tempPath, const QString& se
     d->renderMgr = new VxRenderMgr(this);
     d->imageMgr = new VxImageMgr(this);
     d->contentMgr = new VxContentMgr(this);
+    d->bakerMgr = new VxTextureBakerMgr(this);
+    d->convertorMgr = new VxTextureConvertorMgr(d->temp + QStringLiteral("/textureconvert"), this);
     if (!vxApp) {
         vxApp = this;
         // The settings file is this object's, so its options are read once it answers for the host.
@@ -94,6 +99,8 @@ VxApp::~VxApp()
 VxRenderMgr* VxApp::getRenderMgr() const { return d->renderMgr; }
 VxImageMgr* VxApp::getImageMgr() const { return d->imageMgr; }
 VxContentMgr* VxApp::getContentMgr() const { return d->contentMgr; }
+VxTextureBakerMgr* VxApp::getTextureBakerMgr() const { return d->bakerMgr; }
+VxTextureConvertorMgr* VxApp::getTextureConvertorMgr() const { return d->convertorMgr; }
 
 QString VxApp::getHomePath() const { return d->home; }
 QString VxApp::getUtilitiesPath() const { return d->home + QStringLiteral("/utilities"); }

@@ -16,6 +16,8 @@ class VxContentMgr;
 class VxImageMgr;
 class VxMainWindow;
 class VxRenderMgr;
+class VxTextureBakerMgr;
+class VxTextureConvertorMgr;
 
 // The host application as plug-ins see it: its managers, its paths, and the
 // status line and log where it shows messages. One object per process,
@@ -35,6 +37,8 @@ public:
     VxRenderMgr* getRenderMgr() const;
     VxImageMgr* getImageMgr() const;
     VxContentMgr* getContentMgr() const;
+    VxTextureBakerMgr* getTextureBakerMgr() const;
+    VxTextureConvertorMgr* getTextureConvertorMgr() const;
 
     QString getHomePath() const;
     QString getUtilitiesPath() const;

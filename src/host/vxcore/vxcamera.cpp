@@ -5,6 +5,12 @@
 #include "vxrenderer.h"
 #include "vxrendersettings.h"
 #include "vxscene.h"
+#include "vxundostack.h"
+
+#include <QtMath>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 int currentTime() { return vxScene ? vxScene->getTime() : 0; }
@@ -49,6 +55,32 @@ bool VxCamera::shouldDoHeadLight(bool hasLights, bool) const
 }
 
 VxLight* VxCamera::getHeadlight() const { return m_headlight; }
+
+void VxCamera::frameBox(const VxBoundingBox& box, float aspect)
+{
+    if (box.isEmpty())
+        return;
+    const QMatrix4x4 world = getWorldTransform(currentTime());
+    const QVector3D back = QVector3D(world.column(2)).normalized();
+    const QVector3D center = box.center();
+    const float radius = std::max((box.max - box.min).length() * 0.5f, 1e-4f);
+    // The field of view spans the smaller side of the image.
+    float half = float(qDegreesToRadians(m_fov)) * 0.5f;
+    if (aspect > 0.0f && aspect < 1.0f)
+        half = std::atan(std::tan(half) * aspect);
+    const float distance = radius / std::sin(half);
+    const QVector3D eye = center + back * distance;
+
+    // The new place is in the parent's space, which the node's own transform is given in.
+    QMatrix4x4 parentWorld;
+    if (VxNode* parent = getNodeParent())
+        parentWorld = parent->getWorldTransform(currentTime());
+    QMatrix4x4 placed = world;
+    placed.setColumn(3, QVector4D(eye, 1.0f));
+    setTransform(parentWorld.inverted() * placed);
+    setClipping(std::max(double(distance - radius) * 0.5, 1e-3), double(distance + radius) * 1.5);
+    VxUndoStack::push(QStringLiteral("Frame Camera"));
+}
 
 void VxCamera::renderCamera(VxRenderSettings& settings, float width, float height)
 {

@@ -33,6 +33,11 @@ public:
     // A distant light pointing where the camera looks; owned by the camera.
     VxLight* getHeadlight() const;
 
+    // Turns nothing and moves the camera back along its view until the box fits
+    // the view of an image of that aspect (width / height), with clipping planes
+    // around it. One undo step.
+    virtual void frameBox(const VxBoundingBox& box, float aspect);
+
     // Before the world: image format, projection, clipping and the world-to-camera transform.
     virtual void renderCamera(VxRenderSettings& settings, float width, float height);
     // Inside the world: the camera's own coordinate system, "vexocamera".

@@ -2,11 +2,15 @@
 
 #include "vxapp.h"
 #include "vxemit_p.h"
+#include "vxfileio.h"
 #include "vximagemgr.h"
 #include "vxrenderer.h"
+#include "vxrenderoptions.h"
 #include "vxrendersettings.h"
+#include "vxtexturebaker.h"
 #include "vxtexture.h"
 
+#include <QFile>
 #include <QVector3D>
 
 #include <deque>
@@ -75,6 +79,26 @@ QString renderedFileName(const QString& file)
     return file;
 }
 
+// The bake files this material's surface writes in a bake or conversion frame:
+// the colour's, and the normal's of a normal-map bake; empty outside them.
+void bakeFiles(const VxMaterial& material, const VxRenderSettings& settings, QString& colour, QString& normal)
+{
+    const VxRenderOptions* options = settings.getRenderOptions();
+    if (const auto* bake = qobject_cast<const VxBakerOptions*>(options)) {
+        if (bake->getBakeAsOneTexture() || bake->getBakeSimultaneously() ||
+            bake->getBakeMaterialName() == material.getName()) {
+            colour = bake->getBakerFilename();
+            if (bake->getBakeNormalMap())
+                normal = bake->getNormalBakerFilename();
+        }
+    } else if (const auto* convert = qobject_cast<const VxTextureConvertorOptions*>(options)) {
+        const VxTextureConverterTemplate* converter = convert->getTemplate();
+        if (converter && converter->getMaterials().contains(const_cast<VxMaterial*>(&material)))
+            colour = vxApp->getTextureConvertorMgr()->getTempTextureConvertPath() + QStringLiteral("/") +
+                     VxFileIO::getSafeFileName(material.getName()) + QStringLiteral(".bake");
+    }
+}
+
 } // namespace
 
 void VxMaterial::renderShader(VxRenderSettings& settings)
@@ -117,6 +141,19 @@ void VxMaterial::renderShader(VxRenderSettings& settings)
             add("float", it.key(), numbers.back().data());
         }
     }
+    QString bakeFile, normalBakeFile;
+    bakeFiles(*this, settings, bakeFile, normalBakeFile);
+    auto addString = [&](const char* name, const QString& value) {
+        text.push_back(QFile::encodeName(value));
+        strings.push_back(text.back().constData());
+        add("string", QString::fromLatin1(name), &strings.back());
+    };
+    if (!bakeFile.isEmpty()) {
+        addString("bakefile", bakeFile);
+        addString("bakemode", QStringLiteral("color"));
+    }
+    if (!normalBakeFile.isEmpty())
+        addString("normalbakefile", normalBakeFile);
     const QByteArray shader = m_shader.toUtf8();
     settings.renderEngine()->ViSurfaceV(shader.constData(), VtInt(tokens.size()), tokens.data(), values.data());
 }

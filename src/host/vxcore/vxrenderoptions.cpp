@@ -1,5 +1,7 @@
 #include "vxrenderoptions.h"
 
+#include "vxtexturebaker.h"
+
 #include "vxappsettings.h"
 
 namespace {
@@ -168,3 +170,15 @@ VxBakerOptions::~VxBakerOptions() = default;
 
 VxTextureConvertorOptions::VxTextureConvertorOptions(QObject* parent) : VxRenderOptions(parent) {}
 VxTextureConvertorOptions::~VxTextureConvertorOptions() = default;
+
+VxTextureConverterTemplate* VxTextureConvertorOptions::getTemplate() const { return m_template.data(); }
+
+void VxTextureConvertorOptions::setTemplate(VxTextureConverterTemplate* converterTemplate)
+{
+    m_template = converterTemplate;
+}
+
+QString VxTextureConvertorOptions::getTemplateName() const
+{
+    return m_template ? m_template->getName() : QString();
+}

@@ -3,7 +3,9 @@
 #include "vxbase.h"
 #include "vxcore_export.h"
 
+#include <QPointer>
 #include <QSize>
+#include <QString>
 
 // The host's render options: what a user sets for every renderer.
 // Each setter announces a real change with its own signal.
@@ -36,6 +38,9 @@ public:
     int getMotionBlurSamples() const { return m_motionBlurSamples; }
     int getMotionBlurPct() const { return m_motionBlurPct; }
     QSize getImageSize() const { return m_imageSize; }
+    // The image a bake or a conversion writes, where the host asks for one file.
+    QString getRenderImgFilename() const { return m_renderImgFilename; }
+    void setRenderImgFilename(const QString& file) { m_renderImgFilename = file; }
 
     void setRayTraceDepth(int depth);
     void setXPixelSamples(int samples);
@@ -109,13 +114,17 @@ private:
     int m_motionBlurSamples;
     int m_motionBlurPct;
     QSize m_imageSize;
+    QString m_renderImgFilename;
     bool m_kept = false;
 };
 
 Q_DECLARE_METATYPE(VxRenderOptions::PixelFilter)
 Q_DECLARE_METATYPE(VxRenderOptions::GammaCorrection)
 
-// Options of a bake; values are added by the baking code that reads them.
+class VxTextureConverterTemplate;
+
+// Options of a bake: which materials of the nodes are baked, and where the
+// renderer's bake files and the host's images go.
 class VXCORE_EXPORT VxBakerOptions : public VxRenderOptions
 {
     Q_OBJECT
@@ -128,11 +137,45 @@ public:
     bool getAutoBakeMode() const { return m_autoBakeMode; }
     void setAutoBakeMode(bool on) { m_autoBakeMode = on; }
 
+    // All materials into one texture, or all materials in one pass, or one by one.
+    bool getBakeAsOneTexture() const { return m_asOneTexture; }
+    void setBakeAsOneTexture(bool on) { m_asOneTexture = on; }
+    bool getBakeSimultaneously() const { return m_simultaneously; }
+    void setBakeSimultaneously(bool on) { m_simultaneously = on; }
+    int getBakeMaterialsCount() const { return m_materialsCount; }
+    void setBakeMaterialsCount(int count) { m_materialsCount = count; }
+    // 0-based index of the material being baked.
+    int getCurBakeMaterial() const { return m_curMaterial; }
+    void setCurBakeMaterial(int index) { m_curMaterial = index; }
+    QString getBakeMaterialName() const { return m_materialName; }
+    void setBakeMaterialName(const QString& name) { m_materialName = name; }
+    // The host's kind of bake; kinds 0 and 2 are lit with shadows.
+    int getBakerType() const { return m_bakerType; }
+    void setBakerType(int type) { m_bakerType = type; }
+
+    // The bake files the renderer writes: the colour, and the normal when a normal map is baked.
+    QString getBakerFilename() const { return m_bakerFile; }
+    void setBakerFilename(const QString& file) { m_bakerFile = file; }
+    QString getNormalBakerFilename() const { return m_normalBakerFile; }
+    void setNormalBakerFilename(const QString& file) { m_normalBakerFile = file; }
+    bool getBakeNormalMap() const { return m_normalMap; }
+    void setBakeNormalMap(bool on) { m_normalMap = on; }
+
 private:
     bool m_autoBakeMode = false;
+    bool m_asOneTexture = false;
+    bool m_simultaneously = false;
+    int m_materialsCount = 1;
+    int m_curMaterial = 0;
+    QString m_materialName;
+    int m_bakerType = 0;
+    QString m_bakerFile;
+    QString m_normalBakerFile;
+    bool m_normalMap = false;
 };
 
-// Options of a texture conversion; values are added by the conversion code that reads them.
+// Options of a texture conversion: the template whose shaders are turned into
+// textures, and the folder and type of the images.
 class VXCORE_EXPORT VxTextureConvertorOptions : public VxRenderOptions
 {
     Q_OBJECT
@@ -140,4 +183,19 @@ class VXCORE_EXPORT VxTextureConvertorOptions : public VxRenderOptions
 public:
     explicit VxTextureConvertorOptions(QObject* parent = nullptr);
     ~VxTextureConvertorOptions() override;
+
+    // Null when no template is chosen or the chosen one is gone.
+    VxTextureConverterTemplate* getTemplate() const;
+    void setTemplate(VxTextureConverterTemplate* converterTemplate);
+    QString getTemplateName() const;
+    QString getConvertImgPath() const { return m_imgPath; }
+    void setConvertImgPath(const QString& path) { m_imgPath = path; }
+    // The images' file extension, without a dot.
+    QString getImageType() const { return m_imageType; }
+    void setImageType(const QString& type) { m_imageType = type; }
+
+private:
+    QPointer<VxTextureConverterTemplate> m_template;
+    QString m_imgPath;
+    QString m_imageType = QStringLiteral("tif");
 };

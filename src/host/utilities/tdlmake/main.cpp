@@ -23,7 +23,10 @@ void usage(std::FILE* out)
                "  -envlatl              a latitude-longitude environment map\n"
                "  -lightprobe           an angular-map light probe, made a lat-long environment map\n"
                "  -deflate              deflate compression\n"
-               "  -threads N            threads to use (0, the default, uses every core)\n",
+               "  -threads N            threads to use (0, the default, uses every core)\n"
+               "  -bakeres N            INPUT is a bake file: an image N texels across, not mip-mapped\n"
+               "  -ushort               with -bakeres, 16-bit channels (8-bit otherwise)\n"
+               "  -nomipmap             no mip levels (a bake image has none)\n",
                out);
 }
 
@@ -58,6 +61,8 @@ int main(int argc, char** argv)
         return 1;
     }
     VxTexMakeSpec spec;
+    VxBakeMakeSpec bake;
+    bool baking = false;
     spec.input = argv[argc - 2];
     spec.output = argv[argc - 1];
     const int last = argc - 2;
@@ -98,6 +103,17 @@ int main(int argc, char** argv)
             spec.kind = VxTexMakeKind::LightProbe;
         } else if (arg == "-deflate") {
             spec.deflate = true;
+        } else if (arg == "-bakeres" && needs(1)) {
+            char* end = nullptr;
+            const long n = std::strtol(argv[++i], &end, 10);
+            if (end == argv[i] || *end != '\0' || n < 1 || n > 16384)
+                return fail(std::string("bad bake resolution \"") + argv[i] + "\"");
+            bake.resolution = int(n);
+            baking = true;
+        } else if (arg == "-ushort") {
+            bake.ushort = true;
+        } else if (arg == "-nomipmap") {
+            // Only bake images are made without mip levels.
         } else if (arg == "-threads" && needs(1)) {
             spec.threads = std::atoi(argv[++i]);
         } else {
@@ -106,6 +122,13 @@ int main(int argc, char** argv)
     }
 
     std::string error;
+    if (baking) {
+        bake.input = spec.input;
+        bake.output = spec.output;
+        if (!vxMakeBakeImage(bake, error))
+            return fail(error);
+        return 0;
+    }
     if (!vxMakeTexture(spec, error))
         return fail(spec.input + ": " + error);
     return 0;

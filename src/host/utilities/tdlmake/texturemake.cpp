@@ -1,5 +1,7 @@
 #include "texturemake.h"
 
+#include "bakefile.h"
+
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
 #include <OpenImageIO/imageio.h>
@@ -69,6 +71,34 @@ bool readLinear(const VxTexMakeSpec& spec, OIIO::ImageBuf& linear, std::string& 
 
 bool vxTexIsWrapMode(const std::string& name) { return name == "periodic" || name == "clamp" || name == "black"; }
 
+namespace {
+
+// Where the temporary file holds the made output, gives it its final name; removes it otherwise.
+bool placeOutput(bool made, const std::string& temporary, const std::string& output, std::string& error)
+{
+    std::error_code ec;
+    if (!made) {
+        error = oneLine(OIIO::geterror());
+        std::filesystem::remove(temporary, ec);
+        return false;
+    }
+    std::filesystem::rename(temporary, output, ec);
+    if (ec) {
+        error = "cannot write " + output + ": " + ec.message();
+        std::filesystem::remove(temporary, ec);
+        return false;
+    }
+    return true;
+}
+
+std::string temporaryBeside(const std::string& output)
+{
+    // Beside the output, so that the rename stays on one file system.
+    return output + ".part" + std::to_string(::getpid());
+}
+
+} // namespace
+
 bool vxMakeTexture(const VxTexMakeSpec& spec, std::string& error)
 {
     if (spec.threads > 0)
@@ -93,8 +123,7 @@ bool vxMakeTexture(const VxTexMakeSpec& spec, std::string& error)
         config.attribute("wrapmodes", s + "," + t);
     }
 
-    // Written beside the output, so that the rename stays on one file system.
-    const std::string temporary = spec.output + ".part" + std::to_string(::getpid());
+    const std::string temporary = temporaryBeside(spec.output);
     bool made;
     const bool linearise = spec.encoding != VxTexColorEncoding::Linear;
     if (linearise) {
@@ -108,17 +137,107 @@ bool vxMakeTexture(const VxTexMakeSpec& spec, std::string& error)
     } else {
         made = OIIO::ImageBufAlgo::make_texture(modeOf(spec.kind), spec.input, temporary, config);
     }
-    std::error_code ec;
-    if (!made) {
-        error = oneLine(OIIO::geterror());
+    return placeOutput(made, temporary, spec.output, error);
+}
+
+bool vxMakeBakeImage(const VxBakeMakeSpec& spec, std::string& error)
+{
+    VxBakeData bake;
+    if (!vxReadBakeFile(spec.input, bake, error))
+        return false;
+    if (bake.sampleCount() == 0) {
+        error = spec.input + ": the bake holds no samples";
+        return false;
+    }
+    if (spec.resolution < 1 || spec.resolution > VxBakeData::maxResolution) {
+        error = "bad bake resolution " + std::to_string(spec.resolution);
+        return false;
+    }
+    const int width = spec.resolution;
+    const int height = std::max(1, int(std::lround(double(spec.resolution) * bake.height / bake.width)));
+    const int channels = bake.channels;
+    const size_t texels = size_t(width) * size_t(height);
+
+    // Each texel is the mean of the samples that fall in it.
+    std::vector<float> sum(texels * size_t(channels), 0.0f);
+    std::vector<int> count(texels, 0);
+    const size_t record = size_t(2 + channels);
+    for (size_t i = 0; i < bake.sampleCount(); ++i) {
+        const float* r = &bake.samples[i * record];
+        const int x = std::clamp(int(std::floor(r[0] * float(width))), 0, width - 1);
+        const int y = std::clamp(int(std::floor(r[1] * float(height))), 0, height - 1);
+        const size_t at = size_t(y) * size_t(width) + size_t(x);
+        for (int c = 0; c < channels; ++c)
+            sum[at * size_t(channels) + size_t(c)] += r[2 + c];
+        ++count[at];
+    }
+    std::vector<float> pixels(texels * size_t(channels), 0.0f);
+    std::vector<char> filled(texels, 0);
+    std::vector<size_t> queue;
+    queue.reserve(texels);
+    for (size_t at = 0; at < texels; ++at) {
+        if (!count[at])
+            continue;
+        for (int c = 0; c < channels; ++c)
+            pixels[at * size_t(channels) + size_t(c)] = sum[at * size_t(channels) + size_t(c)] / float(count[at]);
+        filled[at] = 1;
+        queue.push_back(at);
+    }
+    // Texels no sample reached take the mean of their filled neighbours, ring by
+    // ring outwards, each ring from the rings before it, so that filtering
+    // across a seam finds the surface's colour, not black.
+    auto forNeighbours = [&](size_t at, const auto& visit) {
+        const int x = int(at % size_t(width)), y = int(at / size_t(width));
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int nx = x + dx, ny = y + dy;
+                if ((dx || dy) && nx >= 0 && ny >= 0 && nx < width && ny < height)
+                    visit(size_t(ny) * size_t(width) + size_t(nx));
+            }
+    };
+    std::vector<size_t> ring = queue, next;
+    std::vector<char> queued(filled);
+    std::vector<float> mean(static_cast<size_t>(channels));
+    while (!ring.empty()) {
+        next.clear();
+        for (const size_t at : ring)
+            forNeighbours(at, [&](size_t other) {
+                if (!queued[other]) {
+                    queued[other] = 1;
+                    next.push_back(other);
+                }
+            });
+        for (const size_t at : next) {
+            std::fill(mean.begin(), mean.end(), 0.0f);
+            int n = 0;
+            forNeighbours(at, [&](size_t other) {
+                if (filled[other] != 1)
+                    return;
+                for (int c = 0; c < channels; ++c)
+                    mean[size_t(c)] += pixels[other * size_t(channels) + size_t(c)];
+                ++n;
+            });
+            for (int c = 0; c < channels; ++c)
+                pixels[at * size_t(channels) + size_t(c)] = mean[size_t(c)] / float(std::max(n, 1));
+            filled[at] = 2; // filled, but not read by the texels of its own ring
+        }
+        for (const size_t at : next)
+            filled[at] = 1;
+        ring.swap(next);
+    }
+
+    OIIO::ImageBuf image(OIIO::ImageSpec(width, height, channels, OIIO::TypeDesc::FLOAT), pixels.data());
+    std::string format = std::filesystem::path(spec.output).extension().string();
+    if (!format.empty())
+        format.erase(0, 1);
+    const std::string temporary = temporaryBeside(spec.output);
+    const OIIO::TypeDesc type = spec.ushort ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
+    if (!image.write(temporary, type, format.empty() ? "tiff" : format)) {
+        error = oneLine(image.geterror());
+        std::error_code ec;
         std::filesystem::remove(temporary, ec);
         return false;
     }
-    std::filesystem::rename(temporary, spec.output, ec);
-    if (ec) {
-        error = "cannot write " + spec.output + ": " + ec.message();
-        std::filesystem::remove(temporary, ec);
-        return false;
-    }
-    return true;
+    const bool made = true;
+    return placeOutput(made, temporary, spec.output, error);
 }

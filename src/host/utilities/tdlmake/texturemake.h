@@ -33,3 +33,17 @@ bool vxTexIsWrapMode(const std::string& name);
 // final name never holds a partial file. On failure returns false with one
 // line of text in error.
 bool vxMakeTexture(const VxTexMakeSpec& spec, std::string& error);
+
+// A bake file (bakefile.h) turned into an image, not mip-mapped: resolution
+// texels across, and as many down as the bake's shape gives. Texels no sample
+// reached are filled from their neighbours.
+struct VxBakeMakeSpec
+{
+    std::string input;
+    std::string output;
+    int resolution = 0;
+    // 16-bit channels; otherwise 8-bit.
+    bool ushort = false;
+};
+
+bool vxMakeBakeImage(const VxBakeMakeSpec& spec, std::string& error);

@@ -11,6 +11,7 @@
 #include "vxscene.h"
 #include "vxshape.h"
 #include "vxtexture.h"
+#include "vxtexturebaker.h"
 
 #include <QDir>
 #include <QFile>
@@ -209,6 +210,14 @@ private:
     QList<VxLight*> m_lights;
     QList<VxCamera*> m_cameras;
     VxBackdrop* m_backdrop = nullptr;
+    // Converter templates: the name, the node and its converting materials.
+    struct Template
+    {
+        QString name;
+        VxNode* node;
+        QList<VxMaterial*> materials;
+    };
+    QList<Template> m_templates;
 };
 
 QString Reader::uniqueName(const At& at)
@@ -584,16 +593,16 @@ void Reader::readNode(const At& at)
         break;
     case Sphere:
         at.object({"name", "type", "transform", "keys", "visible", "renderable", "priority", "parent", "radius",
-                   "material", "materials"});
+                   "material", "materials", "template"});
         break;
     case Plane:
     case Box:
         at.object({"name", "type", "transform", "keys", "visible", "renderable", "priority", "parent", "size",
-                   "material", "materials"});
+                   "material", "materials", "template"});
         break;
     case Mesh:
         at.object({"name", "type", "transform", "keys", "visible", "renderable", "priority", "parent", "points",
-                   "faces", "normals", "st", "faceMaterials", "material", "materials"});
+                   "faces", "normals", "st", "faceMaterials", "material", "materials", "template"});
         if (!at.has("points") || !at.has("faces"))
             at.fail(QStringLiteral("a mesh needs \"points\" and \"faces\""));
         break;
@@ -623,6 +632,23 @@ void Reader::readNode(const At& at)
         if (!material)
             slots[slot].fail(QStringLiteral("no material is called \"%1\"").arg(name));
         shape->setMaterial(slot, material);
+    }
+    if (at.has("template")) {
+        const QString name = at["template"].string();
+        if (name.isEmpty())
+            at["template"].fail(QStringLiteral("a template needs a name"));
+        for (const Template& t : qAsConst(m_templates))
+            if (t.name == name)
+                at["template"].fail(QStringLiteral("the template \"%1\" is given twice").arg(name));
+        if (vxApp->getTextureConvertorMgr()->findTemplate(name))
+            at["template"].fail(QStringLiteral("a template \"%1\" exists already").arg(name));
+        Template t{name, node, {}};
+        for (int slot = 0; slot < slots.size(); ++slot)
+            if (!t.materials.contains(shape->getMaterial(slot)))
+                t.materials.append(shape->getMaterial(slot));
+        if (t.materials.isEmpty())
+            at["template"].fail(QStringLiteral("a template converts its materials; this node has none"));
+        m_templates.append(t);
     }
 }
 
@@ -686,6 +712,14 @@ void Reader::commit()
     for (const QPointer<VxTexture>& texture : qAsConst(m_textures))
         if (texture)
             vxApp->getImageMgr()->addImage(texture);
+    for (const Template& t : qAsConst(m_templates)) {
+        auto* converter = new VxTextureConverterTemplate(t.name);
+        converter->setNode(t.node);
+        for (VxMaterial* material : t.materials)
+            converter->addMaterial(material);
+        vxApp->getTextureConvertorMgr()->addTemplate(converter);
+    }
+    m_templates.clear();
     m_nodes.clear();
     m_lights.clear();
     m_cameras.clear();

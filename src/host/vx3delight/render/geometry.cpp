@@ -426,6 +426,92 @@ VxRtGeometry::~VxRtGeometry()
     rtcReleaseDevice(d->device);
 }
 
+void VxRtGeometry::texels(unsigned object, int width, int height, float time,
+                          const std::function<void(const VxRtTexel&)>& visit) const
+{
+    if (object >= d->objects.size() || width < 1 || height < 1)
+        return;
+    const Object& o = *d->objects[object];
+    VxRtTexel texel;
+    texel.hit.object = object;
+    texel.hit.t = 1;
+    if (o.sphere) {
+        const VxRiMatrix toWorld = vxInverse(o.toObjectAt(time));
+        const float phiMax = std::min(360.0f, std::fabs(o.thetamax)) * float(M_PI / 180.0);
+        const float r = std::max(o.radius, 1e-20f);
+        const float vmin = std::asin(std::max(-1.0f, o.zmin / r)), vmax = std::asin(std::min(1.0f, o.zmax / r));
+        for (int y = 0; y < height; ++y) {
+            const float lat = vmin + (float(y) + 0.5f) / float(height) * (vmax - vmin);
+            for (int x = 0; x < width; ++x) {
+                const float phi = (float(x) + 0.5f) / float(width) * phiMax;
+                const VxVec3 p(r * std::cos(lat) * std::cos(phi), r * std::cos(lat) * std::sin(phi), r * std::sin(lat));
+                const VxVec3 P = transformPoint(toWorld, p);
+                const VxVec3 n = normalize(transformNormal(o.toObjectAt(time), p));
+                texel.x = x;
+                texel.y = y;
+                texel.org = P + n;
+                texel.dir = -n;
+                visit(texel);
+            }
+        }
+        return;
+    }
+    // A texel on an edge two triangles share is the first one's.
+    std::vector<char> seen(size_t(width) * size_t(height), 0);
+    for (unsigned tri = 0; tri < o.vertices.size() / 3; ++tri) {
+        VxVec3 p[3];
+        float s[3], t[3];
+        for (int k = 0; k < 3; ++k) {
+            p[k] = o.vertex(o.vertices[3 * tri + k], time);
+            // The corner's s and t as a camera ray's hit there would have them.
+            VxRtHit corner;
+            corner.object = object;
+            corner.triangle = tri;
+            corner.u = k == 1 ? 1.0f : 0.0f;
+            corner.v = k == 2 ? 1.0f : 0.0f;
+            const VxRtSurfacePoint sp = surfacePoint(corner, p[k], VxVec3(0, 0, 1), time);
+            s[k] = sp.s;
+            t[k] = sp.t;
+        }
+        const float area = (s[1] - s[0]) * (t[2] - t[0]) - (s[2] - s[0]) * (t[1] - t[0]);
+        if (std::fabs(area) < 1e-20f)
+            continue;
+        const VxVec3 ng = normalize(cross(p[1] - p[0], p[2] - p[0]));
+        const auto cell = [](float v, int n) {
+            return std::max(0, std::min(n - 1, int(std::floor(v * float(n) - 0.5f))));
+        };
+        const int x0 = cell(std::min({s[0], s[1], s[2]}), width), x1 = cell(std::max({s[0], s[1], s[2]}), width) + 1;
+        const int y0 = cell(std::min({t[0], t[1], t[2]}), height), y1 = cell(std::max({t[0], t[1], t[2]}), height) + 1;
+        for (int y = y0; y <= std::min(y1, height - 1); ++y) {
+            const float tc = (float(y) + 0.5f) / float(height);
+            for (int x = x0; x <= std::min(x1, width - 1); ++x) {
+                const float sc = (float(x) + 0.5f) / float(width);
+                // Barycentric weights of the texel centre in the (s, t) triangle.
+                const float w1 = ((sc - s[0]) * (t[2] - t[0]) - (s[2] - s[0]) * (tc - t[0])) / area;
+                const float w2 = ((s[1] - s[0]) * (tc - t[0]) - (sc - s[0]) * (t[1] - t[0])) / area;
+                const float w0 = 1.0f - w1 - w2;
+                const float eps = -1e-6f;
+                if (w0 < eps || w1 < eps || w2 < eps)
+                    continue;
+                char& done = seen[size_t(y) * size_t(width) + size_t(x)];
+                if (done)
+                    continue;
+                done = 1;
+                const VxVec3 P = p[0] * w0 + p[1] * w1 + p[2] * w2;
+                texel.x = x;
+                texel.y = y;
+                texel.hit.triangle = tri;
+                texel.hit.u = w1;
+                texel.hit.v = w2;
+                texel.hit.Ng = ng;
+                texel.org = P + ng;
+                texel.dir = -ng;
+                visit(texel);
+            }
+        }
+    }
+}
+
 size_t VxRtGeometry::objectCount() const { return d->objects.size(); }
 
 const VxRiAttributes& VxRtGeometry::attributes(unsigned object) const { return *d->objects[object]->attributes; }

@@ -9,6 +9,7 @@
 #include "ri/rierrors.h"
 #include "rtmath.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -36,6 +37,15 @@ struct VxRtSurfacePoint
     unsigned object = 0;
 };
 
+// A texel of an object's texture space that its surface covers, and a ray
+// that reaches the surface there, for a baker.
+struct VxRtTexel
+{
+    int x = 0, y = 0;
+    VxRtHit hit;
+    VxVec3 org, dir;
+};
+
 class VxRtGeometry
 {
 public:
@@ -49,6 +59,11 @@ public:
     // With differentials, the point also gets the change of s and t across them.
     VxRtSurfacePoint surfacePoint(const VxRtHit& hit, const VxVec3& org, const VxVec3& dir, float time,
                                   const VxRtRayDifferentials* differentials = nullptr) const;
+
+    // Every texel of a width × height grid over the object's (s, t) range whose
+    // centre ((x + 0.5) / width, (y + 0.5) / height) lies on its surface.
+    void texels(unsigned object, int width, int height, float time,
+                const std::function<void(const VxRtTexel&)>& visit) const;
 
     size_t objectCount() const;
     const VxRiAttributes& attributes(unsigned object) const;

@@ -1,5 +1,6 @@
 #include "renderer.h"
 
+#include "bake.h"
 #include "buckets.h"
 #include "camera.h"
 #include "displays.h"
@@ -374,6 +375,7 @@ void VxRtRenderer::render(const VxRiScene& scene)
         return;
     const VxRtGeometry geometry(scene, d->errors);
     const VxRtShading shading(scene, geometry, d->errors);
+    vxRtBakeSurfaces(scene, geometry, shading, d->errors);
     const Scene s{camera, geometry, shading, st.othreshold};
 
     const size_t count = buckets.size();

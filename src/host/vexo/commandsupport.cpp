@@ -1,0 +1,57 @@
+#include "commandsupport.h"
+
+#include <QSize>
+#include <QStringList>
+
+#include <csignal>
+#include <cstdio>
+
+std::atomic<bool> interrupted{false};
+
+namespace {
+extern "C" void onInterrupt(int) { interrupted = true; }
+} // namespace
+
+int failure(const QString& message, int code)
+{
+    std::fprintf(stderr, "vexo: %s\n", qPrintable(message));
+    return code;
+}
+
+InterruptGuard::InterruptGuard()
+{
+    interrupted = false;
+    m_previous = std::signal(SIGINT, onInterrupt);
+    // A scheduler cancels or requeues a task with SIGTERM.
+    m_previousTerm = std::signal(SIGTERM, onInterrupt);
+}
+
+InterruptGuard::~InterruptGuard()
+{
+    std::signal(SIGINT, m_previous == SIG_ERR ? SIG_DFL : m_previous);
+    std::signal(SIGTERM, m_previousTerm == SIG_ERR ? SIG_DFL : m_previousTerm);
+}
+
+bool parseImageSize(const QString& text, QSize* size, QString* error)
+{
+    const QStringList wh = text.split(QLatin1Char('x'));
+    bool okW = false, okH = false;
+    const int w = wh.size() == 2 ? wh[0].toInt(&okW) : 0;
+    const int h = wh.size() == 2 ? wh[1].toInt(&okH) : 0;
+    if (!okW || !okH || w < 1 || h < 1 || w > 16384 || h > 16384) {
+        *error = QStringLiteral("expected WIDTHxHEIGHT, each from 1 to 16384, not \"%1\"").arg(text);
+        return false;
+    }
+    *size = QSize(w, h);
+    return true;
+}
+
+bool takeOptionValue(const QStringList& args, int& i, QString& target, QString* error)
+{
+    if (i + 1 >= args.size()) {
+        *error = args.at(i) + QStringLiteral(" needs a value");
+        return false;
+    }
+    target = args.at(++i);
+    return true;
+}

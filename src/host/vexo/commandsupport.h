@@ -1,0 +1,39 @@
+#pragma once
+
+// What the commands that drive a render share: one way to fail, and Ctrl-C.
+
+#include <QString>
+
+#include <atomic>
+
+// Set by Ctrl-C while an InterruptGuard lives.
+extern std::atomic<bool> interrupted;
+
+// Writes "vexo: message" on standard error and returns code.
+int failure(const QString& message, int code = 1);
+
+// Ctrl-C (and SIGTERM) only sets a flag from the command's first step to its last, so that
+// whatever the command made is cleaned up before it exits.
+class InterruptGuard
+{
+public:
+    InterruptGuard();
+    ~InterruptGuard();
+
+private:
+    void (*m_previous)(int);
+    void (*m_previousTerm)(int);
+};
+
+// Returned by a step that stopped for Ctrl-C; the command says so once, at the end.
+const int cancelledCode = 130;
+
+class QSize;
+
+// "WIDTHxHEIGHT", each side from 1 to 16384; false with a reason otherwise.
+bool parseImageSize(const QString& text, QSize* size, QString* error);
+
+class QStringList;
+
+// The value after the option at args[i]: steps i on to it; false with a reason when none follows.
+bool takeOptionValue(const QStringList& args, int& i, QString& target, QString* error);

@@ -372,7 +372,8 @@ void VxRtRenderer::render(const VxRiScene& scene)
     VxRtDisplays displays(d->errors);
     if (!displays.open(scene.options, camera, frame))
         return;
-    const VxRtGeometry geometry(scene, d->errors);
+    // The threads bound the whole render, Embree's build of the scene included.
+    const VxRtGeometry geometry(scene, d->errors, st.threads);
     const VxRtShading shading(scene, geometry, d->errors);
     const Scene s{camera, geometry, shading, st.othreshold};
 

@@ -3,7 +3,7 @@
 // (renderWorld), bitmap.dpy hands the buckets to displayDataCallback, and the
 // main thread flushes them into an image, as a host does.
 //
-//     build/bin/bench_render [--rounds N] [--size WxH] [--only uniform|stripes|progressive|mesh]
+//     build/bin/bench_render [--rounds N] [--size WxH] [--only uniform|stripes|progressive|mesh|memory]
 //
 // Scenes, each checked to shade (the mean of the image above a threshold)
 // before it is timed:
@@ -24,6 +24,11 @@
 // and packed within 10%; main-thread CPU <= 10% of the wall time; progressive
 // at min(8, cores) >= 0.6 x that many times faster than at one thread, with
 // 8 x 8 and 16 x 16 buckets; mesh at one thread: user CPU <= 1.1 x wall.
+//
+// Memory ("--only memory"): peak resident size under /usr/bin/time -v of
+// vexo render of RIB files through the "file" display: a 16 x 16 frame (the
+// start-up, target <= 60 MB), 3840 x 2160 (target <= 20 bytes a pixel beyond
+// the start-up) and the 1M-triangle mesh at 16 x 16 (<= 120 bytes a triangle).
 
 #include "delightrenderer.h"
 #include "displaydata.h"
@@ -32,6 +37,11 @@
 #include "vxprogress.h"
 #include "vxrenderdata.h"
 #include "vxrenderhandler.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
@@ -290,6 +300,75 @@ void printLoad(const char* when)
         std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
 }
 
+// A RIB frame through the "file" display, a lit sphere or the height field of meshWorld.
+QByteArray rib(int width, int height, int meshQuads)
+{
+    QByteArray out = "Option \"limits\" \"integer threads\" [1]\nFormat " + QByteArray::number(width) + " " +
+                     QByteArray::number(height) +
+                     " 1\nProjection \"perspective\" \"fov\" [40]\nDisplay \"frame.tif\" \"file\" \"rgba\"\n"
+                     "Translate 0 0 12\nWorldBegin\nLightSource \"distantlight\" 1 \"intensity\" [1]\n"
+                     "Surface \"matte\"\n";
+    if (meshQuads == 0)
+        return out + "Sphere 4 -4 4 360\nWorldEnd\n";
+    const int n = meshQuads;
+    out += "PointsPolygons [";
+    for (int i = 0; i < n * n; ++i)
+        out += "4 ";
+    out += "] [";
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const int a = j * (n + 1) + i;
+            out += QByteArray::number(a) + " " + QByteArray::number(a + 1) + " " + QByteArray::number(a + n + 2) + " " +
+                   QByteArray::number(a + n + 1) + " ";
+        }
+    out += "] \"P\" [";
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) {
+            const float x = -9 + 18 * float(i) / float(n), y = -5.5f + 11 * float(j) / float(n);
+            out += QByteArray::number(x) + " " + QByteArray::number(y) + " " +
+                   QByteArray::number(0.4f * std::sin(3 * x) * std::cos(2 * y)) + " ";
+        }
+    return out + "]\nWorldEnd\n";
+}
+
+// Peak resident kilobytes of vexo rendering the RIB text; negative when it failed.
+long peakKilobytes(const QTemporaryDir& dir, const QByteArray& text)
+{
+    const QString file = dir.filePath(QStringLiteral("frame.rib"));
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
+        return -1;
+    f.close();
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/time"), {QStringLiteral("-v"), QStringLiteral(VX_VEXO), QStringLiteral("render"),
+                                              file, QStringLiteral("-o"), dir.filePath(QStringLiteral("frame.tif"))});
+    if (!p.waitForFinished(600000) || p.exitCode() != 0)
+        return -1;
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("Maximum resident set size \\(kbytes\\): (\\d+)"))
+            .match(QString::fromLocal8Bit(p.readAllStandardError()));
+    return m.hasMatch() ? m.captured(1).toLong() : -1;
+}
+
+void memory()
+{
+    QTemporaryDir dir;
+    const long start = peakKilobytes(dir, rib(16, 16, 0));
+    const long big = peakKilobytes(dir, rib(3840, 2160, 0));
+    const int quads = 708;
+    const long mesh = peakKilobytes(dir, rib(16, 16, quads));
+    if (start < 0 || big < 0 || mesh < 0) {
+        std::printf("\nmemory: vexo render failed (is /usr/bin/time there?)\n");
+        return;
+    }
+    std::printf("\nmemory, peak resident, vexo render of a RIB file to a TIFF through the \"file\" display\n");
+    std::printf("  start-up, 16 x 16:     %8.1f MB (wanted <= 60)\n", double(start) / 1024);
+    std::printf("  3840 x 2160:           %8.1f MB, %.1f bytes a pixel beyond the start-up (wanted <= 20)\n",
+                double(big) / 1024, double(big - start) * 1024 / (3840.0 * 2160.0));
+    std::printf("  1M triangles, 16 x 16: %8.1f MB, %.1f bytes a triangle beyond the start-up (wanted <= 120)\n",
+                double(mesh) / 1024, double(mesh - start) * 1024 / (2.0 * quads * quads));
+}
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) int vxRunTestSuite(int argc, char** argv)
@@ -365,6 +444,8 @@ extern "C" __attribute__((visibility("default"))) int vxRunTestSuite(int argc, c
                     meshOne.user / meshOne.wall);
         row(cores, best(Frame{cores, 16, false}, perspective, mesh), meshOne);
     }
+    if (part("memory"))
+        memory();
     printLoad("at the end");
     return 0;
 }

@@ -78,12 +78,17 @@ struct RenderWake
 
     void notify(bool end)
     {
+        bool wake;
         {
             std::lock_guard<std::mutex> guard(lock);
+            // Once woken the main thread needs no second call: it waits out
+            // its 10 ms and takes everything that came meanwhile.
+            wake = !pending || (end && !ended);
             pending = true;
             ended = ended || end;
         }
-        changed.notify_one();
+        if (wake)
+            changed.notify_one();
     }
 
     // Sleeps until woken, but past soonest and not past latest; true once the thread ended.

@@ -1,91 +1,451 @@
-// Seconds per frame and buckets per second of the built-in renderer against
-// the number of threads, for a fixed 1920 x 1080 frame: 25 plastic spheres
-// on a plane, a spot light and a point light, 2 x 2 samples, a Gaussian
-// filter 2 x 2 and 32 x 32 buckets delivered through bitmap.dpy.
+// The built-in renderer's throughput against the number of threads, through
+// the plug-in's own path: the frame's world ends on the render thread
+// (renderWorld), bitmap.dpy hands the buckets to displayDataCallback, and the
+// main thread flushes them into an image, as a host does.
 //
-//     build/bin/bench_render
+//     build/bin/bench_render [--rounds N] [--size WxH] [--only uniform|stripes|progressive|mesh|memory]
 //
-// Threads 0 means every core.
+// Scenes, each checked to shade (the mean of the image above a threshold)
+// before it is timed:
+//   uniform  25 plastic spheres before a matte wall, a spot and a distant
+//            light, 2 x 2 samples: about the same cost in every bucket;
+//   stripes  six columns of 30 transparent layers, one bucket wide, 20
+//            buckets apart (fewer in a narrower frame) ("spread") or side by side ("packed"), 4 x 4
+//            samples: the cost sits in a few buckets;
+//   mesh     a 1M-triangle height field filling the frame.
+// Every figure is the best of the rounds (5 by default). Per thread count:
+// wall time, speed-up and efficiency against one thread, the share of the
+// workers' time spent not running (waiting for work or locks: 1 - worker CPU
+// / (threads x wall)), and the main thread's CPU time as a share of the wall
+// time. A loaded machine lowers the speed-ups; the load average is printed.
+//
+// Targets on a quiet machine: uniform efficiency >= 0.85 at min(8, cores)
+// and >= 0.7 at all cores, worker wait <= 5% at all cores; stripes spread
+// and packed within 10%; main-thread CPU <= 10% of the wall time; progressive
+// at min(8, cores) >= 0.6 x that many times faster than at one thread, with
+// 8 x 8 and 16 x 16 buckets; mesh at one thread: user CPU <= 1.1 x wall.
+//
+// Memory ("--only memory"): peak resident size under /usr/bin/time -v of
+// vexo render of RIB files through the "file" display: a 16 x 16 frame (the
+// start-up, target <= 60 MB), 3840 x 2160 (target <= 20 bytes a pixel beyond
+// the start-up) and the 1M-triangle mesh at 16 x 16 (<= 120 bytes a triangle).
 
-#include "vx3delightdll.h"
+#include "delightrenderer.h"
+#include "displaydata.h"
 
-#include <benchmark/benchmark.h>
+#include "vxapp.h"
+#include "vxprogress.h"
+#include "vxrenderdata.h"
+#include "vxrenderhandler.h"
 
-#include <atomic>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+#include <time.h>
 
 namespace {
 
-std::atomic<long> buckets{0};
+int frameWidth = 1920, frameHeight = 1080;
+int rounds = 5;
+std::string only; // empty: every part
 
-bool countBucket(int, int, int, int, const unsigned char*, int)
+bool part(const char* name) { return only.empty() || only == name; }
+
+// Copies each block into the frame, as a host's image handler does.
+class ImageHandler : public VxRenderHandler
 {
-    ++buckets;
-    return true;
+public:
+    ImageHandler() : image(size_t(frameWidth) * size_t(frameHeight) * 4, 0) {}
+    void receiveBlock(const VxRenderData& b) override
+    {
+        for (int row = 0; row < b.getHeight(); ++row)
+            std::memcpy(&image[(size_t(b.getY() + row) * size_t(frameWidth) + size_t(b.getX())) * 4],
+                        b.data() + size_t(row) * size_t(b.getWidth()) * 4, size_t(b.getWidth()) * 4);
+    }
+    // Mean of r, g, b over the frame, in [0, 1].
+    double mean() const
+    {
+        double sum = 0;
+        for (size_t i = 0; i < image.size(); i += 4)
+            sum += image[i] + image[i + 1] + image[i + 2];
+        return sum / (3 * 255.0 * double(image.size() / 4));
+    }
+    std::vector<unsigned char> image;
+};
+
+struct Frame
+{
+    int threads = 1;
+    int bucket = 16;
+    bool progressive = false;
+};
+
+using World = std::function<void(VxDelightRenderer&)>;
+
+double seconds(const timeval& t) { return double(t.tv_sec) + 1e-6 * double(t.tv_usec); }
+
+double threadCpu()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
-void renderFrame(int threads)
+struct Run
 {
-    Vx3DelightDll ri;
+    double wall = 0, user = 0, workerCpu = 0, mainCpu = 0, mean = 0;
+};
+
+Run renderOnce(const Frame& f, const World& camera, const World& world)
+{
+    VxDelightRenderer ri;
     ri.ViBegin(nullptr);
+    int threads = f.threads;
     ri.ViOption("limits", "integer threads", &threads, VI_NULL);
-    int size[2] = {32, 32};
+    int size[2] = {f.bucket, f.bucket};
     ri.ViOption("limits", "bucketsize", size, VI_NULL);
-    ri.ViFormat(1920, 1080, 1);
-    ri.ViPixelSamples(2, 2);
-    ri.ViPixelFilter(ViGaussianFilter, 2, 2);
+    if (f.progressive) {
+        int on = 1;
+        ri.ViHider("raytrace", "int progressive", &on, VI_NULL);
+    }
+    ri.ViFormat(frameWidth, frameHeight, 1);
+    VxDisplayDataFunc function = displayDataCallback;
+    void* pointer = reinterpret_cast<void*>(function);
+    ri.ViDisplay("bench", VX_HOME_DIR "/displays/bitmap.dpy", "rgba", "function", &pointer, VI_NULL);
+    camera(ri);
+    ri.ViWorldBegin();
+    world(ri);
+
+    ImageHandler handler;
+    handler.setImageSize(QSize(frameWidth, frameHeight));
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const double main0 = threadCpu();
+    const auto start = std::chrono::steady_clock::now();
+    ri.renderWorld(&handler); // the world ends on the render thread
+    Run r;
+    r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.mainCpu = threadCpu() - main0;
+    getrusage(RUSAGE_SELF, &after);
+    r.user = seconds(after.ru_utime) - seconds(before.ru_utime);
+    const double cpu = r.user + seconds(after.ru_stime) - seconds(before.ru_stime);
+    r.workerCpu = std::max(0.0, cpu - r.mainCpu);
+    r.mean = handler.mean();
+    return r;
+}
+
+// The best wall time of the rounds, with the figures of that round.
+Run best(const Frame& f, const World& camera, const World& world)
+{
+    Run out;
+    for (int i = 0; i < rounds; ++i) {
+        const Run r = renderOnce(f, camera, world);
+        if (i == 0 || r.wall < out.wall)
+            out = r;
+    }
+    return out;
+}
+
+// A perspective camera 12 units before the origin, looking down +z.
+void perspective(VxDelightRenderer& ri)
+{
     float fov = 40;
     ri.ViProjection(VI_PERSPECTIVE, VI_FOV, &fov, VI_NULL);
-    void* function = reinterpret_cast<void*>(&countBucket);
-    ri.ViDisplay("bench", VX_HOME_DIR "/displays/bitmap.dpy", "rgba", "function", &function, VI_NULL);
-    ri.ViRotate(30, 1, 0, 0);
-    ri.ViTranslate(0, -1, 12);
-    ri.ViWorldBegin();
-    float fill = 0.1f;
+    ri.ViTranslate(0, 0, 12);
+}
+
+// Screen units are pixels, the camera looks down +z.
+void orthographic(VxDelightRenderer& ri)
+{
+    ri.ViProjection(VI_ORTHOGRAPHIC, VI_NULL);
+    ri.ViScreenWindow(0, float(frameWidth), -float(frameHeight), 0);
+}
+
+void lights(VxDelightRenderer& ri)
+{
+    float fill = 0.15f;
     ri.ViLightSource("ambientlight", VI_INTENSITY, &fill, VI_NULL);
-    float from[3] = {4, 10, -4}, to[3] = {0, 0, 0}, spot = 120;
-    ri.ViLightSource("spotlight", VI_FROM, from, VI_TO, to, VI_INTENSITY, &spot, VI_NULL);
-    float point[3] = {-6, 4, -2}, pointIntensity = 20;
-    ri.ViLightSource("pointlight", VI_FROM, point, VI_INTENSITY, &pointIntensity, VI_NULL);
+    float from[3] = {4, 8, -6}, to[3] = {0, 0, 0}, spot = 150, cone = 1.0f;
+    ri.ViLightSource("spotlight", VI_FROM, from, VI_TO, to, VI_INTENSITY, &spot, "coneangle", &cone, VI_NULL);
+    float dfrom[3] = {0, 0, 0}, dto[3] = {0.3f, -0.5f, 1}, key = 0.6f;
+    ri.ViLightSource("distantlight", VI_FROM, dfrom, VI_TO, dto, VI_INTENSITY, &key, VI_NULL);
+}
+
+void wall(VxDelightRenderer& ri, float z, float half)
+{
     ri.ViAttributeBegin();
+    float grey[3] = {0.7f, 0.7f, 0.7f};
+    ri.ViColor(grey);
     ri.ViSurface("matte", VI_NULL);
-    float plane[12] = {-20, 0, -20, -20, 0, 20, 20, 0, 20, 20, 0, -20};
-    ri.ViPolygon(4, VI_P, plane, VI_NULL);
+    float p[12] = {-half, -half, z, -half, half, z, half, half, z, half, -half, z};
+    ri.ViPolygon(4, VI_P, p, VI_NULL);
     ri.ViAttributeEnd();
+}
+
+void uniformWorld(VxDelightRenderer& ri)
+{
+    lights(ri);
+    wall(ri, 3, 40);
     for (int i = 0; i < 25; ++i) {
         ri.ViAttributeBegin();
         float colour[3] = {0.2f + 0.03f * float(i), 0.5f, 0.9f - 0.03f * float(i)};
         ri.ViColor(colour);
         ri.ViSurface("plastic", VI_NULL);
-        ri.ViTranslate(2.2f * float(i % 5 - 2), 0.8f, 2.2f * float(i / 5 - 2));
+        ri.ViTranslate(2.2f * float(i % 5 - 2), 1.9f * float(i / 5 - 2), 0);
         ri.ViSphere(0.8f, -0.8f, 0.8f, 360, VI_NULL);
         ri.ViAttributeEnd();
     }
-    ri.ViWorldEnd();
-    ri.ViEnd();
 }
 
-void BM_RenderFrame(benchmark::State& state)
+// Six columns of 30 layers, each one 16-pixel bucket wide, starting at bucket
+// columns first, first + step, ...
+World stripesWorld(int step)
 {
-    const int threads = int(state.range(0));
-    buckets = 0;
-    for (auto _ : state)
-        renderFrame(threads);
-    state.counters["threads"] = threads > 0 ? threads : int(std::thread::hardware_concurrency());
-    state.counters["buckets/s"] = benchmark::Counter(double(buckets.load()), benchmark::Counter::kIsRate);
+    return [step](VxDelightRenderer& ri) {
+        float fill = 1;
+        ri.ViLightSource("ambientlight", VI_INTENSITY, &fill, VI_NULL);
+        ri.ViAttributeBegin();
+        float grey[3] = {0.5f, 0.5f, 0.5f};
+        ri.ViColor(grey);
+        ri.ViSurface("matte", VI_NULL);
+        const float w = float(frameWidth), h = float(frameHeight);
+        float back[12] = {0, 0, 100, w, 0, 100, w, -h, 100, 0, -h, 100};
+        ri.ViPolygon(4, VI_P, back, VI_NULL);
+        ri.ViAttributeEnd();
+        float clear[3] = {0.1f, 0.1f, 0.1f}; // 30 layers stay below the opacity threshold
+        for (int s = 0; s < 6; ++s) {
+            const float x0 = float(16 * step * s) + 0.5f, x1 = x0 + 15;
+            for (int layer = 0; layer < 30; ++layer) {
+                ri.ViAttributeBegin();
+                float colour[3] = {0.9f, 0.3f + 0.02f * float(layer), 0.2f};
+                ri.ViColor(colour);
+                ri.ViOpacity(clear);
+                ri.ViSurface("matte", VI_NULL);
+                const float z = 10 + float(layer);
+                float p[12] = {x0, 0, z, x1, 0, z, x1, -h, z, x0, -h, z};
+                ri.ViPolygon(4, VI_P, p, VI_NULL);
+                ri.ViAttributeEnd();
+            }
+        }
+    };
 }
 
-BENCHMARK(BM_RenderFrame)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Arg(0)
-    ->Unit(benchmark::kSecond)
-    ->Iterations(2)
-    ->UseRealTime();
+// A height field of n x n quads, 2 n^2 triangles, filling the frame.
+World meshWorld(int n)
+{
+    return [n](VxDelightRenderer& ri) {
+        lights(ri);
+        std::vector<float> p;
+        p.reserve(size_t(n + 1) * size_t(n + 1) * 3);
+        for (int j = 0; j <= n; ++j)
+            for (int i = 0; i <= n; ++i) {
+                const float x = -9 + 18 * float(i) / float(n), y = -5.5f + 11 * float(j) / float(n);
+                p.insert(p.end(), {x, y, 0.4f * std::sin(3 * x) * std::cos(2 * y)});
+            }
+        std::vector<int> nverts(size_t(n) * size_t(n), 4), verts;
+        verts.reserve(nverts.size() * 4);
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                const int a = j * (n + 1) + i;
+                verts.insert(verts.end(), {a, a + 1, a + n + 2, a + n + 1});
+            }
+        ri.ViSurface("plastic", VI_NULL);
+        ri.ViPointsPolygons(n * n, nverts.data(), verts.data(), VI_P, p.data(), VI_NULL);
+    };
+}
+
+// Renders once to check that the scene shades; false (and says so) when it does not.
+bool shades(const char* name, const World& camera, const World& world)
+{
+    const Run r = renderOnce(Frame{int(std::thread::hardware_concurrency()), 16, false}, camera, world);
+    std::printf("%s: mean %.3f\n", name, r.mean);
+    if (r.mean > 0.02)
+        return true;
+    std::printf("%s: the frame is empty, nothing to time\n", name);
+    return false;
+}
+
+void header()
+{
+    std::printf("  %-8s %10s %9s %10s %12s %10s\n", "threads", "wall s", "speed-up", "efficiency", "worker wait",
+                "main CPU");
+}
+
+void row(int threads, const Run& r, const Run& one)
+{
+    const double speedUp = one.wall / r.wall;
+    const double wait = 1 - r.workerCpu / (double(threads) * r.wall);
+    std::printf("  %-8d %10.3f %9.2f %10.2f %11.1f%% %9.1f%%\n", threads, r.wall, speedUp, speedUp / threads,
+                100 * std::max(0.0, wait), 100 * r.mainCpu / r.wall);
+}
+
+void printLoad(const char* when)
+{
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+}
+
+// A RIB frame through the "file" display, a lit sphere or the height field of meshWorld.
+QByteArray rib(int width, int height, int meshQuads)
+{
+    QByteArray out = "Option \"limits\" \"integer threads\" [1]\nFormat " + QByteArray::number(width) + " " +
+                     QByteArray::number(height) +
+                     " 1\nProjection \"perspective\" \"fov\" [40]\nDisplay \"frame.tif\" \"file\" \"rgba\"\n"
+                     "Translate 0 0 12\nWorldBegin\nLightSource \"distantlight\" 1 \"intensity\" [1]\n"
+                     "Surface \"matte\"\n";
+    if (meshQuads == 0)
+        return out + "Sphere 4 -4 4 360\nWorldEnd\n";
+    const int n = meshQuads;
+    out += "PointsPolygons [";
+    for (int i = 0; i < n * n; ++i)
+        out += "4 ";
+    out += "] [";
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const int a = j * (n + 1) + i;
+            out += QByteArray::number(a) + " " + QByteArray::number(a + 1) + " " + QByteArray::number(a + n + 2) + " " +
+                   QByteArray::number(a + n + 1) + " ";
+        }
+    out += "] \"P\" [";
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) {
+            const float x = -9 + 18 * float(i) / float(n), y = -5.5f + 11 * float(j) / float(n);
+            out += QByteArray::number(x) + " " + QByteArray::number(y) + " " +
+                   QByteArray::number(0.4f * std::sin(3 * x) * std::cos(2 * y)) + " ";
+        }
+    return out + "]\nWorldEnd\n";
+}
+
+// Peak resident kilobytes of vexo rendering the RIB text; negative when it failed.
+long peakKilobytes(const QTemporaryDir& dir, const QByteArray& text)
+{
+    const QString file = dir.filePath(QStringLiteral("frame.rib"));
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
+        return -1;
+    f.close();
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/time"), {QStringLiteral("-v"), QStringLiteral(VX_VEXO), QStringLiteral("render"),
+                                              file, QStringLiteral("-o"), dir.filePath(QStringLiteral("frame.tif"))});
+    if (!p.waitForFinished(600000) || p.exitCode() != 0)
+        return -1;
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("Maximum resident set size \\(kbytes\\): (\\d+)"))
+            .match(QString::fromLocal8Bit(p.readAllStandardError()));
+    return m.hasMatch() ? m.captured(1).toLong() : -1;
+}
+
+void memory()
+{
+    QTemporaryDir dir;
+    const long start = peakKilobytes(dir, rib(16, 16, 0));
+    const long big = peakKilobytes(dir, rib(3840, 2160, 0));
+    const int quads = 708;
+    const long mesh = peakKilobytes(dir, rib(16, 16, quads));
+    if (start < 0 || big < 0 || mesh < 0) {
+        std::printf("\nmemory: vexo render failed (is /usr/bin/time there?)\n");
+        return;
+    }
+    std::printf("\nmemory, peak resident, vexo render of a RIB file to a TIFF through the \"file\" display\n");
+    std::printf("  start-up, 16 x 16:     %8.1f MB (wanted <= 60)\n", double(start) / 1024);
+    std::printf("  3840 x 2160:           %8.1f MB, %.1f bytes a pixel beyond the start-up (wanted <= 20)\n",
+                double(big) / 1024, double(big - start) * 1024 / (3840.0 * 2160.0));
+    std::printf("  1M triangles, 16 x 16: %8.1f MB, %.1f bytes a triangle beyond the start-up (wanted <= 120)\n",
+                double(mesh) / 1024, double(mesh - start) * 1024 / (2.0 * quads * quads));
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+extern "C" __attribute__((visibility("default"))) int vxRunTestSuite(int argc, char** argv)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--rounds") == 0)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--only") == 0)
+            only = argv[++i];
+        else if (std::strcmp(argv[i], "--size") == 0 && std::sscanf(argv[++i], "%dx%d", &frameWidth, &frameHeight) != 2)
+            return 2;
+    }
+    VxProgress::setDrawing(false);
+    vxApp->setConsoleOutput(false);
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int eight = std::min(8, cores);
+    std::printf("built-in renderer, %dx%d frames, %d cores, best of %d\n", frameWidth, frameHeight, cores, rounds);
+    printLoad("at the start");
+
+    const World uniform = uniformWorld;
+    // 20 buckets apart where the frame is wide enough (1920 pixels and more).
+    const World packed = stripesWorld(1), spread = stripesWorld(std::max(1, std::min(20, (frameWidth / 16 - 1) / 5)));
+    const World mesh = meshWorld(708); // 1,002,528 triangles
+    if (!shades("uniform", perspective, uniform) || !shades("stripes", orthographic, spread) ||
+        !shades("mesh", perspective, mesh))
+        return 1;
+
+    std::vector<int> counts = {1, 2, 4, eight, cores};
+    counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+    if (part("uniform")) {
+        std::printf("\nuniform, 16 x 16 buckets\n");
+        header();
+        Run one;
+        for (int t : counts) {
+            const Run r = best(Frame{t, 16, false}, perspective, uniform);
+            if (t == 1)
+                one = r;
+            row(t, r, one);
+        }
+    }
+
+    if (part("stripes")) {
+        std::printf("\nstripes, 16 x 16 buckets: spread (20 buckets apart) against packed\n");
+        std::printf("  %-8s %10s %10s %8s\n", "threads", "spread s", "packed s", "ratio");
+        for (int t : {eight, cores}) {
+            const Run s = best(Frame{t, 16, false}, orthographic, spread);
+            const Run p = best(Frame{t, 16, false}, orthographic, packed);
+            std::printf("  %-8d %10.3f %10.3f %8.2f\n", t, s.wall, p.wall, s.wall / p.wall);
+            if (t == cores)
+                break;
+        }
+    }
+
+    if (part("progressive")) {
+        std::printf("\nprogressive, uniform\n");
+        std::printf("  %-8s %-8s %10s %9s %10s %10s\n", "bucket", "threads", "wall s", "speed-up",
+                    "wanted >=", "main CPU");
+        for (int bucket : {8, 16}) {
+            const Run base = best(Frame{1, bucket, true}, perspective, uniform);
+            const Run many = best(Frame{eight, bucket, true}, perspective, uniform);
+            for (const auto& [t, r] : {std::make_pair(1, base), std::make_pair(eight, many)})
+                std::printf("  %-8d %-8d %10.3f %9.2f %10.2f %9.1f%%\n", bucket, t, r.wall, base.wall / r.wall, 0.6 * t,
+                            100 * r.mainCpu / r.wall);
+        }
+    }
+
+    if (part("mesh")) {
+        std::printf("\nmesh, 1M triangles, 16 x 16 buckets\n");
+        header();
+        const Run meshOne = best(Frame{1, 16, false}, perspective, mesh);
+        row(1, meshOne, meshOne);
+        std::printf("  threads 1: user CPU %.3f s = %.2f x wall (wanted <= 1.1)\n", meshOne.user,
+                    meshOne.user / meshOne.wall);
+        row(cores, best(Frame{cores, 16, false}, perspective, mesh), meshOne);
+    }
+    if (part("memory"))
+        memory();
+    printLoad("at the end");
+    return 0;
+}

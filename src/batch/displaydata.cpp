@@ -13,9 +13,12 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -64,7 +67,53 @@ VxRenderData clipToRegion(const VxRenderData& block, const QRect& region)
     return part;
 }
 
+// What the main thread sleeps on while a frame renders: a stored block, a
+// renderer message or the end of the render thread.
+struct RenderWake
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool pending = false;
+    bool ended = false;
+
+    void notify(bool end)
+    {
+        bool wake;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            // Once woken the main thread needs no second call: it waits out
+            // its 10 ms and takes everything that came meanwhile.
+            wake = !pending || (end && !ended);
+            pending = true;
+            ended = ended || end;
+        }
+        if (wake)
+            changed.notify_one();
+    }
+
+    // Sleeps until woken, but past soonest and not past latest; true once the thread ended.
+    bool sleep(std::chrono::steady_clock::time_point soonest, std::chrono::steady_clock::time_point latest)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait_until(guard, latest, [this] { return pending || ended; });
+        if (!ended && std::chrono::steady_clock::now() < soonest) {
+            // Woken early: what else arrives meanwhile goes with this wake-up.
+            changed.wait_until(guard, soonest, [this] { return ended; });
+        }
+        pending = false;
+        return ended;
+    }
+
+    void reset()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        pending = ended = false;
+    }
+} renderWake;
+
 } // namespace
+
+void wakeRenderWait() { renderWake.notify(false); }
 
 void storeRenderData(int x, int y, int width, int height, const unsigned char* pixels)
 {
@@ -76,6 +125,8 @@ void storeRenderData(int x, int y, int width, int height, const unsigned char* p
     QMutexLocker lock(&gRenderBlockLock);
     // A block that does not fit is dropped; the array says so itself.
     gRenderBlocks.append(std::move(block));
+    lock.unlock();
+    wakeRenderWait();
 }
 
 bool displayDataCallback(int x, int y, int width, int height, const unsigned char* pixels, int divisor)
@@ -165,6 +216,7 @@ void VxRenderThread::run()
         r->ViWorldEnd();
     });
     attempt([](VxDelightRenderer* r, VtContextHandle) { r->ViEnd(); });
+    renderWake.notify(true);
 }
 
 void VxDelightRenderer::runWorldOnThread(VxRenderHandler* handler)
@@ -172,11 +224,15 @@ void VxDelightRenderer::runWorldOnThread(VxRenderHandler* handler)
     const VtContextHandle handle = ViGetContext();
     progressRegion = handler && handler->isRegionRender() ? handler->getRegion().size() : QSize();
     std::unique_ptr<VxRenderThread> thread(new VxRenderThread(this, handle));
+    renderWake.reset();
     thread->start(QThread::NormalPriority);
     // A failure on this side stops the render; the loop still waits for the
     // thread, keeping the host live, and passes the failure on once it has ended.
+    // Between pumps the thread sleeps: a block or a message wakes it, no more
+    // often than every 10 ms, and it wakes every 50 ms to poll and to draw.
     std::exception_ptr failure;
-    while (thread->isRunning()) {
+    for (;;) {
+        const auto pumped = std::chrono::steady_clock::now();
         try {
             if (handler && !failure)
                 flushRenderData(handler);
@@ -189,6 +245,9 @@ void VxDelightRenderer::runWorldOnThread(VxRenderHandler* handler)
                 failure = std::current_exception();
             stopRequested = true;
         }
+        if (!thread->isRunning() ||
+            renderWake.sleep(pumped + std::chrono::milliseconds(10), pumped + std::chrono::milliseconds(50)))
+            break;
     }
     thread->wait();
     progressRegion = QSize();

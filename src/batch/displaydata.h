@@ -19,6 +19,9 @@ extern QMutex gRenderBlockLock;
 extern int passCount;
 extern int passPixelCount;
 
+// Wakes runWorldOnThread's main thread to flush and pump events; the
+// renderer's message handler calls it for every message.
+void wakeRenderWait();
 void storeRenderData(int x, int y, int width, int height, const unsigned char* pixels);
 bool displayDataCallback(int x, int y, int width, int height, const unsigned char* pixels, int divisor);
 bool bakeProgressCallback(int x, int y, int width, int height, const unsigned char* pixels, int divisor);

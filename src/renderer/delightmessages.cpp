@@ -2,6 +2,7 @@
 
 #include "delightrenderer.h"
 #include "delighttext.h"
+#include "displaydata.h"
 
 #include "vxapp.h"
 
@@ -20,6 +21,8 @@ void renderMessageHandler(int code, int severity, const char* message)
                                .arg(code)
                                .arg(severity)
                                .arg(decodeRendererText(message)));
+    lock.unlock();
+    wakeRenderWait(); // a frame rendering on its thread shows it at the next pump
 }
 
 void VxDelightRenderer::postErrorEvent()

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -276,4 +277,54 @@ TEST_F(DataPathTest, InteractiveFlushChainEndsOnceRenderingStops)
     EXPECT_EQ(handler.flushes, flushes) << "no event may follow the last flush";
     EXPECT_EQ(handler.blocks.size(), 1u);
     renderer.renderHandler = nullptr;
+}
+
+namespace {
+
+// A world that stores a block every millisecond, or none, for a while.
+class SteadyRenderer : public VxDelightRenderer
+{
+public:
+    int blocks = 0;
+    int stored = 0; // read once the render thread ended
+    std::chrono::milliseconds length{300};
+    void ViWorldEnd() override
+    {
+        const auto end = std::chrono::steady_clock::now() + length;
+        for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+            if (i < blocks) {
+                displayDataCallback(i % 64, i / 64, 1, 1, nullptr, 1);
+                ++stored;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(DataPathTest, TheMainThreadSleepsBetweenPumpsYetWakesToShowBlocks)
+{
+    const struct
+    {
+        int blocks;
+        const char* what;
+    } cases[] = {{1000, "a block every millisecond"}, {0, "no block at all"}};
+    for (const auto& c : cases) {
+        SteadyRenderer r;
+        r.blocks = c.blocks;
+        r.ViBegin(nullptr);
+        CollectingHandler handler;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(r.renderWorld(&handler));
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        // isRegionRender is asked once before the loop and once by each flush; the last flush follows the loop.
+        const int pumps = handler.flushes - 2;
+        // Never more than one pump in 10 ms, however much arrives (the 1 ms error timer included)...
+        EXPECT_LE(pumps, int(elapsed / std::chrono::milliseconds(10)) + 1) << c.what;
+        // ...and one in 50 ms at least when nothing does: 300 ms make 6, a loaded machine fewer.
+        EXPECT_GE(pumps, 3) << c.what;
+        EXPECT_EQ(int(handler.blocks.size()), r.stored) << c.what;
+        EXPECT_EQ(r.stored > 0, c.blocks > 0) << c.what;
+    }
 }

@@ -7,7 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 namespace {
@@ -77,13 +79,15 @@ const OrderCase orderCases[] = {
     {"circle", {{1, 1}, {2, 1}, {1, 0}, {2, 0}, {1, 2}, {2, 2}, {0, 1}, {3, 1}, {0, 0}, {3, 0}, {0, 2}, {3, 2}}},
 };
 
-TEST(Vx3DelightRenderBuckets, ReachTheDisplayInTheRequestedOrder)
+TEST(Vx3DelightRenderBuckets, AreHandedOutInTheRequestedOrderAndEachReachesTheDisplayOnce)
 {
     for (const OrderCase& c : orderCases) {
         vx3dtest::reported().clear();
-        // Several threads finish out of order; the display still sees the order.
-        const std::vector<Bucket> buckets = render(nullptr, 6, 16, 16, c.order);
-        EXPECT_EQ(cells(buckets, 16, 16), c.cells) << c.order;
+        // One thread delivers in the order it was handed the buckets.
+        EXPECT_EQ(cells(render(nullptr, 1, 16, 16, c.order), 16, 16), c.cells) << c.order;
+        // Several deliver as they finish: every bucket once, in any order.
+        EXPECT_THAT(cells(render(nullptr, 6, 16, 16, c.order), 16, 16), testing::UnorderedElementsAreArray(c.cells))
+            << c.order;
         EXPECT_TRUE(vx3dtest::reported().empty()) << c.order;
     }
 }
@@ -145,7 +149,38 @@ TEST(Vx3DelightRenderBuckets, StopperEndsTheRenderWithinABucketPerThread)
         // Each thread asks before every bucket: after the third, at most the ones already taken follow.
         EXPECT_GE(buckets.size(), 3u) << threads;
         EXPECT_LE(buckets.size(), size_t(3 + threads - 1)) << threads;
-        EXPECT_EQ(cells(buckets, 8, 8)[0], std::make_pair(0, 0));
+        // And they are the first ones handed out: horizontal, 8 buckets a row.
+        for (const auto& [column, row] : cells(buckets, 8, 8))
+            EXPECT_LT(row * 8 + column, 3 + threads - 1) << threads;
+        if (threads == 1) {
+            EXPECT_EQ(cells(buckets, 8, 8)[0], std::make_pair(0, 0));
+        }
+    }
+}
+
+TEST(Vx3DelightRenderBuckets, PixelsAreTheSameForEveryThreadCountAndBucketSize)
+{
+    const std::function<void(Vx3DelightDll&)> progressive = [](Vx3DelightDll& ri) {
+        int on = 1;
+        ri.ViHider("raytrace", "int progressive", &on, VI_NULL);
+    };
+    for (bool refined : {false, true}) {
+        const std::function<void(Vx3DelightDll&)> options = refined ? progressive : nullptr;
+        const vxrender::Image reference = vxrender::assemble(render(options, 1, 16, 16), 64, 48);
+        ASSERT_GT(std::count_if(reference.rgba.begin(), reference.rgba.end(), [](unsigned char v) { return v > 0; }),
+                  64 * 48)
+            << "the sphere must show";
+        const struct
+        {
+            int threads, width, height;
+        } cases[] = {{1, 7, 5}, {8, 16, 16}, {8, 7, 5}, {15, 16, 16}, {15, 7, 5}};
+        for (const auto& c : cases) {
+            const std::vector<Bucket> buckets = render(options, c.threads, c.width, c.height);
+            const int perPass = ((64 + c.width - 1) / c.width) * ((48 + c.height - 1) / c.height);
+            EXPECT_EQ(buckets.size(), size_t(perPass * (refined ? 4 : 1)));
+            EXPECT_TRUE(vxrender::assemble(buckets, 64, 48).rgba == reference.rgba)
+                << c.threads << " threads, " << c.width << " x " << c.height << (refined ? ", progressive" : "");
+        }
     }
 }
 
@@ -172,12 +207,13 @@ TEST(Vx3DelightRenderBuckets, ProgressiveDeliversEveryBucketOncePerPassAndReport
         4, 16, 16);
     constexpr int passes = 4; // documented in vx3delightdll.h
     ASSERT_EQ(buckets.size(), size_t(12 * passes));
-    for (int pass = 0; pass < passes; ++pass)
-        for (int i = 0; i < 12; ++i) {
-            const Bucket& b = buckets[size_t(pass * 12 + i)];
+    // Passes in order, each with every bucket once.
+    for (int pass = 0; pass < passes; ++pass) {
+        const std::vector<Bucket> ofPass(buckets.begin() + pass * 12, buckets.begin() + (pass + 1) * 12);
+        EXPECT_THAT(cells(ofPass, 16, 16), testing::UnorderedElementsAreArray(orderCases[0].cells)) << pass;
+        for (const Bucket& b : ofPass)
             EXPECT_EQ(b.divisor, passes);
-            EXPECT_EQ(std::make_pair(b.x / 16, b.y / 16), std::make_pair(i % 4, i / 4)) << pass;
-        }
+    }
     // The last pass has all the samples: the batch image, give or take the
     // rounding of sums added in another order (one level of 255).
     const vxrender::Image last = vxrender::assemble(buckets, 64, 48);

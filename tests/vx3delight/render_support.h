@@ -23,9 +23,9 @@ struct Bucket
     std::vector<unsigned char> pixels;
 };
 
-// bitmap.dpy's "function"; the renderer calls it from one thread at a time.
+// bitmap.dpy's "function"; the renderer calls it from several threads at once.
 bool recordBucket(int x, int y, int width, int height, const unsigned char* pixels, int divisor);
-// Buckets delivered since the last take, in order; the count is safe to read from any thread.
+// Buckets delivered since the last take, in the order they came; the count is safe to read from any thread.
 std::vector<Bucket> takeBuckets();
 int bucketsDelivered();
 

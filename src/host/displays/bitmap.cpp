@@ -4,7 +4,7 @@
 // a), rows top to bottom, and divisor the number of times each pixel comes
 // (the renderer's passes). "int associatealpha" 1 (the default) keeps colours
 // premultiplied by alpha, 0 divides them by it. The function returning false
-// asks for no more buckets.
+// asks for no more buckets. The renderer calls it from several threads at once.
 
 #include "displayhelpers.h"
 
@@ -19,7 +19,6 @@ struct Bitmap
     Function function = nullptr;
     bool associated = true;
     int divisor = 1;
-    std::vector<unsigned char> bytes;
 };
 
 VxDisplayHandle open(const char*, const VxDisplayImage* image, int nparams, const VxDisplayParam* params,
@@ -41,14 +40,15 @@ int data(VxDisplayHandle handle, int x, int y, int width, int height, const floa
 {
     auto* b = static_cast<Bitmap*>(handle);
     const size_t n = size_t(width) * size_t(height);
-    b->bytes.resize(n * 4);
+    // Buckets come from several threads at once: each call converts into its own bytes.
+    std::vector<unsigned char> bytes(n * 4);
     for (size_t i = 0; i < n; ++i) {
         float rgba[4];
         vxDisplayColour(pixels + i * VX_DISPLAY_CHANNELS, b->associated, rgba);
         for (int c = 0; c < 4; ++c)
-            b->bytes[i * 4 + size_t(c)] = vxDisplayByte(rgba[c]);
+            bytes[i * 4 + size_t(c)] = vxDisplayByte(rgba[c]);
     }
-    return b->function(x, y, width, height, b->bytes.data(), b->divisor) ? 0 : 1;
+    return b->function(x, y, width, height, bytes.data(), b->divisor) ? 0 : 1;
 }
 
 int close(VxDisplayHandle handle, char*, int)

@@ -3,7 +3,9 @@
 #include "vxfileio.h"
 
 #include <OpenImageIO/imageio.h>
+#include <png.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -62,7 +64,11 @@ void VexoImageWriter::endFrame()
     }
     QString why;
     const QString file = fileName(m_firstFrame + m_frame);
-    if (save(m_image, file, &why))
+    QElapsedTimer writing;
+    writing.start();
+    const bool saved = save(m_image, file, &why);
+    m_writeSeconds += double(writing.nsecsElapsed()) / 1e9;
+    if (saved)
         ++m_saved;
     else if (m_error.isEmpty())
         m_error = QStringLiteral("cannot write %1: %2").arg(file, why);
@@ -90,12 +96,50 @@ mode_t newFileMode()
     return 0666 & ~mask;
 }
 
+// zlib's fastest level and one cheap row filter: several times faster than
+// the defaults, about the speed of an uncompressed TIFF, and still a tenth of
+// its size for a rendered frame.
+bool writePng(const QImage& rgba, const QString& file, QString* error)
+{
+    FILE* out = std::fopen(QFile::encodeName(file).constData(), "wb");
+    if (!out) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    const auto finish = [&](bool written) {
+        png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+        const bool closed = std::fclose(out) == 0;
+        if (!(written && closed) && error)
+            *error = QStringLiteral("the file cannot be written");
+        return written && closed;
+    };
+    if (!info)
+        return finish(false);
+    // libpng reports a failure by a long jump back here.
+    if (setjmp(png_jmpbuf(png)) != 0)
+        return finish(false);
+    png_init_io(png, out);
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_IHDR(png, info, png_uint_32(rgba.width()), png_uint_32(rgba.height()), 8, PNG_COLOR_TYPE_RGBA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_write_info(png, info);
+    for (int y = 0; y < rgba.height(); ++y)
+        png_write_row(png, rgba.constScanLine(y));
+    png_write_end(png, info);
+    return finish(true);
+}
+
 bool writeImage(const QImage& rgba, const QString& file, const QString& ext, QString* error)
 {
+    if (ext == QLatin1String("png"))
+        return writePng(rgba, file, error);
     if (ext != QLatin1String("exr")) {
         // Qt picks the format from the name, which is a temporary one here.
-        const QByteArray format = ext == QLatin1String("png") ? "PNG" : "TIFF";
-        if (rgba.save(file, format.constData()))
+        if (rgba.save(file, "TIFF"))
             return true;
         if (error)
             *error = QStringLiteral("the file cannot be written");

@@ -13,8 +13,7 @@
 class VexoImageWriter
 {
 public:
-    VexoImageWriter(const QString& output, const QSize& size, int firstFrame, bool sequence,
-                    const QRect& region);
+    VexoImageWriter(const QString& output, const QSize& size, int firstFrame, bool sequence, const QRect& region);
 
     void beginFrame(int frameIndex);
     void receiveBlock(const VxRenderData& block);
@@ -25,10 +24,12 @@ public:
     // The file of a frame number.
     QString fileName(int frame) const;
     int framesSaved() const { return m_saved; }
+    // Wall time spent writing the frames' images.
+    double writeSeconds() const { return m_writeSeconds; }
     // Empty while every frame was saved.
     QString error() const { return m_error; }
 
-    // PNG and TIFF through Qt, EXR through OpenImageIO; false with a reason otherwise.
+    // TIFF through Qt, PNG through libpng, EXR through OpenImageIO; false with a reason otherwise.
     static bool save(const QImage& image, const QString& file, QString* error);
 
 private:
@@ -41,14 +42,14 @@ private:
     QImage m_image;
     QMutex m_lock;
     int m_saved = 0;
+    double m_writeSeconds = 0;
     bool m_cancelled = false;
     QString m_error;
 };
 
 // The host's handler for a vexo render; Base is VxRenderHandler, or
 // VxSpotRenderHandler for a region render.
-template <typename Base>
-class VexoRenderHandler : public Base
+template <typename Base> class VexoRenderHandler : public Base
 {
 public:
     VexoRenderHandler(VexoImageWriter* writer, QObject* parent = nullptr) : Base(parent), m_writer(writer) {}

@@ -24,6 +24,7 @@
 #include "vxritokens.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
@@ -247,9 +248,13 @@ int renderScene(const VexoRenderRequest& request)
     watch.start();
 
     bool rendered = false;
+    double renderSeconds = 0; // the images are written inside the render
     if (!interrupted) {
         vxScene->setTime(first * scene->timeStep());
+        QElapsedTimer clock;
+        clock.start();
         rendered = renderer->render(handler.get(), camera, options);
+        renderSeconds = double(clock.nsecsElapsed()) / 1e9;
     }
     watch.stop();
 
@@ -270,6 +275,8 @@ int renderScene(const VexoRenderRequest& request)
     }
     if (writer.framesSaved() == 0)
         return failure(QStringLiteral("the renderer delivered no image"));
+    std::fprintf(stderr, "vexo: %d frame%s rendered in %.2f s, written in %.2f s\n", writer.framesSaved(),
+                 writer.framesSaved() == 1 ? "" : "s", renderSeconds - writer.writeSeconds(), writer.writeSeconds());
     return 0;
 }
 

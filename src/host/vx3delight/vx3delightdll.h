@@ -26,8 +26,10 @@
 // Displays: a type that is a path ("<home>/displays/bitmap.dpy") loads that
 // driver (render/displaydriver.h); "file" writes the named TIFF, PNG or EXR;
 // "framebuffer" has no window to open here and is written like "file". The
-// display drivers and callbacks are called from the renderer's threads, one
-// call at a time, buckets in the order handed out.
+// display drivers and callbacks are called from the renderer's threads, each
+// bucket by the thread that finished it, several at once and in the order
+// they finish; a pass's buckets all arrive before the next pass's. The
+// progress callback is called one call at a time, its percentages rising.
 //
 // Parameter values follow RenderMan: each value pointer points at the values,
 // so a string is passed as a pointer to its char pointer, and a pointer

@@ -8,8 +8,11 @@
  * without this repository's C++ headers.
  *
  * For one display of one render the renderer calls open once, then data for
- * every bucket of every pass (from one thread at a time, not the caller's of
- * the render), then close, also when the render was stopped early.
+ * every bucket of every pass, then close, also when the render was stopped
+ * early. data comes from the render's threads (never the caller's), several
+ * at once for different buckets, in the order they finish; the buckets of
+ * one pass never overlap, and every call of a pass ends before the next pass
+ * begins.
  *
  * Pixels are floats, VX_DISPLAY_CHANNELS per pixel (r, g, b, a, z) whatever
  * the mode: colours premultiplied by alpha, exposure and imager applied, z the

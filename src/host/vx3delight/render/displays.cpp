@@ -1,5 +1,6 @@
 #include "displays.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,7 @@ struct Open
     std::unique_ptr<Library> library;
     const VxDisplayDriver* driver = nullptr;
     VxDisplayHandle handle = nullptr;
-    bool taking = true;
+    std::atomic<bool> taking{true}; // read and cleared by the render's threads at once
 };
 
 void copyMatrix(const VxRiMatrix& m, float out[16])
@@ -89,7 +90,7 @@ void copyMatrix(const VxRiMatrix& m, float out[16])
 struct VxRtDisplays::Impl
 {
     VxRiErrorSink errors;
-    std::vector<Open> open;
+    std::vector<std::unique_ptr<Open>> open;
 
     void report(int code, int severity, const std::string& text) const
     {
@@ -113,7 +114,8 @@ bool VxRtDisplays::open(const VxRiOptions& options, const VxRtCamera& camera, co
                       what + ": mode \"" + display.mode + "\" is not supported, the display is left out");
             continue;
         }
-        Open o;
+        auto made = std::make_unique<Open>();
+        Open& o = *made;
         o.name = name;
         if (display.type == "file" || display.type == "framebuffer" || display.type == "tiff") {
             o.driver = vxRtFileDisplay();
@@ -180,7 +182,7 @@ bool VxRtDisplays::open(const VxRiOptions& options, const VxRtCamera& camera, co
                       what + ": the display did not open" + (message[0] ? std::string(": ") + message : ""));
             continue;
         }
-        d->open.push_back(std::move(o));
+        d->open.push_back(std::move(made));
     }
     return !d->open.empty();
 }
@@ -188,21 +190,21 @@ bool VxRtDisplays::open(const VxRiOptions& options, const VxRtCamera& camera, co
 bool VxRtDisplays::deliver(int x, int y, int width, int height, const float* pixels)
 {
     bool any = false;
-    for (Open& o : d->open) {
-        if (o.taking && o.driver->data(o.handle, x, y, width, height, pixels) != 0)
-            o.taking = false;
-        any = any || o.taking;
+    for (const std::unique_ptr<Open>& o : d->open) {
+        if (o->taking && o->driver->data(o->handle, x, y, width, height, pixels) != 0)
+            o->taking = false;
+        any = any || o->taking;
     }
     return any;
 }
 
 void VxRtDisplays::close()
 {
-    for (Open& o : d->open) {
+    for (const std::unique_ptr<Open>& o : d->open) {
         char message[512] = "";
-        if (o.driver->close(o.handle, message, sizeof message) != 0)
+        if (o->driver->close(o->handle, message, sizeof message) != 0)
             d->report(VI_E_SYSTEM, VI_E_ERROR,
-                      "Display \"" + o.name + "\": " + (message[0] ? message : "the display failed to close"));
+                      "Display \"" + o->name + "\": " + (message[0] ? message : "the display failed to close"));
     }
     d->open.clear();
 }

@@ -29,7 +29,8 @@ public:
     // Opens what can be opened and reports the rest; false when none opened.
     bool open(const VxRiOptions& options, const VxRtCamera& camera, const VxRtFrame& frame);
     // A bucket relative to the crop corner, VX_DISPLAY_CHANNELS floats per
-    // pixel. False once no display takes data any more.
+    // pixel, from any of the render's threads, several at once. False once no
+    // display takes data any more.
     bool deliver(int x, int y, int width, int height, const float* pixels);
     void close();
 

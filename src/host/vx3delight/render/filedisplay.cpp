@@ -14,13 +14,19 @@
 
 namespace {
 
+// The crop region as it will be written: only the mode's channels, 8-bit or
+// float, converted as the buckets arrive.
 struct FileImage
 {
     std::string name;
     std::string mode;
     VxDisplayImage image{};
     bool associated = true;
-    std::vector<float> pixels; // the crop region, VX_DISPLAY_CHANNELS per pixel
+    std::vector<int> channels; // indices into the renderer's r, g, b, a, z
+    std::vector<std::string> names;
+    bool bytes = false;
+    std::vector<unsigned char> pixels8;
+    std::vector<float> pixels32;
 };
 
 bool endsWith(std::string name, const char* suffix)
@@ -45,7 +51,27 @@ VxDisplayHandle fileOpen(const char* name, const VxDisplayImage* image, int npar
         f->mode = image->mode;
         f->image = *image;
         f->associated = vxDisplayInt(nparams, params, "associatealpha", 1) != 0;
-        f->pixels.assign(size_t(image->cropWidth) * size_t(image->cropHeight) * VX_DISPLAY_CHANNELS, 0.0f);
+        const std::string& mode = f->mode;
+        if (mode.find("rgb") == 0) {
+            f->channels = {0, 1, 2};
+            f->names = {"R", "G", "B"};
+        }
+        if (mode.find('a') != std::string::npos) {
+            f->channels.push_back(3);
+            f->names.push_back("A");
+        }
+        if (mode.find('z') != std::string::npos) {
+            f->channels.push_back(4);
+            f->names.push_back("Z");
+        }
+        // 8-bit for PNG and TIFF colour, float otherwise (OpenEXR, or a depth channel).
+        f->bytes = mode.find('z') == std::string::npos &&
+                   (endsWith(f->name, ".png") || endsWith(f->name, ".tif") || endsWith(f->name, ".tiff"));
+        const size_t values = size_t(image->cropWidth) * size_t(image->cropHeight) * f->channels.size();
+        if (f->bytes)
+            f->pixels8.assign(values, 0);
+        else
+            f->pixels32.assign(values, 0.0f);
         return f.release();
     } catch (const std::bad_alloc&) {
         vxDisplayMessage(message, size,
@@ -66,60 +92,43 @@ int fileData(VxDisplayHandle handle, int x, int y, int width, int height, const 
             const int tx = x + col;
             if (tx < 0 || tx >= f->image.cropWidth)
                 continue;
-            std::copy_n(pixels + (size_t(row) * size_t(width) + size_t(col)) * VX_DISPLAY_CHANNELS, VX_DISPLAY_CHANNELS,
-                        f->pixels.data() +
-                            (size_t(ty) * size_t(f->image.cropWidth) + size_t(tx)) * VX_DISPLAY_CHANNELS);
+            const float* px = pixels + (size_t(row) * size_t(width) + size_t(col)) * VX_DISPLAY_CHANNELS;
+            float rgba[4];
+            vxDisplayColour(px, f->associated, rgba);
+            const size_t at = (size_t(ty) * size_t(f->image.cropWidth) + size_t(tx)) * f->channels.size();
+            for (size_t c = 0; c < f->channels.size(); ++c) {
+                const float v = f->channels[c] < 4 ? rgba[f->channels[c]] : px[4];
+                if (f->bytes)
+                    f->pixels8[at + c] = vxDisplayByte(v);
+                else
+                    f->pixels32[at + c] = v;
+            }
         }
     }
     return 0;
 }
 
-// Writes the channels of the mode; 8-bit for PNG and TIFF colour, float
-// otherwise (OpenEXR, or a depth channel).
 int writeImage(const FileImage* f, char* message, int size)
 {
     const std::string& mode = f->mode;
-    std::vector<int> channels; // indices into the renderer's r, g, b, a, z
-    std::vector<std::string> names;
-    if (mode.find("rgb") == 0) {
-        channels = {0, 1, 2};
-        names = {"R", "G", "B"};
-    }
-    if (mode.find('a') != std::string::npos) {
-        channels.push_back(3);
-        names.push_back("A");
-    }
-    if (mode.find('z') != std::string::npos) {
-        channels.push_back(4);
-        names.push_back("Z");
-    }
     const bool depth = mode.find('z') != std::string::npos;
-    const bool png = endsWith(f->name, ".png");
-    const bool bytes = !depth && (png || endsWith(f->name, ".tif") || endsWith(f->name, ".tiff"));
     auto out = OIIO::ImageOutput::create(f->name);
     if (!out) {
         vxDisplayMessage(message, size, "cannot write \"" + f->name + "\": " + OIIO::geterror());
         return 1;
     }
     const int w = f->image.cropWidth, h = f->image.cropHeight;
-    OIIO::ImageSpec spec(w, h, int(channels.size()), bytes ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::FLOAT);
-    spec.channelnames = names;
+    const OIIO::TypeDesc type = f->bytes ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::FLOAT;
+    OIIO::ImageSpec spec(w, h, int(f->channels.size()), type);
+    spec.channelnames = f->names;
     spec.alpha_channel = mode.find('a') != std::string::npos ? (mode.find("rgb") == 0 ? 3 : 0) : -1;
-    spec.z_channel = depth ? int(channels.size()) - 1 : -1;
+    spec.z_channel = depth ? int(f->channels.size()) - 1 : -1;
     spec.x = f->image.cropX;
     spec.y = f->image.cropY;
     spec.full_width = f->image.width;
     spec.full_height = f->image.height;
     if (!f->associated)
         spec.attribute("oiio:UnassociatedAlpha", 1);
-    std::vector<float> data(size_t(w) * size_t(h) * channels.size());
-    for (size_t i = 0; i < size_t(w) * size_t(h); ++i) {
-        const float* px = f->pixels.data() + i * VX_DISPLAY_CHANNELS;
-        float rgba[4];
-        vxDisplayColour(px, f->associated, rgba);
-        for (size_t c = 0; c < channels.size(); ++c)
-            data[i * channels.size() + c] = channels[c] < 4 ? rgba[channels[c]] : px[4];
-    }
     // Written beside the final name and renamed over it, so that a render
     // killed while writing never leaves a partial image under that name.
     static std::atomic<unsigned> serial{0};
@@ -129,7 +138,9 @@ int writeImage(const FileImage* f, char* message, int size)
                                                            std::to_string(serial++)))
                                       .string();
     const bool ok =
-        out->open(temporary, spec) && out->write_image(OIIO::TypeDesc::FLOAT, data.data()) && out->close();
+        out->open(temporary, spec) &&
+        out->write_image(type, f->bytes ? static_cast<const void*>(f->pixels8.data()) : f->pixels32.data()) &&
+        out->close();
     std::error_code ec;
     if (!ok) {
         vxDisplayMessage(message, size, "cannot write \"" + f->name + "\": " + out->geterror());

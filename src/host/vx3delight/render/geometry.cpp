@@ -390,10 +390,11 @@ struct VxRtGeometry::Impl
     }
 };
 
-VxRtGeometry::VxRtGeometry(const VxRiScene& scene, const VxRiErrorSink& errors) : d(new Impl)
+VxRtGeometry::VxRtGeometry(const VxRiScene& scene, const VxRiErrorSink& errors, int threads) : d(new Impl)
 {
     d->errors = errors;
-    d->device = rtcNewDevice(nullptr);
+    const std::string config = threads > 0 ? "threads=" + std::to_string(threads) : std::string();
+    d->device = rtcNewDevice(config.empty() ? nullptr : config.c_str());
     d->scene = rtcNewScene(d->device);
     rtcSetSceneFlags(d->scene, RTC_SCENE_FLAG_ROBUST);
     const float open = scene.options.shutter[0];

@@ -49,7 +49,8 @@ struct VxRtTexel
 class VxRtGeometry
 {
 public:
-    VxRtGeometry(const VxRiScene& scene, const VxRiErrorSink& errors);
+    // Embree builds the scene with at most threads threads (0: every core).
+    VxRtGeometry(const VxRiScene& scene, const VxRiErrorSink& errors, int threads = 0);
     ~VxRtGeometry();
     VxRtGeometry(const VxRtGeometry&) = delete;
     VxRtGeometry& operator=(const VxRtGeometry&) = delete;

@@ -8,8 +8,8 @@
 #include "ri/rifilters.h"
 #include "shading.h"
 
+#include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -373,7 +373,8 @@ void VxRtRenderer::render(const VxRiScene& scene)
     VxRtDisplays displays(d->errors);
     if (!displays.open(scene.options, camera, frame))
         return;
-    const VxRtGeometry geometry(scene, d->errors);
+    // The threads bound the whole render, Embree's build of the scene included.
+    const VxRtGeometry geometry(scene, d->errors, st.threads);
     const VxRtShading shading(scene, geometry, d->errors);
     vxRtBakeSurfaces(scene, geometry, shading, d->errors);
     const Scene s{camera, geometry, shading, st.othreshold};
@@ -383,20 +384,18 @@ void VxRtRenderer::render(const VxRiScene& scene)
     // Kept across passes only when there is more than one.
     std::vector<std::vector<float>> kept(st.passes > 1 ? count : 0);
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool stop = false;
+    std::atomic<bool> stop{false};
+    std::mutex failureLock;
     std::string failure; // why the render stopped, when it failed
     int failureCode = VI_E_NOERROR;
-    size_t delivered = 0; // over all passes, for the progress callback
+    // Progress is told in order: a thread counts its bucket and reports under this lock.
+    std::mutex progressLock;
+    size_t delivered = 0; // over all passes
     const size_t total = count * size_t(st.passes);
 
     auto poll = [&]() {
-        if (st.stopper && st.stopper() != 0) {
-            std::lock_guard<std::mutex> lock(mutex);
+        if (st.stopper && st.stopper() != 0)
             stop = true;
-            changed.notify_all();
-        }
     };
 
     for (int pass = 0; pass < st.passes; ++pass) {
@@ -406,68 +405,51 @@ void VxRtRenderer::render(const VxRiScene& scene)
             break;
         const int first = pass == 0 ? 0 : st.samplesAfter(pass - 1);
         const int last = st.samplesAfter(pass);
-        size_t next = 0;        // the next bucket to hand out
-        size_t nextDeliver = 0; // the next bucket the displays get
-        std::map<size_t, std::vector<float>> ready;
+        std::atomic<size_t> next{0}; // the next bucket to hand out
 
+        // Each thread delivers what it finished: no thread waits for another's bucket.
         auto work = [&]() {
+            std::vector<float> local, out; // reused from bucket to bucket
             for (;;) {
-                {
-                    // At most one bucket per thread waits for its turn to be delivered.
-                    std::unique_lock<std::mutex> lock(mutex);
-                    changed.wait(lock, [&] { return stop || next >= count || next < nextDeliver + size_t(threads); });
-                    if (stop || next >= count)
-                        return;
-                }
                 poll();
-                size_t index;
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    if (stop || next >= count)
-                        return;
-                    index = next++;
-                }
+                if (stop)
+                    return;
+                const size_t index = next.fetch_add(1);
+                if (index >= count)
+                    return;
                 const VxRtBucket& b = buckets[index];
                 const size_t pixels = size_t(b.width) * size_t(b.height);
-                std::vector<float> local;
                 std::vector<float>& accum = st.passes > 1 ? kept[index] : local;
-                if (accum.empty()) {
+                if (st.passes == 1 || accum.empty()) {
                     accum.assign(pixels * AccumChannels, 0.0f);
                     for (size_t i = 0; i < pixels; ++i)
                         accum[i * AccumChannels + 5] = VX_DISPLAY_NO_DEPTH;
                 }
-                std::vector<float> out(pixels * VX_DISPLAY_CHANNELS);
+                out.resize(pixels * VX_DISPLAY_CHANNELS);
                 {
                     std::shared_lock<std::shared_mutex> read(d->sceneLock);
                     const int X0 = st.x0 + b.x, Y0 = st.y0 + b.y;
                     sampleBucket(st, s, X0, Y0, X0 + b.width, Y0 + b.height, first, last, accum.data());
                     resolve(st, accum.data(), pixels, out.data());
                 }
-                std::lock_guard<std::mutex> lock(mutex);
-                ready.emplace(index, std::move(out));
-                // Whoever completes the next bucket in order delivers it and those waiting behind it.
-                for (auto it = ready.find(nextDeliver); it != ready.end(); it = ready.find(nextDeliver)) {
-                    const VxRtBucket& db = buckets[nextDeliver];
-                    if (!displays.deliver(db.x, db.y, db.width, db.height, it->second.data()))
-                        stop = true;
-                    ready.erase(it);
-                    ++nextDeliver;
-                    ++delivered;
-                    if (st.progress)
-                        st.progress(100.0f * float(delivered) / float(total));
+                if (!displays.deliver(b.x, b.y, b.width, b.height, out.data()))
+                    stop = true;
+                if (st.progress) {
+                    std::lock_guard<std::mutex> lock(progressLock);
+                    st.progress(100.0f * float(++delivered) / float(total));
                 }
-                changed.notify_all();
+                if (pass + 1 == st.passes && st.passes > 1)
+                    std::vector<float>().swap(accum); // refined for the last time
             }
         };
         // An exception must not leave a thread: the first one stops the render.
         auto fail = [&](int code, const char* what) {
-            std::lock_guard<std::mutex> lock(mutex);
+            std::lock_guard<std::mutex> lock(failureLock);
             if (failure.empty()) {
                 failure = what;
                 failureCode = code;
             }
             stop = true;
-            changed.notify_all();
         };
         auto worker = [&]() {
             try {

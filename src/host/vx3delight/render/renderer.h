@@ -6,7 +6,9 @@
 // caller's), each pixel's samples jittered from a hash of the pixel and the
 // sample so the image does not depend on the threads, weighted by the pixel
 // filter over its widths, then the imager and exposure, then the displays,
-// which receive the buckets in the order handed out.
+// which receive each bucket from the thread that finished it, as soon as it
+// is finished. Passes follow one another: a pass starts once the last bucket
+// of the one before reached the displays.
 //
 // The scene is read under sceneLock (shared, per bucket), so that an edit can
 // later change it between buckets while the threads go on.

@@ -13,10 +13,12 @@
 //
 // Errors go to the sink as "file:line: text" (code, severity, text), for
 // instance "scene.rib:12: unterminated string". A request with a bad argument
-// is skipped; a parameter with an unknown token, or with values of the wrong
+// is skipped; an unknown request is a warning, and its arguments are skipped; a parameter with an unknown token, or with values of the wrong
 // type or count for its declaration, is left out of its request. Reading goes
 // on after an error, so that one pass reports them all. Nothing is allocated
 // from a count written in the file: every array holds its values itself.
+//
+// FrameEnd restores the search paths and basis steps FrameBegin found.
 //
 // Light handles may be numbers or strings. A string handle is added to the
 // parameters as "__handleid", as the target expects.

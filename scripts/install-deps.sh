@@ -7,6 +7,8 @@ packages=(
   qtbase5-dev qtscript5-dev qt5-image-formats-plugins
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libembree-dev libopenimageio-dev libopencv-core-dev
+  # The RIB reader reads gzip-compressed files and archives.
+  zlib1g-dev
   # OpenImageIO's CMake package names its command-line tools (iconvert, maketx...)
   # as imported targets and fails at configure when they are missing.
   openimageio-tools

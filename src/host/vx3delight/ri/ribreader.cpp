@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "ribinput.h"
 #include "rifilters.h"
 #include "rirequests.h"
 
@@ -307,6 +308,7 @@ public:
     const char* handleValue = nullptr;
 
     bool readFile(const std::string& path, int depth);
+    void decode(Frame& f);
     void run(Frame& f);
 
     void report(int code, int severity, int line, const std::string& text)
@@ -1301,8 +1303,24 @@ bool VxRibReader::Private::readFile(const std::string& path, int depth)
     f.name = path;
     f.directory = folderOf(path);
     f.depth = depth;
+    decode(f);
     run(f);
     return true;
+}
+
+// Compressed and binary files are read as the ASCII text they hold.
+void VxRibReader::Private::decode(Frame& f)
+{
+    std::string error;
+    Frame* const outer = frame;
+    frame = &f;
+    if (vxRibIsGzip(f.text) && !vxRibGunzip(f.text, error)) {
+        report(VI_E_BADFILE, VI_E_ERROR, 1, error + ", not read");
+        f.text.clear();
+    } else if (!vxRibDecodeBinary(f.text, error)) {
+        report(VI_E_BADFILE, VI_E_ERROR, 1, "binary RIB: " + error + ", read up to there");
+    }
+    frame = outer;
 }
 
 VxRibReader::VxRibReader(VxRiTarget& target, VxRiErrorSink errors)
@@ -1335,6 +1353,7 @@ bool VxRibReader::read(std::string_view text, const std::string& name, const std
     f.text.assign(text.data(), text.size());
     f.name = name;
     f.directory = baseDir;
+    d->decode(f);
     d->run(f);
     return d->errorCount == before;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// Reads ASCII RIB into calls on a VxRiTarget: the calls the RIB writer
-// prints, so that writing what was read gives the same text back.
+// Reads RIB into calls on a VxRiTarget: the calls the RIB writer prints, so
+// that writing what was read gives the same text back. Files and archives
+// may be gzip-compressed, and may use the binary encoding (ribinput.h).
 //
 // Syntax: a request name, then its arguments (numbers, "strings", [arrays] of
 // numbers or of strings), then for most requests a parameter list of

@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -57,6 +58,32 @@ bool vxRibGunzip(std::string& text, std::string& error)
     }
     text = std::move(out);
     return true;
+}
+
+bool vxRibGzip(const std::string& text, std::string& out)
+{
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    out.clear();
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    size_t left = text.size();
+    char chunk[1 << 16];
+    int status = Z_OK;
+    do {
+        const uInt step = uInt(std::min<size_t>(left, 1u << 30));
+        z.avail_in = step;
+        left -= step;
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(chunk);
+            z.avail_out = sizeof(chunk);
+            status = deflate(&z, flush);
+            out.append(chunk, sizeof(chunk) - z.avail_out);
+        } while (z.avail_out == 0);
+    } while (left > 0);
+    deflateEnd(&z);
+    return status == Z_STREAM_END;
 }
 
 namespace {

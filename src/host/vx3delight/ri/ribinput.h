@@ -22,3 +22,6 @@ VX3DELIGHT_EXPORT bool vxRibGunzip(std::string& text, std::string& error);
 // strings and comments included, stay as they are. False, with error set,
 // when an encoded token is cut off or unknown: what came before it is kept.
 VX3DELIGHT_EXPORT bool vxRibDecodeBinary(std::string& text, std::string& error);
+
+// The text as one gzip member, as a compressed file is written back.
+VX3DELIGHT_EXPORT bool vxRibGzip(const std::string& text, std::string& out);

@@ -281,6 +281,7 @@ public:
     Archives archives = Archives::Pass;
     ArchiveHook archiveHook;
     ShaderHook shaderHook;
+    UndeclaredHook undeclaredHook;
     Frame* frame = nullptr;
     int errorCount = 0;
 
@@ -774,6 +775,8 @@ void VxRibReader::Private::addParam(const char* token, int line, Arg& value, con
     p.token = token;
     if (!tokens.lookup(token, p.decl)) {
         const bool inlineDeclaration = std::strpbrk(token, " \t") != nullptr;
+        if (undeclaredHook && !inlineDeclaration && value.kind == ArgKind::Strings && value.count <= size_t(INT32_MAX))
+            undeclaredHook(token, stringsOf(value), int(value.count));
         leaveOut(VI_E_BADTOKEN, inlineDeclaration ? "is not a valid declaration" : "is an unknown token");
         return;
     }
@@ -1332,6 +1335,7 @@ VxRibReader::~VxRibReader() = default;
 void VxRibReader::setArchives(Archives mode) { d->archives = mode; }
 void VxRibReader::setArchiveHook(ArchiveHook hook) { d->archiveHook = std::move(hook); }
 void VxRibReader::setShaderHook(ShaderHook hook) { d->shaderHook = std::move(hook); }
+void VxRibReader::setUndeclaredHook(UndeclaredHook hook) { d->undeclaredHook = std::move(hook); }
 VxRibSearchPaths& VxRibReader::searchPaths() { return d->search; }
 const VxRiTokens& VxRibReader::tokens() const { return d->tokens; }
 

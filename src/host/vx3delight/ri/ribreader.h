@@ -14,10 +14,10 @@
 //
 // Errors go to the sink as "file:line: text" (code, severity, text), for
 // instance "scene.rib:12: unterminated string". A request with a bad argument
-// is skipped; an unknown request is a warning, and its arguments are skipped; a parameter with an unknown token, or with values of the wrong
-// type or count for its declaration, is left out of its request. Reading goes
-// on after an error, so that one pass reports them all. Nothing is allocated
-// from a count written in the file: every array holds its values itself.
+// is skipped; an unknown request is a warning, and its arguments are skipped; a parameter with an unknown token, or
+// with values of the wrong type or count for its declaration, is left out of its request. Reading goes on after an
+// error, so that one pass reports them all. Nothing is allocated from a count written in the file: every array holds
+// its values itself.
 //
 // FrameEnd restores the search paths and basis steps FrameBegin found.
 //
@@ -152,6 +152,12 @@ public:
     // unsupported (a warning) and skipped.
     using ShaderHook = std::function<void(const char* request, const char* name, const VxRiParamList& params)>;
     void setShaderHook(ShaderHook hook);
+
+    // A parameter whose token is not declared is left out of its request; this
+    // hook still sees the strings it held (a file named under a token nobody
+    // declared), while the request is being read.
+    using UndeclaredHook = std::function<void(const char* token, const char* const* values, int count)>;
+    void setUndeclaredHook(UndeclaredHook hook);
 
     VxRibSearchPaths& searchPaths();
     const VxRiTokens& tokens() const;

@@ -1,5 +1,6 @@
 #include "scenebuilder.h"
 
+#include "quadrics.h"
 #include "ri/rirequests.h"
 
 #include "capabilities.h"
@@ -670,8 +671,22 @@ void VxRiSceneBuilder::editWorldBegin(const char* name, const VxRiParamList& par
 
 void VxRiSceneBuilder::editWorldEnd() { d->scene.edits.push_back({"EditWorldEnd", "", {}}); }
 
-void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs&, const VxRiParamList&)
+void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& args, const VxRiParamList&)
 {
+    VxRtQuadricMesh mesh;
+    if (vxRtTessellateQuadric(id, args, mesh)) {
+        // Drawn as the triangles of their parametric grid.
+        static VxRiDeclaration point, normal;
+        static const bool parsed = VxRiDeclaration::parse("vertex point P", true, point) &&
+                                   VxRiDeclaration::parse("vertex normal N", true, normal);
+        VxRiParamList list;
+        if (parsed) {
+            list.add({"P", point, mesh.P.data(), int(mesh.P.size())});
+            list.add({"N", normal, mesh.N.data(), int(mesh.N.size())});
+        }
+        pointsPolygons(int(mesh.nverts.size()), mesh.nverts.data(), mesh.verts.data(), list);
+        return;
+    }
     VxRiScene& s = d->scene;
     if (id == VxRiReq::FrameBegin) {
         if (s.inWorld)

@@ -9,6 +9,8 @@ packages=(
   libembree-dev libopenimageio-dev libopencv-core-dev
   # vexo writes PNG itself, at a fast compression level Qt cannot be asked for.
   libpng-dev
+  # The RIB reader reads gzip-compressed files and archives.
+  zlib1g-dev
   # OpenImageIO's CMake package names its command-line tools (iconvert, maketx...)
   # as imported targets and fails at configure when they are missing.
   openimageio-tools

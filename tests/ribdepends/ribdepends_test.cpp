@@ -10,6 +10,7 @@
 #include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <map>
 #include <set>
@@ -415,3 +416,72 @@ TEST(RibDepends, NeverWritesASourceOrThroughALink)
 }
 
 } // namespace
+
+namespace {
+
+void writeGzip(const QString& path, const QByteArray& text)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    gzFile file = gzopen(QFile::encodeName(path).constData(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(gzwrite(file, text.constData(), unsigned(text.size())), text.size());
+    gzclose(file);
+}
+
+QByteArray gunzip(const QString& path)
+{
+    QByteArray text;
+    gzFile file = gzopen(QFile::encodeName(path).constData(), "rb");
+    if (!file)
+        return text;
+    char chunk[4096];
+    int n;
+    while ((n = gzread(file, chunk, sizeof chunk)) > 0)
+        text.append(chunk, n);
+    gzclose(file);
+    return text;
+}
+
+} // namespace
+
+TEST(RibDepends, FindsTheFilesOfEveryKindOfRequest)
+{
+    Project project;
+    const QString s = project.scenes;
+    for (const char* name : {"src/wood.tif", "depth.zfile", "myshaders/myarea.sdl", "myshaders/myshade.sdl",
+                             "grain.tif", "notes", "procmap.tif", "maps/subtex.tif"})
+        writeFile(s + QLatin1Char('/') + QLatin1String(name), QByteArray("bytes of ") + name);
+    writeFile(project.scene,
+              "Option \"searchpath\" \"shader\" [\"myshaders:&\"]\n"
+              "MakeTexture \"src/wood.tif\" \"wood.tdl\" \"periodic\" \"periodic\" \"box\" 1 1\n"
+              "MakeShadow \"depth.zfile\" \"key.shd\"\n"
+              "WorldBegin\n"
+              "AreaLightSource \"myarea\" 1 \"intensity\" [2]\n"
+              "Shader \"myshade\" \"h1\"\n"
+              "Surface \"plastic\" \"mytex\" [\"grain.tif\"] \"other\" [\"notes\"] \"word\" [\"just words\"]\n"
+              "Procedural \"DelayedReadArchive\" [\"proc.rib\"] [-1 1 -1 1 -1 1]\n"
+              "ReadArchive \"sub.rib.gz\"\n"
+              "MakeTexture \"gone.tif\" \"gone.tdl\" \"black\" \"black\" \"box\" 1 1\n"
+              "Surface \"plastic\" \"mymap\" [\"lost.tex\"]\n"
+              "WorldEnd\n");
+    writeFile(s + QStringLiteral("/proc.rib"), "Surface \"paintedplastic\" \"texturename\" [\"procmap.tif\"]\n");
+    writeGzip(s + QStringLiteral("/sub.rib.gz"), "Surface \"paintedplastic\" \"texturename\" [\"maps/subtex.tif\"]\n");
+
+    const Outcome run = project.run();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("ribdepends: missing: %1:10: file \"gone.tif\" not found\n"
+                                                "ribdepends: missing: %1:11: file \"lost.tex\" not found\n")
+                                     .arg(project.scene)))
+        << run.err.toStdString();
+    EXPECT_EQ(run.err.count(QStringLiteral("missing:")), 2) << run.err.toStdString();
+    EXPECT_EQ(packageFiles(project.package),
+              (std::set<QString>{"scene.rib", "wood.tif", "depth.zfile", "shaders/myarea.sdl", "shaders/myshade.sdl",
+                                 "grain.tif", "notes", "proc.rib", "procmap.tif", "sub.rib.gz", "subtex.tif"}));
+    const QByteArray packaged = readFile(project.package + QStringLiteral("/scene.rib"));
+    EXPECT_TRUE(packaged.contains("MakeTexture \"wood.tif\" \"wood.tdl\"")) << packaged.toStdString();
+    EXPECT_TRUE(packaged.contains("\"word\" [\"just words\"]")) << packaged.toStdString();
+    // The archive stays compressed, its reference rewritten inside.
+    EXPECT_TRUE(readFile(project.package + QStringLiteral("/sub.rib.gz")).startsWith("\x1f\x8b"));
+    EXPECT_EQ(gunzip(project.package + QStringLiteral("/sub.rib.gz")),
+              "Surface \"paintedplastic\" \"texturename\" [\"subtex.tif\"]\n");
+}

@@ -4,6 +4,9 @@
 #include "render_support.h"
 #include "ribsupport.h"
 
+#include "testsupport.h"
+
+#include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,6 +19,18 @@ float spotFactor(float cosine, float coneDegrees, float deltaDegrees, float beam
     const float inside = std::cos((coneDegrees - deltaDegrees) * float(M_PI) / 180);
     const float t = std::min(1.0f, std::max(0.0f, (cosine - outside) / (inside - outside)));
     return cosine <= outside ? 0 : std::pow(cosine, beam) * t * t * (3 - 2 * t);
+}
+
+// A lat-long map of one grey value, in a folder of its own.
+std::string evenMap(float value)
+{
+    const std::string path = vxtest::makeTempDir(QStringLiteral("shinymetal")).toStdString() + "/even.tif";
+    const std::vector<float> grey(8 * 4 * 3, value);
+    auto out = OIIO::ImageOutput::create(path);
+    EXPECT_TRUE(out && out->open(path, OIIO::ImageSpec(8, 4, 3, OIIO::TypeDesc::FLOAT)));
+    out->write_image(OIIO::TypeDesc::FLOAT, grey.data());
+    out->close();
+    return path;
 }
 
 struct ShadingCase
@@ -123,6 +138,24 @@ std::vector<ShadingCase> cases()
              ri.ViSurface("paintedplastic", VI_NULL);
          },
          0.5f * 0.5f + 0.5f},
+        {"null: the colour and opacity it starts with", [](Vx3DelightDll& ri) { ri.ViSurface("null", VI_NULL); }, 0.5f},
+        {"shinymetal without a map is metal",
+         [](Vx3DelightDll& ri) {
+             distantFromCamera(ri);
+             float ks = 0.6f;
+             ri.ViSurface("shinymetal", VI_KS, &ks, VI_NULL);
+         },
+         0.5f * 0.6f},
+        // A map of one colour, 0.4, reflects the same whatever the direction.
+        {"shinymetal, Kr 0.5 of an even environment",
+         [](Vx3DelightDll& ri) {
+             distantFromCamera(ri);
+             float ks = 0.6f, kr = 0.5f;
+             static const std::string map = evenMap(0.4f);
+             const char* name = map.c_str();
+             ri.ViSurface("shinymetal", VI_KS, &ks, "Kr", &kr, "texturename", &name, VI_NULL);
+         },
+         0.5f * (0.6f + 0.5f * 0.4f)},
         {"metal, distant light head on",
          [](Vx3DelightDll& ri) {
              distantFromCamera(ri);

@@ -46,8 +46,6 @@ TEST(VxRibReader, RejectsMalformedRibWithFileAndLine)
         {"nested array", "Color [[1 0 0]]\nSides 2", "bad.rib:1: nested array", "Sides 2\n"},
         {"array of numbers and strings", "Attribute \"user\" \"float[2] x\" [1 \"a\"]\nSides 2",
          "bad.rib:1: array mixes numbers and strings", "Sides 2\n"},
-        {"unknown request", "Sides 1\nFrobnicate 1 \"x\" [2]\nSides 2", "bad.rib:2: unknown request \"Frobnicate\"",
-         "Sides 1\nSides 2\n"},
         {"arguments with no request", "[1 2] \"x\"\nSides 2", "bad.rib:1: arguments without a request", "Sides 2\n"},
         {"unexpected character", "Sides { 1\nSides 2", "bad.rib:1: unexpected character '{'", "Sides 2\n"},
         {"control character", "Sides \x01 1\nSides 2", "bad.rib:1: unexpected character \\001", "Sides 2\n"},
@@ -132,12 +130,12 @@ TEST(VxRibReader, RejectsMalformedRibWithFileAndLine)
 
 TEST(VxRibReader, ReportsEveryErrorOfAFileInOnePass)
 {
-    const Outcome outcome = readBad("Sides 1\nFoo\nTranslate 1\nSurface \"s\" \"Kd\" [1 2]\nBar\n");
+    const Outcome outcome = readBad("Sides 1\nSides \"x\"\nTranslate 1\nSurface \"s\" \"Kd\" [1 2]\nFrameEnd\n");
     EXPECT_EQ(outcome.errors,
-              (std::vector<std::string>{"bad.rib:2: unknown request \"Foo\"",
+              (std::vector<std::string>{"bad.rib:2: Sides: argument 1 is not an integer",
                                         "bad.rib:3: Translate: argument 2 missing, a number expected",
                                         "bad.rib:4: Surface: \"Kd\" has 2 values, 1 expected, parameter left out",
-                                        "bad.rib:5: unknown request \"Bar\""}));
+                                        "bad.rib:5: FrameEnd: no frame to end, ignored"}));
     EXPECT_EQ(outcome.written, "Sides 1\nSurface \"s\"\n");
 }
 

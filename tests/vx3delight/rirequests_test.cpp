@@ -18,11 +18,11 @@ namespace {
 // each place so that a swap shows.
 std::string argumentsOf(std::string_view shape)
 {
-    const char* floats[] = {"1.5", "-2.5", "3.25", "4"};
-    const char* ints[] = {"7", "-8"};
-    const char* strings[] = {"\"a\"", "\"b b\"", "\"c\""};
+    const char* floats[] = {"1.5", "-2.5", "3.25", "4", "0.125", "-6", "7.75", "8e+20"};
+    const char* ints[] = {"7", "-8", "9", "10"};
+    const char* strings[] = {"\"a\"", "\"b b\"", "\"c\"", "\"d\"", "\"e\"", "\"f\"", "\"g\"", "\"h\""};
     std::string out;
-    int f = 0, i = 0, s = 0;
+    int f = 0, i = 0, s = 0, b = 0;
     for (const char kind : shape) {
         switch (kind) {
         case 'f':
@@ -46,10 +46,35 @@ std::string argumentsOf(std::string_view shape)
         case 'p':
             out += " \"catmull-rom\"";
             break;
+        case 'b':
+            out += " [-1 1 -2 2 -3 3]";
+            break;
+        case 'I':
+            out += " [3 0 2]";
+            break;
+        case 'S':
+            out += " [\"u\" \"v w\"]";
+            break;
+        case 'h':
+            out += " \"handle\"";
+            break;
+        case 'B': // one basis by name, the next by its matrix
+            out += b++ % 2 ? " [1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1]" : " \"catmull-rom\"";
+            ++s;
+            break;
         default:
             ADD_FAILURE() << "unknown shape letter " << kind;
         }
     }
+    return out;
+}
+
+// n numbers, 0 1 2 ..., as values of a parameter.
+std::string numbers(int n)
+{
+    std::string out;
+    for (int k = 0; k < n; ++k)
+        out += (k ? " " : "") + std::to_string(k);
     return out;
 }
 
@@ -82,7 +107,7 @@ TEST(VxRiRequests, EachEntryIsFoundByItsNameAndStandsAtItsId)
         EXPECT_EQ(&VxRiRequest::of(r->id), r);
         EXPECT_EQ(VxRiRequest::find(r->name), r);
         EXPECT_TRUE(names.insert(r->name).second) << "named twice";
-        EXPECT_EQ(r->shape.find_first_not_of("fiscmap"), std::string_view::npos);
+        EXPECT_EQ(r->shape.find_first_not_of("fiscmbaISphB"), std::string_view::npos);
     }
     EXPECT_EQ(VxRiRequest::find("Nonesuch"), nullptr);
     EXPECT_EQ(VxRiRequest::find("translate"), nullptr);
@@ -102,6 +127,26 @@ TEST(VxRiRequests, EachRequestsTextIsReadIntoItsCallAndWrittenBackTheSame)
         {"SubdivisionMesh", "SubdivisionMesh \"catmull-clark\" [3] [0 1 2] [\"crease\"] [2 1] [0 1] [5] \"P\" [0 0 0 1 "
                             "0 0 1 1 0]\n"},
         {"ReadArchive", "ReadArchive \"a.rib\"\n"},
+        {"Points", "Points \"P\" [0 0 0 1 1 1] \"varying float w\" [0.5 0.25]\n"},
+        // Counted by the basis step: 7 points in u make 2 bicubic patches, 4 in v one.
+        {"PatchMesh", "Basis \"bezier\" 3 \"bezier\" 3\nPatchMesh \"bicubic\" 7 \"nonperiodic\" 4 \"nonperiodic\" "
+                      "\"P\" [" +
+                          numbers(84) + "] \"uniform float k\" [1 2] \"varying float v\" [" + numbers(6) +
+                          "]\nPatchMesh \"bilinear\" 3 \"periodic\" 2 \"nonperiodic\" \"P\" [" + numbers(18) +
+                          "] \"uniform float k\" [1 2 3] \"varying float v\" [" + numbers(6) + "]\n"},
+        // Under the b-spline basis (step 1) 5 points make 2 segments, 3 varying values.
+        {"Curves", "Curves \"cubic\" [4 7] \"nonperiodic\" \"P\" [" + numbers(33) +
+                       "] \"uniform float k\" [1 2] \"varying float w\" [" + numbers(5) +
+                       "]\nBasis \"b-spline\" 1 \"b-spline\" 1\nCurves \"cubic\" [5] \"nonperiodic\" \"P\" [" +
+                       numbers(15) + "] \"varying float w\" [1 2 3]\nCurves \"linear\" [2 3] \"periodic\" \"P\" [" +
+                       numbers(15) + "] \"varying float w\" [" + numbers(5) + "]\n"},
+        {"NuPatch", "NuPatch 4 4 [0 0 0 0 1 1 1 1] 0 1 3 2 [0 0 0.5 1 1] 0 1 \"Pw\" [" + numbers(48) +
+                        "] \"uniform float k\" [1 2] \"varying float v\" [" + numbers(6) + "]\n"},
+        {"Blobby", "Blobby 1 [1001 0] [1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1] [] \"varying float w\" [0.5]\n"},
+        {"HierarchicalSubdivisionMesh", "HierarchicalSubdivisionMesh \"catmull-clark\" [3] [0 1 2] [\"crease\"] "
+                                        "[2 1 0] [0 1] [5] [] \"P\" [0 0 0 1 0 0 1 1 0] \"uniform float k\" [1]\n"},
+        {"ObjectInstance", "ObjectBegin 4\nObjectEnd\nObjectInstance 4\n"},
+        {"FrameEnd", "FrameBegin 1\nFrameEnd\n"},
     };
     // Read and left out with one message: nothing is written for them.
     const std::set<std::string_view> skipped = {"Atmosphere", "Deformation", "Displacement",
@@ -110,16 +155,15 @@ TEST(VxRiRequests, EachRequestsTextIsReadIntoItsCallAndWrittenBackTheSame)
     for (const VxRiRequest* r = VxRiRequest::begin(); r != VxRiRequest::end(); ++r) {
         SCOPED_TRACE(std::string(r->name));
         const auto own = ownText.find(r->name);
-        if (r->call) {
-            ASSERT_EQ(own, ownText.end());
+        if (own != ownText.end()) {
+            const Played p = play(own->second);
+            EXPECT_EQ(p.written, own->second);
+            EXPECT_TRUE(p.messages.empty()) << p.messages.front();
+        } else if (!r->own) {
             const std::string rib = std::string(r->name) + argumentsOf(r->shape) +
                                     (r->params ? " \"uniform float k\" [0.5] \"string s\" [\"x\"]" : "") + "\n";
             const Played p = play(rib);
             EXPECT_EQ(p.written, rib);
-            EXPECT_TRUE(p.messages.empty()) << p.messages.front();
-        } else if (own != ownText.end()) {
-            const Played p = play(own->second);
-            EXPECT_EQ(p.written, own->second);
             EXPECT_TRUE(p.messages.empty()) << p.messages.front();
         } else {
             ASSERT_EQ(skipped.count(r->name), 1u) << "a request with neither a call nor a test";

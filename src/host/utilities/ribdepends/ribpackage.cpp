@@ -2,8 +2,10 @@
 
 #include "render/shading.h"
 
+#include "ri/ribinput.h"
 #include "ri/ribreader.h"
 #include "ri/ribwriter.h"
+#include "ri/rirequests.h"
 
 #include <algorithm>
 #include <cctype>
@@ -65,6 +67,20 @@ bool readAll(const std::string& path, std::string& text)
     return ok;
 }
 
+// A RIB file's text as the reader sees it, so that the places it reports
+// are places in this text: uncompressed, binary requests written out.
+bool readDocument(const std::string& path, std::string& text, bool& compressed)
+{
+    if (!readAll(path, text))
+        return false;
+    std::string error;
+    compressed = vxRibIsGzip(text);
+    if (compressed && !vxRibGunzip(text, error))
+        return false;
+    vxRibDecodeBinary(text, error);
+    return true;
+}
+
 // Where the packaged file's own settings go: after its leading comments and version line.
 size_t headerEnd(const std::string& text)
 {
@@ -95,6 +111,8 @@ public:
         reader.setShaderHook(
             [this](const char*, const char* name, const VxRiParamList& params) { shaderWithParams(name, params); });
         reader.searchPaths().setPaths(VxRibSearchPaths::Shader, spec.shaderPaths);
+        reader.setUndeclaredHook(
+            [this](const char*, const char* const* values, int count) { undeclared(values, count); });
     }
 
     void run();
@@ -135,6 +153,7 @@ public:
         files(params);
     }
     void editBegin(const char*, const VxRiParamList& params) override { files(params); }
+    void request(VxRiReq id, const VxRiArgs& a, const VxRiParamList& params) override;
     void editWorldBegin(const char*, const VxRiParamList& params) override { files(params); }
 
 private:
@@ -156,6 +175,7 @@ private:
         std::string text;
         std::string source;
         std::vector<Edit> edits;
+        bool compressed = false; // written back compressed
     };
 
     // A file that goes into the package, by its canonical source.
@@ -240,12 +260,34 @@ private:
                 const char* value = p.strings()[k];
                 if (!value || !*value || !VxRibSearchPaths::isFileReference(p.decl.name, value))
                     continue;
-                const std::string path = reader.findFile(VxRibSearchPaths::Texture, value);
-                if (!path.empty())
-                    file(value, path);
-                else
-                    missing("file", value);
+                input(value);
             }
+        }
+    }
+
+    // A file a request reads, found as a texture is.
+    void input(const char* value)
+    {
+        if (!value || !*value)
+            return;
+        const std::string path = reader.findFile(VxRibSearchPaths::Texture, value);
+        if (!path.empty())
+            file(value, path);
+        else
+            missing("file", value);
+    }
+
+    // Under a token nobody declared, a string is a file when one of that name
+    // exists or it has the extension of a map.
+    void undeclared(const char* const* values, int count)
+    {
+        for (int k = 0; k < count; ++k) {
+            const char* value = values[k];
+            if (!value || !*value)
+                continue;
+            if (!reader.findFile(VxRibSearchPaths::Texture, value).empty() ||
+                VxRibSearchPaths::isFileReference(std::string_view(), value))
+                input(value);
         }
     }
 
@@ -288,7 +330,7 @@ private:
         if (!entries.count(source)) {
             Document& doc = documents[path];
             doc.source = source;
-            if (!readAll(path, doc.text)) {
+            if (!readDocument(path, doc.text, doc.compressed)) {
                 missing("archive", name);
                 documents.erase(path);
                 return false;
@@ -318,6 +360,45 @@ private:
     std::string mainSource;                    // canonical
     bool shadersPackaged = false;
 };
+
+// The requests of the table without a call of their own: shaders they name,
+// the files they read, and the archives a procedural reads, followed inside.
+void Packager::request(VxRiReq id, const VxRiArgs& a, const VxRiParamList& params)
+{
+    switch (id) {
+    case VxRiReq::AreaLightSource:
+    case VxRiReq::Shader:
+    case VxRiReq::PixelSampleImager:
+        shader(a.s[0]);
+        break;
+    case VxRiReq::MakeTexture:
+    case VxRiReq::MakeBump:
+    case VxRiReq::MakeLatLongEnvironment:
+    case VxRiReq::MakeShadow:
+        input(a.s[0]); // the second name is what the request makes
+        break;
+    case VxRiReq::MakeCubeFaceEnvironment:
+        for (int k = 0; k < 6; ++k)
+            input(a.s[k]);
+        break;
+    case VxRiReq::MakeBrickMap:
+        for (int k = 0; k < a.nstrings[0]; ++k)
+            input(a.strings[0][k]);
+        break;
+    case VxRiReq::Procedural:
+        if (a.s[0] && std::strcmp(a.s[0], "DelayedReadArchive") == 0 && a.nstrings[0] > 0 && a.strings[0][0]) {
+            const char* name = a.strings[0][0];
+            const std::string path = reader.findFile(VxRibSearchPaths::Archive, name);
+            // The reader's arguments are done with: the archive reuses them.
+            if (archive(name, path))
+                reader.readFile(path);
+        }
+        break;
+    default:
+        break;
+    }
+    files(params);
+}
 
 // What stands at a name in the folder, from the point of view of source.
 Packager::Occupant Packager::occupant(const std::string& name, const std::string& source) const
@@ -491,7 +572,7 @@ void Packager::run()
     mainSource = canonical(spec.ribFile);
     Document main;
     main.source = mainSource;
-    if (mainSource.empty() || !readAll(mainSource, main.text)) {
+    if (mainSource.empty() || !readDocument(mainSource, main.text, main.compressed)) {
         report.error = "cannot read \"" + spec.ribFile + "\"";
         return;
     }
@@ -519,7 +600,10 @@ void Packager::run()
         ++report.copied;
     }
     for (const auto& [path, doc] : documents) {
-        const std::string text = resolve(doc);
+        std::string text = resolve(doc);
+        std::string compressed;
+        if (doc.compressed && vxRibGzip(text, compressed))
+            text = std::move(compressed);
         if (!replace(entries.at(doc.source).name, &text, std::string(), error)) {
             report.error = error;
             return;

@@ -4,21 +4,29 @@
 // rewrites the copies so that they refer to each other there.
 //
 // What a dependency is:
-//   - a shader: the name given to Surface, LightSource, Imager, Displacement,
-//     Atmosphere, Interior, Exterior or Deformation, found as <name>.sdl along
+//   - a shader: the name given to Surface, LightSource, AreaLightSource,
+//     Shader, Imager, PixelSampleImager, Displacement, Atmosphere, Interior,
+//     Exterior or Deformation, found as <name>.sdl along
 //     the shader search path (which starts as shaderPaths and follows Option
 //     "searchpath" "shader"). A standard shader the renderer has built in
 //     (plastic, spotlight, ...) is no dependency unless a file for it is found
 //     outside the folders shaderPaths names (the renderer's own copies).
 //   - an archive read by ReadArchive, found against the folder of the file
 //     that reads it, then along the archive search path; its own dependencies
-//     are followed too.
+//     are followed too. So is the archive of Procedural "DelayedReadArchive".
+//     Archives may be gzip-compressed (their copies are too) or binary (their
+//     copies are written as ASCII).
+//   - the pictures MakeTexture, MakeBump, MakeLatLongEnvironment,
+//     MakeCubeFaceEnvironment, MakeShadow and MakeBrickMap read (not the
+//     file they make), found as textures are.
 //   - any string parameter value that names an existing file, found against
 //     the folder of the RIB file, then along the texture search path. Such a
 //     value is missing when it is not found and it looks like a file: the
 //     parameter is a map name ("texturename", "shadowname", "mapname", ...)
 //     or the value has the extension of a texture or map (.tdl .tif .tiff .tx
 //     .tex .png .jpg .jpeg .exr .hdr .tga .shd .sm .ptx .ptc .bkm .dsm .bake).
+//   - a string under a token nobody declared (which the reader leaves out of
+//     its request) that names an existing file or has a map's extension.
 //   Display names are outputs, not dependencies.
 //
 // Names inside the folder: the RIB file keeps its file name; archives and

@@ -1,5 +1,8 @@
 #include "scenebuilder.h"
 
+#include "quadrics.h"
+#include "ri/rirequests.h"
+
 #include "capabilities.h"
 #include "shading.h"
 
@@ -169,6 +172,18 @@ public:
     VxRiMovingMatrix ctm;
     std::shared_ptr<VxRiAttributes> attributes = std::make_shared<VxRiAttributes>();
     std::vector<Saved> stack;
+    // What FrameEnd restores, so that one frame does not see the options and
+    // attributes another one set.
+    struct Frame
+    {
+        VxRiOptions options;
+        VxRiMovingMatrix ctm;
+        std::shared_ptr<VxRiAttributes> attributes;
+        std::map<std::string, VxRiMovingMatrix> cameras;
+        std::map<std::string, VxRiMovingMatrix> coordinateSystems;
+        size_t depth;
+    };
+    std::vector<Frame> frames;
 
     bool inMotion = false;
     Motion motion = Motion::None;
@@ -655,3 +670,38 @@ void VxRiSceneBuilder::editWorldBegin(const char* name, const VxRiParamList& par
 }
 
 void VxRiSceneBuilder::editWorldEnd() { d->scene.edits.push_back({"EditWorldEnd", "", {}}); }
+
+void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& args, const VxRiParamList&)
+{
+    VxRtQuadricMesh mesh;
+    if (vxRtTessellateQuadric(id, args, mesh)) {
+        // Drawn as the triangles of their parametric grid.
+        static VxRiDeclaration point, normal;
+        static const bool parsed = VxRiDeclaration::parse("vertex point P", true, point) &&
+                                   VxRiDeclaration::parse("vertex normal N", true, normal);
+        VxRiParamList list;
+        if (parsed) {
+            list.add({"P", point, mesh.P.data(), int(mesh.P.size())});
+            list.add({"N", normal, mesh.N.data(), int(mesh.N.size())});
+        }
+        pointsPolygons(int(mesh.nverts.size()), mesh.nverts.data(), mesh.verts.data(), list);
+        return;
+    }
+    VxRiScene& s = d->scene;
+    if (id == VxRiReq::FrameBegin) {
+        if (s.inWorld)
+            return d->report(VI_E_NESTING, VI_E_ERROR, "FrameBegin: inside the world, ignored");
+        d->frames.push_back({s.options, d->ctm, d->attributes, s.cameras, s.coordinateSystems, d->stack.size()});
+    } else if (id == VxRiReq::FrameEnd) {
+        if (s.inWorld || d->frames.empty())
+            return d->report(VI_E_NESTING, VI_E_ERROR, "FrameEnd: no matching FrameBegin, ignored");
+        Private::Frame& f = d->frames.back();
+        s.options = std::move(f.options);
+        s.cameras = std::move(f.cameras);
+        s.coordinateSystems = std::move(f.coordinateSystems);
+        d->ctm = std::move(f.ctm);
+        d->attributes = std::move(f.attributes);
+        d->stack.resize(std::min(d->stack.size(), f.depth));
+        d->frames.pop_back();
+    }
+}

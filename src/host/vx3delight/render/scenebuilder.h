@@ -75,6 +75,8 @@ public:
     void editEnd() override;
     void editWorldBegin(const char* name, const VxRiParamList& params) override;
     void editWorldEnd() override;
+    // FrameBegin and FrameEnd; the other requests of the table are not drawn.
+    void request(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params) override;
 
 private:
     class Private;

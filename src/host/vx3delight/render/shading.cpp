@@ -12,13 +12,18 @@
 
 namespace {
 
-enum class SurfaceKind { Constant, Matte, Plastic, Metal, PaintedPlastic, Default };
+enum class SurfaceKind { Constant, Matte, Plastic, Metal, ShinyMetal, PaintedPlastic, Null, Default };
 enum class LightKind { Ambient, Distant, Point, Spot };
 
 const std::pair<const char*, SurfaceKind> surfaceNames[] = {
-    {"constant", SurfaceKind::Constant}, {"matte", SurfaceKind::Matte},
-    {"plastic", SurfaceKind::Plastic},   {"metal", SurfaceKind::Metal},
-    {"paintedplastic", SurfaceKind::PaintedPlastic}, {"defaultsurface", SurfaceKind::Default},
+    {"constant", SurfaceKind::Constant},
+    {"matte", SurfaceKind::Matte},
+    {"plastic", SurfaceKind::Plastic},
+    {"metal", SurfaceKind::Metal},
+    {"shinymetal", SurfaceKind::ShinyMetal},
+    {"paintedplastic", SurfaceKind::PaintedPlastic},
+    {"null", SurfaceKind::Null},
+    {"defaultsurface", SurfaceKind::Default},
 };
 
 const std::pair<const char*, LightKind> lightNames[] = {
@@ -103,9 +108,10 @@ std::string findDescription(const std::string& name, const std::vector<std::stri
 struct Surface
 {
     SurfaceKind kind = SurfaceKind::Matte;
-    float Ka = 1, Kd = 1, Ks = 0, roughness = 0.1f;
+    float Ka = 1, Kd = 1, Ks = 0, Kr = 1, roughness = 0.1f;
     VxVec3 specularColor{1, 1, 1};
     const VxRtTextures::Map* texture = nullptr;
+    const VxRtTextures::Map* environment = nullptr;
 };
 
 struct Light
@@ -273,8 +279,8 @@ struct VxRtShading::Impl
         }
         const VxRiValues p = parameters(l.shader);
         const bool white = l.shader.name == "ambwhitelight";
-        light.color = white ? VxVec3(1, 1, 1)
-                            : vecParam(p, "lightcolor", VxVec3(1, 1, 1)) * floatParam(p, "intensity", 1.0f);
+        light.color =
+            white ? VxVec3(1, 1, 1) : vecParam(p, "lightcolor", VxVec3(1, 1, 1)) * floatParam(p, "intensity", 1.0f);
         const VxRiMatrix toWorld = vxMatrixAt(l.lightToWorld, open);
         const VxVec3 from = vecParam(p, "from", VxVec3(0, 0, 0));
         const VxVec3 to = vecParam(p, "to", VxVec3(0, 0, 1));
@@ -317,11 +323,15 @@ struct VxRtShading::Impl
         const bool standIn = s.kind == SurfaceKind::Default;
         s.Ka = floatParam(p, "Ka", standIn ? 0.2f : 1.0f);
         s.Kd = floatParam(p, "Kd", plasticLike ? 0.5f : standIn ? 0.8f : 1.0f);
-        s.Ks = floatParam(p, "Ks", plasticLike ? 0.5f : s.kind == SurfaceKind::Metal ? 1.0f : 0.0f);
+        const bool metal = s.kind == SurfaceKind::Metal || s.kind == SurfaceKind::ShinyMetal;
+        s.Ks = floatParam(p, "Ks", plasticLike ? 0.5f : metal ? 1.0f : 0.0f);
+        s.Kr = floatParam(p, "Kr", 1.0f);
         s.roughness = std::max(1e-4f, floatParam(p, "roughness", 0.1f));
         s.specularColor = vecParam(p, "specularcolor", VxVec3(1, 1, 1));
         if (s.kind == SurfaceKind::PaintedPlastic)
             s.texture = texture(stringParam(p, "texturename"));
+        if (s.kind == SurfaceKind::ShinyMetal)
+            s.environment = texture(stringParam(p, "texturename"));
         return &(surfaces[&a] = s);
     }
 
@@ -393,7 +403,8 @@ void VxRtShading::shade(const VxRtSurfacePoint& sp, float time, VxVec3& Ci, VxVe
     const Surface& s = *d->objectSurface[sp.object];
     VxVec3 Cs(a.color);
     Oi = VxVec3(a.opacity);
-    if (s.kind == SurfaceKind::Constant) {
+    // null sets nothing: Ci and Oi stay what they start as, the surface's colour and opacity.
+    if (s.kind == SurfaceKind::Constant || s.kind == SurfaceKind::Null) {
         Ci = Cs * Oi;
         return;
     }
@@ -468,6 +479,15 @@ void VxRtShading::shade(const VxRtSurfacePoint& sp, float time, VxVec3& Ci, VxVe
     case SurfaceKind::Metal:
         Ci = Cs * (ambient * s.Ka + specular * s.Ks);
         break;
+    case SurfaceKind::ShinyMetal: {
+        VxVec3 reflected;
+        float rgb[3];
+        const VxVec3 D = sp.I - Nf * (2 * dot(sp.I, Nf));
+        if (s.environment && d->textures->environment(s.environment, normalize(D), VxVec3(), VxVec3(), rgb))
+            reflected = VxVec3(rgb);
+        Ci = Cs * (ambient * s.Ka + specular * s.Ks + reflected * s.Kr);
+        break;
+    }
     case SurfaceKind::Plastic:
     case SurfaceKind::PaintedPlastic:
         Ci = Cs * (ambient * s.Ka + diffuse * s.Kd) + s.specularColor * specular * s.Ks;

@@ -2,7 +2,8 @@
 
 // The built-in shaders standing in for compiled ones, found by name, with
 // the standard parameters and defaults: surfaces "constant", "matte",
-// "plastic", "metal", "paintedplastic", "defaultsurface"; lights "ambientlight",
+// "plastic", "metal", "shinymetal" (with its environment map),
+// "paintedplastic", "null", "defaultsurface"; lights "ambientlight",
 // "ambwhitelight", "distantlight", "pointlight", "spotlight", each of the
 // last three shadowed by a depth map named by "shadowname" ("raytrace" traces
 // shadow rays instead). Shading works on a surface point, whoever found it,

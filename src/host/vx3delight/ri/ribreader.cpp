@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "ribinput.h"
 #include "rifilters.h"
 #include "rirequests.h"
 
@@ -280,6 +281,7 @@ public:
     Archives archives = Archives::Pass;
     ArchiveHook archiveHook;
     ShaderHook shaderHook;
+    UndeclaredHook undeclaredHook;
     Frame* frame = nullptr;
     int errorCount = 0;
 
@@ -295,10 +297,19 @@ public:
     size_t at = 0; // next argument to take
     VxRiParamList params;
     float fixed[16];
+    std::vector<std::vector<float>> groups;
+    struct Steps
+    {
+        int ustep = 3;
+        int vstep = 3;
+    };
+    std::vector<Steps> basis = std::vector<Steps>(1);
+    std::vector<VxRibSearchPaths> frames;
     std::string handleText;
     const char* handleValue = nullptr;
 
     bool readFile(const std::string& path, int depth);
+    void decode(Frame& f);
     void run(Frame& f);
 
     void report(int code, int severity, int line, const std::string& text)
@@ -343,12 +354,13 @@ public:
     bool getIndices(const int* counts, int n, const int*& indices, int& total, bool checkRange);
 
     bool getArgs(const VxRiRequest& r, VxRiArgs& out);
+    void track(VxRiReq id, const VxRiArgs& a);
     void dispatch(const VxRiRequest& r);
     void shader(void (VxRiTarget::*call)(const char*, const VxRiParamList&));
     void otherShader();
     void lightSource();
     void illuminate();
-    void polygon();
+    void polygon(VxRiReq id);
     void pointsPolygons();
     void pointsGeneralPolygons();
     void subdivisionMesh();
@@ -763,6 +775,8 @@ void VxRibReader::Private::addParam(const char* token, int line, Arg& value, con
     p.token = token;
     if (!tokens.lookup(token, p.decl)) {
         const bool inlineDeclaration = std::strpbrk(token, " \t") != nullptr;
+        if (undeclaredHook && !inlineDeclaration && value.kind == ArgKind::Strings && value.count <= size_t(INT32_MAX))
+            undeclaredHook(token, stringsOf(value), int(value.count));
         leaveOut(VI_E_BADTOKEN, inlineDeclaration ? "is not a valid declaration" : "is an unknown token");
         return;
     }
@@ -896,7 +910,7 @@ void VxRibReader::Private::illuminate()
         target.illuminate(handle, on);
 }
 
-void VxRibReader::Private::polygon()
+void VxRibReader::Private::polygon(VxRiReq id)
 {
     // RIB gives no vertex count: "P" (or "Pw") holds one point per vertex.
     int nvertices = -1;
@@ -919,7 +933,12 @@ void VxRibReader::Private::polygon()
     // A polygon whose points were left out has nothing to draw.
     if (!params.find(position))
         return requestError(VI_E_MISSINGDATA, "no usable \"" + std::string(position) + "\", skipped");
-    target.polygon(nvertices, params);
+    if (id == VxRiReq::Polygon) {
+        target.polygon(nvertices, params);
+    } else {
+        VxRiArgs a;
+        target.request(id, a, params);
+    }
 }
 
 void VxRibReader::Private::pointsPolygons()
@@ -958,8 +977,15 @@ void VxRibReader::Private::subdivisionMesh()
     const float* floatargs = nullptr;
     int nfaces = 0, corners = 0, ntags = 0, nnargs = 0, nints = 0, nfloats = 0;
     if (!getString(scheme) || !getIntArray(nvertices, nfaces) ||
-        !getIndices(nvertices, nfaces, vertices, corners, true) || !getStringArray(tags, ntags) ||
-        !getIntArray(nargs, nnargs))
+        !getIndices(nvertices, nfaces, vertices, corners, true))
+        return;
+    // The short form has no tags: the parameter list follows the vertices.
+    if (at == args.size() || !args[at].bracketed) {
+        if (getParams(VxRiCounts::subdivisionMesh(nfaces, nvertices, vertices)))
+            target.subdivisionMesh(scheme, nfaces, nvertices, vertices, 0, noStrings, noInts, noInts, noFloats, params);
+        return;
+    }
+    if (!getStringArray(tags, ntags) || !getIntArray(nargs, nnargs))
         return;
     if (nnargs != 2 * ntags) {
         requestError(VI_E_CONSISTENCY, "argument " + std::to_string(at) + " has " + std::to_string(nnargs) +
@@ -1040,7 +1066,21 @@ void VxRibReader::Private::declare()
 
 bool VxRibReader::Private::getArgs(const VxRiRequest& r, VxRiArgs& out)
 {
-    int f = 0, i = 0, s = 0;
+    int f = 0, i = 0, s = 0, a = 0, ia = 0, sa = 0;
+    // Fixed-size groups come in a row or as one array; each keeps its own
+    // copy, as several may be taken for one request.
+    auto fixedFloats = [&](int n) {
+        const float* values = nullptr;
+        if (!getFloats(n, values))
+            return false;
+        if (values == fixed) {
+            groups.emplace_back(fixed, fixed + n);
+            values = groups.back().data();
+        }
+        out.floats[a] = values;
+        out.count[a++] = n;
+        return true;
+    };
     for (const char kind : r.shape) {
         bool ok = false;
         switch (kind) {
@@ -1054,15 +1094,47 @@ bool VxRibReader::Private::getArgs(const VxRiRequest& r, VxRiArgs& out)
             ok = getString(out.s[s++]);
             break;
         case 'c':
-            ok = getFloats(3, out.floats);
-            out.count = 3;
+            ok = fixedFloats(3);
             break;
         case 'm':
-            ok = getFloats(16, out.floats);
-            out.count = 16;
+            ok = fixedFloats(16);
+            break;
+        case 'b':
+            ok = fixedFloats(6);
             break;
         case 'a':
-            ok = getFloatArray(out.floats, out.count);
+            ok = getFloatArray(out.floats[a], out.count[a]);
+            ++a;
+            break;
+        case 'I':
+            ok = getIntArray(out.ints[ia], out.nints[ia]);
+            ++ia;
+            break;
+        case 'S':
+            ok = getStringArray(out.strings[sa], out.nstrings[sa]);
+            ++sa;
+            break;
+        case 'B':
+            if (at < args.size() && args[at].kind == ArgKind::Strings && !args[at].bracketed) {
+                ok = getString(out.s[s++]);
+                ++a;
+            } else {
+                ++s;
+                ok = fixedFloats(16);
+            }
+            break;
+        case 'h':
+            // Left out when what follows is a complete parameter list.
+            if (r.params && (args.size() - at) % 2 == 0) {
+                ok = true;
+            } else if (at < args.size() && args[at].kind == ArgKind::Numbers && args[at].count == 1 &&
+                       args[at].integral && !args[at].bracketed) {
+                handleText = std::to_string(ints[args[at++].offset]);
+                out.handle = {handleText.c_str(), true};
+                ok = true;
+            } else {
+                ok = getString(out.handle.text);
+            }
             break;
         case 'p': {
             const char* name = nullptr;
@@ -1078,19 +1150,64 @@ bool VxRibReader::Private::getArgs(const VxRiRequest& r, VxRiArgs& out)
         if (!ok)
             return false;
     }
-    return r.params ? getParams(r.quadric ? VxRiCounts::quadric() : VxRiCounts()) : done();
+    out.ustep = basis.back().ustep;
+    out.vstep = basis.back().vstep;
+    return r.params ? getParams(r.counts ? r.counts(out) : VxRiCounts()) : done();
+}
+
+// The reader's own state that frames and attribute blocks scope: the basis
+// steps patch meshes and curves count by, the search paths of a frame.
+void VxRibReader::Private::track(VxRiReq id, const VxRiArgs& a)
+{
+    switch (id) {
+    case VxRiReq::AttributeBegin:
+    case VxRiReq::WorldBegin:
+        basis.push_back(basis.back());
+        break;
+    case VxRiReq::AttributeEnd:
+    case VxRiReq::WorldEnd:
+        if (basis.size() > 1)
+            basis.pop_back();
+        break;
+    case VxRiReq::FrameBegin:
+        basis.push_back(basis.back());
+        frames.push_back(search);
+        break;
+    case VxRiReq::FrameEnd:
+        if (basis.size() > 1)
+            basis.pop_back();
+        if (!frames.empty()) {
+            search = std::move(frames.back());
+            frames.pop_back();
+        }
+        break;
+    case VxRiReq::Basis:
+        basis.back() = {a.i[0], a.i[1]};
+        break;
+    default:
+        break;
+    }
 }
 
 void VxRibReader::Private::dispatch(const VxRiRequest& r)
 {
-    if (r.call) {
+    static const VxRiParamList none;
+    if (!r.own) {
         VxRiArgs a;
+        groups.clear();
         if (!getArgs(r, a))
             return;
         if (r.id == VxRiReq::Option && std::strcmp(a.s[0], "searchpath") == 0)
             search.apply(params, frame->directory);
-        static const VxRiParamList none;
-        r.call(target, a, r.params ? params : none);
+        if (r.id == VxRiReq::FrameEnd && frames.empty()) {
+            requestError(VI_E_NESTING, "no frame to end, ignored");
+            return;
+        }
+        track(r.id, a);
+        if (r.call)
+            r.call(target, a, r.params ? params : none);
+        else
+            target.request(r.id, a, r.params ? params : none);
         return;
     }
     float version = 0;
@@ -1116,7 +1233,8 @@ void VxRibReader::Private::dispatch(const VxRiRequest& r)
         otherShader();
         break;
     case VxRiReq::Polygon:
-        polygon();
+    case VxRiReq::Points:
+        polygon(r.id);
         break;
     case VxRiReq::PointsPolygons:
         pointsPolygons();
@@ -1167,7 +1285,7 @@ void VxRibReader::Private::run(Frame& f)
         requestStart = size_t(start - f.text.data());
         const bool ok = scanArgs();
         if (!known) {
-            syntaxError(line, "unknown request " + quoted(word));
+            report(VI_E_BADTOKEN, VI_E_WARNING, line, "unknown request " + quoted(word) + ", skipped");
             continue;
         }
         if (!ok)
@@ -1188,8 +1306,24 @@ bool VxRibReader::Private::readFile(const std::string& path, int depth)
     f.name = path;
     f.directory = folderOf(path);
     f.depth = depth;
+    decode(f);
     run(f);
     return true;
+}
+
+// Compressed and binary files are read as the ASCII text they hold.
+void VxRibReader::Private::decode(Frame& f)
+{
+    std::string error;
+    Frame* const outer = frame;
+    frame = &f;
+    if (vxRibIsGzip(f.text) && !vxRibGunzip(f.text, error)) {
+        report(VI_E_BADFILE, VI_E_ERROR, 1, error + ", not read");
+        f.text.clear();
+    } else if (!vxRibDecodeBinary(f.text, error)) {
+        report(VI_E_BADFILE, VI_E_ERROR, 1, "binary RIB: " + error + ", read up to there");
+    }
+    frame = outer;
 }
 
 VxRibReader::VxRibReader(VxRiTarget& target, VxRiErrorSink errors)
@@ -1201,6 +1335,7 @@ VxRibReader::~VxRibReader() = default;
 void VxRibReader::setArchives(Archives mode) { d->archives = mode; }
 void VxRibReader::setArchiveHook(ArchiveHook hook) { d->archiveHook = std::move(hook); }
 void VxRibReader::setShaderHook(ShaderHook hook) { d->shaderHook = std::move(hook); }
+void VxRibReader::setUndeclaredHook(UndeclaredHook hook) { d->undeclaredHook = std::move(hook); }
 VxRibSearchPaths& VxRibReader::searchPaths() { return d->search; }
 const VxRiTokens& VxRibReader::tokens() const { return d->tokens; }
 
@@ -1222,6 +1357,7 @@ bool VxRibReader::read(std::string_view text, const std::string& name, const std
     f.text.assign(text.data(), text.size());
     f.name = name;
     f.directory = baseDir;
+    d->decode(f);
     d->run(f);
     return d->errorCount == before;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// Reads ASCII RIB into calls on a VxRiTarget: the calls the RIB writer
-// prints, so that writing what was read gives the same text back.
+// Reads RIB into calls on a VxRiTarget: the calls the RIB writer prints, so
+// that writing what was read gives the same text back. Files and archives
+// may be gzip-compressed, and may use the binary encoding (ribinput.h).
 //
 // Syntax: a request name, then its arguments (numbers, "strings", [arrays] of
 // numbers or of strings), then for most requests a parameter list of
@@ -13,10 +14,12 @@
 //
 // Errors go to the sink as "file:line: text" (code, severity, text), for
 // instance "scene.rib:12: unterminated string". A request with a bad argument
-// is skipped; a parameter with an unknown token, or with values of the wrong
-// type or count for its declaration, is left out of its request. Reading goes
-// on after an error, so that one pass reports them all. Nothing is allocated
-// from a count written in the file: every array holds its values itself.
+// is skipped; an unknown request is a warning, and its arguments are skipped; a parameter with an unknown token, or
+// with values of the wrong type or count for its declaration, is left out of its request. Reading goes on after an
+// error, so that one pass reports them all. Nothing is allocated from a count written in the file: every array holds
+// its values itself.
+//
+// FrameEnd restores the search paths and basis steps FrameBegin found.
 //
 // Light handles may be numbers or strings. A string handle is added to the
 // parameters as "__handleid", as the target expects.
@@ -149,6 +152,12 @@ public:
     // unsupported (a warning) and skipped.
     using ShaderHook = std::function<void(const char* request, const char* name, const VxRiParamList& params)>;
     void setShaderHook(ShaderHook hook);
+
+    // A parameter whose token is not declared is left out of its request; this
+    // hook still sees the strings it held (a file named under a token nobody
+    // declared), while the request is being read.
+    using UndeclaredHook = std::function<void(const char* token, const char* const* values, int count)>;
+    void setUndeclaredHook(UndeclaredHook hook);
 
     VxRibSearchPaths& searchPaths();
     const VxRiTokens& tokens() const;

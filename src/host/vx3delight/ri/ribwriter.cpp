@@ -17,6 +17,8 @@ constexpr size_t flushSize = 1 << 16;
 
 VxRiTarget::~VxRiTarget() = default;
 
+void VxRiTarget::request(VxRiReq, const VxRiArgs&, const VxRiParamList&) {}
+
 VxRibWriter::VxRibWriter(Pointers pointers, Sink sink) : pointers(pointers), sink(std::move(sink))
 {
     out.reserve(flushSize + 4096);
@@ -84,8 +86,8 @@ VxRiArgs floatArgs(std::initializer_list<float> values)
 VxRiArgs floatsArgs(int n, const float* values)
 {
     VxRiArgs a;
-    a.floats = values;
-    a.count = n;
+    a.floats[0] = values;
+    a.count[0] = n;
     return a;
 }
 
@@ -143,7 +145,7 @@ void VxRibWriter::write(VxRiReq id, const VxRiArgs& a, const VxRiParamList* list
 {
     const VxRiRequest& r = VxRiRequest::of(id);
     begin(id, list);
-    int f = 0, i = 0, s = 0;
+    int f = 0, i = 0, s = 0, fa = 0, ia = 0, sa = 0;
     for (const char kind : r.shape) {
         switch (kind) {
         case 'f':
@@ -155,8 +157,36 @@ void VxRibWriter::write(VxRiReq id, const VxRiArgs& a, const VxRiParamList* list
         case 's':
             str(a.s[s++]);
             break;
-        default: // a colour, a matrix or an array
-            floats(a.count, a.floats);
+        case 'I':
+            ints(a.nints[ia], a.ints[ia]);
+            ++ia;
+            break;
+        case 'S':
+            strs(a.nstrings[sa], a.strings[sa]);
+            ++sa;
+            break;
+        case 'h':
+            handle(a.handle);
+            break;
+        case 'p':
+            if (const char* name = vxRiFilterName(a.filter)) {
+                str(name);
+            } else {
+                out += ' ';
+                appendPointer(out, reinterpret_cast<const void*>(a.filter));
+            }
+            break;
+        case 'B': // a basis by name, or its matrix
+            if (a.s[s])
+                str(a.s[s]);
+            else
+                floats(a.count[fa], a.floats[fa]);
+            ++s;
+            ++fa;
+            break;
+        default: // a colour, a matrix, a bound or an array
+            floats(a.count[fa], a.floats[fa]);
+            ++fa;
             break;
         }
     }
@@ -170,6 +200,22 @@ void VxRibWriter::named(VxRiReq id, const char* name, const VxRiParamList& list)
     VxRiArgs a;
     a.s[0] = name;
     write(id, a, &list);
+}
+
+void VxRibWriter::request(VxRiReq id, const VxRiArgs& args, const VxRiParamList& list)
+{
+    write(id, args, VxRiRequest::of(id).params ? &list : nullptr);
+}
+
+void VxRibWriter::strs(int n, const char* const* values)
+{
+    out += " [";
+    for (int k = 0; k < n; ++k) {
+        if (k)
+            out += ' ';
+        appendString(out, values[k] ? values[k] : "");
+    }
+    out += ']';
 }
 
 void VxRibWriter::str(const char* text)
@@ -479,13 +525,7 @@ void VxRibWriter::subdivisionMesh(const char* scheme, int nfaces, const int* nve
     str(scheme);
     ints(nfaces, nvertices);
     ints(corners, vertices);
-    out += " [";
-    for (int i = 0; i < ntags; ++i) {
-        if (i)
-            out += ' ';
-        appendString(out, tags[i] ? tags[i] : "");
-    }
-    out += ']';
+    strs(ntags, tags);
     ints(2 * ntags, nargs);
     ints(nints, intargs);
     floats(nfloats, floatargs);

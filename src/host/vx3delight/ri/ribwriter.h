@@ -98,6 +98,7 @@ public:
     void editEnd() override;
     void editWorldBegin(const char* name, const VxRiParamList& params) override;
     void editWorldEnd() override;
+    void request(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params) override;
 
     // Worlds begun and not yet ended.
     int openWorlds() const { return worlds; }
@@ -109,6 +110,7 @@ private:
     void write(VxRiReq id, const VxRiArgs& args, const VxRiParamList* params = nullptr);
     void named(VxRiReq id, const char* name, const VxRiParamList& params);
     void str(const char* text);
+    void strs(int n, const char* const* values);
     void num(float value);
     void num(int value);
     void floats(int n, const float* values);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -19,63 +20,200 @@ using Params = const VxRiParamList&;
 
 void toMatrix(const float* values, float m[4][4]) { std::memcpy(m, values, 16 * sizeof(float)); }
 
+int sum(int n, const int* values)
+{
+    int64_t total = 0;
+    for (int k = 0; k < n; ++k)
+        total += std::max(values[k], 0);
+    return int(std::min<int64_t>(total, INT32_MAX));
+}
+
+bool periodic(const char* wrap) { return wrap && std::strcmp(wrap, "periodic") == 0; }
+
+// Segments of a cubic span of n points under a basis step, and the varying
+// values they take: one more than the segments unless the span wraps.
+int cubicSegments(int n, int step, bool wraps)
+{
+    step = std::max(step, 1);
+    return wraps ? n / step : (n < 4 ? 0 : (n - 4) / step + 1);
+}
+
+VxRiCounts quadric(const VxRiArgs&) { return VxRiCounts::quadric(); }
+
+VxRiCounts generalPolygon(const VxRiArgs& a) { return VxRiCounts::polygon(sum(a.nints[0], a.ints[0])); }
+
+VxRiCounts blobby(const VxRiArgs& a) { return {1, a.i[0], a.i[0], a.i[0]}; }
+
+VxRiCounts patch(const VxRiArgs& a)
+{
+    const bool bicubic = a.s[0] && std::strcmp(a.s[0], "bicubic") == 0;
+    return {1, 4, bicubic ? 16 : 4, 4};
+}
+
+VxRiCounts patchMesh(const VxRiArgs& a)
+{
+    const bool bicubic = a.s[0] && std::strcmp(a.s[0], "bicubic") == 0;
+    const int nu = std::max(a.i[0], 0), nv = std::max(a.i[1], 0);
+    const bool uwraps = periodic(a.s[1]), vwraps = periodic(a.s[2]);
+    int nupatches, nvpatches;
+    if (bicubic) {
+        nupatches = cubicSegments(nu, a.ustep, uwraps);
+        nvpatches = cubicSegments(nv, a.vstep, vwraps);
+    } else {
+        nupatches = uwraps ? nu : std::max(nu - 1, 0);
+        nvpatches = vwraps ? nv : std::max(nv - 1, 0);
+    }
+    const int varying = (nupatches + (uwraps ? 0 : 1)) * (nvpatches + (vwraps ? 0 : 1));
+    return {nupatches * nvpatches, varying, nu * nv, varying};
+}
+
+VxRiCounts nuPatch(const VxRiArgs& a)
+{
+    const int uspans = std::max(a.i[0] - a.i[1] + 1, 0), vspans = std::max(a.i[2] - a.i[3] + 1, 0);
+    const int varying = (uspans + 1) * (vspans + 1);
+    return {uspans * vspans, varying, std::max(a.i[0], 0) * std::max(a.i[2], 0), varying};
+}
+
+VxRiCounts curves(const VxRiArgs& a)
+{
+    const bool cubic = a.s[0] && std::strcmp(a.s[0], "cubic") == 0;
+    const bool wraps = periodic(a.s[1]);
+    int varying = 0;
+    for (int k = 0; k < a.nints[0]; ++k) {
+        const int n = std::max(a.ints[0][k], 0);
+        varying += cubic ? cubicSegments(n, a.vstep, wraps) + (wraps ? 0 : 1) : n;
+    }
+    return {a.nints[0], varying, sum(a.nints[0], a.ints[0]), varying};
+}
+
+VxRiCounts hierarchical(const VxRiArgs& a) { return VxRiCounts::subdivisionMesh(a.nints[0], a.ints[0], a.ints[1]); }
+
 const VxRiRequest requests[] = {
-    {VxRiReq::Atmosphere, "Atmosphere", "s", true, false, nullptr},
-    {VxRiReq::Attribute, "Attribute", "s", true, false, VX_CALL(t.attribute(a.s[0], p))},
-    {VxRiReq::AttributeBegin, "AttributeBegin", "", false, false, VX_CALL(t.attributeBegin())},
-    {VxRiReq::AttributeEnd, "AttributeEnd", "", false, false, VX_CALL(t.attributeEnd())},
-    {VxRiReq::Camera, "Camera", "s", true, false, VX_CALL(t.camera(a.s[0], p))},
-    {VxRiReq::Clipping, "Clipping", "ff", false, false, VX_CALL(t.clipping(a.f[0], a.f[1]))},
-    {VxRiReq::Color, "Color", "c", false, false, VX_CALL(t.color(a.floats))},
-    {VxRiReq::ConcatTransform, "ConcatTransform", "m", false, false,
-     VX_CALL(float m[4][4]; toMatrix(a.floats, m); t.concatTransform(m))},
-    {VxRiReq::CoordinateSystem, "CoordinateSystem", "s", false, false, VX_CALL(t.coordinateSystem(a.s[0]))},
-    {VxRiReq::CropWindow, "CropWindow", "ffff", false, false, VX_CALL(t.cropWindow(a.f[0], a.f[1], a.f[2], a.f[3]))},
-    {VxRiReq::Declare, "Declare", "ss", false, false, nullptr},
-    {VxRiReq::Deformation, "Deformation", "s", true, false, nullptr},
-    {VxRiReq::Displacement, "Displacement", "s", true, false, nullptr},
-    {VxRiReq::Display, "Display", "sss", true, false, VX_CALL(t.display(a.s[0], a.s[1], a.s[2], p))},
-    {VxRiReq::EditBegin, "EditBegin", "s", true, false, VX_CALL(t.editBegin(a.s[0], p))},
-    {VxRiReq::EditEnd, "EditEnd", "", false, false, VX_CALL(t.editEnd())},
-    {VxRiReq::EditWorldBegin, "EditWorldBegin", "s", true, false, VX_CALL(t.editWorldBegin(a.s[0], p))},
-    {VxRiReq::EditWorldEnd, "EditWorldEnd", "", false, false, VX_CALL(t.editWorldEnd())},
-    {VxRiReq::Exposure, "Exposure", "ff", false, false, VX_CALL(t.exposure(a.f[0], a.f[1]))},
-    {VxRiReq::Exterior, "Exterior", "s", true, false, nullptr},
-    {VxRiReq::Format, "Format", "iif", false, false, VX_CALL(t.format(a.i[0], a.i[1], a.f[0]))},
-    {VxRiReq::Hider, "Hider", "s", true, false, VX_CALL(t.hider(a.s[0], p))},
-    {VxRiReq::Identity, "Identity", "", false, false, VX_CALL(t.identity())},
-    {VxRiReq::Illuminate, "Illuminate", "", false, false, nullptr},
-    {VxRiReq::Imager, "Imager", "s", true, false, VX_CALL(t.imager(a.s[0], p))},
-    {VxRiReq::Interior, "Interior", "s", true, false, nullptr},
-    {VxRiReq::LightSource, "LightSource", "s", true, false, nullptr},
-    {VxRiReq::MotionBegin, "MotionBegin", "a", false, false, VX_CALL(t.motionBegin(a.count, a.floats))},
-    {VxRiReq::MotionEnd, "MotionEnd", "", false, false, VX_CALL(t.motionEnd())},
-    {VxRiReq::Opacity, "Opacity", "c", false, false, VX_CALL(t.opacity(a.floats))},
-    {VxRiReq::Option, "Option", "s", true, false, VX_CALL(t.option(a.s[0], p))},
-    {VxRiReq::PixelFilter, "PixelFilter", "pff", false, false, VX_CALL(t.pixelFilter(a.filter, a.f[0], a.f[1]))},
-    {VxRiReq::PixelSamples, "PixelSamples", "ff", false, false, VX_CALL(t.pixelSamples(a.f[0], a.f[1]))},
-    {VxRiReq::PointsGeneralPolygons, "PointsGeneralPolygons", "", true, false, nullptr},
-    {VxRiReq::PointsPolygons, "PointsPolygons", "", true, false, nullptr},
-    {VxRiReq::Polygon, "Polygon", "", true, false, nullptr},
-    {VxRiReq::Projection, "Projection", "s", true, false, VX_CALL(t.projection(a.s[0], p))},
-    {VxRiReq::ReadArchive, "ReadArchive", "s", true, false, nullptr},
-    {VxRiReq::Rotate, "Rotate", "ffff", false, false, VX_CALL(t.rotate(a.f[0], a.f[1], a.f[2], a.f[3]))},
-    {VxRiReq::Scale, "Scale", "fff", false, false, VX_CALL(t.scale(a.f[0], a.f[1], a.f[2]))},
-    {VxRiReq::ScreenWindow, "ScreenWindow", "ffff", false, false,
-     VX_CALL(t.screenWindow(a.f[0], a.f[1], a.f[2], a.f[3]))},
-    {VxRiReq::ShadingRate, "ShadingRate", "f", false, false, VX_CALL(t.shadingRate(a.f[0]))},
-    {VxRiReq::Shutter, "Shutter", "ff", false, false, VX_CALL(t.shutter(a.f[0], a.f[1]))},
-    {VxRiReq::Sides, "Sides", "i", false, false, VX_CALL(t.sides(a.i[0]))},
-    {VxRiReq::Sphere, "Sphere", "ffff", true, true, VX_CALL(t.sphere(a.f[0], a.f[1], a.f[2], a.f[3], p))},
-    {VxRiReq::SubdivisionMesh, "SubdivisionMesh", "", true, false, nullptr},
-    {VxRiReq::Surface, "Surface", "s", true, false, VX_CALL(t.surface(a.s[0], p))},
-    {VxRiReq::Transform, "Transform", "m", false, false, VX_CALL(float m[4][4]; toMatrix(a.floats, m); t.transform(m))},
-    {VxRiReq::TransformBegin, "TransformBegin", "", false, false, VX_CALL(t.transformBegin())},
-    {VxRiReq::TransformEnd, "TransformEnd", "", false, false, VX_CALL(t.transformEnd())},
-    {VxRiReq::Translate, "Translate", "fff", false, false, VX_CALL(t.translate(a.f[0], a.f[1], a.f[2]))},
-    {VxRiReq::WorldBegin, "WorldBegin", "", false, false, VX_CALL(t.worldBegin())},
-    {VxRiReq::WorldEnd, "WorldEnd", "", false, false, VX_CALL(t.worldEnd())},
-    {VxRiReq::Version, "version", "f", false, false, nullptr},
+    {VxRiReq::AreaLightSource, "AreaLightSource", "sh", true, nullptr, nullptr, false},
+    {VxRiReq::ArchiveBegin, "ArchiveBegin", "s", true, nullptr, nullptr, false},
+    {VxRiReq::ArchiveEnd, "ArchiveEnd", "", false, nullptr, nullptr, false},
+    {VxRiReq::Atmosphere, "Atmosphere", "s", true, nullptr, nullptr, true},
+    {VxRiReq::Attribute, "Attribute", "s", true, nullptr, VX_CALL(t.attribute(a.s[0], p)), false},
+    {VxRiReq::AttributeBegin, "AttributeBegin", "", false, nullptr, VX_CALL(t.attributeBegin()), false},
+    {VxRiReq::AttributeEnd, "AttributeEnd", "", false, nullptr, VX_CALL(t.attributeEnd()), false},
+    {VxRiReq::Basis, "Basis", "BiBi", false, nullptr, nullptr, false},
+    {VxRiReq::Blobby, "Blobby", "iIaS", true, blobby, nullptr, false},
+    {VxRiReq::Bound, "Bound", "b", false, nullptr, nullptr, false},
+    {VxRiReq::Camera, "Camera", "s", true, nullptr, VX_CALL(t.camera(a.s[0], p)), false},
+    {VxRiReq::Clipping, "Clipping", "ff", false, nullptr, VX_CALL(t.clipping(a.f[0], a.f[1])), false},
+    {VxRiReq::ClippingPlane, "ClippingPlane", "ffffff", false, nullptr, nullptr, false},
+    {VxRiReq::Color, "Color", "c", false, nullptr, VX_CALL(t.color(a.floats[0])), false},
+    {VxRiReq::ColorSamples, "ColorSamples", "aa", false, nullptr, nullptr, false},
+    {VxRiReq::ConcatTransform, "ConcatTransform", "m", false, nullptr,
+     VX_CALL(float m[4][4]; toMatrix(a.floats[0], m); t.concatTransform(m)), false},
+    {VxRiReq::Cone, "Cone", "fff", true, quadric, nullptr, false},
+    {VxRiReq::CoordSysTransform, "CoordSysTransform", "s", false, nullptr, nullptr, false},
+    {VxRiReq::CoordinateSystem, "CoordinateSystem", "s", false, nullptr, VX_CALL(t.coordinateSystem(a.s[0])), false},
+    {VxRiReq::CropWindow, "CropWindow", "ffff", false, nullptr, VX_CALL(t.cropWindow(a.f[0], a.f[1], a.f[2], a.f[3])),
+     false},
+    {VxRiReq::Curves, "Curves", "sIs", true, curves, nullptr, false},
+    {VxRiReq::Cylinder, "Cylinder", "ffff", true, quadric, nullptr, false},
+    {VxRiReq::Declare, "Declare", "ss", false, nullptr, nullptr, true},
+    {VxRiReq::Deformation, "Deformation", "s", true, nullptr, nullptr, true},
+    {VxRiReq::DepthOfField, "DepthOfField", "fff", false, nullptr, nullptr, false},
+    {VxRiReq::Detail, "Detail", "b", false, nullptr, nullptr, false},
+    {VxRiReq::DetailRange, "DetailRange", "ffff", false, nullptr, nullptr, false},
+    {VxRiReq::Disk, "Disk", "fff", true, quadric, nullptr, false},
+    {VxRiReq::Displacement, "Displacement", "s", true, nullptr, nullptr, true},
+    {VxRiReq::Display, "Display", "sss", true, nullptr, VX_CALL(t.display(a.s[0], a.s[1], a.s[2], p)), false},
+    {VxRiReq::DisplayChannel, "DisplayChannel", "s", true, nullptr, nullptr, false},
+    {VxRiReq::EditBegin, "EditBegin", "s", true, nullptr, VX_CALL(t.editBegin(a.s[0], p)), false},
+    {VxRiReq::EditEnd, "EditEnd", "", false, nullptr, VX_CALL(t.editEnd()), false},
+    {VxRiReq::EditWorldBegin, "EditWorldBegin", "s", true, nullptr, VX_CALL(t.editWorldBegin(a.s[0], p)), false},
+    {VxRiReq::EditWorldEnd, "EditWorldEnd", "", false, nullptr, VX_CALL(t.editWorldEnd()), false},
+    {VxRiReq::Else, "Else", "", false, nullptr, nullptr, false},
+    {VxRiReq::ElseIf, "ElseIf", "s", false, nullptr, nullptr, false},
+    {VxRiReq::ErrorHandler, "ErrorHandler", "s", false, nullptr, nullptr, false},
+    {VxRiReq::Exposure, "Exposure", "ff", false, nullptr, VX_CALL(t.exposure(a.f[0], a.f[1])), false},
+    {VxRiReq::Exterior, "Exterior", "s", true, nullptr, nullptr, true},
+    {VxRiReq::Format, "Format", "iif", false, nullptr, VX_CALL(t.format(a.i[0], a.i[1], a.f[0])), false},
+    {VxRiReq::FrameAspectRatio, "FrameAspectRatio", "f", false, nullptr, nullptr, false},
+    {VxRiReq::FrameBegin, "FrameBegin", "i", false, nullptr, nullptr, false},
+    {VxRiReq::FrameEnd, "FrameEnd", "", false, nullptr, nullptr, false},
+    {VxRiReq::GeneralPolygon, "GeneralPolygon", "I", true, generalPolygon, nullptr, false},
+    {VxRiReq::GeometricApproximation, "GeometricApproximation", "sf", false, nullptr, nullptr, false},
+    {VxRiReq::Geometry, "Geometry", "s", true, nullptr, nullptr, false},
+    {VxRiReq::HierarchicalSubdivisionMesh, "HierarchicalSubdivisionMesh", "sIISIIaS", true, hierarchical, nullptr,
+     false},
+    {VxRiReq::Hider, "Hider", "s", true, nullptr, VX_CALL(t.hider(a.s[0], p)), false},
+    {VxRiReq::Hyperboloid, "Hyperboloid", "fffffff", true, quadric, nullptr, false},
+    {VxRiReq::Identity, "Identity", "", false, nullptr, VX_CALL(t.identity()), false},
+    {VxRiReq::IfBegin, "IfBegin", "s", false, nullptr, nullptr, false},
+    {VxRiReq::IfEnd, "IfEnd", "", false, nullptr, nullptr, false},
+    {VxRiReq::Illuminate, "Illuminate", "", false, nullptr, nullptr, true},
+    {VxRiReq::Imager, "Imager", "s", true, nullptr, VX_CALL(t.imager(a.s[0], p)), false},
+    {VxRiReq::Interior, "Interior", "s", true, nullptr, nullptr, true},
+    {VxRiReq::LightSource, "LightSource", "s", true, nullptr, nullptr, true},
+    {VxRiReq::MakeBrickMap, "MakeBrickMap", "Ss", true, nullptr, nullptr, false},
+    {VxRiReq::MakeBump, "MakeBump", "sssspff", true, nullptr, nullptr, false},
+    {VxRiReq::MakeCubeFaceEnvironment, "MakeCubeFaceEnvironment", "sssssssfpff", true, nullptr, nullptr, false},
+    {VxRiReq::MakeLatLongEnvironment, "MakeLatLongEnvironment", "sspff", true, nullptr, nullptr, false},
+    {VxRiReq::MakeShadow, "MakeShadow", "ss", true, nullptr, nullptr, false},
+    {VxRiReq::MakeTexture, "MakeTexture", "sssspff", true, nullptr, nullptr, false},
+    {VxRiReq::Matte, "Matte", "i", false, nullptr, nullptr, false},
+    {VxRiReq::MotionBegin, "MotionBegin", "a", false, nullptr, VX_CALL(t.motionBegin(a.count[0], a.floats[0])), false},
+    {VxRiReq::MotionEnd, "MotionEnd", "", false, nullptr, VX_CALL(t.motionEnd()), false},
+    {VxRiReq::NuPatch, "NuPatch", "iiaffiiaff", true, nuPatch, nullptr, false},
+    {VxRiReq::ObjectBegin, "ObjectBegin", "h", false, nullptr, nullptr, false},
+    {VxRiReq::ObjectEnd, "ObjectEnd", "", false, nullptr, nullptr, false},
+    {VxRiReq::ObjectInstance, "ObjectInstance", "h", false, nullptr, nullptr, false},
+    {VxRiReq::Opacity, "Opacity", "c", false, nullptr, VX_CALL(t.opacity(a.floats[0])), false},
+    {VxRiReq::Option, "Option", "s", true, nullptr, VX_CALL(t.option(a.s[0], p)), false},
+    {VxRiReq::Orientation, "Orientation", "s", false, nullptr, nullptr, false},
+    {VxRiReq::Paraboloid, "Paraboloid", "ffff", true, quadric, nullptr, false},
+    {VxRiReq::Patch, "Patch", "s", true, patch, nullptr, false},
+    {VxRiReq::PatchMesh, "PatchMesh", "sisis", true, patchMesh, nullptr, false},
+    {VxRiReq::Perspective, "Perspective", "f", false, nullptr, nullptr, false},
+    {VxRiReq::PixelFilter, "PixelFilter", "pff", false, nullptr, VX_CALL(t.pixelFilter(a.filter, a.f[0], a.f[1])),
+     false},
+    {VxRiReq::PixelSampleImager, "PixelSampleImager", "s", true, nullptr, nullptr, false},
+    {VxRiReq::PixelSamples, "PixelSamples", "ff", false, nullptr, VX_CALL(t.pixelSamples(a.f[0], a.f[1])), false},
+    {VxRiReq::PixelVariance, "PixelVariance", "f", false, nullptr, nullptr, false},
+    {VxRiReq::Points, "Points", "", true, nullptr, nullptr, true},
+    {VxRiReq::PointsGeneralPolygons, "PointsGeneralPolygons", "", true, nullptr, nullptr, true},
+    {VxRiReq::PointsPolygons, "PointsPolygons", "", true, nullptr, nullptr, true},
+    {VxRiReq::Polygon, "Polygon", "", true, nullptr, nullptr, true},
+    {VxRiReq::Procedural, "Procedural", "sSb", false, nullptr, nullptr, false},
+    {VxRiReq::Projection, "Projection", "s", true, nullptr, VX_CALL(t.projection(a.s[0], p)), false},
+    {VxRiReq::Quantize, "Quantize", "siiif", false, nullptr, nullptr, false},
+    {VxRiReq::ReadArchive, "ReadArchive", "s", true, nullptr, nullptr, true},
+    {VxRiReq::RelativeDetail, "RelativeDetail", "f", false, nullptr, nullptr, false},
+    {VxRiReq::Resource, "Resource", "ss", true, nullptr, nullptr, false},
+    {VxRiReq::ResourceBegin, "ResourceBegin", "", false, nullptr, nullptr, false},
+    {VxRiReq::ResourceEnd, "ResourceEnd", "", false, nullptr, nullptr, false},
+    {VxRiReq::ReverseOrientation, "ReverseOrientation", "", false, nullptr, nullptr, false},
+    {VxRiReq::Rotate, "Rotate", "ffff", false, nullptr, VX_CALL(t.rotate(a.f[0], a.f[1], a.f[2], a.f[3])), false},
+    {VxRiReq::Scale, "Scale", "fff", false, nullptr, VX_CALL(t.scale(a.f[0], a.f[1], a.f[2])), false},
+    {VxRiReq::ScopedCoordinateSystem, "ScopedCoordinateSystem", "s", false, nullptr, nullptr, false},
+    {VxRiReq::ScreenWindow, "ScreenWindow", "ffff", false, nullptr,
+     VX_CALL(t.screenWindow(a.f[0], a.f[1], a.f[2], a.f[3])), false},
+    {VxRiReq::Shader, "Shader", "ss", true, nullptr, nullptr, false},
+    {VxRiReq::ShadingInterpolation, "ShadingInterpolation", "s", false, nullptr, nullptr, false},
+    {VxRiReq::ShadingRate, "ShadingRate", "f", false, nullptr, VX_CALL(t.shadingRate(a.f[0])), false},
+    {VxRiReq::Shutter, "Shutter", "ff", false, nullptr, VX_CALL(t.shutter(a.f[0], a.f[1])), false},
+    {VxRiReq::Sides, "Sides", "i", false, nullptr, VX_CALL(t.sides(a.i[0])), false},
+    {VxRiReq::Skew, "Skew", "fffffff", false, nullptr, nullptr, false},
+    {VxRiReq::SolidBegin, "SolidBegin", "s", false, nullptr, nullptr, false},
+    {VxRiReq::SolidEnd, "SolidEnd", "", false, nullptr, nullptr, false},
+    {VxRiReq::Sphere, "Sphere", "ffff", true, quadric, VX_CALL(t.sphere(a.f[0], a.f[1], a.f[2], a.f[3], p)), false},
+    {VxRiReq::SubdivisionMesh, "SubdivisionMesh", "", true, nullptr, nullptr, true},
+    {VxRiReq::Surface, "Surface", "s", true, nullptr, VX_CALL(t.surface(a.s[0], p)), false},
+    {VxRiReq::TextureCoordinates, "TextureCoordinates", "ffffffff", false, nullptr, nullptr, false},
+    {VxRiReq::Torus, "Torus", "fffff", true, quadric, nullptr, false},
+    {VxRiReq::Transform, "Transform", "m", false, nullptr,
+     VX_CALL(float m[4][4]; toMatrix(a.floats[0], m); t.transform(m)), false},
+    {VxRiReq::TransformBegin, "TransformBegin", "", false, nullptr, VX_CALL(t.transformBegin()), false},
+    {VxRiReq::TransformEnd, "TransformEnd", "", false, nullptr, VX_CALL(t.transformEnd()), false},
+    {VxRiReq::Translate, "Translate", "fff", false, nullptr, VX_CALL(t.translate(a.f[0], a.f[1], a.f[2])), false},
+    {VxRiReq::TrimCurve, "TrimCurve", "IIaaaIaaa", false, nullptr, nullptr, false},
+    {VxRiReq::WorldBegin, "WorldBegin", "", false, nullptr, VX_CALL(t.worldBegin()), false},
+    {VxRiReq::WorldEnd, "WorldEnd", "", false, nullptr, VX_CALL(t.worldEnd()), false},
+    {VxRiReq::Version, "version", "f", false, nullptr, nullptr, true},
 };
 
 #undef VX_CALL

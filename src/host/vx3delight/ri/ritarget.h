@@ -7,6 +7,9 @@
 
 #include "ritokens.h"
 
+enum class VxRiReq;
+struct VxRiArgs;
+
 typedef float (*VxRiFilterFunc)(float x, float y, float xwidth, float ywidth);
 
 // A light handle as a context hands it out: a name given as "__handleid", or
@@ -71,12 +74,16 @@ public:
                                        const VxRiParamList& params) = 0;
     // nargs holds two counts per tag: integer arguments, then float arguments.
     virtual void subdivisionMesh(const char* scheme, int nfaces, const int* nvertices, const int* vertices, int ntags,
-                                 const char* const* tags, const int* nargs, const int* intargs,
-                                 const float* floatargs, const VxRiParamList& params) = 0;
+                                 const char* const* tags, const int* nargs, const int* intargs, const float* floatargs,
+                                 const VxRiParamList& params) = 0;
     virtual void readArchive(const char* name, void* callback, const VxRiParamList& params) = 0;
 
     virtual void editBegin(const char* kind, const VxRiParamList& params) = 0;
     virtual void editEnd() = 0;
     virtual void editWorldBegin(const char* name, const VxRiParamList& params) = 0;
     virtual void editWorldEnd() = 0;
+
+    // Every other request, as its entry in the request table describes it
+    // (rirequests.h). A target that does nothing with one ignores it.
+    virtual void request(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params);
 };

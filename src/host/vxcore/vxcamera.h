@@ -43,6 +43,10 @@ public:
     // Inside the world: the camera's own coordinate system, "vexocamera".
     virtual void renderCameraWorld(VxRenderSettings& settings);
 
+Q_SIGNALS:
+    // Field of view or clipping changed.
+    void projectionChanged();
+
 private:
     double m_fov = 45.0;
     double m_near = 0.1;

@@ -88,7 +88,14 @@ Q_SIGNALS:
     // Something that shows in a render changed (transform, visibility, object).
     void drawnDataChanged();
     void transformChanged();
+    void visibilityChanged();
+    // The node now places newObject instead of oldObject (either may be null).
+    void objectChanged(VxNode* node, VxObject* oldObject, VxObject* newObject);
+    // The texture coordinates of what the node shows changed.
+    void uvsChanged();
+    // Before the node leaves the scene, then once it has left.
     void aboutToBeRemoved();
+    void removed();
 
 protected:
     // The node's transform as the renderer receives it: inside motion blocks when samples exist.

@@ -23,4 +23,10 @@ public:
 
 Q_SIGNALS:
     void objectChanged();
+    // Points, faces or their connectivity changed.
+    void shapeTopologyChanged();
+    // The object now shows another of its shapes.
+    void currentShapeSwitched();
+    // Geometry cached from the object is stale.
+    void cachedGeomInvalidated();
 };

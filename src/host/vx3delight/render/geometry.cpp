@@ -4,6 +4,8 @@
 
 #include <embree3/rtcore.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -520,6 +522,16 @@ const VxRiAttributes& VxRtGeometry::attributes(unsigned object) const { return *
 bool VxRtGeometry::intersect(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float time,
                              VxRtHit& hit) const
 {
+    // Embree asserts on rays it cannot trace (coordinates beyond its FLT_LARGE,
+    // NaNs); a scene placed near infinity or a camera built from NaNs gives
+    // such rays, and they hit nothing.
+    constexpr float largest = 1.844e18f;
+    auto usable = [](const VxVec3& v) {
+        return std::fabs(v.x) <= largest && std::fabs(v.y) <= largest && std::fabs(v.z) <= largest;
+    };
+    if (!usable(org) || !usable(dir) || !(tnear >= 0.0f) || !(tfar >= tnear))
+        return false;
+    time = std::isfinite(time) ? std::min(std::max(time, 0.0f), 1.0f) : 0.0f;
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
     RTCRayHit rh;

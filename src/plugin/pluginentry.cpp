@@ -3,6 +3,7 @@
 // one file, and later ones rely on earlier ones.
 
 #include "delightmessages.h"
+#include "delightiprcontext_p.h"
 #include "delightoptions.h"
 #include "delightrenderer.h"
 #include "delightrendererfactory.h"
@@ -22,6 +23,7 @@ std::atomic<bool> stopRequested{false};
 VxProgress* currentProgress = nullptr;
 int passCount = 1;
 int passPixelCount = 1;
+std::atomic<int> gIPRUpdateInterval{1000};
 
 VxDelightOptions* gDelightOptions = new (std::nothrow) VxDelightOptions;
 
@@ -37,6 +39,7 @@ QStringList gRenderMessages;
 QMutex gRenderMessageLock;
 
 QPointer<VxIPRRenderHandler> progressTarget;
+QMutex gProgressTargetLock;
 
 const QEvent::Type VxFlushDataEvent::eventType = QEvent::Type(QEvent::registerEventType(-1));
 

@@ -139,8 +139,7 @@ void VxDelightRenderer::emitHostDisplay(bool bakeProgress)
     const QByteArray driver = QFile::encodeName(vxApp->getHomePath() + QStringLiteral("/displays/bitmap.dpy"));
     VxDisplayDataFunc function = bakeProgress ? bakeProgressCallback : displayDataCallback;
     int zero = 0;
-    ViDisplay("Vexo Studio", driver.constData(), VI_RGBA, "function", &function, "int associatealpha", &zero,
-              VI_NULL);
+    ViDisplay("Vexo Studio", driver.constData(), VI_RGBA, "function", &function, "int associatealpha", &zero, VI_NULL);
 }
 
 void VxDelightRenderer::emitShaderSearchPath()

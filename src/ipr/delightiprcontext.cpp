@@ -24,6 +24,8 @@ VxDelightIPRContext::VxDelightIPRContext(VxIPRRenderHandler* handler) : iprData(
     d->updateTimer = new QTimer(this);
     d->updateTimer->setInterval(iprUpdateInterval());
     d->updateTimer->setSingleShot(true);
+    // A coarse timer may fire 5% early, before the user's second has passed.
+    d->updateTimer->setTimerType(Qt::PreciseTimer);
     connect(d->updateTimer, SIGNAL(timeout()), this, SLOT(doUpdates()));
 
     if (vxScene) {
@@ -119,10 +121,11 @@ void VxDelightIPRContext::watchNode(VxNode* node)
     connect(node, SIGNAL(transformChanged()), this, SLOT(handleNodeUnsupported()));
     connect(node, SIGNAL(uvsChanged()), this, SLOT(handleNodeUnsupported()));
     connect(node, SIGNAL(removed()), this, SLOT(handleNodeUnsupported()));
-    disconnect(object, nullptr, this, nullptr);
-    connect(object, SIGNAL(shapeTopologyChanged()), this, SLOT(handleNodeUnsupported()));
-    connect(object, SIGNAL(currentShapeSwitched()), this, SLOT(handleNodeUnsupported()));
-    connect(object, SIGNAL(cachedGeomInvalidated()), this, SLOT(handleNodeUnsupported()));
+    // The object is a shape whose material list registerShape follows: its
+    // connections stay, and these are made once however often it is watched.
+    connect(object, SIGNAL(shapeTopologyChanged()), this, SLOT(handleNodeUnsupported()), Qt::UniqueConnection);
+    connect(object, SIGNAL(currentShapeSwitched()), this, SLOT(handleNodeUnsupported()), Qt::UniqueConnection);
+    connect(object, SIGNAL(cachedGeomInvalidated()), this, SLOT(handleNodeUnsupported()), Qt::UniqueConnection);
 }
 
 void VxDelightIPRContext::queueMaterial(VxMaterial* material)
@@ -163,8 +166,13 @@ void VxDelightIPRContext::lightRemoved()
 void VxDelightIPRContext::lightChanged()
 {
     auto* light = qobject_cast<VxLight*>(sender());
-    if (!light || iprData->changedLights.contains(light))
+    if (!light)
         return;
+    // One entry per light between two updates; a further change still puts the update off.
+    if (iprData->changedLights.contains(light)) {
+        scheduleUpdate();
+        return;
+    }
     iprData->changedLights.insert(light);
     iprData->lightEdits.push_back({light, light->getLightID(), LightEdit::LightEditChanged});
     scheduleUpdate();

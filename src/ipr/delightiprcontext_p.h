@@ -62,10 +62,9 @@ public:
     bool resumePending : 1;
     bool unsupportedPending : 1;
 
-    VxDelightIPRContextPrivate() : headlightOn(false), cameraChanged(false), resumePending(false),
-                                   unsupportedPending(false)
-    {
-    }
+    VxDelightIPRContextPrivate()
+        : headlightOn(false), cameraChanged(false), resumePending(false), unsupportedPending(false)
+    {}
 };
 
 // How long a context waits after the last change before it updates the

@@ -6,8 +6,7 @@
 
 VxDelightIPRRenderHandler::VxDelightIPRRenderHandler(QObject* parent)
     : VxIPRRenderHandler(parent), d_ptr(new VxDelightIPRRenderHandlerPrivate)
-{
-}
+{}
 
 VxDelightIPRRenderHandler::~VxDelightIPRRenderHandler()
 {
@@ -23,8 +22,7 @@ void VxDelightIPRRenderHandler::setRenderer(VxRenderer* renderer)
     d->renderer = qobject_cast<VxDelightRenderer*>(renderer);
 }
 
-bool VxDelightIPRRenderHandler::render(VxRenderHandler* renderHandler, VxCamera* camera,
-                                       const VxRenderOptions& options)
+bool VxDelightIPRRenderHandler::render(VxRenderHandler* renderHandler, VxCamera* camera, const VxRenderOptions& options)
 {
     Q_D(VxDelightIPRRenderHandler);
     return d->renderer && d->renderer->doIPRRenderScene(this, renderHandler, camera, options);

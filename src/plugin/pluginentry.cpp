@@ -2,8 +2,8 @@
 // the order written here: C++ fixes the order of static objects only within
 // one file, and later ones rely on earlier ones.
 
-#include "delightmessages.h"
 #include "delightiprcontext_p.h"
+#include "delightmessages.h"
 #include "delightoptions.h"
 #include "delightrenderer.h"
 #include "delightrendererfactory.h"

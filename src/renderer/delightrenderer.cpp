@@ -4,7 +4,6 @@
 #include "delightiprrenderhandler.h"
 #include "delightoptions.h"
 #include "delightoptionsframe.h"
-#include "delightrenderoptionshelper.h"
 #include "delightprocess.h"
 #include "delightrenderoptionshelper.h"
 

@@ -431,9 +431,7 @@ VexoIprSession::Outcome VexoIprSession::run(const QList<VexoEdit>& edits, QStrin
         *error = QStringLiteral("cannot make the folder %1").arg(d->settings.snapshots);
         return Failed;
     }
-#ifdef VX_HAVE_DELIVERY_OBSERVER
     Vx3DelightDll::setDeliveryObserver(observeDelivery, &d->deliveries);
-#endif
     QCoreApplication::instance()->installEventFilter(d.get());
     bool going = d->start();
     if (!going)
@@ -465,11 +463,7 @@ VexoIprSession::Outcome VexoIprSession::run(const QList<VexoEdit>& edits, QStrin
         d->waitSettled(&outcome);
     d->stop();
     QCoreApplication::instance()->removeEventFilter(d.get());
-#ifdef VX_HAVE_DELIVERY_OBSERVER
     Vx3DelightDll::setDeliveryObserver(nullptr, nullptr);
-#else
-    (void)observeDelivery;
-#endif
     if (outcome == Failed)
         *error = d->failure;
     return outcome;

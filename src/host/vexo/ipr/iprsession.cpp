@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <mutex>
@@ -240,6 +241,10 @@ bool VexoIprSession::Private::start()
     if (VxBackdrop* backdrop = vxScene->getBackdrop())
         handler->setBackgroundColor(backdrop->getColor());
     deliveries.reset();
+    {
+        std::lock_guard<std::mutex> hold(deliveries.lock);
+        deliveries.watchedAbove = -1;
+    }
     blocksAtHandler = 0;
     if (!ipr->render(handler.get(), camera, options)) {
         failure = QStringLiteral("the interactive render did not start");
@@ -248,10 +253,6 @@ bool VexoIprSession::Private::start()
     // The start is an update of its own: its first image.
     Update u;
     u.startNs = u.endNs = nowNs();
-    {
-        std::lock_guard<std::mutex> hold(deliveries.lock);
-        deliveries.watchedAbove = -1;
-    }
     updates.append(u);
     return true;
 }
@@ -353,7 +354,8 @@ void VexoIprSession::Private::followUpdates()
     }
     if (refined < 0)
         return;
-    if (blocksAtHandler < observed && now - lastBlockNs < quietNs)
+    // Every bucket the renderer delivered has reached the handler, or none came for a while.
+    if (blocksAtHandler < observed && now - std::max(lastBlockNs, refined) < quietNs)
         return;
     settle(u, lastBlockNs > refined ? lastBlockNs : refined);
 }

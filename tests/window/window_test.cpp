@@ -196,8 +196,8 @@ TEST_F(WindowTest, ViewShowsTheRenderAndTheWindowItsParts)
     EXPECT_EQ(window->progressBar()->value(), 100);
     EXPECT_FALSE(window->messageLabel()->text().isEmpty());
 
-    EXPECT_FALSE(window->iprAction()->isEnabled());
-    EXPECT_EQ(window->iprAction()->toolTip(), QStringLiteral("Interactive rendering is not available"));
+    EXPECT_TRUE(window->iprAction()->isEnabled()) << "the renderer has an interactive render";
+    EXPECT_TRUE(window->iprAction()->isCheckable());
     EXPECT_FALSE(window->stopAction()->isEnabled());
     for (const char* name : {"ThreeDelightFrameMotionBlurBox", "ThreeDelightFrameRenderToRIBGrpBox"}) {
         auto* group = window->findChild<QGroupBox*>(QLatin1String(name));

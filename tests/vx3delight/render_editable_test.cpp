@@ -466,6 +466,7 @@ TEST_F(EditableRender, ASuspensionDeliversNoBucketUntilItCloses)
     Spec edited;
     edited.key = red;
     EXPECT_LE(largestDifference(refined(3), freshRender(edited)), 1);
+    EXPECT_EQ(errors(), "");
 }
 
 // Each generation paints the frame one grey of its own, so that a bucket tells its generation.

@@ -2,6 +2,7 @@
 // change the scene as the plug-in's interactive render sends them, and each
 // refined image equals a fresh batch render of the edited scene.
 
+#include "render/riscene.h"
 #include "render_support.h"
 #include "ribsupport.h"
 
@@ -578,6 +579,115 @@ TEST_F(EditableRender, RequestsOutsideAnEditBlockAreRefusedWhileItRenders)
     ri.ViEditEnd();
     EXPECT_NE(errors().find("Sphere: an edit cannot add geometry"), std::string::npos) << errors();
     EXPECT_LE(largestDifference(refined(1), first), 0);
+}
+
+struct RefusedCase
+{
+    const char* name;
+    std::function<void(Vx3DelightDll&)> calls;
+    const char* message; // reported once
+    int restarts;        // generations the calls start
+};
+
+TEST_F(EditableRender, WhatAnEditCannotCarryOutIsReportedAndChangesNothing)
+{
+    const float red[3] = {1, 0, 0};
+    const RefusedCase cases[] = {
+        {"a display",
+         [](Vx3DelightDll& ri) {
+             ri.ViEditBegin("option", VI_NULL);
+             ri.ViDisplay("other.tif", "file", "rgba", VI_NULL);
+             ri.ViEditEnd();
+         },
+         "Display: an edit cannot change it while the render runs, ignored", 1},
+        {"another image size",
+         [](Vx3DelightDll& ri) {
+             ri.ViEditBegin("option", VI_NULL);
+             ri.ViFormat(64, 48, 1);
+             ri.ViEditEnd();
+         },
+         "Format: an editable render keeps its image size of 32 x 24, ignored", 1},
+        {"a camera not given to Camera \"world\"",
+         [](Vx3DelightDll& ri) {
+             ri.ViEditBegin("option", VI_NULL);
+             ri.ViTranslate(1, 0, 0);
+             ri.ViEditEnd();
+         },
+         "EditEnd: the option edit's transformation was not given to Camera \"world\", the camera stays", 1},
+        {"an unknown light",
+         [](Vx3DelightDll& ri) {
+             ri.ViEditBegin("attribute", VI_NULL);
+             ri.ViIlluminate("nosuch", 0);
+             ri.ViEditEnd();
+         },
+         "Illuminate: unknown light \"nosuch\", ignored", 1},
+        {"a scope no primitive has",
+         [&](Vx3DelightDll& ri) {
+             const char* nowhere = "nowhere";
+             ri.ViEditBegin("attribute", "string exactscopename", &nowhere, VI_NULL);
+             ri.ViColor(const_cast<float*>(red));
+             ri.ViEditEnd();
+         },
+         "EditBegin: no attribute scope is named \"nowhere\", the edit changes no primitive", 1},
+        {"an option in a light edit",
+         [](Vx3DelightDll& ri) {
+             ri.ViEditBegin("light", VI_NULL);
+             ri.ViClipping(1, 2);
+             ri.ViEditEnd();
+         },
+         "Clipping: an option in a \"light\" edit is ignored", 1},
+        {"an edit inside an edit",
+         [&](Vx3DelightDll& ri) {
+             ri.ViEditBegin("attribute", VI_NULL);
+             ri.ViEditBegin("attribute", VI_NULL);
+             ri.ViColor(const_cast<float*>(red));
+             ri.ViEditEnd();
+             ri.ViEditEnd();
+         },
+         "EditBegin \"attribute\": inside another edit block, the edit block is ignored", 1},
+        {"an end with no edit", [](Vx3DelightDll& ri) { ri.ViEditEnd(); }, "EditEnd: no edit block is open, ignored",
+         0},
+        {"a suspension inside a suspension",
+         [](Vx3DelightDll& ri) {
+             ri.ViEditBegin("suspendrendering", VI_NULL);
+             ri.ViEditBegin("suspendrendering", VI_NULL);
+             ri.ViEditEnd();
+             ri.ViEditEnd();
+         },
+         "EditBegin \"suspendrendering\": the render is suspended already, the edit block is ignored", 1},
+    };
+    start();
+    const Image first = refined(0);
+    int generation = 0;
+    for (const RefusedCase& c : cases) {
+        vx3dtest::reported().clear();
+        c.calls(ri);
+        generation += c.restarts;
+        ASSERT_TRUE(watch.waitRefined(generation)) << c.name;
+        EXPECT_EQ(errors(), std::string(c.message) + "\n") << c.name;
+        EXPECT_EQ(largestDifference(watch.image(), first), 0) << c.name;
+    }
+    // No generation came of what started none.
+    for (const Observed::Call& call : watch.callsSoFar())
+        EXPECT_LE(call.generation, generation);
+}
+
+TEST(EditBlocks, WithNoEditableRenderAreReportedAndTheirRequestsDropped)
+{
+    vx3dtest::reported().clear();
+    Vx3DelightDll ri;
+    ri.ViErrorHandler(vx3dtest::recordError);
+    ri.ViBegin(nullptr);
+    ri.ViWorldBegin();
+    ri.ViEditBegin("attribute", VI_NULL);
+    ri.ViSphere(1, -1, 1, 360, VI_NULL);
+    ri.ViEditEnd();
+    ri.ViWorldEnd();
+    ASSERT_EQ(vx3dtest::reported().size(), 1u);
+    EXPECT_EQ(vx3dtest::reported()[0].text,
+              "EditBegin \"attribute\": no editable render is running, the edit block is ignored");
+    EXPECT_TRUE(ri.renderScene(ri.ViGetContext())->primitives.empty());
+    ri.ViEnd();
 }
 
 // The plug-in's stop of an interactive render: while it refines, and while it is suspended.

@@ -39,19 +39,6 @@ struct Spec
     bool extraLight = false;
 };
 
-// The renderer's own threads, by their name: the libraries under it (Embree's
-// task pool) keep threads of their own for the process, started when they like.
-int renderThreads()
-{
-    int n = 0;
-    const QString tasks = QStringLiteral("/proc/self/task");
-    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks + "/" + task + "/comm");
-        n += comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "vxrender";
-    }
-    return n;
-}
-
 // The camera as the host's renderCamera emits it, at the edit's start in camera space.
 void emitCamera(Vx3DelightDll& ri, const Spec& spec)
 {
@@ -112,21 +99,6 @@ void scope(Vx3DelightDll& ri, const char* name, Colour colour, const std::functi
     ri.ViAttributeEnd();
 }
 
-void emitOptions(Vx3DelightDll& ri, bool editable, void* displayFunction)
-{
-    int threads = 3, bucket[2] = {8, 8}, one = 1;
-    ri.ViOption("limits", "integer threads", &threads, "bucketsize", bucket, VI_NULL);
-    if (editable)
-        ri.ViHider("raytrace", "int editable", &one, "int progressive", &one, VI_NULL);
-    else
-        ri.ViHider("raytrace", "int progressive", &one, VI_NULL);
-    ri.ViPixelFilter(ViBoxFilter, 1, 1);
-    ri.ViPixelSamples(2, 2);
-    int associate = 0;
-    ri.ViDisplay("+ipr", vxrender::bitmapDisplay(), "rgba", "function", &displayFunction, "int associatealpha",
-                 &associate, VI_NULL);
-}
-
 void emitWorld(Vx3DelightDll& ri, const Spec& spec)
 {
     ri.ViWorldBegin();
@@ -151,23 +123,13 @@ void emitWorld(Vx3DelightDll& ri, const Spec& spec)
 
 Image freshRender(const Spec& spec)
 {
-    vxrender::takeBuckets();
-    Vx3DelightDll ri;
-    ri.ViErrorHandler(vx3dtest::recordError);
-    ri.ViBegin(nullptr);
-    emitOptions(ri, false, reinterpret_cast<void*>(&vxrender::recordBucket));
-    emitCamera(ri, spec);
-    emitWorld(ri, spec);
-    ri.ViEnd();
-    return vxrender::assemble(vxrender::takeBuckets(), Width, Height);
-}
-
-int largestDifference(const Image& a, const Image& b)
-{
-    int most = 0;
-    for (size_t i = 0; i < a.rgba.size() && i < b.rgba.size(); ++i)
-        most = std::max(most, std::abs(int(a.rgba[i]) - int(b.rgba[i])));
-    return most;
+    return vxrender::batchImage(
+        [&](Vx3DelightDll& ri, void* function) {
+            vxrender::interactiveOptions(ri, false, function);
+            emitCamera(ri, spec);
+            emitWorld(ri, spec);
+        },
+        Width, Height);
 }
 
 int pixelsDiffering(const Image& a, const Image& b)
@@ -280,7 +242,7 @@ protected:
         ri.ViErrorHandler(vx3dtest::recordError);
         ri.ViBegin(nullptr);
         open = true;
-        emitOptions(ri, true, reinterpret_cast<void*>(&liveBucket));
+        vxrender::interactiveOptions(ri, true, reinterpret_cast<void*>(&liveBucket));
         emitCamera(ri, spec);
         emitWorld(ri, spec);
     }
@@ -322,7 +284,7 @@ TEST_F(EditableRender, WorldEndReturnsAndTheImageRefinesToTheBatchImage)
 {
     start();
     const Image live = refined(0);
-    EXPECT_LE(largestDifference(live, freshRender(Spec())), 1);
+    EXPECT_LE(vxrender::largestDifference(live, freshRender(Spec())), 1);
     EXPECT_EQ(errors(), "");
 }
 
@@ -335,7 +297,7 @@ TEST_F(EditableRender, ALightColourEditGivesTheBatchImageOfTheEditedScene)
     const Image after = refined(2); // the light edit, then the switch
     Spec edited;
     edited.key = red;
-    EXPECT_LE(largestDifference(after, freshRender(edited)), 1);
+    EXPECT_LE(vxrender::largestDifference(after, freshRender(edited)), 1);
     EXPECT_GT(pixelsDiffering(before, after), Width * Height / 2);
     EXPECT_EQ(errors(), "");
 }
@@ -350,7 +312,7 @@ TEST_F(EditableRender, ALightSwitchedOffGivesNoLightAnyMore)
     const Image after = refined(1);
     Spec off;
     off.fillOn = false;
-    EXPECT_LE(largestDifference(after, freshRender(off)), 1);
+    EXPECT_LE(vxrender::largestDifference(after, freshRender(off)), 1);
     // The fill only adds light: without it no pixel is brighter, and some are darker.
     int darker = 0;
     for (int y = 0; y < Height; ++y)
@@ -364,7 +326,7 @@ TEST_F(EditableRender, ALightSwitchedOffGivesNoLightAnyMore)
     ri.ViEditBegin("attribute", VI_NULL);
     ri.ViIlluminate("fill", 1);
     ri.ViEditEnd();
-    EXPECT_LE(largestDifference(refined(2), before), 1);
+    EXPECT_LE(vxrender::largestDifference(refined(2), before), 1);
 }
 
 TEST_F(EditableRender, ACameraEditMovesTheView)
@@ -379,7 +341,7 @@ TEST_F(EditableRender, ACameraEditMovesTheView)
     ri.ViCamera(VI_WORLD, VI_NULL);
     ri.ViEditEnd();
     const Image after = refined(1);
-    EXPECT_LE(largestDifference(after, freshRender(moved)), 1);
+    EXPECT_LE(vxrender::largestDifference(after, freshRender(moved)), 1);
     // The left sphere's centre lands elsewhere, and so does the image.
     const auto was = vxrender::project(vxrender::lookAt(Spec().eye, Spec().target), 40, Width, Height, {-2, 0, 0});
     const auto now = vxrender::project(vxrender::lookAt(moved.eye, moved.target), 40, Width, Height, {-2, 0, 0});
@@ -400,23 +362,20 @@ TEST_F(EditableRender, AMaterialScopeEditChangesOnlyThatScopesPixels)
     const Image after = refined(1);
     Spec edited;
     edited.left = green;
-    EXPECT_LE(largestDifference(after, freshRender(edited)), 1);
+    EXPECT_LE(vxrender::largestDifference(after, freshRender(edited)), 1);
 
     // Where the left sphere is seen: a render of it alone, white on black.
-    vxrender::takeBuckets();
-    {
-        Vx3DelightDll mask;
-        mask.ViBegin(nullptr);
-        emitOptions(mask, false, reinterpret_cast<void*>(&vxrender::recordBucket));
-        emitCamera(mask, Spec());
-        mask.ViWorldBegin();
-        mask.ViSurface("constant", VI_NULL);
-        mask.ViTranslate(-2, 0, 0);
-        mask.ViSphere(1.5f, -1.5f, 1.5f, 360, VI_NULL);
-        mask.ViWorldEnd();
-        mask.ViEnd();
-    }
-    const Image leftSphere = vxrender::assemble(vxrender::takeBuckets(), Width, Height);
+    const Image leftSphere = vxrender::batchImage(
+        [](Vx3DelightDll& mask, void* function) {
+            vxrender::interactiveOptions(mask, false, function);
+            emitCamera(mask, Spec());
+            mask.ViWorldBegin();
+            mask.ViSurface("constant", VI_NULL);
+            mask.ViTranslate(-2, 0, 0);
+            mask.ViSphere(1.5f, -1.5f, 1.5f, 360, VI_NULL);
+            mask.ViWorldEnd();
+        },
+        Width, Height);
     int changed = 0;
     for (int y = 0; y < Height; ++y)
         for (int x = 0; x < Width; ++x)
@@ -438,7 +397,7 @@ TEST_F(EditableRender, ALightDeclaredInAnAttributeEditLightsTheScene)
     const Image after = refined(1);
     Spec lit;
     lit.extraLight = true;
-    EXPECT_LE(largestDifference(after, freshRender(lit)), 1);
+    EXPECT_LE(vxrender::largestDifference(after, freshRender(lit)), 1);
     int brighter = 0;
     for (int y = 0; y < Height; ++y)
         for (int x = 0; x < Width; ++x)
@@ -466,7 +425,7 @@ TEST_F(EditableRender, ASuspensionDeliversNoBucketUntilItCloses)
     watch.paceMs = 0;
     Spec edited;
     edited.key = red;
-    EXPECT_LE(largestDifference(refined(3), freshRender(edited)), 1);
+    EXPECT_LE(vxrender::largestDifference(refined(3), freshRender(edited)), 1);
     EXPECT_EQ(errors(), "");
 }
 
@@ -482,7 +441,7 @@ TEST_F(EditableRender, NoBucketOfAnEarlierGenerationFollowsABucketOfALaterOne)
     ri.ViErrorHandler(vx3dtest::recordError);
     ri.ViBegin(nullptr);
     open = true;
-    emitOptions(ri, true, reinterpret_cast<void*>(&liveBucket));
+    vxrender::interactiveOptions(ri, true, reinterpret_cast<void*>(&liveBucket));
     emitCamera(ri, Spec());
     ri.ViWorldBegin();
     const char* name = "frame";
@@ -549,7 +508,7 @@ TEST_F(EditableRender, AnEmptyEditRestartsAndAnUnknownKindIsReportedAndIgnored)
     const Image first = refined(0);
     ri.ViEditBegin("attribute", VI_NULL);
     ri.ViEditEnd();
-    EXPECT_LE(largestDifference(refined(1), first), 0);
+    EXPECT_LE(vxrender::largestDifference(refined(1), first), 0);
 
     ri.ViEditBegin("sculpt", VI_NULL);
     const float red[3] = {1, 0, 0};
@@ -578,7 +537,7 @@ TEST_F(EditableRender, RequestsOutsideAnEditBlockAreRefusedWhileItRenders)
     ri.ViSphere(1, -1, 1, 360, VI_NULL);
     ri.ViEditEnd();
     EXPECT_NE(errors().find("Sphere: an edit cannot add geometry"), std::string::npos) << errors();
-    EXPECT_LE(largestDifference(refined(1), first), 0);
+    EXPECT_LE(vxrender::largestDifference(refined(1), first), 0);
 }
 
 struct RefusedCase
@@ -665,7 +624,7 @@ TEST_F(EditableRender, WhatAnEditCannotCarryOutIsReportedAndChangesNothing)
         generation += c.restarts;
         ASSERT_TRUE(watch.waitRefined(generation)) << c.name;
         EXPECT_EQ(errors(), std::string(c.message) + "\n") << c.name;
-        EXPECT_EQ(largestDifference(watch.image(), first), 0) << c.name;
+        EXPECT_EQ(vxrender::largestDifference(watch.image(), first), 0) << c.name;
     }
     // No generation came of what started none.
     for (const Observed::Call& call : watch.callsSoFar())
@@ -693,13 +652,13 @@ TEST(EditBlocks, WithNoEditableRenderAreReportedAndTheirRequestsDropped)
 // The plug-in's stop of an interactive render: while it refines, and while it is suspended.
 TEST_F(EditableRender, EndJoinsEveryThreadWhileRenderingAndWhileSuspended)
 {
-    ASSERT_EQ(renderThreads(), 0);
+    ASSERT_EQ(vxrender::renderThreads(), 0);
     watch.paceMs = 2;
     start();
     ASSERT_TRUE(watch.waitDelivered(2));
-    EXPECT_EQ(renderThreads(), 3);
+    EXPECT_EQ(vxrender::renderThreads(), 3);
     end();
-    EXPECT_EQ(renderThreads(), 0);
+    EXPECT_EQ(vxrender::renderThreads(), 0);
     const int delivered = watch.delivered;
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(watch.delivered, delivered) << "a bucket came after End";
@@ -710,14 +669,14 @@ TEST_F(EditableRender, EndJoinsEveryThreadWhileRenderingAndWhileSuspended)
     ri.ViEditEnd();
     ri.ViEditBegin("suspendrendering", VI_NULL);
     end();
-    EXPECT_EQ(renderThreads(), 0);
+    EXPECT_EQ(vxrender::renderThreads(), 0);
 
     // Refined and asleep, then ended.
     start();
     ASSERT_TRUE(watch.waitRefined(0));
-    EXPECT_EQ(renderThreads(), 3);
+    EXPECT_EQ(vxrender::renderThreads(), 3);
     end();
-    EXPECT_EQ(renderThreads(), 0);
+    EXPECT_EQ(vxrender::renderThreads(), 0);
     EXPECT_EQ(errors(), "");
 }
 
@@ -734,7 +693,7 @@ TEST_F(EditableRender, TheStopperEndsRefinementUntilTheNextEdit)
     open = true;
     void* function = reinterpret_cast<void*>(&stopper);
     ri.ViOption("render", "stopper_function", &function, VI_NULL);
-    emitOptions(ri, true, reinterpret_cast<void*>(&liveBucket));
+    vxrender::interactiveOptions(ri, true, reinterpret_cast<void*>(&liveBucket));
     emitCamera(ri, Spec());
     emitWorld(ri, Spec());
     const auto deadline = std::chrono::steady_clock::now() + Patience;
@@ -752,7 +711,7 @@ TEST_F(EditableRender, TheStopperEndsRefinementUntilTheNextEdit)
     stopAfter = 1 << 30;
     ri.ViEditBegin("attribute", VI_NULL);
     ri.ViEditEnd();
-    EXPECT_LE(largestDifference(refined(1), freshRender(Spec())), 1);
+    EXPECT_LE(vxrender::largestDifference(refined(1), freshRender(Spec())), 1);
     end();
 }
 

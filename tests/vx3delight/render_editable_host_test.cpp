@@ -148,7 +148,7 @@ TEST(EditableHostRender, ThePlugInsEditsGiveTheBatchImageOfTheEditedScene)
 {
     vx3dtest::reported().clear();
     HostScene scene;
-    ASSERT_EQ(vxrender::renderThreads(), 0);
+    ASSERT_EQ(vxrender::renderThreads(0), 0);
 
     Refinement watch;
     refinement = &watch;
@@ -164,7 +164,7 @@ TEST(EditableHostRender, ThePlugInsEditsGiveTheBatchImageOfTheEditedScene)
         EXPECT_LE(vxrender::largestDifference(watch.image(), scene.batch()), 1) << step;
     };
     matchesBatch("start");
-    EXPECT_EQ(vxrender::renderThreads(), 3); // asleep, the passes done
+    EXPECT_EQ(vxrender::renderThreads(3), 3); // asleep, the passes done
     const Image first = watch.image();
     VxRenderSettings settings(&ri, nullptr);
     settings.setIPRRender(true);
@@ -236,7 +236,7 @@ TEST(EditableHostRender, ThePlugInsEditsGiveTheBatchImageOfTheEditedScene)
     ri.ViEnd();
     Vx3DelightDll::setDeliveryObserver(nullptr, nullptr);
     refinement = nullptr;
-    EXPECT_EQ(vxrender::renderThreads(), 0);
+    EXPECT_EQ(vxrender::renderThreads(0), 0);
 
     std::string errors;
     for (const auto& r : vx3dtest::reported())

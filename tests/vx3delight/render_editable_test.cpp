@@ -652,13 +652,13 @@ TEST(EditBlocks, WithNoEditableRenderAreReportedAndTheirRequestsDropped)
 // The plug-in's stop of an interactive render: while it refines, and while it is suspended.
 TEST_F(EditableRender, EndJoinsEveryThreadWhileRenderingAndWhileSuspended)
 {
-    ASSERT_EQ(vxrender::renderThreads(), 0);
+    ASSERT_EQ(vxrender::renderThreads(0), 0);
     watch.paceMs = 2;
     start();
     ASSERT_TRUE(watch.waitDelivered(2));
-    EXPECT_EQ(vxrender::renderThreads(), 3);
+    EXPECT_EQ(vxrender::renderThreads(3), 3);
     end();
-    EXPECT_EQ(vxrender::renderThreads(), 0);
+    EXPECT_EQ(vxrender::renderThreads(0), 0);
     const int delivered = watch.delivered;
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(watch.delivered, delivered) << "a bucket came after End";
@@ -669,14 +669,25 @@ TEST_F(EditableRender, EndJoinsEveryThreadWhileRenderingAndWhileSuspended)
     ri.ViEditEnd();
     ri.ViEditBegin("suspendrendering", VI_NULL);
     end();
-    EXPECT_EQ(vxrender::renderThreads(), 0);
+    EXPECT_EQ(vxrender::renderThreads(0), 0);
 
     // Refined and asleep, then ended.
     start();
     ASSERT_TRUE(watch.waitRefined(0));
-    EXPECT_EQ(vxrender::renderThreads(), 3);
+    EXPECT_EQ(vxrender::renderThreads(3), 3);
     end();
-    EXPECT_EQ(vxrender::renderThreads(), 0);
+    EXPECT_EQ(vxrender::renderThreads(0), 0);
+
+    // Never ended: the interface's end takes the render with it.
+    {
+        Vx3DelightDll dropped;
+        dropped.ViBegin(nullptr);
+        vxrender::interactiveOptions(dropped, true, reinterpret_cast<void*>(&liveBucket));
+        emitCamera(dropped, Spec());
+        emitWorld(dropped, Spec());
+        EXPECT_EQ(vxrender::renderThreads(3), 3);
+    }
+    EXPECT_EQ(vxrender::renderThreads(0), 0);
     EXPECT_EQ(errors(), "");
 }
 

@@ -6,8 +6,10 @@
 #include <QFile>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
+#include <thread>
 
 namespace vxrender {
 
@@ -117,13 +119,22 @@ Image batchImage(const std::function<void(Vx3DelightDll& ri, void* function)>& f
     return assemble(takeBuckets(), width, height);
 }
 
-int renderThreads()
+int renderThreads(int expected)
 {
-    int n = 0;
-    const QString tasks = QStringLiteral("/proc/self/task");
-    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks + "/" + task + "/comm");
-        n += comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "vxrender";
+    auto count = [] {
+        int n = 0;
+        const QString tasks = QStringLiteral("/proc/self/task");
+        for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks + "/" + task + "/comm");
+            n += comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "vxrender";
+        }
+        return n;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int n = count();
+    while (n != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        n = count();
     }
     return n;
 }

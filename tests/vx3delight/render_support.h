@@ -52,8 +52,10 @@ int largestDifference(const Image& a, const Image& b);
 void interactiveOptions(Vx3DelightDll& ri, bool editable, void* function);
 // A batch render in a context of its own: frame sends everything up to WorldEnd, its display naming function.
 Image batchImage(const std::function<void(Vx3DelightDll& ri, void* function)>& frame, int width, int height);
-// The render threads alive now, told from the libraries' own by their name "vxrender".
-int renderThreads();
+// The render threads alive, told from the libraries' own by their name
+// "vxrender", once there are as many as expected (a joined thread leaves the
+// process a moment after its join) or 10 s have passed.
+int renderThreads(int expected);
 
 // Display "+name" through bitmap.dpy to recordBucket.
 void displayToRecorder(Vx3DelightDll& ri, const char* name = "+frame", int associateAlpha = 1);

@@ -129,7 +129,7 @@ Image freshRender(const Spec& spec)
             emitCamera(ri, spec);
             emitWorld(ri, spec);
         },
-        Width, Height);
+        Width, Height, vx3dtest::recordError);
 }
 
 int pixelsDiffering(const Image& a, const Image& b)
@@ -375,7 +375,7 @@ TEST_F(EditableRender, AMaterialScopeEditChangesOnlyThatScopesPixels)
             mask.ViSphere(1.5f, -1.5f, 1.5f, 360, VI_NULL);
             mask.ViWorldEnd();
         },
-        Width, Height);
+        Width, Height, vx3dtest::recordError);
     int changed = 0;
     for (int y = 0; y < Height; ++y)
         for (int x = 0; x < Width; ++x)

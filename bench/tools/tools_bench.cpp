@@ -30,7 +30,10 @@
 #include <OpenImageIO/imagebufalgo.h>
 
 #include <malloc.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <ctime>
 
@@ -246,6 +249,35 @@ double runTool(const QString& program, const QStringList& arguments)
     return double(wall.nsecsElapsed()) * 1e-9;
 }
 
+// Median milliseconds from asking for a child that does nothing (the static
+// wrapper with no program, which exits at once) to reaping it: through
+// QProcess, which forks this host, and through posix_spawn, which does not
+// copy it. The first is the floor of what each queued start costs here.
+std::pair<double, double> bareStartMs()
+{
+    constexpr int count = 21;
+    std::vector<double> qprocess, spawn;
+    for (int i = 0; i < count; ++i) {
+        QElapsedTimer wall;
+        wall.start();
+        QProcess child;
+        child.start(QStringLiteral(VX_TIMEDRUN), QStringList());
+        child.waitForFinished(10000);
+        qprocess.push_back(double(wall.nsecsElapsed()) * 1e-6);
+
+        wall.restart();
+        char* argv[] = {const_cast<char*>(VX_TIMEDRUN), nullptr};
+        pid_t pid = 0;
+        int status = 0;
+        if (posix_spawn(&pid, VX_TIMEDRUN, nullptr, nullptr, argv, environ) == 0)
+            waitpid(pid, &status, 0);
+        spawn.push_back(double(wall.nsecsElapsed()) * 1e-6);
+    }
+    std::sort(qprocess.begin(), qprocess.end());
+    std::sort(spawn.begin(), spawn.end());
+    return {qprocess[count / 2], spawn[count / 2]};
+}
+
 // The mappings a fork copies and an exec tears down again: what a start costs grows with them.
 int mappingCount()
 {
@@ -300,6 +332,10 @@ extern "C" __attribute__((visibility("default"))) int vxRunTestSuite(int, char**
         if (!best.traced || r.overhead() < best.overhead())
             best = r;
     }
+    const auto [qprocessMs, spawnMs] = bareStartMs();
+    std::printf("a child that exits at once, from asking to reaping: %.2f ms through QProcess (a fork of this "
+                "host), %.2f ms through posix_spawn\n",
+                qprocessMs, spawnMs);
     if (!best.traced) {
         std::printf("no round was timed\n");
         return 1;

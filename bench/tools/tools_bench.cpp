@@ -8,8 +8,11 @@
 // the fork's copy of the host) are the queue's, as they are without the
 // wrapper. Each round also shows where the time between one tool's end and
 // the next one's start goes. The host's CPU time while the tools run is set
-// against theirs. Then tdlmake against OpenImageIO's maketx on the same
-// input and settings at the same thread count. Best of 5 of each.
+// against theirs. The same rounds again with the queue's runs started
+// through posix_spawn, which does not copy the host as QProcess's fork does,
+// tell the queue's own cost from the fork's. Then tdlmake against
+// OpenImageIO's maketx on the same input and settings at the same thread
+// count. Best of 5 of each.
 //
 //     build/bin/bench_tools
 
@@ -23,15 +26,19 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,7 +179,62 @@ void breakDown(const std::vector<RunTimes>& runs, long long begin, long long end
     }
 }
 
-QueueRound runQueue(const QStringList& inputs, const QString& dir, int round)
+// A queued run started through posix_spawn, which does not copy the host, its
+// end seen through a pidfd: the same queue and the same tools, without
+// QProcess's fork, to tell the queue's own cost from that of the fork. Its
+// output goes nowhere and it has the host's environment as it is.
+class SpawnedPrepProcess : public VxDelightImagePrepProcess
+{
+public:
+    SpawnedPrepProcess(VxDelightImagePrepProcess* queued, const QStringList& command, RunTimes& times)
+        : VxDelightImagePrepProcess(queued->getTexture(), queued->getOutputFilename(), command, QString()), times(times)
+    {}
+    ~SpawnedPrepProcess() override
+    {
+        if (pidfd >= 0)
+            close(pidfd);
+    }
+
+    void run() override
+    {
+        times.call = monotonicNs();
+        std::vector<QByteArray> bytes;
+        for (const QString& argument : command)
+            bytes.push_back(QFile::encodeName(argument));
+        std::vector<char*> argv;
+        for (QByteArray& argument : bytes)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        for (int fd = 0; fd < 3; ++fd)
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
+        const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        pidfd = failed ? -1 : int(syscall(SYS_pidfd_open, pid, 0));
+        times.returned = monotonicNs();
+        if (pidfd < 0) {
+            internalProcessError(QProcess::FailedToStart);
+            return;
+        }
+        auto* ended = new QSocketNotifier(pidfd, QSocketNotifier::Read, this);
+        QObject::connect(ended, &QSocketNotifier::activated, this, [this, ended] {
+            ended->setEnabled(false);
+            times.notified = monotonicNs();
+            int status = 0;
+            waitpid(pid, &status, 0);
+            internalProcessFinished(WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                                    WIFEXITED(status) ? QProcess::NormalExit : QProcess::CrashExit);
+        });
+    }
+
+private:
+    RunTimes& times;
+    pid_t pid = 0;
+    int pidfd = -1;
+};
+
+QueueRound runQueue(const QStringList& inputs, const QString& dir, int round, bool spawn)
 {
     VxDelightRenderer renderer;
     std::vector<std::unique_ptr<VxTexture>> textures;
@@ -205,6 +267,13 @@ QueueRound runQueue(const QStringList& inputs, const QString& dir, int round)
         // The queued run goes through the wrapper that times it.
         VxDelightProcess* queued = renderer.pendingProcs.last();
         queued->command = QStringList{QStringLiteral(VX_TIMEDRUN), log, QString::number(index)} + queued->command;
+        if (spawn) {
+            renderer.pendingProcs.removeLast();
+            renderer.queuePendingProc(new SpawnedPrepProcess(static_cast<VxDelightImagePrepProcess*>(queued),
+                                                             queued->command, runs[size_t(index)]));
+            delete queued;
+            continue;
+        }
         QProcess* process = queued->getProcess();
         QObject::connect(process, &QProcess::stateChanged, process, [&, index](QProcess::ProcessState state) {
             RunTimes& run = runs[size_t(index)];
@@ -234,6 +303,32 @@ QueueRound runQueue(const QStringList& inputs, const QString& dir, int round)
         result.traced = true;
     }
     return result;
+}
+
+// Rounds of the queue, each printed; the one with the least overhead.
+QueueRound runRounds(const QStringList& inputs, const QString& dir, bool spawn)
+{
+    QueueRound best;
+    for (int round = 0; round < rounds; ++round) {
+        const QueueRound r = runQueue(inputs, dir, round, spawn);
+        if (!r.traced) {
+            std::printf("  round %d: the tools' times are missing (%d prepared)\n", round + 1, r.prepared);
+            continue;
+        }
+        std::printf("  round %d: wall %.3f s, makespan %.3f s, overhead %.2f%%, host cpu %.3f s, tools cpu %.3f s "
+                    "(%.3f%%), %d prepared\n",
+                    round + 1, r.wall, r.makespan, 100 * r.overhead(), r.hostCpu, r.toolCpu,
+                    100 * r.hostCpu / r.toolCpu, r.prepared);
+        std::printf("    first start %.1f ms after queueing, fourth %.1f ms; last answer %.1f ms after the last end; "
+                    "from an end to the next start: notified %.2f + queue pass %.2f + start to the tool %.2f ms, "
+                    "of which %s %.2f\n",
+                    r.head, r.headLast, r.tail, r.notify, r.queue, r.start + r.exec,
+                    spawn ? "posix_spawn (back once the child has exec'd)" : "QProcess::start (the host's fork)",
+                    r.start);
+        if (!best.traced || r.overhead() < best.overhead())
+            best = r;
+    }
+    return best;
 }
 
 double runTool(const QString& program, const QStringList& arguments)
@@ -314,24 +409,7 @@ extern "C" __attribute__((visibility("default"))) int vxRunTestSuite(int, char**
     std::printf("%d textures of %dx%d through the queue (%d at once), best of %d rounds; the host has %d mappings "
                 "for a start to copy\n",
                 textureCount, textureSize, textureSize, slots, rounds, mappingCount());
-    QueueRound best;
-    for (int round = 0; round < rounds; ++round) {
-        const QueueRound r = runQueue(inputs, dir, round);
-        if (!r.traced) {
-            std::printf("  round %d: the tools' times are missing (%d prepared)\n", round + 1, r.prepared);
-            continue;
-        }
-        std::printf("  round %d: wall %.3f s, makespan %.3f s, overhead %.2f%%, host cpu %.3f s, tools cpu %.3f s "
-                    "(%.3f%%), %d prepared\n",
-                    round + 1, r.wall, r.makespan, 100 * r.overhead(), r.hostCpu, r.toolCpu,
-                    100 * r.hostCpu / r.toolCpu, r.prepared);
-        std::printf("    first start %.1f ms after queueing, fourth %.1f ms; last answer %.1f ms after the last end; "
-                    "from an end to the next start: notified %.2f + queue pass %.2f + QProcess::start %.2f + "
-                    "exec %.2f ms\n",
-                    r.head, r.headLast, r.tail, r.notify, r.queue, r.start, r.exec);
-        if (!best.traced || r.overhead() < best.overhead())
-            best = r;
-    }
+    const QueueRound best = runRounds(inputs, dir, false);
     const auto [qprocessMs, spawnMs] = bareStartMs();
     std::printf("a child that exits at once, from asking to reaping: %.2f ms through QProcess (a fork of this "
                 "host), %.2f ms through posix_spawn\n",
@@ -343,6 +421,16 @@ extern "C" __attribute__((visibility("default"))) int vxRunTestSuite(int, char**
     std::printf("best: overhead %.3f s of %.3f s wall = %.2f%% (target <= 1%%); host cpu %.2f%% of the tools' "
                 "(target <= 1%%)\n",
                 best.wall - best.makespan, best.wall, 100 * best.overhead(), 100 * best.hostCpu / best.toolCpu);
+    printLoad();
+    std::printf("the same queue with its starts through posix_spawn instead of QProcess, best of %d rounds\n", rounds);
+    // The base class reads the output of a QProcess that never started, which Qt warns about.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.warning=false"));
+    const QueueRound spawned = runRounds(inputs, dir, true);
+    QLoggingCategory::setFilterRules(QString());
+    if (spawned.traced)
+        std::printf("best: overhead %.3f s of %.3f s wall = %.2f%%; host cpu %.2f%% of the tools'\n",
+                    spawned.wall - spawned.makespan, spawned.wall, 100 * spawned.overhead(),
+                    100 * spawned.hostCpu / spawned.toolCpu);
 
     printLoad();
     const QString tdlmake = vxApp->getUtilitiesPath() + QStringLiteral("/tdlmake");

@@ -156,17 +156,16 @@ void breakDown(const std::vector<RunTimes>& runs, long long begin, long long end
     result.head = double(firstStart - begin) * ms;
     result.headLast = double(headLast - begin) * ms;
     result.tail = double(end - lastEnd) * ms;
+    // The k-th end the host saw frees the place that the (k + slots)-th run in queue order takes.
+    std::vector<const RunTimes*> ends;
+    for (const RunTimes& run : runs)
+        ends.push_back(&run);
+    std::sort(ends.begin(), ends.end(), [](const RunTimes* a, const RunTimes* b) { return a->notified < b->notified; });
     int gaps = 0;
     for (size_t i = size_t(slots); i < runs.size(); ++i) {
-        // The run whose end freed the place: the last one the host saw end before this start.
-        const RunTimes* freed = nullptr;
-        for (size_t p = 0; p < i; ++p)
-            if (runs[p].notified <= runs[i].call && (!freed || runs[p].notified > freed->notified))
-                freed = &runs[p];
-        if (!freed)
-            continue;
-        result.notify += double(freed->notified - freed->toolEnd) * ms;
-        result.queue += double(runs[i].call - freed->notified) * ms;
+        const RunTimes& freed = *ends[i - size_t(slots)];
+        result.notify += double(freed.notified - freed.toolEnd) * ms;
+        result.queue += double(runs[i].call - freed.notified) * ms;
         result.start += double(runs[i].returned - runs[i].call) * ms;
         result.exec += double(runs[i].toolStart - runs[i].returned) * ms;
         ++gaps;
@@ -214,6 +213,9 @@ public:
         pidfd = failed ? -1 : int(syscall(SYS_pidfd_open, pid, 0));
         times.returned = monotonicNs();
         if (pidfd < 0) {
+            int status = 0;
+            if (!failed)
+                waitpid(pid, &status, 0);
             internalProcessError(QProcess::FailedToStart);
             return;
         }

@@ -97,6 +97,9 @@ bool VxDelightRenderer::doIPRRender(VxIPRRenderHandler* iprHandler, VxRenderHand
 {
     if (!checkDiskSpace())
         return false;
+    // A render left running would go on filling the shared block array and never be ended.
+    if (isIPRRendering())
+        killRender();
     if (handler)
         connect(handler, SIGNAL(killRender()), this, SLOT(killRender()), Qt::UniqueConnection);
     stopRequested = false;

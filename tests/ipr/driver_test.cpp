@@ -338,3 +338,20 @@ TEST_F(IPRDriverTest, WhileAMouseButtonIsHeldTheStartWaitsWithEventsHandledAndNo
     EXPECT_TRUE(releasedAtStart);
     EXPECT_FALSE(progressWhileHeld);
 }
+
+TEST_F(IPRDriverTest, AStartWhileAnInteractiveRenderRunsEndsThatRenderFirst)
+{
+    addBall(QStringLiteral("ball"));
+    QSignalSpy finished(handler, &VxIPRRenderHandler::renderFinished);
+    ASSERT_TRUE(start());
+    QPointer<VxDelightIPRContext> first(renderer.iprContext);
+    renderer.clearTrace();
+    ASSERT_TRUE(start());
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_EQ(view.framesEnded, 1);
+    ASSERT_FALSE(renderer.traceLines().empty());
+    const std::string firstLine = renderer.traceLines().front();
+    EXPECT_EQ(firstLine.substr(firstLine.find(' ') + 1), "End") << "the running render ends before the new one begins";
+    EXPECT_TRUE(renderer.isIPRRendering());
+}

@@ -95,6 +95,9 @@ bool VxDelightRenderer::doIPRRender(VxIPRRenderHandler* iprHandler, VxRenderHand
                                     int lightCount, VxLightIterator lights, int nodeCount, VxNodeIterator nodes,
                                     const VxRenderOptions& options)
 {
+    // Every step below shows the image through the handler and views it through the camera.
+    if (!handler || !camera)
+        return false;
     if (!checkDiskSpace())
         return false;
     // A render left running would go on filling the shared block array and never be ended.

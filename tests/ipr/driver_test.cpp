@@ -297,6 +297,15 @@ TEST_F(IPRDriverTest, LowDiskSpaceDeclinedStartsNothing)
     EXPECT_EQ(countStartingWith(requestsAfter(renderer, ""), "Begin"), 0);
 }
 
+TEST_F(IPRDriverTest, AStartWithoutARenderHandlerOrCameraIsRefused)
+{
+    renderer.enableTrace(true);
+    EXPECT_FALSE(handler->render(nullptr, &camera, options));
+    EXPECT_FALSE(handler->render(&view, nullptr, options));
+    EXPECT_FALSE(renderer.rendering);
+    EXPECT_TRUE(renderer.traceLines().empty());
+}
+
 TEST(IPRProgressCallback, ReachesTheHandlerOnItsOwnThreadAndNothingOnceItIsGone)
 {
     auto* target = new VxDelightIPRRenderHandler;

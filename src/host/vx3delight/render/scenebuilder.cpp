@@ -671,8 +671,45 @@ void VxRiSceneBuilder::editWorldBegin(const char* name, const VxRiParamList& par
 
 void VxRiSceneBuilder::editWorldEnd() { d->scene.edits.push_back({"EditWorldEnd", "", {}}); }
 
-void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& args, const VxRiParamList&)
+bool VxRiSceneBuilder::primitive(VxRiReq id, const VxRiArgs& a, const VxRiParamList& params)
 {
+    if (id == VxRiReq::HierarchicalSubdivisionMesh) {
+        // The edits of a hierarchy have no counterpart in the flat mesh: those tags are left out.
+        std::vector<const char*> tags;
+        std::vector<int> nargs, intargs;
+        std::vector<float> floatargs;
+        size_t ia = 0, fa = 0;
+        bool edits = false;
+        for (int t = 0; t < a.nstrings[0] && 3 * t + 2 < a.nints[2]; ++t) {
+            const int ni = std::max(a.ints[2][3 * t], 0), nf = std::max(a.ints[2][3 * t + 1], 0);
+            if (ia + size_t(ni) > size_t(a.nints[3]) || fa + size_t(nf) > size_t(a.count[0]))
+                break;
+            const std::string_view tag = a.strings[0][t] ? a.strings[0][t] : "";
+            if (tag.size() > 4 && tag.substr(tag.size() - 4) == "edit") {
+                edits = true;
+            } else {
+                tags.push_back(a.strings[0][t]);
+                nargs.insert(nargs.end(), {ni, nf});
+                intargs.insert(intargs.end(), a.ints[3] + ia, a.ints[3] + ia + ni);
+                floatargs.insert(floatargs.end(), a.floats[0] + fa, a.floats[0] + fa + nf);
+            }
+            ia += size_t(ni);
+            fa += size_t(nf);
+        }
+        if (edits)
+            d->report(VI_E_UNIMPLEMENT, VI_E_WARNING,
+                      "HierarchicalSubdivisionMesh: hierarchical edits are not drawn, the base mesh is");
+        subdivisionMesh(a.s[0], a.nints[0], a.ints[0], a.ints[1], int(tags.size()), tags.data(), nargs.data(),
+                        intargs.data(), floatargs.data(), params);
+        return true;
+    }
+    return false;
+}
+
+void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params)
+{
+    if (primitive(id, args, params))
+        return;
     VxRtQuadricMesh mesh;
     if (vxRtTessellateQuadric(id, args, mesh)) {
         // Drawn as the triangles of their parametric grid.

@@ -31,7 +31,7 @@ const Group attributes[] = {
 };
 
 const Group hiders[] = {
-    {"raytrace", {"progressive", "jitter"}},
+    {"raytrace", {"progressive", "editable", "jitter"}},
     {"hidden", {"jitter", "depthfilter"}},
 };
 

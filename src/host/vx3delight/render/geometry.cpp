@@ -55,6 +55,7 @@ struct Object
 {
     const VxRiAttributes* attributes = nullptr;
     Shape shape = Shape::Triangles;
+    size_t primitive = 0; // in the scene
     bool sphere = false;
     // Kept for Embree's evaluation of the limit surface at a hit.
     RTCGeometry geometry = nullptr;
@@ -593,6 +594,7 @@ VxRtGeometry::VxRtGeometry(const VxRiScene& scene, const VxRiErrorSink& errors, 
             continue;
         auto o = std::make_unique<Object>();
         o->attributes = prim.attributes.get();
+        o->primitive = size_t(&prim - scene.primitives.data());
         const int steps = Impl::stepsFor(prim, open, close);
         for (int k = 0; k < steps; ++k) {
             o->toWorld.push_back(vxMatrixAt(prim.objectToWorld, Impl::stepTime(k, steps, open, close)));
@@ -710,6 +712,13 @@ void VxRtGeometry::texels(unsigned object, int width, int height, float time,
 size_t VxRtGeometry::objectCount() const { return d->objects.size(); }
 
 const VxRiAttributes& VxRtGeometry::attributes(unsigned object) const { return *d->objects[object]->attributes; }
+
+void VxRtGeometry::updateAttributes(const VxRiScene& scene) noexcept
+{
+    for (const std::unique_ptr<Object>& o : d->objects)
+        if (o->primitive < scene.primitives.size())
+            o->attributes = scene.primitives[o->primitive].attributes.get();
+}
 
 bool VxRtGeometry::intersect(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float time,
                              VxRtHit& hit) const

@@ -1,5 +1,6 @@
 #include "geometry.h"
 
+#include "curves.h"
 #include "triangulate.h"
 
 #include <embree3/rtcore.h>
@@ -49,7 +50,7 @@ Primvar primvar(const VxRiGeometry& g, const char* name, int components)
     return p;
 }
 
-enum class Shape { Triangles, Sphere, Subdivision };
+enum class Shape { Triangles, Sphere, Subdivision, Curves, Points };
 
 struct Object
 {
@@ -70,6 +71,8 @@ struct Object
     Primvar normals, st, s, t;
     bool stInterpolated = false; // "st" as Embree's vertex attribute 0
     std::vector<char> holes;     // per subdivision face
+    // Per curve segment: its place along its curve, for t.
+    std::vector<unsigned> segment, segments;
 
     int steps() const { return int(toWorld.size()); }
 
@@ -252,6 +255,10 @@ const char* kindName(VxRiPrimitiveKind kind)
         return "PointsGeneralPolygons";
     case VxRiPrimitiveKind::SubdivisionMesh:
         return "SubdivisionMesh";
+    case VxRiPrimitiveKind::Points:
+        return "Points";
+    case VxRiPrimitiveKind::Curves:
+        return "Curves";
     }
     return "primitive";
 }
@@ -496,8 +503,8 @@ struct VxRtGeometry::Impl
                         size_t count) {
             if (count == 0)
                 return;
-            void* buffer = rtcSetNewGeometryBuffer(geom, type, slot, format, bytes, count);
-            std::memcpy(buffer, data, bytes * count);
+            if (void* buffer = rtcSetNewGeometryBuffer(geom, type, slot, format, bytes, count))
+                std::memcpy(buffer, data, bytes * count);
         };
         rtcSetGeometryTimeStepCount(geom, unsigned(steps));
         for (int k = 0; k < steps; ++k)
@@ -541,6 +548,7 @@ struct VxRtGeometry::Impl
         if (!st.empty()) {
             rtcSetGeometryVertexAttributeCount(geom, 1);
             if (faceVarying) {
+                rtcSetGeometryTopologyCount(geom, 2);
                 std::vector<unsigned> sequence(corners.size());
                 for (size_t k = 0; k < sequence.size(); ++k)
                     sequence[k] = unsigned(k);
@@ -556,6 +564,131 @@ struct VxRtGeometry::Impl
         rtcSetGeometryTessellationRate(geom, std::min(16.0f, std::max(2.0f, rate)));
         rtcCommitGeometry(geom);
         rtcAttachGeometryByID(scene, geom, id);
+        return true;
+    }
+
+    // The object-space points of every time step, as worldPositions takes them.
+    static std::vector<std::vector<float>> objectPositions(const VxRiPrimitive& prim, const VxRiValue& P, int steps,
+                                                           float open, float close)
+    {
+        std::vector<std::vector<float>> out;
+        for (int k = 0; k < steps; ++k) {
+            size_t a, b;
+            float f;
+            sampleAt(prim, stepTime(k, steps, open, close), a, b, f);
+            const VxRiValue* pa = prim.samples[a].primvars.find("P");
+            const VxRiValue* pb = prim.samples[b].primvars.find("P");
+            if (!pa || pa->floats.size() != P.floats.size())
+                pa = &P;
+            if (!pb || pb->floats.size() != P.floats.size())
+                pb = &P;
+            std::vector<float> at(P.floats.size());
+            for (size_t i = 0; i < at.size(); ++i)
+                at[i] = pa->floats[i] + (pb->floats[i] - pa->floats[i]) * f;
+            out.push_back(std::move(at));
+        }
+        return out;
+    }
+
+    // Control points (x y z radius) to world space; radii scale with the transformation's size.
+    static void toWorld(const VxRiMatrix& m, std::vector<float>& points)
+    {
+        const double det = double(m.m[0][0]) * (double(m.m[1][1]) * m.m[2][2] - double(m.m[1][2]) * m.m[2][1]) -
+                           double(m.m[0][1]) * (double(m.m[1][0]) * m.m[2][2] - double(m.m[1][2]) * m.m[2][0]) +
+                           double(m.m[0][2]) * (double(m.m[1][0]) * m.m[2][1] - double(m.m[1][1]) * m.m[2][0]);
+        const float scale = float(std::cbrt(std::fabs(det)));
+        for (size_t i = 0; i + 3 < points.size(); i += 4) {
+            const VxVec3 w = transformPoint(m, VxVec3(&points[i]));
+            points[i] = w.x;
+            points[i + 1] = w.y;
+            points[i + 2] = w.z;
+            points[i + 3] *= scale;
+        }
+    }
+
+    // Curves and points: flat ribbons facing the ray unless Attribute "dice"
+    // "roundcurve" asks for tubes, or oriented ribbons when "N" is given.
+    bool buildCurvesOrPoints(Object& o, const VxRiPrimitive& prim, float open, float close, unsigned id)
+    {
+        const bool curves = prim.kind == VxRiPrimitiveKind::Curves;
+        const char* name = curves ? "Curves" : "Points";
+        const VxRiGeometry& g = prim.samples.front();
+        const VxRiValue* P = g.primvars.find("P");
+        if (!P || P->floats.size() < 3) {
+            report(VI_E_MISSINGDATA, VI_E_ERROR, std::string(name) + ": no \"P\" given, the primitive is not rendered");
+            return false;
+        }
+        const int steps = stepsFor(prim, open, close);
+        const std::vector<std::vector<float>> positions = objectPositions(prim, *P, steps, open, close);
+        const VxRiAttributes& a = *prim.attributes;
+        std::vector<std::vector<float>> controls(static_cast<size_t>(steps));
+        std::vector<float> normals;
+        std::vector<unsigned> first;
+        RTCGeometryType type = RTC_GEOMETRY_TYPE_DISC_POINT;
+        std::string error;
+        for (int k = 0; k < steps; ++k) {
+            bool ok;
+            if (curves) {
+                bool round = false;
+                if (auto it = a.named.find("dice"); it != a.named.end())
+                    if (const VxRiValue* v = it->second.find("roundcurve"); v && !v->ints.empty())
+                        round = v->ints[0] != 0;
+                VxRtCurveSegments segments;
+                ok = vxRtCurveSegments(g, positions[size_t(k)], a.basis[1], a.basisStep[1], round, segments, error);
+                if (ok && k == 0) {
+                    const bool oriented = !segments.normals.empty();
+                    type = oriented          ? RTC_GEOMETRY_TYPE_NORMAL_ORIENTED_BEZIER_CURVE
+                           : segments.cubic ? (round ? RTC_GEOMETRY_TYPE_ROUND_BEZIER_CURVE
+                                                     : RTC_GEOMETRY_TYPE_FLAT_BEZIER_CURVE)
+                           : round          ? RTC_GEOMETRY_TYPE_ROUND_LINEAR_CURVE
+                                            : RTC_GEOMETRY_TYPE_FLAT_LINEAR_CURVE;
+                    normals = std::move(segments.normals);
+                    first = std::move(segments.first);
+                    o.segment = std::move(segments.segment);
+                    o.segments = std::move(segments.segments);
+                }
+                controls[size_t(k)] = std::move(segments.points);
+            } else {
+                ok = vxRtPointDiscs(g, positions[size_t(k)], controls[size_t(k)], error);
+            }
+            if (!ok) {
+                report(VI_E_CONSISTENCY, VI_E_ERROR, std::string(name) + ": " + error + ", not drawn");
+                return false;
+            }
+            toWorld(o.toWorld[size_t(k)], controls[size_t(k)]);
+        }
+        o.shape = curves ? Shape::Curves : Shape::Points;
+        const size_t count = controls[0].size() / 4;
+        RTCGeometry geom = rtcNewGeometry(device, type);
+        rtcSetGeometryTimeStepCount(geom, unsigned(steps));
+        for (int k = 0; k < steps; ++k) {
+            if (void* buffer = rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_VERTEX, unsigned(k), RTC_FORMAT_FLOAT4,
+                                                       4 * sizeof(float), count))
+                std::memcpy(buffer, controls[size_t(k)].data(), count * 4 * sizeof(float));
+        }
+        if (curves) {
+            if (void* index = rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT,
+                                                      sizeof(unsigned), first.size()))
+                std::memcpy(index, first.data(), first.size() * sizeof(unsigned));
+            if (!normals.empty()) {
+                // The same normals at every step, in world space by the first step's transformation.
+                for (size_t i = 0; i + 2 < normals.size(); i += 3) {
+                    const VxVec3 n = transformNormal(o.toObject[0], VxVec3(&normals[i]));
+                    normals[i] = n.x;
+                    normals[i + 1] = n.y;
+                    normals[i + 2] = n.z;
+                }
+                for (int k = 0; k < steps; ++k) {
+                    if (void* buffer = rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_NORMAL, unsigned(k),
+                                                               RTC_FORMAT_FLOAT3, 3 * sizeof(float),
+                                                               normals.size() / 3))
+                        std::memcpy(buffer, normals.data(), normals.size() * sizeof(float));
+                }
+            }
+        }
+        rtcCommitGeometry(geom);
+        rtcAttachGeometryByID(scene, geom, id);
+        o.geometry = geom;
         return true;
     }
 
@@ -606,6 +739,8 @@ VxRtGeometry::VxRtGeometry(const VxRiScene& scene, const VxRiErrorSink& errors, 
             d->buildSphere(*o, prim, id);
         else if (prim.kind == VxRiPrimitiveKind::SubdivisionMesh && prim.samples.front().scheme != "bilinear")
             built = d->buildSubdivision(*o, prim, open, close, id);
+        else if (prim.kind == VxRiPrimitiveKind::Curves || prim.kind == VxRiPrimitiveKind::Points)
+            built = d->buildCurvesOrPoints(*o, prim, open, close, id);
         else
             built = d->buildMesh(*o, prim, open, close, id);
         if (built)
@@ -876,6 +1011,19 @@ VxRtSurfacePoint VxRtGeometry::surfacePoint(const VxRtHit& hit, const VxVec3& or
     }
     if (o.shape == Shape::Subdivision) {
         subdivisionPoint(o, hit, time, differentials, sp);
+        return sp;
+    }
+    if (o.shape == Shape::Curves || o.shape == Shape::Points) {
+        // Seen from either side: the normal faces the ray. t runs along the
+        // curve, s across it.
+        sp.Ng = dot(hit.Ng, hit.Ng) > 0 ? normalize(hit.Ng) : -normalize(dir);
+        if (dot(sp.Ng, dir) > 0)
+            sp.Ng = -sp.Ng;
+        sp.N = sp.Ng;
+        if (o.shape == Shape::Curves && hit.triangle < o.segment.size()) {
+            sp.s = 0.5f * (hit.v + 1);
+            sp.t = (float(o.segment[hit.triangle]) + hit.u) / float(std::max(o.segments[hit.triangle], 1u));
+        }
         return sp;
     }
     const unsigned tri = hit.triangle;

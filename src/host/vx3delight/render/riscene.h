@@ -124,7 +124,15 @@ struct VxRiLight
     VxRiMovingMatrix lightToWorld;
 };
 
-enum class VxRiPrimitiveKind { Sphere, Polygon, PointsPolygons, PointsGeneralPolygons, SubdivisionMesh };
+enum class VxRiPrimitiveKind {
+    Sphere,
+    Polygon,
+    PointsPolygons,
+    PointsGeneralPolygons,
+    SubdivisionMesh,
+    Points,
+    Curves,
+};
 
 // The shape of a primitive at one motion time.
 struct VxRiGeometry
@@ -133,7 +141,8 @@ struct VxRiGeometry
     std::vector<int> nloops;         // PointsGeneralPolygons
     std::vector<int> nverts;         // vertices per face (or per loop)
     std::vector<int> verts;
-    std::string scheme;              // SubdivisionMesh
+    std::string scheme;              // SubdivisionMesh; Curves: "linear" or "cubic"
+    bool periodic = false;           // Curves
     std::vector<std::string> tags;
     std::vector<int> nargs;
     std::vector<int> intargs;

@@ -919,6 +919,18 @@ bool VxRiSceneBuilder::primitive(VxRiReq id, const VxRiArgs& a, const VxRiParamL
             d->addGrid(mesh, name);
         return true;
     }
+    if (id == VxRiReq::Points || id == VxRiReq::Curves) {
+        VxRiGeometry g;
+        if (id == VxRiReq::Curves) {
+            g.scheme = a.s[0] ? a.s[0] : "";
+            g.nverts = copyInts(a.nints[0], a.ints[0]);
+            g.periodic = a.s[1] && std::string_view(a.s[1]) == "periodic";
+        }
+        g.primvars.set(params);
+        d->addPrimitive(id == VxRiReq::Points ? VxRiPrimitiveKind::Points : VxRiPrimitiveKind::Curves, std::move(g),
+                        name);
+        return true;
+    }
     if (id == VxRiReq::Basis) {
         VxRiAttributes& attributes = d->editAttributes();
         for (int k = 0; k < 2; ++k) {

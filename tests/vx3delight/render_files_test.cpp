@@ -57,6 +57,73 @@ TEST(Vx3DelightRenderFiles, FileDisplayWritesTheImageByItsExtension)
     }
 }
 
+// What a TIFF keeps besides its pixels: the crop window's place in the full
+// image, how alpha is stored, and a float depth channel.
+TEST(Vx3DelightRenderFiles, TiffKeepsTheCropAlphaAndDepth)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("render-tiff"));
+    struct Case
+    {
+        const char* mode;
+        int associate;
+        int channels;
+        OIIO::TypeDesc type;
+    };
+    const Case cases[] = {{"rgba", 1, 4, OIIO::TypeDesc::UINT8},
+                          {"rgba", 0, 4, OIIO::TypeDesc::UINT8},
+                          {"rgbaz", 1, 5, OIIO::TypeDesc::FLOAT}};
+    for (const Case& c : cases) {
+        const std::string label = std::string(c.mode) + " associatealpha " + std::to_string(c.associate);
+        // A name per case: OpenImageIO's cache would give back the first file read under a name.
+        const std::string path = QFile::encodeName(dir + QStringLiteral("/crop-") + c.mode +
+                                                   QString::number(c.associate) + QStringLiteral(".tif"))
+                                     .toStdString();
+        vx3dtest::reported().clear();
+        Vx3DelightDll ri;
+        ri.ViErrorHandler(vx3dtest::recordError);
+        ri.ViBegin(nullptr);
+        orthographic(ri);
+        // Columns ceil(16 x 0.25) = 4 to ceil(16 x 0.75) - 1 = 11, rows ceil(8 x 0.5) = 4 to 7.
+        ri.ViCropWindow(0.25f, 0.75f, 0.5f, 1.0f);
+        int associate = c.associate;
+        ri.ViDisplay(path.c_str(), VI_FILE, c.mode, "int associatealpha", &associate, VI_NULL);
+        ri.ViWorldBegin();
+        float half[3] = {0.5f, 0.5f, 0.5f};
+        ri.ViColor(half);
+        ri.ViOpacity(half);
+        ri.ViSurface("constant", VI_NULL);
+        float p[12] = {-50, -50, 5, -50, 50, 5, 50, 50, 5, 50, -50, 5};
+        ri.ViPolygon(4, VI_P, p, VI_NULL);
+        ri.ViWorldEnd();
+        ri.ViEnd();
+        EXPECT_TRUE(vx3dtest::reported().empty()) << label;
+
+        // Read as stored: OpenImageIO would otherwise multiply unassociated colour by alpha.
+        OIIO::ImageSpec config;
+        config.attribute("oiio:UnassociatedAlpha", 1);
+        OIIO::ImageBuf image(path, 0, 0, nullptr, &config);
+        ASSERT_TRUE(image.read()) << label << ": " << image.geterror();
+        const OIIO::ImageSpec& spec = image.spec();
+        EXPECT_EQ(spec.width, 8) << label;
+        EXPECT_EQ(spec.height, 4) << label;
+        EXPECT_EQ(spec.x, 4) << label;
+        EXPECT_EQ(spec.y, 4) << label;
+        EXPECT_EQ(spec.full_width, 16) << label;
+        EXPECT_EQ(spec.full_height, 8) << label;
+        ASSERT_EQ(spec.nchannels, c.channels) << label;
+        EXPECT_EQ(spec.format, c.type) << label;
+        EXPECT_EQ(spec.alpha_channel, 3) << label;
+        EXPECT_EQ(spec.get_int_attribute("oiio:UnassociatedAlpha", 0), c.associate ? 0 : 1) << label;
+        // Half opaque, half bright: 0.25 associated, 0.5 unassociated; 8-bit files hold n / 255.
+        const float tolerance = c.type == OIIO::TypeDesc::FLOAT ? 1e-6f : 1.0f / 255;
+        EXPECT_NEAR(image.getchannel(8, 6, 0, 0), c.associate ? 0.25f : 0.5f, tolerance) << label;
+        EXPECT_NEAR(image.getchannel(8, 6, 0, 3), 0.5f, tolerance) << label;
+        if (c.channels == 5) {
+            EXPECT_NEAR(image.getchannel(8, 6, 0, 4), 5.0f, 1e-4f) << label;
+        }
+    }
+}
+
 TEST(Vx3DelightRenderFiles, PaintedPlasticReadsItsTexture)
 {
     // Quarters of 2 x 2 texels: red, green / blue, white, as an image reads (row 0 at the top).

@@ -124,17 +124,75 @@ TEST(Vx3DelightRenderFiles, TiffKeepsTheCropAlphaAndDepth)
     }
 }
 
-TEST(Vx3DelightRenderFiles, PaintedPlasticReadsItsTexture)
+// Quarters of 2 x 2 texels: red, green / blue, white, as an image reads (row 0 at the top).
+const float texels[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
+
+// The quarters as a texture file in a folder of its own; empty when it cannot be written.
+std::string writeQuarters(const char* folder)
 {
-    // Quarters of 2 x 2 texels: red, green / blue, white, as an image reads (row 0 at the top).
-    const QString dir = vxtest::makeTempDir(QStringLiteral("render-texture"));
+    const QString dir = vxtest::makeTempDir(QString::fromLatin1(folder));
     const std::string texture = QFile::encodeName(dir + QStringLiteral("/checker.tif")).toStdString();
     OIIO::ImageBuf checker(OIIO::ImageSpec(4, 4, 3, OIIO::TypeDesc::UINT8));
-    const float texels[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x)
             checker.setpixel(x, y, texels[(y / 2) * 2 + x / 2]);
-    ASSERT_TRUE(checker.write(texture));
+    return checker.write(texture) ? texture : std::string();
+}
+
+// A mesh's st given per face and per face corner: two quads side by side
+// share their middle edge, yet each face reads a quarter of its own.
+TEST(Vx3DelightRenderFiles, MeshStPerFaceAndPerCornerReachTheirOwnFaces)
+{
+    const std::string texture = writeQuarters("render-mesh-st");
+    ASSERT_FALSE(texture.empty());
+    // The quarters' centres: red (0.25, 0.25), green (0.75, 0.25), blue (0.25, 0.75), white (0.75, 0.75).
+    const float centre[4][2] = {{0.25f, 0.25f}, {0.75f, 0.25f}, {0.25f, 0.75f}, {0.75f, 0.75f}};
+    struct Case
+    {
+        const char* declaration;
+        int left, right; // the quarters of the left and the right face
+    };
+    for (const Case& c : {Case{"uniform float[2]", 1, 2}, Case{"facevarying float[2]", 3, 0}}) {
+        std::vector<float> st;
+        const bool uniform = std::string(c.declaration).find("uniform") == 0;
+        for (int quarter : {c.left, c.right})
+            for (int k = 0; k < (uniform ? 1 : 4); ++k)
+                st.insert(st.end(), {centre[quarter][0], centre[quarter][1]});
+        vx3dtest::reported().clear();
+        vxrender::takeBuckets();
+        Vx3DelightDll ri;
+        ri.ViErrorHandler(vx3dtest::recordError);
+        ri.ViBegin(nullptr);
+        orthographic(ri);
+        vxrender::displayToRecorder(ri);
+        ri.ViWorldBegin();
+        ri.ViLightSource("ambwhitelight", VI_NULL);
+        const char* name = texture.c_str();
+        float ka = 1, kd = 0, ks = 0;
+        ri.ViSurface("paintedplastic", VI_TEXTURENAME, &name, VI_KA, &ka, VI_KD, &kd, VI_KS, &ks, VI_NULL);
+        // Six points, the middle two shared: the left face covers camera x < 0, the right one x > 0.
+        float p[18] = {-8, 4, 5, 0, 4, 5, 8, 4, 5, -8, -4, 5, 0, -4, 5, 8, -4, 5};
+        int nverts[2] = {4, 4}, verts[8] = {0, 1, 4, 3, 1, 2, 5, 4};
+        const std::string stName = std::string(c.declaration) + " st";
+        ri.ViPointsPolygons(2, nverts, verts, VI_P, p, stName.c_str(), st.data(), VI_NULL);
+        ri.ViWorldEnd();
+        ri.ViEnd();
+        EXPECT_TRUE(vx3dtest::reported().empty()) << c.declaration << ": " << vx3dtest::reported().front().text;
+
+        const vxrender::Image image = vxrender::assemble(vxrender::takeBuckets(), 16, 8);
+        for (const auto& [x, quarter] : {std::make_pair(3, c.left), std::make_pair(12, c.right)}) {
+            const unsigned char* px = image.at(x, 4);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(px[k] / 255.0f, texels[quarter][k], 1.0f / 255)
+                    << c.declaration << " column " << x << " channel " << k;
+        }
+    }
+}
+
+TEST(Vx3DelightRenderFiles, PaintedPlasticReadsItsTexture)
+{
+    const std::string texture = writeQuarters("render-texture");
+    ASSERT_FALSE(texture.empty());
 
     vx3dtest::reported().clear();
     vxrender::takeBuckets();

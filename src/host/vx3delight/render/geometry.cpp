@@ -648,8 +648,9 @@ VxRtSurfacePoint VxRtGeometry::surfacePoint(const VxRtHit& hit, const VxVec3& or
                  p2 = o.vertex(o.vertices[3 * tri + 2], time);
     // Front as RenderMan's left-handed spaces have it: clockwise as seen from the front.
     sp.Ng = normalize(cross(p1 - p0, p2 - p0));
-    float w[3] = {1 - hit.u - hit.v, hit.u, hit.v}; // the weights interpolate() uses
-    auto interpolate = [&](const Primvar& pv, float* out) {
+    const float w[3] = {1 - hit.u - hit.v, hit.u, hit.v};
+    // The value at a point of the triangle given by its barycentric weights.
+    auto interpolate = [&](const Primvar& pv, const float(&weights)[3], float* out) {
         for (int c = 0; c < pv.components; ++c)
             out[c] = 0;
         for (int k = 0; k < 3; ++k) {
@@ -657,12 +658,12 @@ VxRtSurfacePoint VxRtGeometry::surfacePoint(const VxRtHit& hit, const VxVec3& or
             if (!v)
                 return false;
             for (int c = 0; c < pv.components; ++c)
-                out[c] += w[k] * v[c];
+                out[c] += weights[k] * v[c];
         }
         return true;
     };
     float n[3];
-    if (o.normals.rate != Rate::None && interpolate(o.normals, n)) {
+    if (o.normals.rate != Rate::None && interpolate(o.normals, w, n)) {
         int a, b;
         float f;
         o.at(time, a, b, f);
@@ -674,21 +675,18 @@ VxRtSurfacePoint VxRtGeometry::surfacePoint(const VxRtHit& hit, const VxVec3& or
     }
     // s and t at a point of the triangle given by its barycentric weights.
     auto stAt = [&](const float(&weights)[3], float& s, float& t) {
-        const float saved[3] = {w[0], w[1], w[2]};
-        std::copy(weights, weights + 3, w);
         float st[2];
-        if (o.st.rate != Rate::None && interpolate(o.st, st)) {
+        if (o.st.rate != Rate::None && interpolate(o.st, weights, st)) {
             s = st[0];
             t = st[1];
         } else {
             s = weights[1];
             t = weights[2];
             if (o.s.rate != Rate::None)
-                interpolate(o.s, &s);
+                interpolate(o.s, weights, &s);
             if (o.t.rate != Rate::None)
-                interpolate(o.t, &t);
+                interpolate(o.t, weights, &t);
         }
-        std::copy(saved, saved + 3, w);
     };
     stAt({w[0], w[1], w[2]}, sp.s, sp.t);
     if (differentials) {

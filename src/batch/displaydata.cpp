@@ -299,8 +299,25 @@ bool VxDelightRenderer::event(QEvent* event)
         return Vx3DelightDll::event(event);
     if (renderHandler) {
         flushRenderData(renderHandler);
-        if (rendering)
-            QCoreApplication::postEvent(this, new VxFlushDataEvent);
+        sinceFlush.start();
+        // One timer, so that one event of the chain at most is on its way.
+        if (rendering && !flushTimer->isActive())
+            flushTimer->start();
     }
     return true;
+}
+
+void VxDelightRenderer::flushTimerFired()
+{
+    bool stored;
+    {
+        QMutexLocker lock(&gRenderBlockLock);
+        stored = gRenderBlocks.count() > 0;
+    }
+    // Every pass of the event loop would keep the main thread busy for as long
+    // as the render runs: the chain flushes what has come, or polls at 50 ms.
+    if (stored || !rendering || !sinceFlush.isValid() || sinceFlush.elapsed() >= 50 - flushTimer->interval())
+        QCoreApplication::postEvent(this, new VxFlushDataEvent);
+    else
+        flushTimer->start();
 }

@@ -762,6 +762,8 @@ std::unique_ptr<VexoScene> VexoSceneReader::readJson(const QByteArray& json, con
         return nullptr;
     }
     auto scene = std::make_unique<VexoScene>();
+    // What follows the scene (an interactive render) holds back until the load is over.
+    const VxSceneLoadScope load;
     try {
         Reader reader(baseDir, scene.get());
         reader.read(At(doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array()), QString()));

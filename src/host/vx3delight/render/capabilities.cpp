@@ -30,7 +30,7 @@ const Group attributes[] = {
 };
 
 const Group hiders[] = {
-    {"raytrace", {"progressive", "jitter"}},
+    {"raytrace", {"progressive", "editable", "jitter"}},
     {"hidden", {"jitter", "depthfilter"}},
 };
 

@@ -51,6 +51,7 @@ Primvar primvar(const VxRiGeometry& g, const char* name, int components)
 struct Object
 {
     const VxRiAttributes* attributes = nullptr;
+    size_t primitive = 0; // in the scene
     bool sphere = false;
     float radius = 1, zmin = -1, zmax = 1, thetamax = 360;
     // Per time step over the shutter.
@@ -430,6 +431,7 @@ VxRtGeometry::VxRtGeometry(const VxRiScene& scene, const VxRiErrorSink& errors, 
             continue;
         auto o = std::make_unique<Object>();
         o->attributes = prim.attributes.get();
+        o->primitive = size_t(&prim - scene.primitives.data());
         const int steps = Impl::stepsFor(prim, open, close);
         for (int k = 0; k < steps; ++k) {
             o->toWorld.push_back(vxMatrixAt(prim.objectToWorld, Impl::stepTime(k, steps, open, close)));
@@ -542,6 +544,13 @@ void VxRtGeometry::texels(unsigned object, int width, int height, float time,
 size_t VxRtGeometry::objectCount() const { return d->objects.size(); }
 
 const VxRiAttributes& VxRtGeometry::attributes(unsigned object) const { return *d->objects[object]->attributes; }
+
+void VxRtGeometry::updateAttributes(const VxRiScene& scene) noexcept
+{
+    for (const std::unique_ptr<Object>& o : d->objects)
+        if (o->primitive < scene.primitives.size())
+            o->attributes = scene.primitives[o->primitive].attributes.get();
+}
 
 bool VxRtGeometry::intersect(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float time,
                              VxRtHit& hit) const

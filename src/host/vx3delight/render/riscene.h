@@ -136,13 +136,6 @@ struct VxRiPrimitive
     std::shared_ptr<const VxRiAttributes> attributes; // shared by primitives that saw the same state
 };
 
-struct VxRiEdit
-{
-    std::string request; // "EditBegin", "EditEnd", "EditWorldBegin", "EditWorldEnd"
-    std::string name;
-    VxRiValues params;
-};
-
 struct VxRiScene
 {
     VxRiOptions options;
@@ -151,7 +144,6 @@ struct VxRiScene
     std::map<std::string, VxRiMovingMatrix> coordinateSystems; // to world (or to camera before the world)
     std::vector<VxRiLight> lights;
     std::vector<VxRiPrimitive> primitives;
-    std::vector<VxRiEdit> edits;
     bool inWorld = false;
     int worldsEnded = 0;
 

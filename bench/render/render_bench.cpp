@@ -424,14 +424,16 @@ extern "C" __attribute__((visibility("default"))) int vxRunTestSuite(int argc, c
 
     if (part("progressive")) {
         std::printf("\nprogressive, uniform\n");
-        std::printf("  %-8s %-8s %10s %9s %10s %10s\n", "bucket", "threads", "wall s", "speed-up",
-                    "wanted >=", "main CPU");
+        std::printf("  %-8s %-8s %10s %9s %10s %12s %10s\n", "bucket", "threads", "wall s", "speed-up",
+                    "wanted >=", "worker wait", "main CPU");
         for (int bucket : {8, 16}) {
             const Run base = best(Frame{1, bucket, true}, perspective, uniform);
             const Run many = best(Frame{eight, bucket, true}, perspective, uniform);
-            for (const auto& [t, r] : {std::make_pair(1, base), std::make_pair(eight, many)})
-                std::printf("  %-8d %-8d %10.3f %9.2f %10.2f %9.1f%%\n", bucket, t, r.wall, base.wall / r.wall, 0.6 * t,
-                            100 * r.mainCpu / r.wall);
+            for (const auto& [t, r] : {std::make_pair(1, base), std::make_pair(eight, many)}) {
+                const double wait = 1 - r.workerCpu / (double(t) * r.wall);
+                std::printf("  %-8d %-8d %10.3f %9.2f %10.2f %11.1f%% %9.1f%%\n", bucket, t, r.wall, base.wall / r.wall,
+                            0.6 * t, 100 * std::max(0.0, wait), 100 * r.mainCpu / r.wall);
+            }
         }
     }
 

@@ -140,7 +140,8 @@ public:
     // interface or this, nor wait for the thread that edits.
     static void setDeliveryObserver(VxDeliveryObserver observer, void* user);
 
-    // What a render context has recorded; null for a RIB context or a handle that is not open.
+    // What a render context has recorded; null for a RIB context or a handle
+    // that is not open. Not to be read while an editable render runs.
     const VxRiScene* renderScene(VtContextHandle context) const;
 
     VtContextHandle ViBegin(VtToken name) override;

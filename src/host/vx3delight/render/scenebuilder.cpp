@@ -982,7 +982,7 @@ void VxRiSceneBuilder::editWorldEnd()
         d->blocks.pop_back();
 }
 
-bool VxRiSceneBuilder::primitive(VxRiReq id, const VxRiArgs& a, const VxRiParamList& params)
+bool VxRiSceneBuilder::drawn(VxRiReq id, const VxRiArgs& a, const VxRiParamList& params)
 {
     const char* name = VxRiRequest::of(id).name.data();
     VxRtGridMesh mesh;
@@ -1032,6 +1032,13 @@ bool VxRiSceneBuilder::primitive(VxRiReq id, const VxRiArgs& a, const VxRiParamL
         for (size_t k = 0; k < verts.size(); ++k)
             verts[k] = int(k);
         pointsGeneralPolygons(1, &nloops, nverts.data(), verts.data(), params);
+        return true;
+    }
+    if (id == VxRiReq::DepthOfField) {
+        if (d->optionsAllowed(name)) {
+            VxRiOptions& o = d->options();
+            std::copy(a.f, a.f + 3, o.depthOfField);
+        }
         return true;
     }
     if (id == VxRiReq::Geometry) {
@@ -1114,7 +1121,7 @@ bool VxRiSceneBuilder::primitive(VxRiReq id, const VxRiArgs& a, const VxRiParamL
 
 void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params)
 {
-    if (primitive(id, args, params))
+    if (drawn(id, args, params))
         return;
     VxRiScene& s = d->scene;
     if ((id == VxRiReq::FrameBegin || id == VxRiReq::FrameEnd) && d->recording())

@@ -22,14 +22,6 @@ const Named bases[] = {
     {"power", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
 };
 
-// The four weights of a cubic basis at t: [t^3 t^2 t 1] M.
-void cubicWeights(const float m[16], float t, float w[4])
-{
-    const float T[4] = {t * t * t, t * t, t, 1};
-    for (int c = 0; c < 4; ++c)
-        w[c] = T[0] * m[c] + T[1] * m[4 + c] + T[2] * m[8 + c] + T[3] * m[12 + c];
-}
-
 // Positions as homogeneous points: "Pw" as given, "P" with w = 0, which
 // project() takes as no division: a basis whose weights do not sum to one
 // (Hermite's tangents, the power basis) must not be normalized by them.
@@ -121,8 +113,8 @@ bool patchMesh(VxRiReq id, const VxRiArgs& a, const VxRiValues& values, const Vx
             const VxRtSurface surface = [&](float u, float v) {
                 float wu[4] = {1 - u, u, 0, 0}, wv[4] = {1 - v, v, 0, 0};
                 if (bicubic) {
-                    cubicWeights(attributes.basis[0], u, wu);
-                    cubicWeights(attributes.basis[1], v, wv);
+                    vxRtCubicWeights(attributes.basis[0], u, wu);
+                    vxRtCubicWeights(attributes.basis[1], v, wv);
                 }
                 float h[4] = {0, 0, 0, 0};
                 for (int r = 0; r < order; ++r)
@@ -256,6 +248,13 @@ bool nuPatch(const VxRiArgs& a, const VxRiValues& values, const VxRiAttributes& 
 }
 
 } // namespace
+
+void vxRtCubicWeights(const float m[16], float t, float w[4])
+{
+    const float T[4] = {t * t * t, t * t, t, 1};
+    for (int c = 0; c < 4; ++c)
+        w[c] = T[0] * m[c] + T[1] * m[4 + c] + T[2] * m[8 + c] + T[3] * m[12 + c];
+}
 
 bool vxRtBasis(const char* name, float matrix[16])
 {

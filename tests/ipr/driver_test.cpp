@@ -297,6 +297,15 @@ TEST_F(IPRDriverTest, LowDiskSpaceDeclinedStartsNothing)
     EXPECT_EQ(countStartingWith(requestsAfter(renderer, ""), "Begin"), 0);
 }
 
+TEST_F(IPRDriverTest, AStartWithoutARenderHandlerOrCameraIsRefused)
+{
+    renderer.enableTrace(true);
+    EXPECT_FALSE(handler->render(nullptr, &camera, options));
+    EXPECT_FALSE(handler->render(&view, nullptr, options));
+    EXPECT_FALSE(renderer.rendering);
+    EXPECT_TRUE(renderer.traceLines().empty());
+}
+
 TEST(IPRProgressCallback, ReachesTheHandlerOnItsOwnThreadAndNothingOnceItIsGone)
 {
     auto* target = new VxDelightIPRRenderHandler;
@@ -337,4 +346,21 @@ TEST_F(IPRDriverTest, WhileAMouseButtonIsHeldTheStartWaitsWithEventsHandledAndNo
     ASSERT_TRUE(start());
     EXPECT_TRUE(releasedAtStart);
     EXPECT_FALSE(progressWhileHeld);
+}
+
+TEST_F(IPRDriverTest, AStartWhileAnInteractiveRenderRunsEndsThatRenderFirst)
+{
+    addBall(QStringLiteral("ball"));
+    QSignalSpy finished(handler, &VxIPRRenderHandler::renderFinished);
+    ASSERT_TRUE(start());
+    QPointer<VxDelightIPRContext> first(renderer.iprContext);
+    renderer.clearTrace();
+    ASSERT_TRUE(start());
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_EQ(view.framesEnded, 1);
+    ASSERT_FALSE(renderer.traceLines().empty());
+    const std::string firstLine = renderer.traceLines().front();
+    EXPECT_EQ(firstLine.substr(firstLine.find(' ') + 1), "End") << "the running render ends before the new one begins";
+    EXPECT_TRUE(renderer.isIPRRendering());
 }

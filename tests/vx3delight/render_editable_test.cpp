@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 
 #include <atomic>
 #include <chrono>
@@ -37,9 +38,17 @@ struct Spec
     bool extraLight = false;
 };
 
-int countThreads()
+// The renderer's own threads, by their name: the libraries under it (Embree's
+// task pool) keep threads of their own for the process, started when they like.
+int renderThreads()
 {
-    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+    int n = 0;
+    const QString tasks = QStringLiteral("/proc/self/task");
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + "/" + task + "/comm");
+        n += comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "vxrender";
+    }
+    return n;
 }
 
 // The camera as the host's renderCamera emits it, at the edit's start in camera space.
@@ -573,29 +582,31 @@ TEST_F(EditableRender, RequestsOutsideAnEditBlockAreRefusedWhileItRenders)
 // The plug-in's stop of an interactive render: while it refines, and while it is suspended.
 TEST_F(EditableRender, EndJoinsEveryThreadWhileRenderingAndWhileSuspended)
 {
-    // A first render lets libraries start the threads they keep for the process.
-    start();
-    ASSERT_TRUE(watch.waitRefined(0));
-    end();
-    const int threads = countThreads();
-
+    ASSERT_EQ(renderThreads(), 0);
     watch.paceMs = 2;
     start();
-    ASSERT_TRUE(watch.waitDelivered(int(watch.buckets.size()) + 2));
-    EXPECT_GT(countThreads(), threads);
+    ASSERT_TRUE(watch.waitDelivered(2));
+    EXPECT_EQ(renderThreads(), 3);
     end();
-    EXPECT_EQ(countThreads(), threads);
+    EXPECT_EQ(renderThreads(), 0);
     const int delivered = watch.delivered;
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(watch.delivered, delivered) << "a bucket came after End";
 
     start();
-    ASSERT_TRUE(watch.waitDelivered(int(watch.buckets.size()) + 2));
+    ASSERT_TRUE(watch.waitDelivered(delivered + 2));
     ri.ViEditBegin("suspendrendering", VI_NULL);
     ri.ViEditEnd();
     ri.ViEditBegin("suspendrendering", VI_NULL);
     end();
-    EXPECT_EQ(countThreads(), threads);
+    EXPECT_EQ(renderThreads(), 0);
+
+    // Refined and asleep, then ended.
+    start();
+    ASSERT_TRUE(watch.waitRefined(0));
+    EXPECT_EQ(renderThreads(), 3);
+    end();
+    EXPECT_EQ(renderThreads(), 0);
     EXPECT_EQ(errors(), "");
 }
 

@@ -21,6 +21,10 @@
 #include <string>
 #include <thread>
 
+#ifdef __linux__
+#include <pthread.h>
+#endif
+
 namespace {
 
 using Stopper = int (*)();
@@ -515,6 +519,9 @@ void VxRtRenderer::Impl::fail(int code, const char* what)
 // thread waits for the next one.
 void VxRtRenderer::Impl::worker()
 {
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), "vxrender"); // so that they can be told from the libraries' threads
+#endif
     for (;;) {
         try {
             work();

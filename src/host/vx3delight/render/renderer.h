@@ -17,7 +17,8 @@
 // a new generation of the image from the first pass, and no bucket of an
 // older generation reaches the displays once a bucket of the newer one has.
 // When every pass of a generation is done, or the stopper asked to stop, the
-// threads sleep until the next edit or the stop.
+// threads sleep until the next edit or the stop. The threads are named
+// "vxrender" (on Linux).
 
 #include "ri/rierrors.h"
 #include "riscene.h"

@@ -1,5 +1,6 @@
 #include "scenebuilder.h"
 
+#include "patches.h"
 #include "quadrics.h"
 #include "ri/rirequests.h"
 
@@ -309,6 +310,27 @@ public:
         primitive.objectToWorld = ctm;
         primitive.attributes = attributes;
         scene.primitives.push_back(std::move(primitive));
+    }
+
+    // A tessellated surface, drawn as the triangles of its parametric grid.
+    void addGrid(VxRtGridMesh& mesh, const char* request)
+    {
+        VxRiGeometry g;
+        g.nverts = std::move(mesh.nverts);
+        g.verts = std::move(mesh.verts);
+        auto add = [&](const char* name, VxRiType type, int arraySize, std::vector<float>& values) {
+            VxRiValue v;
+            v.name = name;
+            v.storageClass = VxRiClass::Vertex;
+            v.type = type;
+            v.arraySize = arraySize;
+            v.floats = std::move(values);
+            g.primvars.set(std::move(v));
+        };
+        add("P", VxRiType::Point, 1, mesh.P);
+        add("N", VxRiType::Normal, 1, mesh.N);
+        add("st", VxRiType::Float, 2, mesh.st);
+        addPrimitive(VxRiPrimitiveKind::PointsPolygons, std::move(g), request);
     }
 
     void pop(bool attributeBlock, const char* request)
@@ -885,22 +907,94 @@ void VxRiSceneBuilder::editWorldEnd()
         d->blocks.pop_back();
 }
 
-void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& args, const VxRiParamList&)
+bool VxRiSceneBuilder::primitive(VxRiReq id, const VxRiArgs& a, const VxRiParamList& params)
 {
-    VxRtQuadricMesh mesh;
-    if (vxRtTessellateQuadric(id, args, mesh)) {
-        // Drawn as the triangles of their parametric grid.
-        static VxRiDeclaration point, normal;
-        static const bool parsed = VxRiDeclaration::parse("vertex point P", true, point) &&
-                                   VxRiDeclaration::parse("vertex normal N", true, normal);
-        VxRiParamList list;
-        if (parsed) {
-            list.add({"P", point, mesh.P.data(), int(mesh.P.size())});
-            list.add({"N", normal, mesh.N.data(), int(mesh.N.size())});
-        }
-        pointsPolygons(int(mesh.nverts.size()), mesh.nverts.data(), mesh.verts.data(), list);
-        return;
+    const char* name = VxRiRequest::of(id).name.data();
+    VxRtGridMesh mesh;
+    std::string error;
+    if (vxRtTessellateQuadric(id, a, mesh) || vxRtTessellatePatch(id, a, params, *d->attributes, mesh, error)) {
+        if (!error.empty())
+            d->report(VI_E_CONSISTENCY, VI_E_ERROR, std::string(name) + ": " + error + ", not drawn");
+        else
+            d->addGrid(mesh, name);
+        return true;
     }
+    if (id == VxRiReq::Points || id == VxRiReq::Curves) {
+        VxRiGeometry g;
+        if (id == VxRiReq::Curves) {
+            g.scheme = a.s[0] ? a.s[0] : "";
+            g.nverts = copyInts(a.nints[0], a.ints[0]);
+            g.periodic = a.s[1] && std::string_view(a.s[1]) == "periodic";
+        }
+        g.primvars.set(params);
+        d->addPrimitive(id == VxRiReq::Points ? VxRiPrimitiveKind::Points : VxRiPrimitiveKind::Curves, std::move(g),
+                        name);
+        return true;
+    }
+    if (id == VxRiReq::Basis) {
+        VxRiAttributes& attributes = d->editAttributes();
+        for (int k = 0; k < 2; ++k) {
+            float m[16];
+            if (a.floats[k] && a.count[k] >= 16)
+                std::copy(a.floats[k], a.floats[k] + 16, m);
+            else if (!vxRtBasis(a.s[k], m))
+                return d->report(VI_E_BADTOKEN, VI_E_ERROR,
+                                 std::string("Basis: unknown basis \"") + (a.s[k] ? a.s[k] : "") + "\", kept as it was"),
+                       true;
+            std::copy(m, m + 16, attributes.basis[k]);
+            attributes.basisStep[k] = a.i[k];
+        }
+        return true;
+    }
+    if (id == VxRiReq::TrimCurve) {
+        auto trim = std::make_shared<VxRiTrimCurves>();
+        trim->ncurves = copyInts(a.nints[0], a.ints[0]);
+        trim->order = copyInts(a.nints[1], a.ints[1]);
+        trim->n = copyInts(a.nints[2], a.ints[2]);
+        std::vector<float>* floats[6] = {&trim->knot, &trim->min, &trim->max, &trim->u, &trim->v, &trim->w};
+        for (int k = 0; k < 6; ++k)
+            if (a.floats[k] && a.count[k] > 0)
+                floats[k]->assign(a.floats[k], a.floats[k] + a.count[k]);
+        d->editAttributes().trim = trim->ncurves.empty() ? nullptr : std::move(trim);
+        return true;
+    }
+    if (id == VxRiReq::HierarchicalSubdivisionMesh) {
+        // The edits of a hierarchy have no counterpart in the flat mesh: those tags are left out.
+        std::vector<const char*> tags;
+        std::vector<int> nargs, intargs;
+        std::vector<float> floatargs;
+        size_t ia = 0, fa = 0;
+        bool edits = false;
+        for (int t = 0; t < a.nstrings[0] && 3 * t + 2 < a.nints[2]; ++t) {
+            const int ni = std::max(a.ints[2][3 * t], 0), nf = std::max(a.ints[2][3 * t + 1], 0);
+            if (ia + size_t(ni) > size_t(a.nints[3]) || fa + size_t(nf) > size_t(a.count[0]))
+                break;
+            const std::string_view tag = a.strings[0][t] ? a.strings[0][t] : "";
+            if (tag.size() > 4 && tag.substr(tag.size() - 4) == "edit") {
+                edits = true;
+            } else {
+                tags.push_back(a.strings[0][t]);
+                nargs.insert(nargs.end(), {ni, nf});
+                intargs.insert(intargs.end(), a.ints[3] + ia, a.ints[3] + ia + ni);
+                floatargs.insert(floatargs.end(), a.floats[0] + fa, a.floats[0] + fa + nf);
+            }
+            ia += size_t(ni);
+            fa += size_t(nf);
+        }
+        if (edits)
+            d->report(VI_E_UNIMPLEMENT, VI_E_WARNING,
+                      "HierarchicalSubdivisionMesh: hierarchical edits are not drawn, the base mesh is");
+        subdivisionMesh(a.s[0], a.nints[0], a.ints[0], a.ints[1], int(tags.size()), tags.data(), nargs.data(),
+                        intargs.data(), floatargs.data(), params);
+        return true;
+    }
+    return false;
+}
+
+void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params)
+{
+    if (primitive(id, args, params))
+        return;
     VxRiScene& s = d->scene;
     if ((id == VxRiReq::FrameBegin || id == VxRiReq::FrameEnd) && d->recording())
         return d->report(VI_E_NESTING, VI_E_ERROR, "a frame inside an edit is ignored");

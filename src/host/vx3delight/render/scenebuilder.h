@@ -116,6 +116,9 @@ public:
     void request(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params) override;
 
 private:
+    // The primitives that reach request(); false for another request.
+    bool primitive(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params);
+
     class Private;
     Private* d;
 };

@@ -181,4 +181,39 @@ TEST(Vx3DelightRenderPatches, NurbsPatchesAndTheirTrimLoops)
     });
 }
 
+// One-sided surfaces show the side dP/du × dP/dv points to, as a sphere shows
+// its outside; the camera looks down +z, so a normal toward -z faces it.
+TEST(Vx3DelightRenderPatches, OneSidedSurfacesFaceWhereTheirDerivativesCrossPoint)
+{
+    struct Case
+    {
+        const char* what;
+        std::string world;
+        bool seen;
+    };
+    const Case cases[] = {
+        {"a sphere shows its outside", "Sphere 5 -5 5 360\n", true},
+        // u around +z and v inward from the rim: dP/du x dP/dv is +z.
+        {"a disk faces +z, away", "Disk 0 5 360\n", false},
+        {"a disk turned round", "Rotate 180 0 1 0\nDisk 0 5 360\n", true},
+        // Half a cylinder, theta from 0 to 180 (y >= 0): turned toward the camera it shows its outside.
+        {"a half cylinder facing the camera", "Rotate -90 1 0 0\nCylinder 5 -5 5 180\n", true},
+        {"a half cylinder facing away", "Rotate 90 1 0 0\nCylinder 5 -5 5 180\n", false},
+        {"a patch with u along x and v along y faces +z", "Patch \"bilinear\" \"P\" [-5 -5 0  5 -5 0  -5 5 0  5 5 0]\n",
+         false},
+        {"the patch with v the other way", "Patch \"bilinear\" \"P\" [-5 5 0  5 5 0  -5 -5 0  5 -5 0]\n", true},
+        {"a NURBS patch likewise",
+         "NuPatch 2 2 [0 0 1 1] 0 1 2 2 [0 0 1 1] 0 1 \"P\" [-5 5 0  5 5 0  -5 -5 0  5 -5 0]\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> errors;
+        const vxribrender::Picture picture = vxribrender::render(vxribrender::orthographic(16, Half, 1),
+                                                                 "Sides 1\nTranslate 0 0 20\n" + c.world, errors);
+        EXPECT_TRUE(errors.empty()) << errors.front();
+        ASSERT_EQ(picture.width, 16);
+        EXPECT_EQ(picture.alpha(8, 7), c.seen ? 1.0f : 0.0f);
+    }
+}
+
 } // namespace

@@ -137,7 +137,7 @@ bool patchMesh(VxRiReq id, const VxRiArgs& a, const VxRiValues& values, const Vx
                     out2[k] = (1 - v) * ((1 - u) * at(u0, v0, k) + u * at(u1, v0, k)) +
                               v * ((1 - u) * at(u0, v1, k) + u * at(u1, v1, k));
             };
-            vxRtAppendGrid(surface, cells, cells, false, out, texture);
+            vxRtAppendGrid(surface, cells, cells, out, texture);
         }
     return true;
 }
@@ -243,7 +243,7 @@ bool nuPatch(const VxRiArgs& a, const VxRiValues& values, const VxRiAttributes& 
         keep = [&](float s, float t) {
             return insideLoops(loops, umin + s * (umax - umin), vmin + t * (vmax - vmin)) == keepInside;
         };
-    vxRtAppendGrid(surface, cu, cv, false, out, nullptr, keep);
+    vxRtAppendGrid(surface, cu, cv, out, nullptr, keep);
     return true;
 }
 

@@ -85,7 +85,7 @@ void vxRtTeapot(VxRtGridMesh& out)
                     }
                 return q;
             };
-            vxRtAppendGrid(surface, 12, 12, false, out);
+            vxRtAppendGrid(surface, 12, 12, out);
         }
     }
 }

@@ -2,7 +2,7 @@
 
 #include "vxfileio.h"
 
-#include <OpenImageIO/imageio.h>
+#include "render/imagelibrary.h"
 #include <png.h>
 
 #include <QElapsedTimer>
@@ -21,8 +21,7 @@ VexoImageWriter::VexoImageWriter(const QString& output, const QSize& size, int f
                                  const QRect& region)
     : m_output(output), m_size(size), m_firstFrame(firstFrame), m_sequence(sequence),
       m_region(region.isNull() ? QRect(QPoint(0, 0), size) : region)
-{
-}
+{}
 
 QString VexoImageWriter::fileName(int frame) const
 {
@@ -52,6 +51,12 @@ void VexoImageWriter::receiveBlock(const VxRenderData& block)
         const uchar* from = block.data() + ((y - block.getY()) * block.getWidth() + (target.left() - block.getX())) * 4;
         std::memcpy(m_image.scanLine(y) + target.left() * 4, from, size_t(target.width()) * 4);
     }
+}
+
+QImage VexoImageWriter::image() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_image.copy();
 }
 
 void VexoImageWriter::endFrame()
@@ -145,19 +150,21 @@ bool writeImage(const QImage& rgba, const QString& file, const QString& ext, QSt
             *error = QStringLiteral("the file cannot be written");
         return false;
     }
-    const std::string name = QFile::encodeName(file).toStdString();
-    auto out = OIIO::ImageOutput::create("exr");
-    if (!out) {
-        if (error)
-            *error = QString::fromStdString(OIIO::geterror());
-        return false;
-    }
-    OIIO::ImageSpec spec(rgba.width(), rgba.height(), 4, OIIO::TypeDesc::HALF);
-    spec.alpha_channel = 3;
-    const bool ok = out->open(name, spec) &&
-                    out->write_image(OIIO::TypeDesc::UINT8, rgba.constBits(), 4, rgba.bytesPerLine()) && out->close();
+    // OpenImageIO, through the renderer's image module: loaded only when an EXR is written.
+    std::string why;
+    const VxImageLibrary* library = vxImageLibrary(why);
+    VxImageFile image;
+    image.width = rgba.width();
+    image.height = rgba.height();
+    image.channelNames = {"R", "G", "B", "A"};
+    image.alphaChannel = 3;
+    image.pixelType = VxImageFile::Type::UInt8;
+    image.fileType = VxImageFile::Type::Half;
+    image.pixels = rgba.constBits();
+    image.rowBytes = size_t(rgba.bytesPerLine());
+    const bool ok = library && library->write("exr", QFile::encodeName(file).toStdString(), image, why);
     if (!ok && error)
-        *error = QString::fromStdString(out->geterror());
+        *error = QString::fromStdString(why);
     return ok;
 }
 

@@ -24,12 +24,15 @@ public:
     // The file of a frame number.
     QString fileName(int frame) const;
     int framesSaved() const { return m_saved; }
+    // A copy of the frame as it stands; null outside a frame.
+    QImage image() const;
     // Wall time spent writing the frames' images.
     double writeSeconds() const { return m_writeSeconds; }
     // Empty while every frame was saved.
     QString error() const { return m_error; }
 
-    // TIFF through Qt, PNG through libpng, EXR through OpenImageIO; false with a reason otherwise.
+    // TIFF through Qt, PNG through libpng, EXR through OpenImageIO (the renderer's image module);
+    // false with a reason otherwise.
     static bool save(const QImage& image, const QString& file, QString* error);
 
 private:
@@ -40,7 +43,7 @@ private:
     QRect m_region;
     int m_frame = 0;
     QImage m_image;
-    QMutex m_lock;
+    mutable QMutex m_lock;
     int m_saved = 0;
     double m_writeSeconds = 0;
     bool m_cancelled = false;

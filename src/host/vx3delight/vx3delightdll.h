@@ -135,11 +135,13 @@ public:
     static int defaultThreadCount();
 
     // Process-wide; null removes it. Once it returns the observer it replaced
-    // is not called any more. The observer must not call the renderer
-    // interface, nor this.
+    // is not called any more. An edit waits for the buckets under way, so the
+    // observer (like a display's function) must neither call the renderer
+    // interface or this, nor wait for the thread that edits.
     static void setDeliveryObserver(VxDeliveryObserver observer, void* user);
 
-    // What a render context has recorded; null for a RIB context or a handle that is not open.
+    // What a render context has recorded; null for a RIB context or a handle
+    // that is not open. Not to be read while an editable render runs.
     const VxRiScene* renderScene(VtContextHandle context) const;
 
     VtContextHandle ViBegin(VtToken name) override;

@@ -18,6 +18,8 @@ struct VexoRenderRequest
     std::optional<QRect> region;
     // Render threads; unset lets the renderer use every core.
     std::optional<int> threads;
+    // A render that shows its image elsewhere (an interactive one) names no image file.
+    bool needsImage = true;
 
     // Fills the request from the arguments after "render"; false with a
     // message naming the argument at fault otherwise.

@@ -21,6 +21,10 @@
 #include <string>
 #include <thread>
 
+#ifdef __linux__
+#include <pthread.h>
+#endif
+
 namespace {
 
 using Stopper = int (*)();
@@ -660,8 +664,13 @@ void VxRtRenderer::Impl::spawn()
 {
     const int threads = std::max(1, std::min(st.threads, int(buckets.size())));
     try {
-        for (int i = 0; i < threads; ++i)
+        for (int i = 0; i < threads; ++i) {
             pool.emplace_back([this] { worker(); });
+#ifdef __linux__
+            // Named before the start returns, so that they can be told from the libraries' threads.
+            pthread_setname_np(pool.back().native_handle(), "vxrender");
+#endif
+        }
     } catch (const std::exception& e) {
         fail(VI_E_SYSTEM, e.what()); // the threads already running give up the generation
     }

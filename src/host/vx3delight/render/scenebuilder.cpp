@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 VxRiMatrix VxRiMatrix::from(const float values[4][4])
 {
@@ -913,6 +914,11 @@ void VxRiSceneBuilder::editEnd()
         return;
     if (!d->stack.empty() || d->inMotion)
         d->report(VI_E_NESTING, VI_E_WARNING, "EditEnd: blocks left open inside the edit were closed");
+    const bool moved =
+        d->ctm.samples.size() != 1 || std::memcmp(d->ctm.samples[0].m, VxRiMatrix().m, sizeof(VxRiMatrix().m)) != 0;
+    if (d->edit.kind == "option" && !d->edit.cameraGiven && moved)
+        d->report(VI_E_MISSINGDATA, VI_E_WARNING,
+                  "EditEnd: the option edit's transformation was not given to Camera \"world\", the camera stays");
     d->inMotion = false;
     d->ctm = std::move(d->savedCtm);
     d->stack = std::move(d->savedStack);

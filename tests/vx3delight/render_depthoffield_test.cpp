@@ -52,8 +52,8 @@ TEST(Vx3DelightRenderDepthOfField, AnEdgeBlursOverItsCircleOfConfusion)
                  << c.depthOfField;
         std::vector<std::string> errors;
         // The half plane x >= 0 at depth 10: its edge falls between columns 31 and 32.
-        const vxribrender::Picture picture = vxribrender::render(
-            prologue.str(), "Polygon \"P\" [0 -60 10  60 -60 10  60 60 10  0 60 10]\n", errors);
+        const vxribrender::Picture picture =
+            vxribrender::render(prologue.str(), "Polygon \"P\" [0 -60 10  60 -60 10  60 60 10  0 60 10]\n", errors);
         EXPECT_TRUE(errors.empty()) << errors.front();
         ASSERT_EQ(picture.width, Size);
         for (int column = 32 - 8; column < 32 + 8; ++column) {

@@ -75,10 +75,10 @@ TEST(Vx3DelightRenderObjects, AnUnknownObjectIsReported)
 TEST(Vx3DelightRenderObjects, AGeneralPolygonLeavesItsHolesOpen)
 {
     std::vector<std::string> errors;
-    const vxribrender::Picture picture = vxribrender::render(
-        vxribrender::orthographic(Size, Half, 4),
-        "Translate 0 0 20\nGeneralPolygon [4 4] \"P\" [-8 -8 0  8 -8 0  8 8 0  -8 8 0  -4 -4 0  4 -4 0  4 4 0  -4 4 0]\n",
-        errors);
+    const vxribrender::Picture picture = vxribrender::render(vxribrender::orthographic(Size, Half, 4),
+                                                             "Translate 0 0 20\nGeneralPolygon [4 4] \"P\" [-8 -8 0  8 "
+                                                             "-8 0  8 8 0  -8 8 0  -4 -4 0  4 -4 0  4 4 0  -4 4 0]\n",
+                                                             errors);
     EXPECT_TRUE(errors.empty()) << errors.front();
     EXPECT_NEAR(picture.coverage(), (256 - 64) / (Pixel * Pixel), 2.0);
 }
@@ -90,18 +90,17 @@ TEST(Vx3DelightRenderObjects, SolidsRenderAsTheirUnionAndBlobbiesNotAtAllEachSay
                               "SolidEnd\nAttributeBegin\nTranslate 1 0 0\nSolidBegin \"primitive\"\n" + square4 +
                               "SolidEnd\nAttributeEnd\nSolidEnd\n";
     const std::string blobby = "Blobby 1 [1001 0] [1 0 0 0  0 1 0 0  0 0 1 0  0 0 0 1] []\n";
-    const vxribrender::Picture picture = vxribrender::render(vxribrender::orthographic(Size, Half, 4),
-                                                             "Translate 0 0 20\n" + solid + blobby + solid + blobby,
-                                                             errors);
+    const vxribrender::Picture picture = vxribrender::render(
+        vxribrender::orthographic(Size, Half, 4), "Translate 0 0 20\n" + solid + blobby + solid + blobby, errors);
     // Two squares 4 wide, one moved by 1: their union is 5 × 4, twice over the same place.
     EXPECT_NEAR(picture.coverage(), 20 / (Pixel * Pixel), 2.0);
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
                             [](const std::string& e) { return e.rfind("SolidBegin: ", 0) == 0; }),
               1);
-    EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
-                            [](const std::string& e) { return e.rfind("Blobby: ", 0) == 0; }),
-              1);
+    EXPECT_EQ(
+        std::count_if(errors.begin(), errors.end(), [](const std::string& e) { return e.rfind("Blobby: ", 0) == 0; }),
+        1);
 }
 
 // The extents of what is covered: left, right, down, up, from the centre.
@@ -127,11 +126,11 @@ TEST(Vx3DelightRenderObjects, TheTeapotStandsWhereItsCornerPointsPutIt)
     // z 0.9 and 1.35, the bottom's centre at z 0 and the lid's knob at z 3.15.
     const float half = 4, pixel = 2 * half / 128;
     std::vector<std::string> errors;
-    const vxribrender::Picture top = vxribrender::render(vxribrender::orthographic(128, half, 2),
-                                                         "Translate 0 0 20\nGeometry \"teapot\"\n", errors);
-    const vxribrender::Picture side = vxribrender::render(
-        vxribrender::orthographic(128, half, 2),
-        "Translate 0 0 20\nRotate 90 1 0 0\nTranslate 0 0 -1.575\nGeometry \"teapot\"\n", errors);
+    const vxribrender::Picture top =
+        vxribrender::render(vxribrender::orthographic(128, half, 2), "Translate 0 0 20\nGeometry \"teapot\"\n", errors);
+    const vxribrender::Picture side =
+        vxribrender::render(vxribrender::orthographic(128, half, 2),
+                            "Translate 0 0 20\nRotate 90 1 0 0\nTranslate 0 0 -1.575\nGeometry \"teapot\"\n", errors);
     EXPECT_TRUE(errors.empty()) << errors.front();
     ASSERT_EQ(top.width, 128);
     const std::array<float, 4> t = extents(top, half), s = extents(side, half);

@@ -42,8 +42,7 @@ VxRtCamera::VxRtCamera(const VxRiOptions& o, const VxRiMovingMatrix& worldToCame
     }
 }
 
-void VxRtCamera::ray(float rasterX, float rasterY, float time, VxVec3& org, VxVec3& dir, float lensU,
-                     float lensV) const
+void VxRtCamera::ray(float rasterX, float rasterY, float time, VxVec3& org, VxVec3& dir, float lensU, float lensV) const
 {
     const float sx = window[0] + (window[1] - window[0]) * rasterX / float(width);
     const float sy = window[3] - (window[3] - window[2]) * rasterY / float(height);

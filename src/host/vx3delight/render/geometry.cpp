@@ -661,11 +661,11 @@ struct VxRtGeometry::Impl
                 ok = vxRtCurveSegments(g, positions[size_t(k)], a.basis[1], a.basisStep[1], round, segments, error);
                 if (ok && k == 0) {
                     const bool oriented = !segments.normals.empty();
-                    type = oriented          ? RTC_GEOMETRY_TYPE_NORMAL_ORIENTED_BEZIER_CURVE
-                           : segments.cubic ? (round ? RTC_GEOMETRY_TYPE_ROUND_BEZIER_CURVE
-                                                     : RTC_GEOMETRY_TYPE_FLAT_BEZIER_CURVE)
-                           : round          ? RTC_GEOMETRY_TYPE_ROUND_LINEAR_CURVE
-                                            : RTC_GEOMETRY_TYPE_FLAT_LINEAR_CURVE;
+                    type = oriented ? RTC_GEOMETRY_TYPE_NORMAL_ORIENTED_BEZIER_CURVE
+                           : segments.cubic
+                               ? (round ? RTC_GEOMETRY_TYPE_ROUND_BEZIER_CURVE : RTC_GEOMETRY_TYPE_FLAT_BEZIER_CURVE)
+                           : round ? RTC_GEOMETRY_TYPE_ROUND_LINEAR_CURVE
+                                   : RTC_GEOMETRY_TYPE_FLAT_LINEAR_CURVE;
                     normals = std::move(segments.normals);
                     first = std::move(segments.first);
                     o.segment = std::move(segments.segment);
@@ -691,8 +691,8 @@ struct VxRtGeometry::Impl
                 std::memcpy(buffer, controls[size_t(k)].data(), count * 4 * sizeof(float));
         }
         if (curves) {
-            if (void* index = rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT,
-                                                      sizeof(unsigned), first.size()))
+            if (void* index = rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT, sizeof(unsigned),
+                                                      first.size()))
                 std::memcpy(index, first.data(), first.size() * sizeof(unsigned));
             if (!normals.empty()) {
                 // The same normals at every step, in world space by the first step's transformation.
@@ -703,9 +703,9 @@ struct VxRtGeometry::Impl
                     normals[i + 2] = n.z;
                 }
                 for (int k = 0; k < steps; ++k) {
-                    if (void* buffer = rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_NORMAL, unsigned(k),
-                                                               RTC_FORMAT_FLOAT3, 3 * sizeof(float),
-                                                               normals.size() / 3))
+                    if (void* buffer =
+                            rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_NORMAL, unsigned(k), RTC_FORMAT_FLOAT3,
+                                                    3 * sizeof(float), normals.size() / 3))
                         std::memcpy(buffer, normals.data(), normals.size() * sizeof(float));
                 }
             }

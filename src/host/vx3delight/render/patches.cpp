@@ -132,12 +132,14 @@ bool patchMesh(VxRiReq id, const VxRiArgs& a, const VxRiValues& values, const Vx
                     return;
                 }
                 const int u0 = pi, u1 = (pi + 1) % nuv, v0 = pj, v1 = (pj + 1) % nvv;
-                auto at = [&](int i, int j, int k) { return st->floats[2 * (size_t(j) * size_t(nuv) + size_t(i)) + size_t(k)]; };
+                auto at = [&](int i, int j, int k) {
+                    return st->floats[2 * (size_t(j) * size_t(nuv) + size_t(i)) + size_t(k)];
+                };
                 for (int k = 0; k < 2; ++k)
                     out2[k] = (1 - v) * ((1 - u) * at(u0, v0, k) + u * at(u1, v0, k)) +
                               v * ((1 - u) * at(u0, v1, k) + u * at(u1, v1, k));
             };
-            vxRtAppendGrid(surface, cells, cells, false, out, texture);
+            vxRtAppendGrid(surface, cells, cells, out, texture);
         }
     return true;
 }
@@ -243,7 +245,7 @@ bool nuPatch(const VxRiArgs& a, const VxRiValues& values, const VxRiAttributes& 
         keep = [&](float s, float t) {
             return insideLoops(loops, umin + s * (umax - umin), vmin + t * (vmax - vmin)) == keepInside;
         };
-    vxRtAppendGrid(surface, cu, cv, false, out, nullptr, keep);
+    vxRtAppendGrid(surface, cu, cv, out, nullptr, keep);
     return true;
 }
 

@@ -6,8 +6,8 @@
 // trim loops cut away. The bases of bicubic patches are the attributes'.
 
 #include "grid.h"
-#include "riscene.h"
 #include "ri/rirequests.h"
+#include "riscene.h"
 
 #include <string>
 

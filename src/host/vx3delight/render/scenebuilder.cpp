@@ -2,8 +2,8 @@
 
 #include "patches.h"
 #include "quadrics.h"
-#include "teapot.h"
 #include "ri/rirequests.h"
+#include "teapot.h"
 
 #include "capabilities.h"
 #include "shading.h"
@@ -1019,7 +1019,8 @@ bool VxRiSceneBuilder::drawn(VxRiReq id, const VxRiArgs& a, const VxRiParamList&
                 std::copy(a.floats[k], a.floats[k] + 16, m.data() + 16 * k);
             else if (!vxRtBasis(a.s[k], m.data() + 16 * k))
                 return d->report(VI_E_BADTOKEN, VI_E_ERROR,
-                                 std::string("Basis: unknown basis \"") + (a.s[k] ? a.s[k] : "") + "\", kept as it was"),
+                                 std::string("Basis: unknown basis \"") + (a.s[k] ? a.s[k] : "") +
+                                     "\", kept as it was"),
                        true;
         }
         const int ustep = a.i[0], vstep = a.i[1];
@@ -1069,7 +1070,8 @@ bool VxRiSceneBuilder::drawn(VxRiReq id, const VxRiArgs& a, const VxRiParamList&
         return true;
     case VxRiReq::SolidBegin:
     case VxRiReq::SolidEnd:
-        d->approximation("SolidBegin", "the Boolean operations of solid modelling are not drawn, the solids render as a union");
+        d->approximation("SolidBegin",
+                         "the Boolean operations of solid modelling are not drawn, the solids render as a union");
         return true;
     case VxRiReq::Blobby:
         d->approximation("Blobby", "blobs are not drawn");

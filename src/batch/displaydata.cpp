@@ -1,5 +1,6 @@
 #include "displaydata.h"
 
+#include "delightmutexlocker.h"
 #include "delightrenderer.h"
 #include "renderthread.h"
 
@@ -9,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QMessageBox>
-#include <QMutexLocker>
 #include <QPushButton>
 #include <QTimer>
 
@@ -22,6 +22,11 @@
 #include <new>
 
 namespace {
+
+// An interactive render's flushes: no sooner than this after the last one
+// when blocks are waiting, and no later than latestFlush when none are (ms).
+const int soonestFlush = 10;
+const int latestFlush = 50;
 
 // Step scale and carried fraction of a bake's progress; only the bake callback uses them.
 float bakeStepScale = 1.0f;
@@ -122,7 +127,7 @@ void storeRenderData(int x, int y, int width, int height, const unsigned char* p
     VxRenderData block(x, y, width, height);
     if (block.data() && pixels)
         std::memcpy(block.data(), pixels, size_t(width) * size_t(height) * 4);
-    QMutexLocker lock(&gRenderBlockLock);
+    VxDelightMutexLocker lock(&gRenderBlockLock);
     // A block that does not fit is dropped; the array says so itself.
     gRenderBlocks.append(std::move(block));
     lock.unlock();
@@ -170,7 +175,7 @@ bool bakeProgressCallback(int x, int y, int width, int height, const unsigned ch
 
 void VxDelightRenderer::flushRenderData(VxRenderHandler* handler)
 {
-    QMutexLocker lock(&gRenderBlockLock);
+    VxDelightMutexLocker lock(&gRenderBlockLock);
     // Every block is handed over once at most: after a handler that throws, the
     // rest belong to a failed render and must not reach the next one.
     struct Discard
@@ -269,7 +274,7 @@ void VxDelightRenderer::runWorldOnThread(VxRenderHandler* handler)
 
     if (failure) {
         // What arrived after the failure belongs to no one.
-        QMutexLocker lock(&gRenderBlockLock);
+        VxDelightMutexLocker lock(&gRenderBlockLock);
         gRenderBlocks.clear();
         lock.unlock();
         std::rethrow_exception(failure);
@@ -300,9 +305,10 @@ bool VxDelightRenderer::event(QEvent* event)
     if (renderHandler) {
         flushRenderData(renderHandler);
         sinceFlush.start();
-        // One timer, so that one event of the chain at most is on its way.
+        // Re-posted at once, the event would keep the main thread busy for as
+        // long as the render runs. One timer: one event of the chain at most is on its way.
         if (rendering && !flushTimer->isActive())
-            flushTimer->start();
+            flushTimer->start(soonestFlush);
     }
     return true;
 }
@@ -311,13 +317,11 @@ void VxDelightRenderer::flushTimerFired()
 {
     bool stored;
     {
-        QMutexLocker lock(&gRenderBlockLock);
+        VxDelightMutexLocker lock(&gRenderBlockLock);
         stored = gRenderBlocks.count() > 0;
     }
-    // Every pass of the event loop would keep the main thread busy for as long
-    // as the render runs: the chain flushes what has come, or polls at 50 ms.
-    if (stored || !rendering || !sinceFlush.isValid() || sinceFlush.elapsed() >= 50 - flushTimer->interval())
+    if (stored || !rendering || sinceFlush.elapsed() + soonestFlush > latestFlush)
         QCoreApplication::postEvent(this, new VxFlushDataEvent);
     else
-        flushTimer->start();
+        flushTimer->start(soonestFlush);
 }

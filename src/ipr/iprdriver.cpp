@@ -1,6 +1,7 @@
 #include "delightiprcontext.h"
 #include "delightiprrenderhandler.h"
 #include "delightmessages.h"
+#include "delightmutexlocker.h"
 #include "delightrenderer.h"
 #include "displaydata.h"
 #include "iprprogress.h"
@@ -16,14 +17,13 @@
 #include "vxscene.h"
 
 #include <QApplication>
-#include <QMutexLocker>
 #include <QTimer>
 
 #include <algorithm>
 
 void iprProgressCallback(float progress)
 {
-    QMutexLocker lock(&gProgressTargetLock);
+    VxDelightMutexLocker lock(&gProgressTargetLock);
     if (progressTarget)
         QMetaObject::invokeMethod(progressTarget.data(), "emitRenderProgress", Qt::AutoConnection,
                                   Q_ARG(float, progress));
@@ -31,13 +31,13 @@ void iprProgressCallback(float progress)
 
 void setProgressTarget(VxIPRRenderHandler* handler)
 {
-    QMutexLocker lock(&gProgressTargetLock);
+    VxDelightMutexLocker lock(&gProgressTargetLock);
     progressTarget = handler;
 }
 
 void forgetProgressTarget(VxIPRRenderHandler* handler)
 {
-    QMutexLocker lock(&gProgressTargetLock);
+    VxDelightMutexLocker lock(&gProgressTargetLock);
     if (progressTarget.data() == handler)
         progressTarget.clear();
 }
@@ -95,8 +95,14 @@ bool VxDelightRenderer::doIPRRender(VxIPRRenderHandler* iprHandler, VxRenderHand
                                     int lightCount, VxLightIterator lights, int nodeCount, VxNodeIterator nodes,
                                     const VxRenderOptions& options)
 {
+    // Every step below shows the image through the handler and views it through the camera.
+    if (!handler || !camera)
+        return false;
     if (!checkDiskSpace())
         return false;
+    // A render left running would go on filling the shared block array and never be ended.
+    if (isIPRRendering())
+        killRender();
     if (handler)
         connect(handler, SIGNAL(killRender()), this, SLOT(killRender()), Qt::UniqueConnection);
     stopRequested = false;
@@ -114,10 +120,12 @@ bool VxDelightRenderer::doIPRRender(VxIPRRenderHandler* iprHandler, VxRenderHand
     const auto endStart = [&]() {
         iprRendering = false;
         // killRender has ended the context and cleared the flags when the stop came through it.
-        if (contextOpen && rendering) {
-            try {
-                ViEnd();
-            } catch (...) {
+        if (rendering) {
+            if (contextOpen) {
+                try {
+                    ViEnd();
+                } catch (...) {
+                }
             }
             rendering = false;
         }

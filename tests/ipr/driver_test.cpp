@@ -244,6 +244,20 @@ TEST_F(IPRDriverTest, AStopDuringNodeEmissionIsACancelledStartThatLeavesNoContex
     EXPECT_EQ(renderer.renderHandler.data(), nullptr);
 }
 
+TEST_F(IPRDriverTest, AStopWhileTheStartHandlesEventsCancelsItBeforeAnythingIsOpened)
+{
+    addBall(QStringLiteral("ball"));
+    QTimer::singleShot(0, &renderer, [this] { renderer.requestStop(); });
+    QSignalSpy progress(handler, &VxIPRRenderHandler::renderProgress);
+    EXPECT_FALSE(start());
+    ASSERT_EQ(progress.count(), 1);
+    EXPECT_EQ(progress.at(0).at(0).toFloat(), -1.0f);
+    EXPECT_EQ(vxApp->getLastStatusLine(), QStringLiteral("IPR Render Cancelled"));
+    EXPECT_FALSE(renderer.rendering);
+    EXPECT_FALSE(renderer.iprRendering);
+    EXPECT_TRUE(renderer.traceLines().empty()) << "no context was opened";
+}
+
 TEST_F(IPRDriverTest, AKillDuringNodeEmissionEndsTheContextOnce)
 {
     addBall(QStringLiteral("first"));
@@ -297,6 +311,15 @@ TEST_F(IPRDriverTest, LowDiskSpaceDeclinedStartsNothing)
     EXPECT_EQ(countStartingWith(requestsAfter(renderer, ""), "Begin"), 0);
 }
 
+TEST_F(IPRDriverTest, AStartWithoutARenderHandlerOrCameraIsRefused)
+{
+    renderer.enableTrace(true);
+    EXPECT_FALSE(handler->render(nullptr, &camera, options));
+    EXPECT_FALSE(handler->render(&view, nullptr, options));
+    EXPECT_FALSE(renderer.rendering);
+    EXPECT_TRUE(renderer.traceLines().empty());
+}
+
 TEST(IPRProgressCallback, ReachesTheHandlerOnItsOwnThreadAndNothingOnceItIsGone)
 {
     auto* target = new VxDelightIPRRenderHandler;
@@ -337,4 +360,21 @@ TEST_F(IPRDriverTest, WhileAMouseButtonIsHeldTheStartWaitsWithEventsHandledAndNo
     ASSERT_TRUE(start());
     EXPECT_TRUE(releasedAtStart);
     EXPECT_FALSE(progressWhileHeld);
+}
+
+TEST_F(IPRDriverTest, AStartWhileAnInteractiveRenderRunsEndsThatRenderFirst)
+{
+    addBall(QStringLiteral("ball"));
+    QSignalSpy finished(handler, &VxIPRRenderHandler::renderFinished);
+    ASSERT_TRUE(start());
+    QPointer<VxDelightIPRContext> first(renderer.iprContext);
+    renderer.clearTrace();
+    ASSERT_TRUE(start());
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_EQ(view.framesEnded, 1);
+    ASSERT_FALSE(renderer.traceLines().empty());
+    const std::string firstLine = renderer.traceLines().front();
+    EXPECT_EQ(firstLine.substr(firstLine.find(' ') + 1), "End") << "the running render ends before the new one begins";
+    EXPECT_TRUE(renderer.isIPRRendering());
 }

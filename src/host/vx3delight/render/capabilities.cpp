@@ -26,7 +26,8 @@ const Group attributes[] = {
     {"trace", {"bias", "maxdiffusedepth", "maxspeculardepth", "displacements"}},
     {"visibility", {"camera", "transmission", "diffuse", "specular", "photon", "trace"}},
     {"cull", {"hidden", "backfacing"}},
-    {"dice", {"rasterorient"}},
+    {"dice", {"rasterorient", "roundcurve"}},
+    {"trimcurve", {"sense"}},
 };
 
 const Group hiders[] = {

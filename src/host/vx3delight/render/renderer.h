@@ -17,7 +17,8 @@
 // a new generation of the image from the first pass, and no bucket of an
 // older generation reaches the displays once a bucket of the newer one has.
 // When every pass of a generation is done, or the stopper asked to stop, the
-// threads sleep until the next edit or the stop.
+// threads sleep until the next edit or the stop. The threads are named
+// "vxrender" (on Linux).
 
 #include "ri/rierrors.h"
 #include "riscene.h"
@@ -56,8 +57,8 @@ public:
     // Returns when the image is complete, or when the stopper asked to stop.
     void render(const VxRiScene& scene);
 
-    // An editable render: prepares the scene, starts refining it on threads
-    // of its own and returns. The scene must stay alive and unchanged, but
+    // An editable render: prepares the scene (geometry, shaders, displays),
+    // starts refining it on threads of its own and returns. The scene must stay alive and unchanged, but
     // through edit, until stop. False when nothing renders (no display, a
     // limit passed); the reason has been reported.
     bool start(const VxRiScene& scene);

@@ -86,10 +86,21 @@ struct VxRiOptions
     float gain = 1.0f;
     float gamma = 1.0f;
     float shutter[2] = {0, 0};
+    // fstop, focal length, focal distance; an fstop of RenderMan's infinity (1e38) is a pinhole.
+    float depthOfField[3] = {1e38f, 1, 1};
     VxRiShader hider{"hidden", {}};
     std::vector<VxRiDisplay> displays;
     VxRiShader imager;
     std::map<std::string, VxRiValues> named; // Option "name" ...
+};
+
+// The trim loops of a TrimCurve, as given: each loop a run of NURBS curves in
+// the (u, v) parameter space of the NuPatches that follow.
+struct VxRiTrimCurves
+{
+    std::vector<int> ncurves; // per loop
+    std::vector<int> order, n; // per curve
+    std::vector<float> knot, min, max, u, v, w;
 };
 
 struct VxRiAttributes
@@ -101,6 +112,11 @@ struct VxRiAttributes
     VxRiShader surface;
     std::vector<std::string> lightsOn; // handles of the lights that illuminate
     std::map<std::string, VxRiValues> named; // Attribute "name" ...
+    // Basis: the u and v matrices (row-major, P(u) = [u^3 u^2 u 1] M G) and their steps.
+    float basis[2][16] = {{-1, 3, -3, 1, 3, -6, 3, 0, -3, 3, 0, 0, 1, 0, 0, 0},
+                          {-1, 3, -3, 1, 3, -6, 3, 0, -3, 3, 0, 0, 1, 0, 0, 0}};
+    int basisStep[2] = {3, 3};
+    std::shared_ptr<const VxRiTrimCurves> trim; // null: no trim loops
 };
 
 struct VxRiLight
@@ -110,7 +126,15 @@ struct VxRiLight
     VxRiMovingMatrix lightToWorld;
 };
 
-enum class VxRiPrimitiveKind { Sphere, Polygon, PointsPolygons, PointsGeneralPolygons, SubdivisionMesh };
+enum class VxRiPrimitiveKind {
+    Sphere,
+    Polygon,
+    PointsPolygons,
+    PointsGeneralPolygons,
+    SubdivisionMesh,
+    Points,
+    Curves,
+};
 
 // The shape of a primitive at one motion time.
 struct VxRiGeometry
@@ -119,7 +143,8 @@ struct VxRiGeometry
     std::vector<int> nloops;         // PointsGeneralPolygons
     std::vector<int> nverts;         // vertices per face (or per loop)
     std::vector<int> verts;
-    std::string scheme;              // SubdivisionMesh
+    std::string scheme;              // SubdivisionMesh; Curves: "linear" or "cubic"
+    bool periodic = false;           // Curves
     std::vector<std::string> tags;
     std::vector<int> nargs;
     std::vector<int> intargs;

@@ -1,7 +1,9 @@
 #include "scenebuilder.h"
 
+#include "patches.h"
 #include "quadrics.h"
 #include "ri/rirequests.h"
+#include "teapot.h"
 
 #include "capabilities.h"
 #include "shading.h"
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 VxRiMatrix VxRiMatrix::from(const float values[4][4])
 {
@@ -283,7 +286,7 @@ public:
             report(VI_E_NOTPRIMS, VI_E_ERROR, std::string(request) + ": an edit cannot add geometry, ignored");
             return;
         }
-        if (!scene.inWorld) {
+        if (!scene.inWorld && !object.defining) {
             report(VI_E_NOTPRIMS, VI_E_ERROR, std::string(request) + ": geometry outside the world is ignored");
             return;
         }
@@ -309,6 +312,101 @@ public:
         primitive.objectToWorld = ctm;
         primitive.attributes = attributes;
         scene.primitives.push_back(std::move(primitive));
+    }
+
+    // Retained objects: their primitives, with transformations relative to the
+    // one at ObjectBegin, are copied into the scene by each ObjectInstance.
+    struct ObjectDefinition
+    {
+        bool defining = false;
+        std::string handle;
+        size_t first = 0; // its primitives in scene.primitives while it is defined
+        VxRiMovingMatrix ctm;
+    } object;
+    std::map<std::string, std::vector<VxRiPrimitive>> objects;
+    // The worlds in which a request drawn as something else has said so, by request.
+    std::map<std::string, int> approximated;
+
+    void approximation(const std::string& request, const std::string& text)
+    {
+        int& world = approximated.emplace(request, -1).first->second;
+        if (world == scene.worldsEnded)
+            return;
+        world = scene.worldsEnded;
+        report(VI_E_UNIMPLEMENT, VI_E_WARNING, request + ": " + text);
+    }
+
+    void objectBegin(const char* handle)
+    {
+        if (object.defining || inMotion)
+            return report(VI_E_NESTING, VI_E_ERROR, "ObjectBegin: inside another object or a motion block, ignored");
+        object.defining = true;
+        object.handle = handle ? handle : "";
+        object.first = scene.primitives.size();
+        object.ctm = ctm;
+        stack.push_back({ctm, attributes, false});
+        ctm = VxRiMovingMatrix();
+    }
+
+    void objectEnd()
+    {
+        if (!object.defining || inMotion || stack.empty() || stack.back().world || !stack.back().attributes)
+            return report(VI_E_NESTING, VI_E_ERROR, "ObjectEnd: no matching ObjectBegin, ignored");
+        // WorldBegin inside the definition has cleared what came before it.
+        const size_t first = std::min(object.first, scene.primitives.size());
+        std::vector<VxRiPrimitive>& prims = objects[object.handle];
+        prims.assign(std::make_move_iterator(scene.primitives.begin() + long(first)),
+                     std::make_move_iterator(scene.primitives.end()));
+        scene.primitives.resize(first);
+        object.defining = false;
+        pop(true, "ObjectEnd");
+    }
+
+    void objectInstance(const char* handle)
+    {
+        const std::string key = handle ? handle : "";
+        auto it = objects.find(key);
+        if (it == objects.end())
+            return report(VI_E_BADHANDLE, VI_E_ERROR, "ObjectInstance: unknown object \"" + key + "\", ignored");
+        if (!scene.inWorld && !object.defining)
+            return report(VI_E_NOTPRIMS, VI_E_ERROR, "ObjectInstance: geometry outside the world is ignored");
+        for (const VxRiPrimitive& p : it->second) {
+            VxRiPrimitive copy = p;
+            // The object's own motion, or the instance's: one of them moves.
+            const VxRiMovingMatrix& place = ctm;
+            if (place.samples.size() > 1) {
+                copy.objectToWorld.times = place.times;
+                copy.objectToWorld.samples.clear();
+                for (const VxRiMatrix& m : place.samples)
+                    copy.objectToWorld.samples.push_back(p.objectToWorld.samples.front().then(m));
+            } else {
+                for (VxRiMatrix& m : copy.objectToWorld.samples)
+                    m = m.then(place.samples.front());
+            }
+            copy.attributes = attributes;
+            scene.primitives.push_back(std::move(copy));
+        }
+    }
+
+    // A tessellated surface, drawn as the triangles of its parametric grid.
+    void addGrid(VxRtGridMesh& mesh, const char* request)
+    {
+        VxRiGeometry g;
+        g.nverts = std::move(mesh.nverts);
+        g.verts = std::move(mesh.verts);
+        auto add = [&](const char* name, VxRiType type, int arraySize, std::vector<float>& values) {
+            VxRiValue v;
+            v.name = name;
+            v.storageClass = VxRiClass::Vertex;
+            v.type = type;
+            v.arraySize = arraySize;
+            v.floats = std::move(values);
+            g.primvars.set(std::move(v));
+        };
+        add("P", VxRiType::Point, 1, mesh.P);
+        add("N", VxRiType::Normal, 1, mesh.N);
+        add("st", VxRiType::Float, 2, mesh.st);
+        addPrimitive(VxRiPrimitiveKind::PointsPolygons, std::move(g), request);
     }
 
     void pop(bool attributeBlock, const char* request)
@@ -816,6 +914,11 @@ void VxRiSceneBuilder::editEnd()
         return;
     if (!d->stack.empty() || d->inMotion)
         d->report(VI_E_NESTING, VI_E_WARNING, "EditEnd: blocks left open inside the edit were closed");
+    const bool moved =
+        d->ctm.samples.size() != 1 || std::memcmp(d->ctm.samples[0].m, VxRiMatrix().m, sizeof(VxRiMatrix().m)) != 0;
+    if (d->edit.kind == "option" && !d->edit.cameraGiven && moved)
+        d->report(VI_E_MISSINGDATA, VI_E_WARNING,
+                  "EditEnd: the option edit's transformation was not given to Camera \"world\", the camera stays");
     d->inMotion = false;
     d->ctm = std::move(d->savedCtm);
     d->stack = std::move(d->savedStack);
@@ -885,22 +988,149 @@ void VxRiSceneBuilder::editWorldEnd()
         d->blocks.pop_back();
 }
 
-void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& args, const VxRiParamList&)
+bool VxRiSceneBuilder::drawn(VxRiReq id, const VxRiArgs& a, const VxRiParamList& params)
 {
-    VxRtQuadricMesh mesh;
-    if (vxRtTessellateQuadric(id, args, mesh)) {
-        // Drawn as the triangles of their parametric grid.
-        static VxRiDeclaration point, normal;
-        static const bool parsed = VxRiDeclaration::parse("vertex point P", true, point) &&
-                                   VxRiDeclaration::parse("vertex normal N", true, normal);
-        VxRiParamList list;
-        if (parsed) {
-            list.add({"P", point, mesh.P.data(), int(mesh.P.size())});
-            list.add({"N", normal, mesh.N.data(), int(mesh.N.size())});
-        }
-        pointsPolygons(int(mesh.nverts.size()), mesh.nverts.data(), mesh.verts.data(), list);
-        return;
+    const char* name = VxRiRequest::of(id).name.data();
+    VxRtGridMesh mesh;
+    std::string error;
+    if (vxRtTessellateQuadric(id, a, mesh) || vxRtTessellatePatch(id, a, params, *d->attributes, mesh, error)) {
+        if (!error.empty())
+            d->report(VI_E_CONSISTENCY, VI_E_ERROR, std::string(name) + ": " + error + ", not drawn");
+        else
+            d->addGrid(mesh, name);
+        return true;
     }
+    if (id == VxRiReq::Points || id == VxRiReq::Curves) {
+        VxRiGeometry g;
+        if (id == VxRiReq::Curves) {
+            g.scheme = a.s[0] ? a.s[0] : "";
+            g.nverts = copyInts(a.nints[0], a.ints[0]);
+            g.periodic = a.s[1] && std::string_view(a.s[1]) == "periodic";
+        }
+        g.primvars.set(params);
+        d->addPrimitive(id == VxRiReq::Points ? VxRiPrimitiveKind::Points : VxRiPrimitiveKind::Curves, std::move(g),
+                        name);
+        return true;
+    }
+    if (id == VxRiReq::Basis) {
+        std::array<float, 32> m;
+        for (int k = 0; k < 2; ++k) {
+            if (a.floats[k] && a.count[k] >= 16)
+                std::copy(a.floats[k], a.floats[k] + 16, m.data() + 16 * k);
+            else if (!vxRtBasis(a.s[k], m.data() + 16 * k))
+                return d->report(VI_E_BADTOKEN, VI_E_ERROR,
+                                 std::string("Basis: unknown basis \"") + (a.s[k] ? a.s[k] : "") +
+                                     "\", kept as it was"),
+                       true;
+        }
+        const int ustep = a.i[0], vstep = a.i[1];
+        d->changeAttributes([m, ustep, vstep](VxRiAttributes& attributes) {
+            std::copy(m.begin(), m.begin() + 16, attributes.basis[0]);
+            std::copy(m.begin() + 16, m.end(), attributes.basis[1]);
+            attributes.basisStep[0] = ustep;
+            attributes.basisStep[1] = vstep;
+        });
+        return true;
+    }
+    if (id == VxRiReq::GeneralPolygon) {
+        const int nloops = a.nints[0];
+        const std::vector<int> nverts = copyInts(nloops, a.ints[0]);
+        std::vector<int> verts(size_t(total(nverts)));
+        for (size_t k = 0; k < verts.size(); ++k)
+            verts[k] = int(k);
+        pointsGeneralPolygons(1, &nloops, nverts.data(), verts.data(), params);
+        return true;
+    }
+    if (id == VxRiReq::DepthOfField) {
+        if (d->optionsAllowed(name)) {
+            VxRiOptions& o = d->options();
+            std::copy(a.f, a.f + 3, o.depthOfField);
+        }
+        return true;
+    }
+    if (id == VxRiReq::Geometry) {
+        if (a.s[0] && std::string_view(a.s[0]) == "teapot") {
+            vxRtTeapot(mesh);
+            d->addGrid(mesh, name);
+        } else {
+            d->report(VI_E_BADTOKEN, VI_E_WARNING,
+                      std::string("Geometry: unknown geometry \"") + (a.s[0] ? a.s[0] : "") + "\", not drawn");
+        }
+        return true;
+    }
+    switch (id) {
+    case VxRiReq::ObjectBegin:
+        d->objectBegin(a.handle.text);
+        return true;
+    case VxRiReq::ObjectEnd:
+        d->objectEnd();
+        return true;
+    case VxRiReq::ObjectInstance:
+        d->objectInstance(a.handle.text);
+        return true;
+    case VxRiReq::SolidBegin:
+    case VxRiReq::SolidEnd:
+        d->approximation("SolidBegin",
+                         "the Boolean operations of solid modelling are not drawn, the solids render as a union");
+        return true;
+    case VxRiReq::Blobby:
+        d->approximation("Blobby", "blobs are not drawn");
+        return true;
+    default:
+        break;
+    }
+    if (id == VxRiReq::TrimCurve) {
+        auto trim = std::make_shared<VxRiTrimCurves>();
+        trim->ncurves = copyInts(a.nints[0], a.ints[0]);
+        trim->order = copyInts(a.nints[1], a.ints[1]);
+        trim->n = copyInts(a.nints[2], a.ints[2]);
+        std::vector<float>* floats[6] = {&trim->knot, &trim->min, &trim->max, &trim->u, &trim->v, &trim->w};
+        for (int k = 0; k < 6; ++k)
+            if (a.floats[k] && a.count[k] > 0)
+                floats[k]->assign(a.floats[k], a.floats[k] + a.count[k]);
+        std::shared_ptr<const VxRiTrimCurves> given;
+        if (!trim->ncurves.empty())
+            given = std::move(trim);
+        d->changeAttributes([given](VxRiAttributes& attributes) { attributes.trim = given; });
+        return true;
+    }
+    if (id == VxRiReq::HierarchicalSubdivisionMesh) {
+        // The edits of a hierarchy have no counterpart in the flat mesh: those tags are left out.
+        std::vector<const char*> tags;
+        std::vector<int> nargs, intargs;
+        std::vector<float> floatargs;
+        size_t ia = 0, fa = 0;
+        bool edits = false;
+        for (int t = 0; t < a.nstrings[0] && 3 * t + 2 < a.nints[2]; ++t) {
+            const int ni = std::max(a.ints[2][3 * t], 0), nf = std::max(a.ints[2][3 * t + 1], 0);
+            if (ia + size_t(ni) > size_t(a.nints[3]) || fa + size_t(nf) > size_t(a.count[0]))
+                break;
+            const std::string_view tag = a.strings[0][t] ? a.strings[0][t] : "";
+            if (tag.size() > 4 && tag.substr(tag.size() - 4) == "edit") {
+                edits = true;
+            } else {
+                tags.push_back(a.strings[0][t]);
+                nargs.insert(nargs.end(), {ni, nf});
+                intargs.insert(intargs.end(), a.ints[3] + ia, a.ints[3] + ia + ni);
+                floatargs.insert(floatargs.end(), a.floats[0] + fa, a.floats[0] + fa + nf);
+            }
+            ia += size_t(ni);
+            fa += size_t(nf);
+        }
+        if (edits)
+            d->report(VI_E_UNIMPLEMENT, VI_E_WARNING,
+                      "HierarchicalSubdivisionMesh: hierarchical edits are not drawn, the base mesh is");
+        subdivisionMesh(a.s[0], a.nints[0], a.ints[0], a.ints[1], int(tags.size()), tags.data(), nargs.data(),
+                        intargs.data(), floatargs.data(), params);
+        return true;
+    }
+    return false;
+}
+
+void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params)
+{
+    if (drawn(id, args, params))
+        return;
     VxRiScene& s = d->scene;
     if ((id == VxRiReq::FrameBegin || id == VxRiReq::FrameEnd) && d->recording())
         return d->report(VI_E_NESTING, VI_E_ERROR, "a frame inside an edit is ignored");

@@ -4,15 +4,14 @@
 
 #include "imagehandler.h"
 #include "renderarguments.h"
+#include "rendererrun.h"
 #include "scenefile.h"
 #include "scenereader.h"
-#include "vexohost.h"
 
 #include "vxapp.h"
 #include "vxappsettings.h"
 #include "vxbackdrop.h"
 #include "vxcamera.h"
-#include "vxpluginmgr.h"
 #include "vxprogress.h"
 #include "vxrenderer.h"
 #include "vxrendermgr.h"
@@ -31,9 +30,9 @@
 #include <QTimer>
 
 #include <atomic>
-#include <filesystem>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -89,7 +88,8 @@ public:
         } else {
             written = group.setBoolValue(QStringLiteral("RenderToRIB"), true) && written;
             written = group.setStringValue(QStringLiteral("RIBFilename"), *settings.ribFile) && written;
-            written = group.setBoolValue(QStringLiteral("RIBCollectAll"), settings.ribCollect.value_or(false)) && written;
+            written =
+                group.setBoolValue(QStringLiteral("RIBCollectAll"), settings.ribCollect.value_or(false)) && written;
         }
         if (settings.ribKeepShadows)
             written = group.setBoolValue(QStringLiteral("RIBKeepShadows"), *settings.ribKeepShadows) && written;
@@ -195,8 +195,8 @@ int renderScene(const VexoRenderRequest& request)
     settings.applyTo(*options);
     const QSize size = options->getImageSize();
     if (request.region && !QRect(QPoint(0, 0), size).contains(*request.region))
-        return failure(QStringLiteral("the region does not fit in the %1x%2 image").arg(size.width()).arg(size.height()),
-                       2);
+        return failure(
+            QStringLiteral("the region does not fit in the %1x%2 image").arg(size.width()).arg(size.height()), 2);
     if (!prepareOutputFolder(settings.ribFile ? *settings.ribFile : request.output, &error))
         return failure(error);
 
@@ -208,13 +208,10 @@ int renderScene(const VexoRenderRequest& request)
 
     // The plug-in's frames do not set the threads; the renderer takes them from here.
     Vx3DelightDll::setDefaultThreadCount(request.threads.value_or(0));
-    VxPluginMgr plugins;
-    std::unique_ptr<VxRenderer> renderer(vexoCreateRenderer(plugins, &error));
-    if (!renderer)
+    auto run = std::make_unique<VexoRendererRun>();
+    if (!run->start(&error))
         return failure(error);
-    VxRenderMgr* renderers = vxApp->getRenderMgr();
-    renderers->addRenderer(renderer.get());
-    renderers->setActiveRenderer(renderer.get());
+    VxRenderer* renderer = run->renderer();
 
     const int first = settings.firstFrame.value_or(1);
     const int last = settings.lastFrame.value_or(first);
@@ -258,9 +255,7 @@ int renderScene(const VexoRenderRequest& request)
     }
     watch.stop();
 
-    renderers->setActiveRenderer(nullptr);
-    renderers->removeRenderer(renderer.get());
-    renderer.reset();
+    run.reset();
 
     if (cancelled || interrupted)
         return cancelledCode;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <string>
 
 namespace {
@@ -60,6 +61,9 @@ struct Object
     bool sphere = false;
     // Kept for Embree's evaluation of the limit surface at a hit.
     RTCGeometry geometry = nullptr;
+    // A primitive of an instanced object as one instance shows it: the
+    // prototype's data are in the object's space, toWorld is the instance's.
+    const Object* prototype = nullptr;
     float radius = 1, zmin = -1, zmax = 1, thetamax = 360;
     // Per time step over the shutter.
     std::vector<VxRiMatrix> toWorld;
@@ -259,6 +263,8 @@ const char* kindName(VxRiPrimitiveKind kind)
         return "Points";
     case VxRiPrimitiveKind::Curves:
         return "Curves";
+    case VxRiPrimitiveKind::ObjectInstance:
+        return "ObjectInstance";
     }
     return "primitive";
 }
@@ -268,9 +274,26 @@ const char* kindName(VxRiPrimitiveKind kind)
 struct VxRtGeometry::Impl
 {
     RTCDevice device = nullptr;
-    RTCScene scene = nullptr;
+    RTCScene scene = nullptr; // where geometry is being attached: the world's, or an object's
+    RTCScene world = nullptr;
+    // What is shaded, instanced primitives once per instance.
     std::vector<std::unique_ptr<Object>> objects;
+    // Per geometry of the world's scene: its first entry in objects.
+    std::vector<unsigned> firstEntry;
+    // Each instanced object once: its scene and its primitives in its own space.
+    struct Instanced
+    {
+        RTCScene scene = nullptr;
+        std::vector<std::unique_ptr<Object>> prototypes;
+    };
+    std::map<const void*, Instanced> instanced;
     VxRiErrorSink errors;
+
+    bool build(Object& o, const VxRiPrimitive& prim, float open, float close, unsigned id);
+    // The primitive's transformation at each time step over the shutter.
+    static void placeOver(Object& o, const VxRiPrimitive& prim, float open, float close);
+    void buildInstance(const Object& place, const std::vector<VxRiPrimitive>& object, float open, float close,
+                       unsigned id);
 
     void report(int code, int severity, const std::string& text) const
     {
@@ -742,7 +765,7 @@ VxRtGeometry::VxRtGeometry(const VxRiScene& scene, const VxRiErrorSink& errors, 
     d->errors = errors;
     const std::string config = threads > 0 ? "threads=" + std::to_string(threads) : std::string();
     d->device = rtcNewDevice(config.empty() ? nullptr : config.c_str());
-    d->scene = rtcNewScene(d->device);
+    d->scene = d->world = rtcNewScene(d->device);
     rtcSetSceneFlags(d->scene, RTC_SCENE_FLAG_ROBUST | RTC_SCENE_FLAG_COMPACT);
     const float open = scene.options.shutter[0];
     const float close = std::max(open, scene.options.shutter[1]);
@@ -752,25 +775,85 @@ VxRtGeometry::VxRtGeometry(const VxRiScene& scene, const VxRiErrorSink& errors, 
         auto o = std::make_unique<Object>();
         o->attributes = prim.attributes.get();
         o->primitive = size_t(&prim - scene.primitives.data());
-        const int steps = Impl::stepsFor(prim, open, close);
-        for (int k = 0; k < steps; ++k) {
-            o->toWorld.push_back(vxMatrixAt(prim.objectToWorld, Impl::stepTime(k, steps, open, close)));
-            o->toObject.push_back(vxInverse(o->toWorld.back()));
-        }
-        const unsigned id = unsigned(d->objects.size());
-        bool built = true;
-        if (prim.kind == VxRiPrimitiveKind::Sphere)
-            d->buildSphere(*o, prim, id);
-        else if (prim.kind == VxRiPrimitiveKind::SubdivisionMesh && prim.samples.front().scheme != "bilinear")
-            built = d->buildSubdivision(*o, prim, open, close, id);
-        else if (prim.kind == VxRiPrimitiveKind::Curves || prim.kind == VxRiPrimitiveKind::Points)
-            built = d->buildCurvesOrPoints(*o, prim, open, close, id);
-        else
-            built = d->buildMesh(*o, prim, open, close, id);
-        if (built)
+        Impl::placeOver(*o, prim, open, close);
+        const unsigned id = unsigned(d->firstEntry.size());
+        if (prim.kind == VxRiPrimitiveKind::ObjectInstance) {
+            if (prim.object)
+                d->buildInstance(*o, *prim.object, open, close, id);
+        } else if (d->build(*o, prim, open, close, id)) {
+            d->firstEntry.push_back(unsigned(d->objects.size()));
             d->objects.push_back(std::move(o));
+        }
     }
     rtcCommitScene(d->scene);
+}
+
+bool VxRtGeometry::Impl::build(Object& o, const VxRiPrimitive& prim, float open, float close, unsigned id)
+{
+    bool built = true;
+    if (prim.kind == VxRiPrimitiveKind::Sphere)
+        buildSphere(o, prim, id);
+    else if (prim.kind == VxRiPrimitiveKind::SubdivisionMesh && prim.samples.front().scheme != "bilinear")
+        built = buildSubdivision(o, prim, open, close, id);
+    else if (prim.kind == VxRiPrimitiveKind::Curves || prim.kind == VxRiPrimitiveKind::Points)
+        built = buildCurvesOrPoints(o, prim, open, close, id);
+    else
+        built = buildMesh(o, prim, open, close, id);
+    return built;
+}
+
+void VxRtGeometry::Impl::placeOver(Object& o, const VxRiPrimitive& prim, float open, float close)
+{
+    const int steps = stepsFor(prim, open, close);
+    for (int k = 0; k < steps; ++k) {
+        o.toWorld.push_back(vxMatrixAt(prim.objectToWorld, stepTime(k, steps, open, close)));
+        o.toObject.push_back(vxInverse(o.toWorld.back()));
+    }
+}
+
+void VxRtGeometry::Impl::buildInstance(const Object& place, const std::vector<VxRiPrimitive>& object, float open,
+                                       float close, unsigned id)
+{
+    Instanced& in = instanced[&object];
+    if (!in.scene) {
+        // The object's primitives once, in its own space, in a scene of their own.
+        in.scene = rtcNewScene(device);
+        rtcSetSceneFlags(in.scene, RTC_SCENE_FLAG_ROBUST | RTC_SCENE_FLAG_COMPACT);
+        const RTCScene outer = scene;
+        scene = in.scene;
+        for (const VxRiPrimitive& prim : object) {
+            if (prim.samples.empty() || prim.kind == VxRiPrimitiveKind::ObjectInstance)
+                continue;
+            auto o = std::make_unique<Object>();
+            o->attributes = prim.attributes.get();
+            placeOver(*o, prim, open, close);
+            if (build(*o, prim, open, close, unsigned(in.prototypes.size())))
+                in.prototypes.push_back(std::move(o));
+        }
+        scene = outer;
+        rtcCommitScene(in.scene);
+    }
+    if (in.prototypes.empty())
+        return;
+    RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_INSTANCE);
+    rtcSetGeometryInstancedScene(geom, in.scene);
+    rtcSetGeometryTimeStepCount(geom, unsigned(place.steps()));
+    // Row vectors, row by row, are Embree's column-major 4 x 4.
+    for (int k = 0; k < place.steps(); ++k)
+        rtcSetGeometryTransform(geom, unsigned(k), RTC_FORMAT_FLOAT4X4_COLUMN_MAJOR, &place.toWorld[size_t(k)].m[0][0]);
+    rtcCommitGeometry(geom);
+    rtcAttachGeometryByID(scene, geom, id);
+    rtcReleaseGeometry(geom);
+    firstEntry.push_back(unsigned(objects.size()));
+    for (const std::unique_ptr<Object>& prototype : in.prototypes) {
+        auto view = std::make_unique<Object>();
+        view->attributes = place.attributes;
+        view->primitive = place.primitive;
+        view->toWorld = place.toWorld;
+        view->toObject = place.toObject;
+        view->prototype = prototype.get();
+        objects.push_back(std::move(view));
+    }
 }
 
 VxRtGeometry::~VxRtGeometry()
@@ -778,7 +861,13 @@ VxRtGeometry::~VxRtGeometry()
     for (const auto& o : d->objects)
         if (o->geometry)
             rtcReleaseGeometry(o->geometry);
-    rtcReleaseScene(d->scene);
+    rtcReleaseScene(d->world);
+    for (auto& entry : d->instanced) {
+        for (const auto& o : entry.second.prototypes)
+            if (o->geometry)
+                rtcReleaseGeometry(o->geometry);
+        rtcReleaseScene(entry.second.scene);
+    }
     rtcReleaseDevice(d->device);
 }
 
@@ -909,13 +998,17 @@ bool VxRtGeometry::intersect(const VxVec3& org, const VxVec3& dir, float tnear, 
     rh.ray.flags = 0;
     rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-    rtcIntersect1(d->scene, &context, &rh);
+    rtcIntersect1(d->world, &context, &rh);
     if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID)
         return false;
     hit.t = rh.ray.tfar;
     hit.u = rh.hit.u;
     hit.v = rh.hit.v;
-    hit.object = rh.hit.geomID;
+    const bool instance = rh.hit.instID[0] != RTC_INVALID_GEOMETRY_ID;
+    const unsigned placed = instance ? rh.hit.instID[0] : rh.hit.geomID;
+    if (placed >= d->firstEntry.size())
+        return false;
+    hit.object = d->firstEntry[placed] + (instance ? rh.hit.geomID : 0);
     hit.triangle = rh.hit.primID;
     hit.Ng = VxVec3(rh.hit.Ng_x, rh.hit.Ng_y, rh.hit.Ng_z);
     return true;
@@ -989,10 +1082,41 @@ void subdivisionPoint(const Object& o, const VxRtHit& hit, float time, const VxR
 
 } // namespace
 
+namespace {
+
+// A point of one primitive, in the space its data are in.
+VxRtSurfacePoint pointOn(const Object& o, const VxRtHit& hit, const VxVec3& org, const VxVec3& dir, float time,
+                         const VxRtRayDifferentials* differentials);
+
+} // namespace
+
 VxRtSurfacePoint VxRtGeometry::surfacePoint(const VxRtHit& hit, const VxVec3& org, const VxVec3& dir, float time,
                                             const VxRtRayDifferentials* differentials) const
 {
     const Object& o = *d->objects[hit.object];
+    if (!o.prototype)
+        return pointOn(o, hit, org, dir, time, differentials);
+    // In the object's space, where the prototype's data and Embree's Ng of an instanced hit are, and back.
+    const VxRiMatrix toObject = o.toObjectAt(time);
+    VxRtRayDifferentials local;
+    if (differentials)
+        local = {transformVector(toObject, differentials->dOdx), transformVector(toObject, differentials->dOdy),
+                 transformVector(toObject, differentials->dDdx), transformVector(toObject, differentials->dDdy)};
+    VxRtSurfacePoint sp = pointOn(*o.prototype, hit, transformPoint(toObject, org), transformVector(toObject, dir),
+                                  time, differentials ? &local : nullptr);
+    sp.P = org + dir * hit.t;
+    sp.I = dir;
+    sp.N = normalize(transformNormal(toObject, sp.N));
+    sp.Ng = normalize(transformNormal(toObject, sp.Ng));
+    sp.attributes = o.attributes;
+    return sp;
+}
+
+namespace {
+
+VxRtSurfacePoint pointOn(const Object& o, const VxRtHit& hit, const VxVec3& org, const VxVec3& dir, float time,
+                         const VxRtRayDifferentials* differentials)
+{
     VxRtSurfacePoint sp;
     sp.attributes = o.attributes;
     sp.object = hit.object;
@@ -1113,3 +1237,5 @@ VxRtSurfacePoint VxRtGeometry::surfacePoint(const VxRtHit& hit, const VxVec3& or
     }
     return sp;
 }
+
+} // namespace

@@ -97,6 +97,28 @@ TEST(Vx3DelightRenderObjects, EachInstanceTakesTheAttributesItIsGiven)
     EXPECT_EQ(colour(5, 0, 1), 1.0f);
 }
 
+// A square 4 wide moving 4 to the right over the shutter: each moment covers
+// 16 square units, and the points 0.5 beyond its first and last places for an eighth of it.
+TEST(Vx3DelightRenderObjects, AMovingInstanceBlursOverTheShutter)
+{
+    std::vector<std::string> errors;
+    const vxribrender::Picture picture =
+        vxribrender::render("Shutter 0 1\n" + vxribrender::orthographic(Size, Half, 8),
+                            "Translate 0 0 20\nObjectBegin 1\n" + square4 +
+                                "ObjectEnd\nMotionBegin [0 1]\nTranslate 0 0 0\nTranslate 4 0 0\nMotionEnd\n"
+                                "ObjectInstance 1\n",
+                            errors);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    ASSERT_EQ(picture.width, Size);
+    EXPECT_NEAR(picture.coverage(), 16 / (Pixel * Pixel), 16 / (Pixel * Pixel) * 0.02);
+    auto at = [&](float x) { return picture.alpha(int((x + Half) / Pixel), Size / 2); };
+    EXPECT_NEAR(at(-1.5f), 1.0f / 8, 0.1f);
+    EXPECT_NEAR(at(5.5f), 1.0f / 8, 0.1f);
+    // The middle stays covered throughout; 3 is covered once the square has moved by 1.
+    EXPECT_NEAR(at(2), 1.0f, 0.05f);
+    EXPECT_NEAR(at(3), 0.7f, 0.1f);
+}
+
 TEST(Vx3DelightRenderObjects, AnUnknownObjectIsReported)
 {
     std::vector<std::string> errors;

@@ -6,6 +6,7 @@
 #include <embree3/rtcore.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -75,6 +76,7 @@ struct Object
     Primvar normals, st, s, t;
     bool stInterpolated = false; // "st" as Embree's vertex attribute 0
     std::vector<char> holes;     // per subdivision face
+    std::vector<unsigned> faceSizes;
     // Per curve segment: its place along its curve, for t.
     std::vector<unsigned> segment, segments;
 
@@ -495,6 +497,7 @@ struct VxRtGeometry::Impl
             report(VI_E_RANGE, VI_E_ERROR, "SubdivisionMesh: a vertex index is out of range, its face is left out");
         if (sizes.empty())
             return false;
+        o.faceSizes = sizes;
 
         RTCSubdivisionMode boundary = RTC_SUBDIVISION_MODE_NO_BOUNDARY;
         std::vector<unsigned> creaseEdges, cornerVertices, holes;
@@ -871,59 +874,35 @@ VxRtGeometry::~VxRtGeometry()
     rtcReleaseDevice(d->device);
 }
 
-void VxRtGeometry::texels(unsigned object, int width, int height, float time,
-                          const std::function<void(const VxRtTexel&)>& visit) const
+namespace {
+
+// A point of one primitive, in the space its data are in.
+VxRtSurfacePoint pointOn(const Object& o, const VxRtHit& hit, const VxVec3& org, const VxVec3& dir, float time,
+                         const VxRtRayDifferentials* differentials);
+
+} // namespace
+
+namespace {
+
+// Every texel of a width × height grid over (s, t) that a triangle of given
+// corners covers, each texel once: a texel on an edge two triangles share is
+// the first one's. u and v are the corners' parameters, for the hit.
+struct TexelRaster
 {
-    if (object >= d->objects.size() || width < 1 || height < 1)
-        return;
-    const Object& o = *d->objects[object];
-    VxRtTexel texel;
-    texel.hit.object = object;
-    texel.hit.t = 1;
-    if (o.sphere) {
-        const VxRiMatrix toWorld = vxInverse(o.toObjectAt(time));
-        const float phiMax = std::min(360.0f, std::fabs(o.thetamax)) * float(M_PI / 180.0);
-        const float r = std::max(o.radius, 1e-20f);
-        const float vmin = std::asin(std::max(-1.0f, o.zmin / r)), vmax = std::asin(std::min(1.0f, o.zmax / r));
-        for (int y = 0; y < height; ++y) {
-            const float lat = vmin + (float(y) + 0.5f) / float(height) * (vmax - vmin);
-            for (int x = 0; x < width; ++x) {
-                const float phi = (float(x) + 0.5f) / float(width) * phiMax;
-                const VxVec3 p(r * std::cos(lat) * std::cos(phi), r * std::cos(lat) * std::sin(phi), r * std::sin(lat));
-                const VxVec3 P = transformPoint(toWorld, p);
-                const VxVec3 n = normalize(transformNormal(o.toObjectAt(time), p));
-                texel.x = x;
-                texel.y = y;
-                texel.org = P + n;
-                texel.dir = -n;
-                visit(texel);
-            }
-        }
-        return;
-    }
-    // A texel on an edge two triangles share is the first one's.
-    std::vector<char> seen(size_t(width) * size_t(height), 0);
-    for (unsigned tri = 0; tri < o.vertices.size() / 3; ++tri) {
-        VxVec3 p[3];
-        float s[3], t[3];
-        for (int k = 0; k < 3; ++k) {
-            p[k] = o.vertex(o.vertices[3 * tri + k], time);
-            // The corner's s and t as a camera ray's hit there would have them.
-            VxRtHit corner;
-            corner.object = object;
-            corner.triangle = tri;
-            corner.u = k == 1 ? 1.0f : 0.0f;
-            corner.v = k == 2 ? 1.0f : 0.0f;
-            const VxRtSurfacePoint sp = surfacePoint(corner, p[k], VxVec3(0, 0, 1), time);
-            s[k] = sp.s;
-            t[k] = sp.t;
-        }
+    int width, height;
+    std::vector<char> seen;
+    VxRtTexel& texel;
+    const std::function<void(const VxRtTexel&)>& visit;
+
+    void triangle(const VxVec3 (&p)[3], const float (&s)[3], const float (&t)[3], const float (&u)[3],
+                  const float (&v)[3], unsigned prim)
+    {
         const float area = (s[1] - s[0]) * (t[2] - t[0]) - (s[2] - s[0]) * (t[1] - t[0]);
         if (std::fabs(area) < 1e-20f)
-            continue;
+            return;
         const VxVec3 ng = normalize(cross(p[1] - p[0], p[2] - p[0]));
-        const auto cell = [](float v, int n) {
-            return std::max(0, std::min(n - 1, int(std::floor(v * float(n) - 0.5f))));
+        const auto cell = [](float value, int n) {
+            return std::max(0, std::min(n - 1, int(std::floor(value * float(n) - 0.5f))));
         };
         const int x0 = cell(std::min({s[0], s[1], s[2]}), width), x1 = cell(std::max({s[0], s[1], s[2]}), width) + 1;
         const int y0 = cell(std::min({t[0], t[1], t[2]}), height), y1 = cell(std::max({t[0], t[1], t[2]}), height) + 1;
@@ -945,9 +924,9 @@ void VxRtGeometry::texels(unsigned object, int width, int height, float time,
                 const VxVec3 P = p[0] * w0 + p[1] * w1 + p[2] * w2;
                 texel.x = x;
                 texel.y = y;
-                texel.hit.triangle = tri;
-                texel.hit.u = w1;
-                texel.hit.v = w2;
+                texel.hit.triangle = prim;
+                texel.hit.u = u[0] * w0 + u[1] * w1 + u[2] * w2;
+                texel.hit.v = v[0] * w0 + v[1] * w1 + v[2] * w2;
                 texel.hit.Ng = ng;
                 texel.org = P + ng;
                 texel.dir = -ng;
@@ -955,6 +934,112 @@ void VxRtGeometry::texels(unsigned object, int width, int height, float time,
             }
         }
     }
+};
+
+// The texels of one primitive, in the space its data are in.
+void texelsOf(const Object& o, int width, int height, float time, VxRtTexel& texel,
+              const std::function<void(const VxRtTexel&)>& visit)
+{
+    if (o.sphere) {
+        const VxRiMatrix toWorld = vxInverse(o.toObjectAt(time));
+        const float phiMax = std::min(360.0f, std::fabs(o.thetamax)) * float(M_PI / 180.0);
+        const float r = std::max(o.radius, 1e-20f);
+        const float vmin = std::asin(std::max(-1.0f, o.zmin / r)), vmax = std::asin(std::min(1.0f, o.zmax / r));
+        for (int y = 0; y < height; ++y) {
+            const float lat = vmin + (float(y) + 0.5f) / float(height) * (vmax - vmin);
+            for (int x = 0; x < width; ++x) {
+                const float phi = (float(x) + 0.5f) / float(width) * phiMax;
+                const VxVec3 p(r * std::cos(lat) * std::cos(phi), r * std::cos(lat) * std::sin(phi), r * std::sin(lat));
+                const VxVec3 P = transformPoint(toWorld, p);
+                const VxVec3 n = normalize(transformNormal(o.toObjectAt(time), p));
+                texel.x = x;
+                texel.y = y;
+                texel.org = P + n;
+                texel.dir = -n;
+                visit(texel);
+            }
+        }
+        return;
+    }
+    TexelRaster raster{width, height, std::vector<char>(size_t(width) * size_t(height), 0), texel, visit};
+    if (o.shape == Shape::Subdivision) {
+        // Each quad face as a grid over its limit surface; s and t as a hit there has them.
+        const int n = 8;
+        for (unsigned face = 0; face < o.faceSizes.size(); ++face) {
+            if (o.faceSizes[face] != 4 || (face < o.holes.size() && o.holes[face]))
+                continue;
+            std::vector<VxVec3> P;
+            std::vector<float> S, T;
+            for (int j = 0; j <= n; ++j)
+                for (int i = 0; i <= n; ++i) {
+                    VxRtHit at;
+                    at.triangle = face;
+                    at.u = float(i) / n;
+                    at.v = float(j) / n;
+                    float p[3];
+                    rtcInterpolate1(o.geometry, face, at.u, at.v, RTC_BUFFER_TYPE_VERTEX, 0, p, nullptr, nullptr, 3);
+                    P.emplace_back(p);
+                    const VxRtSurfacePoint sp = pointOn(o, at, P.back(), VxVec3(0, 0, 1), time, nullptr);
+                    S.push_back(sp.s);
+                    T.push_back(sp.t);
+                }
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i < n; ++i) {
+                    const int a = j * (n + 1) + i, b = a + 1, c = a + n + 1, d = c + 1;
+                    for (const auto& tri : {std::array<int, 3>{a, b, c}, std::array<int, 3>{b, d, c}}) {
+                        const VxVec3 p[3] = {P[size_t(tri[0])], P[size_t(tri[1])], P[size_t(tri[2])]};
+                        const float s[3] = {S[size_t(tri[0])], S[size_t(tri[1])], S[size_t(tri[2])]};
+                        const float t[3] = {T[size_t(tri[0])], T[size_t(tri[1])], T[size_t(tri[2])]};
+                        float u[3], v[3];
+                        for (int k = 0; k < 3; ++k) {
+                            u[k] = float(tri[size_t(k)] % (n + 1)) / n;
+                            v[k] = float(tri[size_t(k)] / (n + 1)) / n;
+                        }
+                        raster.triangle(p, s, t, u, v, face);
+                    }
+                }
+        }
+        return;
+    }
+    for (unsigned tri = 0; tri < o.vertices.size() / 3; ++tri) {
+        VxVec3 p[3];
+        float s[3], t[3];
+        for (int k = 0; k < 3; ++k) {
+            p[k] = o.vertex(o.vertices[3 * tri + k], time);
+            // The corner's s and t as a camera ray's hit there would have them.
+            VxRtHit corner;
+            corner.triangle = tri;
+            corner.u = k == 1 ? 1.0f : 0.0f;
+            corner.v = k == 2 ? 1.0f : 0.0f;
+            const VxRtSurfacePoint sp = pointOn(o, corner, p[k], VxVec3(0, 0, 1), time, nullptr);
+            s[k] = sp.s;
+            t[k] = sp.t;
+        }
+        raster.triangle(p, s, t, {0, 1, 0}, {0, 0, 1}, tri);
+    }
+}
+
+} // namespace
+
+void VxRtGeometry::texels(unsigned object, int width, int height, float time,
+                          const std::function<void(const VxRtTexel&)>& visit) const
+{
+    if (object >= d->objects.size() || width < 1 || height < 1)
+        return;
+    const Object& o = *d->objects[object];
+    VxRtTexel texel;
+    texel.hit.object = object;
+    texel.hit.t = 1;
+    if (!o.prototype)
+        return texelsOf(o, width, height, time, texel, visit);
+    // An instance's texels are its object's, placed where the instance puts them.
+    const VxRiMatrix toWorld = vxInverse(o.toObjectAt(time));
+    texelsOf(*o.prototype, width, height, time, texel, [&](const VxRtTexel& local) {
+        VxRtTexel placed = local;
+        placed.org = transformPoint(toWorld, local.org);
+        placed.dir = transformVector(toWorld, local.dir);
+        visit(placed);
+    });
 }
 
 size_t VxRtGeometry::objectCount() const { return d->objects.size(); }
@@ -1079,14 +1164,6 @@ void subdivisionPoint(const Object& o, const VxRtHit& hit, float time, const VxR
                  transferDifferential(rd.dOdy, rd.dDdy, sp.I, hit.t, sp.Ng), sp.dsdy, sp.dtdy);
     }
 }
-
-} // namespace
-
-namespace {
-
-// A point of one primitive, in the space its data are in.
-VxRtSurfacePoint pointOn(const Object& o, const VxRtHit& hit, const VxVec3& org, const VxVec3& dir, float time,
-                         const VxRtRayDifferentials* differentials);
 
 } // namespace
 

@@ -465,9 +465,6 @@ struct VxRtGeometry::Impl
             report(VI_E_MISSINGDATA, VI_E_ERROR, "SubdivisionMesh: no \"P\" given, the primitive is not rendered");
             return false;
         }
-        if (g.scheme != "catmull-clark")
-            report(VI_E_UNIMPLEMENT, VI_E_WARNING,
-                   "SubdivisionMesh: scheme \"" + g.scheme + "\" is drawn as \"catmull-clark\"");
         const size_t npoints = P->floats.size() / 3;
         std::vector<int> faceOf(g.nverts.size(), -1);
         std::vector<unsigned> sizes, indices, corners;

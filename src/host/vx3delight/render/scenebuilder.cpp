@@ -847,6 +847,9 @@ void VxRiSceneBuilder::subdivisionMesh(const char* scheme, int nfaces, const int
     if (floatargs && nfloats > 0)
         g.floatargs.assign(floatargs, floatargs + nfloats);
     g.primvars.set(params);
+    if (g.scheme != "catmull-clark" && g.scheme != "bilinear")
+        d->approximation("SubdivisionMesh", "schemes other than \"catmull-clark\" and \"bilinear\" are drawn as "
+                                            "\"catmull-clark\"");
     d->addPrimitive(VxRiPrimitiveKind::SubdivisionMesh, std::move(g), "SubdivisionMesh");
 }
 

@@ -4,7 +4,8 @@
 // for the frame, fed bucket by bucket, closed at the end. A type that is a
 // path (it holds a '/' or ends in ".dpy") is loaded as a driver library;
 // "file" (and "framebuffer" and "tiff", which have no window to open here)
-// writes the named image through OpenImageIO.
+// writes the named image: TIFF through libtiff, other formats through the
+// image module (OpenImageIO).
 
 #include "camera.h"
 #include "displaydriver.h"

@@ -313,6 +313,18 @@ bool VxDelightRenderer::event(QEvent* event)
     return true;
 }
 
+void VxDelightRenderer::endFlushChain()
+{
+    flushTimer->stop();
+    QCoreApplication::removePostedEvents(this, VxFlushDataEvent::eventType);
+    if (renderHandler)
+        flushRenderData(renderHandler);
+    else {
+        VxDelightMutexLocker lock(&gRenderBlockLock);
+        gRenderBlocks.clear();
+    }
+}
+
 void VxDelightRenderer::flushTimerFired()
 {
     bool stored;

@@ -17,6 +17,7 @@
 #include "vxscene.h"
 
 #include <QApplication>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -24,9 +25,14 @@
 void iprProgressCallback(float progress)
 {
     VxDelightMutexLocker lock(&gProgressTargetLock);
-    if (progressTarget)
-        QMetaObject::invokeMethod(progressTarget.data(), "emitRenderProgress", Qt::AutoConnection,
-                                  Q_ARG(float, progress));
+    VxIPRRenderHandler* target = progressTarget.data();
+    if (!target)
+        return;
+    // On the handler's own thread the call is direct, and a receiver that
+    // deletes the handler takes the lock again.
+    if (target->thread() == QThread::currentThread())
+        lock.unlock();
+    QMetaObject::invokeMethod(target, "emitRenderProgress", Qt::AutoConnection, Q_ARG(float, progress));
 }
 
 void setProgressTarget(VxIPRRenderHandler* handler)

@@ -193,6 +193,10 @@ private:
     // events: the next one is posted once blocks are stored, no sooner than 10 ms
     // after the last flush and no later than 50 ms (displaydata.cpp).
     void flushTimerFired();
+    // Ends the flush-event chain of an interactive render that has ended,
+    // handing its handler what the render delivered last: no event or timer
+    // of the chain may outlive it and hand a later render's blocks to it.
+    void endFlushChain();
     QTimer* flushTimer;
     QElapsedTimer sinceFlush;
 };

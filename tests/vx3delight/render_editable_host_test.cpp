@@ -100,7 +100,7 @@ struct HostScene
     Image batch()
     {
         return vxrender::batchImage([&](Vx3DelightDll& ri, void* function) { emitFrame(ri, false, function); }, Width,
-                                    Height);
+                                    Height, vx3dtest::recordError);
     }
 };
 

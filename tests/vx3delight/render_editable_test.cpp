@@ -129,7 +129,7 @@ Image freshRender(const Spec& spec)
             emitCamera(ri, spec);
             emitWorld(ri, spec);
         },
-        Width, Height);
+        Width, Height, vx3dtest::recordError);
 }
 
 int pixelsDiffering(const Image& a, const Image& b)
@@ -288,6 +288,38 @@ TEST_F(EditableRender, WorldEndReturnsAndTheImageRefinesToTheBatchImage)
     EXPECT_EQ(errors(), "");
 }
 
+// CPU time of the render threads so far, in clock ticks.
+long renderThreadTicks()
+{
+    long ticks = 0;
+    const QString tasks = QStringLiteral("/proc/self/task");
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + "/" + task + "/comm"), stat(tasks + "/" + task + "/stat");
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "vxrender" ||
+            !stat.open(QIODevice::ReadOnly))
+            continue;
+        // utime and stime are the 14th and 15th fields, counted after the name in parentheses.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12)
+            ticks += fields[11].toLong() + fields[12].toLong();
+    }
+    return ticks;
+}
+
+TEST_F(EditableRender, OnceRefinedTheThreadsSleep)
+{
+    start();
+    ASSERT_TRUE(watch.waitRefined(0));
+    const size_t calls = watch.callsSoFar().size();
+    const long before = renderThreadTicks();
+    std::this_thread::sleep_for(500ms);
+    // Three threads spinning would take about 150 ticks of 10 ms.
+    EXPECT_LE(renderThreadTicks() - before, 5);
+    EXPECT_EQ(watch.callsSoFar().size(), calls);
+    EXPECT_EQ(vxrender::renderThreads(3), 3);
+}
+
 TEST_F(EditableRender, ALightColourEditGivesTheBatchImageOfTheEditedScene)
 {
     start();
@@ -375,7 +407,7 @@ TEST_F(EditableRender, AMaterialScopeEditChangesOnlyThatScopesPixels)
             mask.ViSphere(1.5f, -1.5f, 1.5f, 360, VI_NULL);
             mask.ViWorldEnd();
         },
-        Width, Height);
+        Width, Height, vx3dtest::recordError);
     int changed = 0;
     for (int y = 0; y < Height; ++y)
         for (int x = 0; x < Width; ++x)

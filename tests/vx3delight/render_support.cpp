@@ -1,7 +1,5 @@
 #include "render_support.h"
 
-#include "ribsupport.h"
-
 #include <QDir>
 #include <QFile>
 
@@ -108,11 +106,12 @@ void interactiveOptions(Vx3DelightDll& ri, bool editable, void* function)
                  VI_NULL);
 }
 
-Image batchImage(const std::function<void(Vx3DelightDll& ri, void* function)>& frame, int width, int height)
+Image batchImage(const std::function<void(Vx3DelightDll& ri, void* function)>& frame, int width, int height,
+                 VtErrorHandler errors)
 {
     takeBuckets();
     Vx3DelightDll ri;
-    ri.ViErrorHandler(vx3dtest::recordError);
+    ri.ViErrorHandler(errors);
     ri.ViBegin(nullptr);
     frame(ri, reinterpret_cast<void*>(&recordBucket));
     ri.ViEnd();

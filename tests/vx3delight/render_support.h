@@ -50,8 +50,10 @@ int largestDifference(const Image& a, const Image& b);
 // hider (editable or not), the 1 x 1 box filter, 2 x 2 samples, with 3
 // threads and 8 x 8 buckets, and bitmap.dpy with function (not premultiplied).
 void interactiveOptions(Vx3DelightDll& ri, bool editable, void* function);
-// A batch render in a context of its own: frame sends everything up to WorldEnd, its display naming function.
-Image batchImage(const std::function<void(Vx3DelightDll& ri, void* function)>& frame, int width, int height);
+// A batch render in a context of its own: frame sends everything up to
+// WorldEnd, its display naming function; errors go to the handler.
+Image batchImage(const std::function<void(Vx3DelightDll& ri, void* function)>& frame, int width, int height,
+                 VtErrorHandler errors);
 // The render threads alive, told from the libraries' own by their name
 // "vxrender", once there are as many as expected (a joined thread leaves the
 // process a moment after its join) or 10 s have passed.

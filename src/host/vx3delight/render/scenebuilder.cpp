@@ -322,7 +322,6 @@ public:
         bool defining = false;
         std::string handle;
         size_t first = 0; // its primitives in scene.primitives while it is defined
-        VxRiMovingMatrix ctm;
     } object;
     std::map<std::string, std::shared_ptr<const std::vector<VxRiPrimitive>>> objects;
     // The worlds in which a request drawn as something else has said so, by request.
@@ -344,7 +343,6 @@ public:
         object.defining = true;
         object.handle = handle ? handle : "";
         object.first = scene.primitives.size();
-        object.ctm = ctm;
         stack.push_back({ctm, attributes, false});
         ctm = VxRiMovingMatrix();
     }

@@ -358,7 +358,7 @@ TEST(RenderArguments, RefuseWhatCannotBeRendered)
         {{}, "no scene given"},
         {{"s.json"}, "no image given (-o IMAGE)"},
         {{"s.obj", "-o", "a.png"}, "s.obj: vexo renders .json scenes and .rib files"},
-        {{"s.rib", "-o", "a.png", "--size", "10x10"}, "s.rib: a RIB file is rendered as it is; only -o and --threads apply"},
+        {{"s.rib", "-o", "a.png", "--size", "10x10"}, "s.rib: a RIB file is rendered as it is; only -o, --threads and --procedural-path apply"},
         {{"s.json", "--collect", "-o", "a.png"}, "--collect and --keep-shadows go with --rib FILE.rib"},
         {{"s.json", "--rib", "f.rib", "-o", "a.png"}, "--rib writes the frame instead of an image: leave out -o"},
         {{"s.json", "--rib", "f.txt"}, "--rib: \"f.txt\": a RIB file ends in .rib"},

@@ -1,6 +1,7 @@
 #include "vx3delightdll.h"
 
 #include "ricontext.h"
+#include "ri/rirequests.h"
 
 #include <QDir>
 #include <QFile>
@@ -632,6 +633,12 @@ void Vx3DelightDll::ViEditWorldBeginV(VtToken name, VtInt n, VtToken tokens[], V
 void Vx3DelightDll::ViEditWorldEnd()
 {
     Private::Call(d, "EditWorldEnd").run([](VxRiTarget& t) { t.editWorldEnd(); });
+}
+
+void Vx3DelightDll::request(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params)
+{
+    Private::Call call(d, VxRiRequest::of(id).name.data());
+    call.run([&](VxRiTarget& t) { t.request(id, args, params); });
 }
 
 bool Vx3DelightDll::isIPRRendering() const { return false; }

@@ -68,6 +68,9 @@
 #include <vector>
 
 struct VxRiScene;
+struct VxRiArgs;
+class VxRiParamList;
+enum class VxRiReq;
 
 class VX3DELIGHT_EXPORT Vx3DelightDll : public VxRenderer
 {
@@ -161,6 +164,13 @@ public:
     void ViEditEnd() override;
     void ViEditWorldBeginV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[]) override;
     void ViEditWorldEnd() override;
+
+    // Any other request of the request table (ri/rirequests.h: Disk, Patch,
+    // FrameBegin, MakeTexture, Procedural, ...), with its positional arguments
+    // as the table's shape gives them and its parameters already resolved
+    // (a RIB reader's); traced, then handed to the context's target, so that
+    // a request without a Vi procedure of its own is not lost on the way.
+    void request(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params);
 
     // Compiled-shader queries over the descriptions shaderdl writes; the
     // numbering of VSLO_TYPE is in sl/slqueries.h. One shader is open at a

@@ -18,6 +18,8 @@ struct VexoRenderRequest
     std::optional<QRect> region;
     // Render threads; unset lets the renderer use every core.
     std::optional<int> threads;
+    // Folders a RIB file's RunProgram and DynamicLoad procedurals may take programs from.
+    QStringList proceduralPath;
 
     // Fills the request from the arguments after "render"; false with a
     // message naming the argument at fault otherwise.

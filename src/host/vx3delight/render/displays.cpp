@@ -1,5 +1,7 @@
 #include "displays.h"
 
+#include "shadowmap.h"
+
 #include <atomic>
 #include <string>
 #include <vector>
@@ -16,6 +18,21 @@ bool isDriverPath(const std::string& type)
 {
     return type.find('/') != std::string::npos || type.find('\\') != std::string::npos ||
            (type.size() > 4 && type.compare(type.size() - 4, 4, ".dpy") == 0);
+}
+
+const VxDisplayDriver* builtInDriver(const std::string& type)
+{
+    if (type == "file" || type == "framebuffer")
+        return vxRtFileDisplay(VxRtImageFormat::ByName);
+    if (type == "tiff")
+        return vxRtFileDisplay(VxRtImageFormat::Tiff);
+    if (type == "png")
+        return vxRtFileDisplay(VxRtImageFormat::Png);
+    if (type == "exr" || type == "openexr")
+        return vxRtFileDisplay(VxRtImageFormat::Exr);
+    if (type == "zfile" || type == "shadow")
+        return vxRtDepthMapDisplay();
+    return nullptr;
 }
 
 bool knownMode(const std::string& mode)
@@ -117,8 +134,8 @@ bool VxRtDisplays::open(const VxRiOptions& options, const VxRtCamera& camera, co
         auto made = std::make_unique<Open>();
         Open& o = *made;
         o.name = name;
-        if (display.type == "file" || display.type == "framebuffer" || display.type == "tiff") {
-            o.driver = vxRtFileDisplay();
+        if (const VxDisplayDriver* builtIn = builtInDriver(display.type)) {
+            o.driver = builtIn;
         } else if (isDriverPath(display.type)) {
             o.library = std::make_unique<Library>();
             std::string error;

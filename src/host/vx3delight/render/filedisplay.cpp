@@ -19,6 +19,7 @@ namespace {
 struct FileImage
 {
     std::string name;
+    std::string format; // OpenImageIO's name of the file format
     std::string mode;
     VxDisplayImage image{};
     bool associated = true;
@@ -37,8 +38,28 @@ bool endsWith(std::string name, const char* suffix)
     return name.size() >= n && name.compare(name.size() - n, n, suffix) == 0;
 }
 
-VxDisplayHandle fileOpen(const char* name, const VxDisplayImage* image, int nparams, const VxDisplayParam* params,
-                         char* message, int size)
+// The format a "file" display writes: by the name's extension, TIFF when it has none of the image formats.
+std::string formatOf(const std::string& name, VxRtImageFormat format)
+{
+    switch (format) {
+    case VxRtImageFormat::Tiff:
+        return "tiff";
+    case VxRtImageFormat::Png:
+        return "png";
+    case VxRtImageFormat::Exr:
+        return "openexr";
+    case VxRtImageFormat::ByName:
+        break;
+    }
+    if (endsWith(name, ".png"))
+        return "png";
+    if (endsWith(name, ".exr"))
+        return "openexr";
+    return "tiff";
+}
+
+VxDisplayHandle fileOpen(VxRtImageFormat format, const char* name, const VxDisplayImage* image, int nparams,
+                         const VxDisplayParam* params, char* message, int size)
 {
     if (!name || !*name) {
         vxDisplayMessage(message, size, "no file name");
@@ -48,6 +69,7 @@ VxDisplayHandle fileOpen(const char* name, const VxDisplayImage* image, int npar
     try {
         auto f = std::make_unique<FileImage>();
         f->name = name;
+        f->format = formatOf(f->name, format);
         f->mode = image->mode;
         f->image = *image;
         f->associated = vxDisplayInt(nparams, params, "associatealpha", 1) != 0;
@@ -65,8 +87,7 @@ VxDisplayHandle fileOpen(const char* name, const VxDisplayImage* image, int npar
             f->names.push_back("Z");
         }
         // 8-bit for PNG and TIFF colour, float otherwise (OpenEXR, or a depth channel).
-        f->bytes = mode.find('z') == std::string::npos &&
-                   (endsWith(f->name, ".png") || endsWith(f->name, ".tif") || endsWith(f->name, ".tiff"));
+        f->bytes = mode.find('z') == std::string::npos && f->format != "openexr";
         const size_t values = size_t(image->cropWidth) * size_t(image->cropHeight) * f->channels.size();
         if (f->bytes)
             f->pixels8.assign(values, 0);
@@ -112,7 +133,7 @@ int writeImage(const FileImage* f, char* message, int size)
 {
     const std::string& mode = f->mode;
     const bool depth = mode.find('z') != std::string::npos;
-    auto out = OIIO::ImageOutput::create(f->name);
+    auto out = OIIO::ImageOutput::create(f->format);
     if (!out) {
         vxDisplayMessage(message, size, "cannot write \"" + f->name + "\": " + OIIO::geterror());
         return 1;
@@ -167,8 +188,20 @@ int fileClose(VxDisplayHandle handle, char* message, int size)
     }
 }
 
-const VxDisplayDriver fileDriver = {VX_DISPLAY_VERSION, fileOpen, fileData, fileClose};
+template <VxRtImageFormat F>
+VxDisplayHandle openAs(const char* name, const VxDisplayImage* image, int nparams, const VxDisplayParam* params,
+                       char* message, int size)
+{
+    return fileOpen(F, name, image, nparams, params, message, size);
+}
+
+const VxDisplayDriver fileDrivers[] = {
+    {VX_DISPLAY_VERSION, openAs<VxRtImageFormat::ByName>, fileData, fileClose},
+    {VX_DISPLAY_VERSION, openAs<VxRtImageFormat::Tiff>, fileData, fileClose},
+    {VX_DISPLAY_VERSION, openAs<VxRtImageFormat::Png>, fileData, fileClose},
+    {VX_DISPLAY_VERSION, openAs<VxRtImageFormat::Exr>, fileData, fileClose},
+};
 
 } // namespace
 
-const VxDisplayDriver* vxRtFileDisplay() { return &fileDriver; }
+const VxDisplayDriver* vxRtFileDisplay(VxRtImageFormat format) { return &fileDrivers[int(format)]; }

@@ -5,6 +5,7 @@
 
 #include "capabilities.h"
 #include "shading.h"
+#include "texturemaking.h"
 
 #include <algorithm>
 #include <cmath>
@@ -671,8 +672,11 @@ void VxRiSceneBuilder::editWorldBegin(const char* name, const VxRiParamList& par
 
 void VxRiSceneBuilder::editWorldEnd() { d->scene.edits.push_back({"EditWorldEnd", "", {}}); }
 
-void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& args, const VxRiParamList&)
+void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params)
 {
+    // Made at once, so that what follows reads the files.
+    if (vxRtIsTextureMaking(id))
+        return vxRtMakeTexture(id, args, params, d->errors);
     VxRtQuadricMesh mesh;
     if (vxRtTessellateQuadric(id, args, mesh)) {
         // Drawn as the triangles of their parametric grid.

@@ -31,9 +31,9 @@
 #include <QTimer>
 
 #include <atomic>
-#include <filesystem>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -89,7 +89,8 @@ public:
         } else {
             written = group.setBoolValue(QStringLiteral("RenderToRIB"), true) && written;
             written = group.setStringValue(QStringLiteral("RIBFilename"), *settings.ribFile) && written;
-            written = group.setBoolValue(QStringLiteral("RIBCollectAll"), settings.ribCollect.value_or(false)) && written;
+            written =
+                group.setBoolValue(QStringLiteral("RIBCollectAll"), settings.ribCollect.value_or(false)) && written;
         }
         if (settings.ribKeepShadows)
             written = group.setBoolValue(QStringLiteral("RIBKeepShadows"), *settings.ribKeepShadows) && written;
@@ -183,7 +184,8 @@ int renderRibFile(const VexoRenderRequest& request)
         return failure(QStringLiteral("%1 has no image display for %2").arg(request.scene, request.output));
     for (const std::string& name : images)
         if (!QFileInfo(QFile::decodeName(name.c_str())).isFile())
-            return failure(QStringLiteral("%1 wrote no image to %2").arg(request.scene, QFile::decodeName(name.c_str())));
+            return failure(
+                QStringLiteral("%1 wrote no image to %2").arg(request.scene, QFile::decodeName(name.c_str())));
     return 0;
 }
 
@@ -203,8 +205,8 @@ int renderScene(const VexoRenderRequest& request)
     settings.applyTo(*options);
     const QSize size = options->getImageSize();
     if (request.region && !QRect(QPoint(0, 0), size).contains(*request.region))
-        return failure(QStringLiteral("the region does not fit in the %1x%2 image").arg(size.width()).arg(size.height()),
-                       2);
+        return failure(
+            QStringLiteral("the region does not fit in the %1x%2 image").arg(size.width()).arg(size.height()), 2);
     if (!prepareOutputFolder(settings.ribFile ? *settings.ribFile : request.output, &error))
         return failure(error);
 

@@ -133,8 +133,9 @@ public:
                 resolveStrings(p, values.back(), [&](const char* s) {
                     if (!s || !*s || !VxRibSearchPaths::isFileReference(p.decl.name, s))
                         return std::string();
-                    std::string found =
-                        VxRibSearchPaths::isAbsolute(s) ? std::string() : reader->findFile(VxRibSearchPaths::Texture, s);
+                    std::string found = VxRibSearchPaths::isAbsolute(s)
+                                            ? std::string()
+                                            : reader->findFile(VxRibSearchPaths::Texture, s);
                     if (found.empty() && readsMap(p.decl.name) && !QFileInfo::exists(QFile::decodeName(s)))
                         report(VI_E_NOFILE, VI_E_ERROR, std::string(p.decl.name) + " \"" + s + "\": no such file");
                     return found;
@@ -296,7 +297,8 @@ std::string VxRibPlayer::Private::findProcedural(const char* kind, const std::st
     }
     for (const std::string& folder : proceduralPath)
         for (const std::string& suffix : suffixes) {
-            const QFileInfo file(QFile::decodeName(folder.c_str()) + QLatin1Char('/') + QFile::decodeName((name + suffix).c_str()));
+            const QFileInfo file(QFile::decodeName(folder.c_str()) + QLatin1Char('/') +
+                                 QFile::decodeName((name + suffix).c_str()));
             if (file.isFile() && (suffix != "" || std::strcmp(kind, "RunProgram") != 0 || file.isExecutable()))
                 return QFile::encodeName(file.absoluteFilePath()).toStdString();
         }
@@ -635,9 +637,8 @@ struct FrameCounter : VxRiNullTarget
 
 } // namespace
 
-bool vxPlayRibFile(Vx3DelightDll& renderer, const std::string& path, VxRiErrorSink errors,
-                   const std::string& imageName, const std::vector<std::string>& proceduralPath,
-                   std::vector<std::string>* imagesSent)
+bool vxPlayRibFile(Vx3DelightDll& renderer, const std::string& path, VxRiErrorSink errors, const std::string& imageName,
+                   const std::vector<std::string>& proceduralPath, std::vector<std::string>* imagesSent)
 {
     if (!errors)
         errors = [](int, int, const char* text) { std::fprintf(stderr, "%s\n", text); };

@@ -139,6 +139,7 @@ private:
 // proceduralPath is where RunProgram and DynamicLoad may take programs from;
 // imagesSent, when given, receives the images the primary displays went to.
 VX3DELIGHT_EXPORT bool vxPlayRibFile(Vx3DelightDll& renderer, const std::string& path,
-                                     VxRiErrorSink errors = VxRiErrorSink(), const std::string& imageName = std::string(),
+                                     VxRiErrorSink errors = VxRiErrorSink(),
+                                     const std::string& imageName = std::string(),
                                      const std::vector<std::string>& proceduralPath = std::vector<std::string>(),
                                      std::vector<std::string>* imagesSent = nullptr);

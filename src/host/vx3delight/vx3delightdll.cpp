@@ -1,7 +1,7 @@
 #include "vx3delightdll.h"
 
-#include "ricontext.h"
 #include "ri/rirequests.h"
+#include "ricontext.h"
 
 #include <QDir>
 #include <QFile>

@@ -123,8 +123,8 @@ VxRtDisplays::~VxRtDisplays() { close(); }
 bool VxRtDisplays::open(const VxRiOptions& options, const VxRtCamera& camera, const VxRtFrame& frame)
 {
     for (const VxRiDisplay& display : options.displays) {
-        const std::string name = !display.name.empty() && display.name[0] == '+' ? display.name.substr(1)
-                                                                                 : display.name;
+        const std::string name =
+            !display.name.empty() && display.name[0] == '+' ? display.name.substr(1) : display.name;
         const std::string what = "Display \"" + display.name + "\" \"" + display.type + "\"";
         if (!knownMode(display.mode)) {
             d->report(VI_E_UNIMPLEMENT, VI_E_ERROR,

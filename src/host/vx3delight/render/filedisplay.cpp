@@ -155,8 +155,7 @@ int writeImage(const FileImage* f, char* message, int size)
     static std::atomic<unsigned> serial{0};
     const std::filesystem::path target(f->name);
     const std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".part" +
-                                                           std::to_string(::getpid()) + "-" +
-                                                           std::to_string(serial++)))
+                                                           std::to_string(::getpid()) + "-" + std::to_string(serial++)))
                                       .string();
     const bool ok =
         out->open(temporary, spec) &&

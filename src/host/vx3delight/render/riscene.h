@@ -99,6 +99,8 @@ struct VxRiAttributes
     int sides = 2;
     float shadingRate = 1.0f;
     VxRiShader surface;
+    VxRiShader displacement;
+    VxRiShader atmosphere;
     std::vector<std::string> lightsOn; // handles of the lights that illuminate
     std::map<std::string, VxRiValues> named; // Attribute "name" ...
 };

@@ -260,6 +260,30 @@ public:
         scene.primitives.push_back(std::move(primitive));
     }
 
+    // Displacement and Atmosphere join the attributes; the other shaders
+    // without a call of their own are reported. False for any other request.
+    bool shaderRequest(VxRiReq id, const char* name, const VxRiParamList& params)
+    {
+        const bool displacement = id == VxRiReq::Displacement, atmosphere = id == VxRiReq::Atmosphere;
+        const std::string request(VxRiRequest::of(id).name);
+        if (id == VxRiReq::Interior || id == VxRiReq::Exterior || id == VxRiReq::Deformation) {
+            report(VI_E_UNIMPLEMENT, VI_E_WARNING,
+                   request + " \"" + (name ? name : "") + "\": the built-in renderer has no " + request +
+                       " shaders; ignored");
+            return true;
+        }
+        if (!displacement && !atmosphere)
+            return false;
+        const std::string shader = name ? name : "";
+        const bool known = displacement ? vxRtIsDisplacementShader(shader) : vxRtIsVolumeShader(shader);
+        if (!shader.empty() && !known && !vxRtHasShaderDescription(name, scene.options))
+            report(VI_E_NOFILE, VI_E_ERROR,
+                   request + " \"" + shader + "\": no such shader; " +
+                       (displacement ? "the surface is not displaced" : "no atmosphere is used"));
+        (displacement ? editAttributes().displacement : editAttributes().atmosphere) = shaderOf(name, params);
+        return true;
+    }
+
     void pop(bool attributeBlock, const char* request)
     {
         if (stack.empty() || stack.back().world || (stack.back().attributes != nullptr) != attributeBlock) {
@@ -677,6 +701,8 @@ void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& args, const VxRiParam
     // Made at once, so that what follows reads the files.
     if (vxRtIsTextureMaking(id))
         return vxRtMakeTexture(id, args, params, d->errors);
+    if (d->shaderRequest(id, args.s[0], params))
+        return;
     VxRtQuadricMesh mesh;
     if (vxRtTessellateQuadric(id, args, mesh)) {
         // Drawn as the triangles of their parametric grid.

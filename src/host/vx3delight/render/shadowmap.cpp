@@ -91,8 +91,8 @@ float VxRtShadowMap::visibility(const VxVec3& worldPoint, const VxVec3& normal, 
         return 1;
     if (bias < 0) {
         const bool perspective = m.m[2][3] != 0;
-        const float texel = (w[1] - w[0]) / float(width) / std::max(1e-12f, std::fabs(m.m[0][0])) *
-                            (perspective ? pc.z : 1.0f);
+        const float texel =
+            (w[1] - w[0]) / float(width) / std::max(1e-12f, std::fabs(m.m[0][0])) * (perspective ? pc.z : 1.0f);
         const VxVec3 toLight = perspective ? normalize(-pc) : VxVec3(0, 0, -1);
         const VxVec3 nc = normalize(transformVector(worldToCamera, normal));
         const float cosine = std::max(0.05f, std::fabs(dot(nc, toLight)));
@@ -117,7 +117,6 @@ float VxRtShadowMap::visibility(const VxVec3& worldPoint, const VxVec3& normal, 
 
 namespace {
 
-
 struct DepthMap
 {
     std::string name;
@@ -133,7 +132,7 @@ void matrix(const float* values, VxRiMatrix& m)
 }
 
 VxDisplayHandle depthOpen(const char* name, const VxDisplayImage* image, int, const VxDisplayParam*, char* message,
-                     int size)
+                          int size)
 {
     if (!name || !*name) {
         vxDisplayMessage(message, size, "a depth map needs a file name");

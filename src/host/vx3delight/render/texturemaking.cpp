@@ -145,9 +145,9 @@ void vxRtMakeTexture(VxRiReq id, const VxRiArgs& a, const VxRiParamList&, const 
         spec.kind = VxTexMakeKind::EnvLatl;
         spec.output = text(a.s[6]);
         const std::filesystem::path target(spec.output);
-        cube = (target.parent_path() / ("." + target.filename().string() + ".faces" + std::to_string(::getpid()) +
-                                        ".exr"))
-                   .string();
+        cube =
+            (target.parent_path() / ("." + target.filename().string() + ".faces" + std::to_string(::getpid()) + ".exr"))
+                .string();
         std::string error;
         if (!cubeToLatLong(a, cube, error)) {
             report(errors, VI_E_BADFILE, VI_E_ERROR, std::string(request) + ": " + error + "; the map is not made");

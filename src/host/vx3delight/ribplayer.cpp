@@ -116,7 +116,11 @@ public:
         // Text read without a folder of its own leaves its names as they are.
         if (!reader || !name || !*name || VxRibSearchPaths::isAbsolute(name) || reader->directory() == ".")
             return name;
-        return keep(reader->directory() + '/' + name);
+        std::string path = reader->directory() + '/' + name;
+        // A render makes the folders of what it writes.
+        if (expandProcedurals)
+            QDir().mkpath(QFileInfo(QFile::decodeName(path.c_str())).absolutePath());
+        return keep(std::move(path));
     }
 
     void forward(const VxRiParamList& params, bool resolveFiles = true)

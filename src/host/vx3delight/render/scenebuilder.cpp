@@ -267,9 +267,11 @@ public:
         const bool displacement = id == VxRiReq::Displacement, atmosphere = id == VxRiReq::Atmosphere;
         const std::string request(VxRiRequest::of(id).name);
         if (id == VxRiReq::Interior || id == VxRiReq::Exterior || id == VxRiReq::Deformation) {
-            report(VI_E_UNIMPLEMENT, VI_E_WARNING,
-                   request + " \"" + (name ? name : "") + "\": the built-in renderer has no " + request +
-                       " shaders; ignored");
+            // An empty name asks for none.
+            if (name && *name)
+                report(VI_E_UNIMPLEMENT, VI_E_WARNING,
+                       request + " \"" + (name ? name : "") + "\": the built-in renderer has no " + request +
+                           " shaders; ignored");
             return true;
         }
         if (!displacement && !atmosphere)

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
@@ -624,6 +625,101 @@ FrameEnd
     for (const vx3dtest::Reported& m : run.messages)
         EXPECT_EQ(m.text.find("unknown request"), std::string::npos) << m.text;
     EXPECT_TRUE(QFileInfo(dir + "/every.tif").isFile());
+}
+
+} // namespace
+
+namespace {
+
+TEST(VxRibFileRender, FogAndDepthcueFadeSurfacesAsTheirStandardShadersDo)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("atmosphere"));
+    const float e = std::exp(-1.0f);
+    struct Case
+    {
+        const char* what;
+        std::string options;
+        std::string atmosphere;
+        std::vector<float> pixel; // rgba of the centre pixel of a white constant square at depth 4
+    } cases[] = {
+        // The centre ray travels 4 to the square: 1 - exp(-4 / 4) of the way to the background.
+        {"fog",
+         "Projection \"perspective\" \"fov\" [90]\n",
+         "Atmosphere \"fog\" \"float distance\" [4] \"color background\" [0 1 0]\n",
+         {e, 1, e, 1}},
+        // Depth 4 between clipping planes 1 and 9 is 0.375: a quarter of the way from 0.25 to 0.75.
+        {"depthcue",
+         "Clipping 1 9\n",
+         "Atmosphere \"depthcue\" \"float mindistance\" [0.25] \"float maxdistance\" [0.75] \"color background\" [0 0 "
+         "1]\n",
+         {0.75f, 0.75f, 1, 1}},
+        {"depthcue past its far distance",
+         "Clipping 1 5\n",
+         "Atmosphere \"depthcue\" \"float maxdistance\" [0.5] \"color background\" [0.5 0.5 0.5]\n",
+         {0.5f, 0.5f, 0.5f, 1}},
+        {"no atmosphere", "", "", {1, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeText(dir + "/fog.rib", "Format 3 3 1\n" + exact + c.options + "Display \"fog.tif\" \"tiff\" \"rgba\"\n" +
+                                        "WorldBegin\nSurface \"constant\"\n" + c.atmosphere + square(4) + "WorldEnd\n");
+        const Played run = play(dir + "/fog.rib");
+        EXPECT_EQ(run.atLeast(VI_E_WARNING), 0) << run.all();
+        Pixels p;
+        ASSERT_TRUE(readImage(dir + "/fog.tif", p));
+        expectColour(p, 1, 1, c.pixel);
+    }
+}
+
+TEST(VxRibFileRender, BumpyTiltsTheNormalByTheSlopeOfItsHeights)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("bumpy"));
+    // Heights rising linearly with s from 0 to 1 across the map.
+    const int width = 64;
+    std::vector<float> ramp(size_t(width) * 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < width; ++x)
+            ramp[size_t(y * width + x)] = (float(x) + 0.5f) / float(width);
+    auto out = OIIO::ImageOutput::create("openexr");
+    ASSERT_TRUE(out && out->open(local(dir + "/ramp.exr"), OIIO::ImageSpec(width, 4, 1, OIIO::TypeDesc::FLOAT)));
+    out->write_image(OIIO::TypeDesc::FLOAT, ramp.data());
+    out->close();
+    // A square 4 wide at depth 4 whose s runs along x: displaced by Km * s along
+    // its normal (away from the camera), it slopes by Km / 4 in depth over x,
+    // and its normal towards the camera is (Km / 4, 0, -1), normalized.
+    const std::string quad = "Polygon \"P\" [-2 -2 4  2 -2 4  2 2 4  -2 2 4] \"st\" [0 0  1 0  1 1  0 1]\n";
+    struct Case
+    {
+        const char* what;
+        const char* to; // where the distant light shines, from the eye
+        float Km;
+        float lit;
+    } cases[] = {
+        {"flat, head on", "0 0 1", 0, 1},
+        {"bumped, head on", "0 0 1", 4, float(1 / std::sqrt(2.0))},
+        {"bumped, light along the tilted normal", "-1 0 1", 4, 1},
+        {"bumped, light grazing it", "1 0 1", 4, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeText(dir + "/bump.rib", "MakeBump \"ramp.exr\" \"ramp.tdl\" \"clamp\" \"clamp\" \"box\" 1 1\n"
+                                     "Format 9 9 1\n" +
+                                         exact +
+                                         "Display \"bump.tif\" \"tiff\" \"rgb\"\n"
+                                         "WorldBegin\n"
+                                         "LightSource \"distantlight\" 1 \"from\" [0 0 0] \"to\" [" +
+                                         c.to +
+                                         "]\n"
+                                         "Surface \"matte\"\n"
+                                         "Displacement \"bumpy\" \"float Km\" [" +
+                                         std::to_string(c.Km) + "] \"string texturename\" [\"ramp.tdl\"]\n" + quad +
+                                         "WorldEnd\n");
+        const Played run = play(dir + "/bump.rib");
+        EXPECT_EQ(run.atLeast(VI_E_WARNING), 0) << run.all();
+        Pixels p;
+        ASSERT_TRUE(readImage(dir + "/bump.tif", p));
+        expectColour(p, 4, 4, {c.lit, c.lit, c.lit}, 0.01f);
+    }
 }
 
 } // namespace

@@ -723,3 +723,41 @@ TEST(VxRibFileRender, BumpyTiltsTheNormalByTheSlopeOfItsHeights)
 }
 
 } // namespace
+
+namespace {
+
+TEST(VxRibFileRender, AFileNamesItsDisplayDriversAndNeverLoadsOneByItsPath)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("drivers"));
+    const QByteArray before = qgetenv("DELIGHT");
+    qputenv("DELIGHT", VX_HOME_DIR);
+    struct Case
+    {
+        const char* what;
+        std::string type;
+        const char* message; // null: written
+    } cases[] = {
+        {"a driver by name", "dsm", nullptr},
+        {"a driver by its file name", "dsm.dpy", nullptr},
+        {"a driver by its path", VX_HOME_DIR "/displays/dsm.dpy", "is named, not given by its path"},
+        {"a driver that is nowhere", "nosuchdriver", "no such display type or driver"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(dir + "/depth.map");
+        writeText(dir + "/driver.rib", "Format 4 4 1\n" + exact + "Display \"depth.map\" \"" + c.type +
+                                           "\" \"z\"\nWorldBegin\n" + square(4) + "WorldEnd\n");
+        const Played run = play(dir + "/driver.rib");
+        EXPECT_EQ(QFileInfo::exists(dir + "/depth.map"), c.message == nullptr);
+        if (c.message)
+            EXPECT_TRUE(run.mentions(c.message, VI_E_ERROR)) << run.all();
+        else
+            EXPECT_EQ(run.atLeast(VI_E_WARNING), 0) << run.all();
+    }
+    if (before.isNull())
+        qunsetenv("DELIGHT");
+    else
+        qputenv("DELIGHT", before);
+}
+
+} // namespace

@@ -12,7 +12,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -26,6 +28,12 @@ bool isImageType(const char* type)
         if (std::strcmp(type, t) == 0)
             return true;
     return false;
+}
+
+bool isBuiltInDisplay(const char* type)
+{
+    return isImageType(type) || (type && (std::strcmp(type, "zfile") == 0 || std::strcmp(type, "shadow") == 0 ||
+                                          std::strcmp(type, "openexr") == 0));
 }
 
 // Parameters whose file is read while rendering, rather than written.
@@ -488,14 +496,46 @@ void VxRibPlayer::hider(const char* name, const VxRiParamList& params)
 }
 
 // What a display writes is an output: its parameters are left as they are.
+// A driver library is named, and found in the renderer's displays folder
+// ($DELIGHT/displays): a file never loads a library by a path of its own.
 void VxRibPlayer::display(const char* name, const char* type, const char* mode, const VxRiParamList& params)
 {
+    std::string driver;
+    if (d->expandProcedurals && type && !isBuiltInDisplay(type)) {
+        const std::string given = type;
+        if (hasSeparator(given)) {
+            d->report(VI_E_BADFILE, VI_E_ERROR,
+                      "Display \"" + std::string(name ? name : "") + "\" \"" + given +
+                          "\": a display driver is named, not given by its path; the display is left out");
+            return;
+        }
+        const char* home = std::getenv("DELIGHT");
+        for (const std::string& file : {given, given + ".dpy"}) {
+            const QString path =
+                QFile::decodeName(home ? home : "") + QStringLiteral("/displays/") + QFile::decodeName(file.c_str());
+            if (home && *home && QFileInfo(path).isFile()) {
+                driver = QFile::encodeName(path).toStdString();
+                break;
+            }
+        }
+        if (driver.empty()) {
+            d->report(VI_E_NOFILE, VI_E_ERROR,
+                      "Display \"" + std::string(name ? name : "") + "\" \"" + given +
+                          "\": no such display type or driver in the renderer's displays folder; the display is "
+                          "left out");
+            return;
+        }
+        type = driver.c_str();
+    }
     d->forward(params, false);
     const bool secondary = name && name[0] == '+';
     std::string target = name ? name : "";
     if (!d->imageName.empty() && !secondary && !d->primaryTaken && isImageType(type)) {
         d->primaryTaken = true;
         target = d->numbered ? numberedImage(d->imageName, d->frameNumber) : d->imageName;
+        if (std::find(d->imagesSent.begin(), d->imagesSent.end(), target) != d->imagesSent.end())
+            d->report(VI_E_CONSISTENCY, VI_E_WARNING,
+                      "Display: a frame before this one had the same number; \"" + target + "\" is written again");
         d->imagesSent.push_back(target);
         // The image's extension says how it is written.
         type = "file";

@@ -1,5 +1,6 @@
 #include "displaydata.h"
 
+#include "delightmutexlocker.h"
 #include "delightrenderer.h"
 #include "renderthread.h"
 
@@ -9,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QMessageBox>
-#include <QMutexLocker>
 #include <QPushButton>
 #include <QTimer>
 
@@ -122,7 +122,7 @@ void storeRenderData(int x, int y, int width, int height, const unsigned char* p
     VxRenderData block(x, y, width, height);
     if (block.data() && pixels)
         std::memcpy(block.data(), pixels, size_t(width) * size_t(height) * 4);
-    QMutexLocker lock(&gRenderBlockLock);
+    VxDelightMutexLocker lock(&gRenderBlockLock);
     // A block that does not fit is dropped; the array says so itself.
     gRenderBlocks.append(std::move(block));
     lock.unlock();
@@ -170,7 +170,7 @@ bool bakeProgressCallback(int x, int y, int width, int height, const unsigned ch
 
 void VxDelightRenderer::flushRenderData(VxRenderHandler* handler)
 {
-    QMutexLocker lock(&gRenderBlockLock);
+    VxDelightMutexLocker lock(&gRenderBlockLock);
     // Every block is handed over once at most: after a handler that throws, the
     // rest belong to a failed render and must not reach the next one.
     struct Discard
@@ -269,7 +269,7 @@ void VxDelightRenderer::runWorldOnThread(VxRenderHandler* handler)
 
     if (failure) {
         // What arrived after the failure belongs to no one.
-        QMutexLocker lock(&gRenderBlockLock);
+        VxDelightMutexLocker lock(&gRenderBlockLock);
         gRenderBlocks.clear();
         lock.unlock();
         std::rethrow_exception(failure);
@@ -299,8 +299,25 @@ bool VxDelightRenderer::event(QEvent* event)
         return Vx3DelightDll::event(event);
     if (renderHandler) {
         flushRenderData(renderHandler);
-        if (rendering)
-            QCoreApplication::postEvent(this, new VxFlushDataEvent);
+        sinceFlush.start();
+        // One timer, so that one event of the chain at most is on its way.
+        if (rendering && !flushTimer->isActive())
+            flushTimer->start();
     }
     return true;
+}
+
+void VxDelightRenderer::flushTimerFired()
+{
+    bool stored;
+    {
+        VxDelightMutexLocker lock(&gRenderBlockLock);
+        stored = gRenderBlocks.count() > 0;
+    }
+    // Every pass of the event loop would keep the main thread busy for as long
+    // as the render runs: the chain flushes what has come, or polls at 50 ms.
+    if (stored || !rendering || !sinceFlush.isValid() || sinceFlush.elapsed() >= 50 - flushTimer->interval())
+        QCoreApplication::postEvent(this, new VxFlushDataEvent);
+    else
+        flushTimer->start();
 }

@@ -53,29 +53,11 @@ void VxDelightRenderer::emitFrameOptions(VxRenderOptions* options, VxRenderHandl
     const bool progressive = gDelightOptions && gDelightOptions->getProgressiveRender();
 
     emitShaderSearchPath();
-
-    if (!bake && gDelightOptions) {
-        const QByteArray order = gDelightOptions->getBucketOrderName().toLatin1();
-        const char* orderText = order.constData();
-        ViOption("render", "bucketorder", &orderText, VI_NULL);
-        int size[2] = {gDelightOptions->getBucketSize(), gDelightOptions->getBucketSize()};
-        ViOption("limits", "bucketsize", size, VI_NULL);
-    }
-
-    int zero = 0;
-    ViOption("render", "integer standardatmosphere", &zero, VI_NULL);
-
-    int depth = options->rayTraceDepth();
-    ViOption("trace", "maxdepth", &depth, VI_NULL);
-    ViAttribute("trace", "maxdiffusedepth", &depth, VI_NULL);
-    ViAttribute("trace", "maxspeculardepth", &depth, VI_NULL);
-    float bias = 0.01f;
-    ViAttribute("trace", "bias", &bias, VI_NULL);
-
-    if (!toRIB) {
-        VtStopperFunc stopper = stopperCallback;
-        ViOption("render", "stopper_function", &stopper, VI_NULL);
-    }
+    if (!bake)
+        emitBucketOptions();
+    emitTraceOptions(options->rayTraceDepth());
+    if (!toRIB)
+        emitStopper();
 
     if (progressive && kind == FrameKind::Plain) {
         int on = 1;
@@ -88,15 +70,61 @@ void VxDelightRenderer::emitFrameOptions(VxRenderOptions* options, VxRenderHandl
         ViPixelFilter(getFilterFunction(options->getPixelFilter()), float(options->getXFilterWidth()),
                       float(options->getYFilterWidth()));
 
-    ViExposure(float(options->getGain()), float(options->getGamma()));
-    ViShadingRate(float(options->getShadingRate()));
-    ViPixelSamples(float(options->getXPixelSamples()), float(options->getYPixelSamples()));
-    ViSides(options->getDoubleSided() ? 2 : 1);
+    emitImageOptions(*options);
 
-    if (options->useMotionBlur()) {
+    const bool autoBake = bake && static_cast<VxBakerOptions*>(options)->getAutoBakeMode();
+    if (toRIB || autoBake)
+        ViDisplay("render.tiff", "file", VI_RGBA, VI_NULL);
+    else
+        emitHostDisplay(bake);
+
+    if (bake) {
+        int zero = 0;
+        ViAttribute("cull", "hidden", &zero, VI_NULL);
+        ViAttribute("cull", "backfacing", &zero, VI_NULL);
+        ViAttribute("dice", "rasterorient", &zero, VI_NULL);
+    }
+}
+
+void VxDelightRenderer::emitBucketOptions()
+{
+    if (!gDelightOptions)
+        return;
+    const QByteArray order = gDelightOptions->getBucketOrderName().toLatin1();
+    const char* orderText = order.constData();
+    ViOption("render", "bucketorder", &orderText, VI_NULL);
+    int size[2] = {gDelightOptions->getBucketSize(), gDelightOptions->getBucketSize()};
+    ViOption("limits", "bucketsize", size, VI_NULL);
+}
+
+void VxDelightRenderer::emitTraceOptions(int depth)
+{
+    int zero = 0;
+    ViOption("render", "integer standardatmosphere", &zero, VI_NULL);
+    ViOption("trace", "maxdepth", &depth, VI_NULL);
+    ViAttribute("trace", "maxdiffusedepth", &depth, VI_NULL);
+    ViAttribute("trace", "maxspeculardepth", &depth, VI_NULL);
+    float bias = 0.01f;
+    ViAttribute("trace", "bias", &bias, VI_NULL);
+}
+
+void VxDelightRenderer::emitStopper()
+{
+    VtStopperFunc stopper = stopperCallback;
+    ViOption("render", "stopper_function", &stopper, VI_NULL);
+}
+
+void VxDelightRenderer::emitImageOptions(const VxRenderOptions& options)
+{
+    ViExposure(float(options.getGain()), float(options.getGamma()));
+    ViShadingRate(float(options.getShadingRate()));
+    ViPixelSamples(float(options.getXPixelSamples()), float(options.getYPixelSamples()));
+    ViSides(options.getDoubleSided() ? 2 : 1);
+
+    if (options.useMotionBlur()) {
         int t0 = vxScene->getTime();
         const int step = vxScene->getTimeStep();
-        const int pct = options->getMotionBlurPct();
+        const int pct = options.getMotionBlurPct();
         int t1 = int(float(pct) / 100.0f * float(step) + float(t0));
         if (t1 < t0)
             std::swap(t0, t1);
@@ -104,22 +132,14 @@ void VxDelightRenderer::emitFrameOptions(VxRenderOptions* options, VxRenderHandl
             t0 = 0;
         ViShutter(float(t0) / 4800.0f, float(t1) / 4800.0f);
     }
+}
 
-    const bool autoBake = bake && static_cast<VxBakerOptions*>(options)->getAutoBakeMode();
-    if (toRIB || autoBake) {
-        ViDisplay("render.tiff", "file", VI_RGBA, VI_NULL);
-    } else {
-        const QByteArray driver = QFile::encodeName(vxApp->getHomePath() + QStringLiteral("/displays/bitmap.dpy"));
-        VxDisplayDataFunc function = bake ? bakeProgressCallback : displayDataCallback;
-        ViDisplay("Vexo Studio", driver.constData(), VI_RGBA, "function", &function, "int associatealpha", &zero,
-                  VI_NULL);
-    }
-
-    if (bake) {
-        ViAttribute("cull", "hidden", &zero, VI_NULL);
-        ViAttribute("cull", "backfacing", &zero, VI_NULL);
-        ViAttribute("dice", "rasterorient", &zero, VI_NULL);
-    }
+void VxDelightRenderer::emitHostDisplay(bool bakeProgress)
+{
+    const QByteArray driver = QFile::encodeName(vxApp->getHomePath() + QStringLiteral("/displays/bitmap.dpy"));
+    VxDisplayDataFunc function = bakeProgress ? bakeProgressCallback : displayDataCallback;
+    int zero = 0;
+    ViDisplay("Vexo Studio", driver.constData(), VI_RGBA, "function", &function, "int associatealpha", &zero, VI_NULL);
 }
 
 void VxDelightRenderer::emitShaderSearchPath()

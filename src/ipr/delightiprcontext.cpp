@@ -1,13 +1,273 @@
 #include "delightiprcontext.h"
 
-#include "vxiprrenderhandler.h"
+#include "delightiprcontext_p.h"
 
-VxDelightIPRContext::VxDelightIPRContext(VxIPRRenderHandler* handler, QObject* parent)
-    : QObject(parent), iprHandler(handler)
+#include "vxapp.h"
+#include "vxcamera.h"
+#include "vxcontentmgr.h"
+#include "vxiprrenderhandler.h"
+#include "vxlight.h"
+#include "vxmaterial.h"
+#include "vxnode.h"
+#include "vxobject.h"
+#include "vxscene.h"
+#include "vxshape.h"
+
+#include <QTimer>
+
+#include <algorithm>
+
+VxDelightIPRContext::VxDelightIPRContext(VxIPRRenderHandler* handler) : iprData(new VxDelightIPRContextPrivate)
 {
+    VxDelightIPRContextPrivate* d = iprData;
+    d->iprHandler = handler;
+    d->updateTimer = new QTimer(this);
+    d->updateTimer->setInterval(iprUpdateInterval());
+    d->updateTimer->setSingleShot(true);
+    // A coarse timer may fire 5% early, before the user's second has passed.
+    d->updateTimer->setTimerType(Qt::PreciseTimer);
+    connect(d->updateTimer, SIGNAL(timeout()), this, SLOT(doUpdates()));
+
+    if (vxScene) {
+        connect(vxScene, SIGNAL(sceneLoadStarting()), this, SLOT(blockRefresh()));
+        connect(vxScene, SIGNAL(sceneLoaded()), this, SLOT(unblockRefresh()));
+    }
+    if (VxContentMgr* content = vxApp ? vxApp->getContentMgr() : nullptr) {
+        connect(content, SIGNAL(loadScriptStarting()), this, SLOT(blockRefresh()));
+        connect(content, SIGNAL(loadScriptFinished()), this, SLOT(unblockRefresh()));
+    }
 }
 
-VxDelightIPRContext::~VxDelightIPRContext() = default;
+VxDelightIPRContext::~VxDelightIPRContext() { delete iprData; }
 
-VxIPRRenderHandler* VxDelightIPRContext::getIPRHandler() const { return iprHandler.data(); }
-void VxDelightIPRContext::setIPRHandler(VxIPRRenderHandler* handler) { iprHandler = handler; }
+VxIPRRenderHandler* VxDelightIPRContext::getIPRHandler() const { return iprData->iprHandler.data(); }
+void VxDelightIPRContext::setIPRHandler(VxIPRRenderHandler* handler) { iprData->iprHandler = handler; }
+void VxDelightIPRContext::setRenderOptions(const VxRenderOptions& options) { iprData->options.copyFrom(options); }
+void VxDelightIPRContext::setImageSize(const QSize& size) { iprData->imageSize = size; }
+void VxDelightIPRContext::setBackgroundColor(const QColor& color) { iprData->backgroundColor = color; }
+
+void VxDelightIPRContext::scheduleUpdate()
+{
+    if (iprData->blockCount.loadAcquire() > 0)
+        return;
+    iprData->updateTimer->stop();
+    iprData->updateTimer->start();
+}
+
+void VxDelightIPRContext::trackCamera(VxCamera* camera)
+{
+    VxDelightIPRContextPrivate* d = iprData;
+    if (d->camera == camera)
+        return;
+    if (d->camera)
+        disconnect(d->camera, nullptr, this, nullptr);
+    d->camera = camera;
+    if (!camera)
+        return;
+    connect(camera, SIGNAL(transformChanged()), this, SLOT(updateCamera()));
+    connect(camera, SIGNAL(projectionChanged()), this, SLOT(updateCamera()));
+    connect(camera, SIGNAL(drawnDataChanged()), this, SLOT(updateCamera()));
+}
+
+void VxDelightIPRContext::trackLights(VxLightIterator lights, VxCamera* camera)
+{
+    VxDelightIPRContextPrivate* d = iprData;
+    d->lightStates.clear();
+    d->lightCount = 0;
+    lights.toFront();
+    while (lights.hasNext()) {
+        VxLight* light = lights.next();
+        if (!light)
+            continue;
+        watchLight(light);
+        if (light->isOn() && light->isVisible() && light->isVisibleInRender())
+            d->lightStates.insert(light->getLightID(), true);
+        ++d->lightCount;
+    }
+    // The light emission skips a camera without a headlight, and so does the model of the render.
+    if (camera && camera->shouldDoHeadLight(d->lightCount > 0, true) && camera->getHeadlight()) {
+        d->headlightID = camera->getHeadlight()->getLightID();
+        d->lightStates.insert(d->headlightID, true);
+        d->headlightOn = true;
+    }
+    d->changedLights.reserve(std::max(d->lightCount, 1));
+}
+
+void VxDelightIPRContext::trackNodes(VxNodeIterator nodes)
+{
+    nodes.toFront();
+    while (nodes.hasNext())
+        watchNode(nodes.next());
+}
+
+void VxDelightIPRContext::watchLight(VxLight* light)
+{
+    disconnect(light, nullptr, this, nullptr);
+    connect(light, SIGNAL(aboutToBeRemoved()), this, SLOT(lightRemoved()));
+    connect(light, SIGNAL(drawnDataChanged()), this, SLOT(lightChanged()));
+}
+
+void VxDelightIPRContext::watchNode(VxNode* node)
+{
+    // Cameras have their own tracking; lights keep the connections trackLights made.
+    if (!node || qobject_cast<VxCamera*>(node) || qobject_cast<VxLight*>(node))
+        return;
+    disconnect(node, nullptr, this, nullptr);
+    connect(node, SIGNAL(visibilityChanged()), this, SLOT(handleNodeUnsupported()));
+    VxObject* object = node->getObject();
+    if (!node->isVisible() || !node->isVisibleInRender() || !object)
+        return;
+    connect(node, SIGNAL(objectChanged(VxNode*, VxObject*, VxObject*)), this, SLOT(handleNodeUnsupported()));
+    connect(node, SIGNAL(transformChanged()), this, SLOT(handleNodeUnsupported()));
+    connect(node, SIGNAL(uvsChanged()), this, SLOT(handleNodeUnsupported()));
+    connect(node, SIGNAL(removed()), this, SLOT(handleNodeUnsupported()));
+    // The object is a shape whose material list registerShape follows: its
+    // connections stay, and these are made once however often it is watched.
+    connect(object, SIGNAL(shapeTopologyChanged()), this, SLOT(handleNodeUnsupported()), Qt::UniqueConnection);
+    connect(object, SIGNAL(currentShapeSwitched()), this, SLOT(handleNodeUnsupported()), Qt::UniqueConnection);
+    connect(object, SIGNAL(cachedGeomInvalidated()), this, SLOT(handleNodeUnsupported()), Qt::UniqueConnection);
+}
+
+void VxDelightIPRContext::queueMaterial(VxMaterial* material)
+{
+    iprData->changedMaterials.insert(material, QPointer<VxMaterial>(material));
+    scheduleUpdate();
+}
+
+void VxDelightIPRContext::updateCamera()
+{
+    if (!iprData->iprHandler)
+        return;
+    iprData->cameraChanged = true;
+    scheduleUpdate();
+}
+
+void VxDelightIPRContext::handleLightAdded(VxLight* light)
+{
+    if (!light)
+        return;
+    ++iprData->lightCount;
+    watchLight(light);
+    iprData->lightEdits.push_back({light, light->getLightID(), LightEdit::LightEditAdded});
+    scheduleUpdate();
+}
+
+void VxDelightIPRContext::lightRemoved()
+{
+    auto* light = qobject_cast<VxLight*>(sender());
+    if (!light)
+        return;
+    --iprData->lightCount;
+    disconnect(light, nullptr, this, nullptr);
+    iprData->lightEdits.push_back({light, light->getLightID(), LightEdit::LightEditRemoved});
+    scheduleUpdate();
+}
+
+void VxDelightIPRContext::lightChanged()
+{
+    auto* light = qobject_cast<VxLight*>(sender());
+    if (!light)
+        return;
+    // One entry per light between two updates; a further change still puts the update off.
+    if (iprData->changedLights.contains(light)) {
+        scheduleUpdate();
+        return;
+    }
+    iprData->changedLights.insert(light);
+    iprData->lightEdits.push_back({light, light->getLightID(), LightEdit::LightEditChanged});
+    scheduleUpdate();
+}
+
+void VxDelightIPRContext::handleNodeAdded(VxNode* node)
+{
+    if (!node)
+        return;
+    iprData->addedNodes.append(node);
+    disconnect(node, nullptr, this, nullptr);
+    connect(node, SIGNAL(aboutToBeRemoved()), this, SLOT(nodeRemoved()));
+    scheduleUpdate();
+}
+
+void VxDelightIPRContext::nodeRemoved()
+{
+    if (auto* node = qobject_cast<VxNode*>(sender()))
+        iprData->addedNodes.removeAll(node);
+}
+
+namespace {
+
+// The IDs of the shape's materials; with watch, each material also reports its changes to the context.
+QSet<quint64> materialIDsOf(VxShape* shape, VxDelightIPRContext* context, const QSet<quint64>* known)
+{
+    QSet<quint64> ids;
+    for (int slot = 0; slot < shape->getNumMaterials(); ++slot) {
+        VxMaterial* material = shape->getMaterial(slot);
+        if (!material)
+            continue;
+        QObject::disconnect(material, nullptr, context, nullptr);
+        QObject::connect(material, SIGNAL(settingsChanged()), context, SLOT(materialChanged()));
+        const quint64 id = quint64(material->getElementID());
+        ids.insert(id);
+        if (known && !known->contains(id))
+            context->queueMaterial(material);
+    }
+    return ids;
+}
+
+} // namespace
+
+void VxDelightIPRContext::registerShape(VxShape* shape)
+{
+    auto* renderer = qobject_cast<VxRenderer*>(sender());
+    if (!shape || !renderer || !renderer->getCurrentNode())
+        return;
+    connect(shape, SIGNAL(materialListChanged()), this, SLOT(updateShapeMaterials()), Qt::UniqueConnection);
+    iprData->shapes.insert(shape, ShapeRecord{renderer->getCurrentNode(), materialIDsOf(shape, this, nullptr)});
+}
+
+void VxDelightIPRContext::updateShapeMaterials()
+{
+    auto* shape = qobject_cast<VxShape*>(sender());
+    if (!shape)
+        return;
+    const ShapeRecord old = iprData->shapes.value(shape);
+    iprData->shapes.insert(shape, ShapeRecord{old.node, materialIDsOf(shape, this, &old.materialIDs)});
+    scheduleUpdate();
+}
+
+void VxDelightIPRContext::materialChanged()
+{
+    if (auto* material = qobject_cast<VxMaterial*>(sender()))
+        queueMaterial(material);
+}
+
+void VxDelightIPRContext::handleNodeUnsupported()
+{
+    iprData->unsupportedPending = true;
+    scheduleUpdate();
+}
+
+void VxDelightIPRContext::blockRefresh()
+{
+    VxDelightIPRContextPrivate* d = iprData;
+    if (d->blockCount.fetchAndAddOrdered(1) + 1 == 1 && d->iprHandler) {
+        d->updateTimer->stop();
+        d->iprHandler->pauseRendering();
+    }
+}
+
+void VxDelightIPRContext::unblockRefresh()
+{
+    VxDelightIPRContextPrivate* d = iprData;
+    // A load that began before this context existed ends here without its
+    // beginning: the count stays at 0, so later loads still suspend and resume.
+    int count = d->blockCount.loadAcquire();
+    do {
+        if (count <= 0)
+            return;
+    } while (!d->blockCount.testAndSetOrdered(count, count - 1, count));
+    if (count - 1 == 0 && d->iprHandler) {
+        d->resumePending = true;
+        scheduleUpdate();
+    }
+}

@@ -2,6 +2,7 @@
 // the order written here: C++ fixes the order of static objects only within
 // one file, and later ones rely on earlier ones.
 
+#include "delightiprcontext_p.h"
 #include "delightmessages.h"
 #include "delightoptions.h"
 #include "delightrenderer.h"
@@ -22,6 +23,7 @@ std::atomic<bool> stopRequested{false};
 VxProgress* currentProgress = nullptr;
 int passCount = 1;
 int passPixelCount = 1;
+std::atomic<int> gIPRUpdateInterval{1000};
 
 VxDelightOptions* gDelightOptions = new (std::nothrow) VxDelightOptions;
 
@@ -37,6 +39,7 @@ QStringList gRenderMessages;
 QMutex gRenderMessageLock;
 
 QPointer<VxIPRRenderHandler> progressTarget;
+QMutex gProgressTargetLock;
 
 const QEvent::Type VxFlushDataEvent::eventType = QEvent::Type(QEvent::registerEventType(-1));
 

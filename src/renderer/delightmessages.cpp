@@ -1,5 +1,6 @@
 #include "delightmessages.h"
 
+#include "delightmutexlocker.h"
 #include "delightrenderer.h"
 #include "delighttext.h"
 #include "displaydata.h"
@@ -7,7 +8,6 @@
 #include "vxapp.h"
 
 #include <QMessageBox>
-#include <QMutexLocker>
 #include <QPushButton>
 
 namespace {
@@ -16,7 +16,7 @@ const qint64 lowDiskSpace = 536870912; // 512 MiB
 
 void renderMessageHandler(int code, int severity, const char* message)
 {
-    QMutexLocker lock(&gRenderMessageLock);
+    VxDelightMutexLocker lock(&gRenderMessageLock);
     gRenderMessages.append(QStringLiteral("3Delight message #%1 (Severity %2): %3")
                                .arg(code)
                                .arg(severity)
@@ -27,7 +27,7 @@ void renderMessageHandler(int code, int severity, const char* message)
 
 void VxDelightRenderer::postErrorEvent()
 {
-    QMutexLocker lock(&gRenderMessageLock);
+    VxDelightMutexLocker lock(&gRenderMessageLock);
     if (gRenderMessages.isEmpty())
         return;
     vxApp->statusLine(gRenderMessages.first(), false);

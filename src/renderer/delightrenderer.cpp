@@ -4,7 +4,6 @@
 #include "delightiprrenderhandler.h"
 #include "delightoptions.h"
 #include "delightoptionsframe.h"
-#include "delightrenderoptionshelper.h"
 #include "delightprocess.h"
 #include "delightrenderoptionshelper.h"
 
@@ -28,7 +27,8 @@ bool firstRendererConstructed = false;
 
 VxDelightRenderer::VxDelightRenderer()
     : rendering(false), iprRendering(false), iprEditing(false), imagesNeedRePrep(true), currentNode(nullptr),
-      runningProcCount(0), pendingProcTimer(nullptr), errorTimer(nullptr), iprContext(nullptr), optionsHelper(nullptr)
+      runningProcCount(0), pendingProcTimer(nullptr), errorTimer(nullptr), iprContext(nullptr), optionsHelper(nullptr),
+      flushTimer(nullptr)
 {
     VxRendererMode& mode = getRendererMode();
     mode.setSupportedLaunguages(QStringList() << QStringLiteral("RSL"));
@@ -48,6 +48,11 @@ VxDelightRenderer::VxDelightRenderer()
 
     pendingProcTimer = new QTimer(this);
     errorTimer = new QTimer(this);
+    flushTimer = new QTimer(this);
+    flushTimer->setSingleShot(true);
+    flushTimer->setInterval(10);
+    flushTimer->setTimerType(Qt::PreciseTimer);
+    connect(flushTimer, &QTimer::timeout, this, [this]() { flushTimerFired(); });
 
     connect(pendingProcTimer, SIGNAL(timeout()), this, SLOT(startPendingProc()));
     if (vxScene)

@@ -4,6 +4,7 @@
 
 #include "vxelement.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -14,6 +15,9 @@ class QEvent;
 class QTimer;
 class VxDelightIPRContext;
 class VxDelightProcess;
+class VxIPRRenderHandler;
+class VxMaterial;
+class VxShape;
 class VxDelightRenderOptionsHelper;
 class VxProgress;
 class VxRenderHandler;
@@ -70,6 +74,15 @@ public:
     void emitFrameOptions(VxRenderOptions* options, VxRenderHandler* handler);
     void emitShaderSearchPath();
     QString buildShaderSearchPath() const;
+    // The pieces of the frame options an interactive frame shares, in frame order:
+    // bucket order and size; standard atmosphere, ray depths and bias; the
+    // stopper; exposure, shading rate, samples, sides and the shutter; the
+    // framebuffer display with the bucket callback (or the bake's).
+    void emitBucketOptions();
+    void emitTraceOptions(int depth);
+    void emitStopper();
+    void emitImageOptions(const VxRenderOptions& options);
+    void emitHostDisplay(bool bakeProgress);
     void emitEnvironmentSpace();
     void emitCropWindow(VxRenderHandler* handler);
     // Whether a frame of this render handler is written to the RIB file of the settings.
@@ -122,6 +135,23 @@ public:
     // Takes the process over and starts it when one of the queue's places is free.
     void queuePendingProc(VxDelightProcess* process);
 
+    // --- interactive renders (ipr/) ---------------------------------------------
+    // Start an editable, progressive render that refines on after they return
+    // true; the IPR handler receives its progress, the render handler its image.
+    bool doIPRRenderScene(VxIPRRenderHandler* iprHandler, VxRenderHandler* handler, VxCamera* camera,
+                          const VxRenderOptions& options);
+    bool doIPRRenderLists(VxIPRRenderHandler* iprHandler, VxRenderHandler* handler, VxCamera* camera,
+                          const QList<VxLight*>& lights, const QList<VxNode*>& nodes, const VxRenderOptions& options);
+    bool doIPRRender(VxIPRRenderHandler* iprHandler, VxRenderHandler* handler, VxCamera* camera, int lightCount,
+                     VxLightIterator lights, int nodeCount, VxNodeIterator nodes, const VxRenderOptions& options);
+    // Options, hider, filter, exposure, shutter and display of an interactive frame.
+    void emitIPROptions(const VxRenderOptions& options);
+    // Edits of the running interactive render; each does nothing without one.
+    void updateIPRCamera(VxCamera* camera);
+    void updateIPRLight(VxLight* light, bool isNew);
+    void switchIPRLightOff(const QString& lightID);
+    void updateIPRMaterial(VxNode* node, VxShape* shape, VxMaterial* material);
+
     // Hands every stored image block to the handler, in full-image coordinates.
     void flushRenderData(VxRenderHandler* handler);
     // Renders the current context's world on a thread of its own; returns when it has ended.
@@ -157,6 +187,14 @@ public:
     QPointer<VxRenderHandler> renderHandler;
     VxDelightIPRContext* iprContext;
     VxDelightRenderOptionsHelper* optionsHelper;
+
+private:
+    // The flush-event chain of an interactive render waits on flushTimer between
+    // events: the next one is posted once blocks are stored, no sooner than 10 ms
+    // after the last flush and no later than 50 ms (displaydata.cpp).
+    void flushTimerFired();
+    QTimer* flushTimer;
+    QElapsedTimer sinceFlush;
 };
 
 // A stop of the current render, bake or conversion has been asked for. Read

@@ -45,11 +45,14 @@ std::vector<GeometryCase> cases()
              ri.ViPointsGeneralPolygons(1, nloops, nverts, verts, VI_P, p, VI_NULL);
          },
          {{8, 4, false}, {7, 3, false}, {3, 4, true}, {13, 4, true}, {8, 1, true}, {0, 4, false}}},
-        {"subdivision mesh: its cage, two quads side by side",
+        // Flat and evenly spaced, with its boundary interpolated, the limit surface is the cage itself.
+        {"subdivision mesh: two quads side by side, boundary interpolated",
          [](Vx3DelightDll& ri) {
              float p[18] = {-6, -2, 5, -6, 2, 5, 0, 2, 5, 0, -2, 5, 6, 2, 5, 6, -2, 5};
              int nvertices[2] = {4, 4}, vertices[8] = {0, 1, 2, 3, 3, 2, 4, 5};
-             ri.ViSubdivisionMesh(VI_CATMULLCLARK, 2, nvertices, vertices, 0, nullptr, nullptr, nullptr, nullptr,
+             VtToken tags[1] = {const_cast<VtToken>("interpolateboundary")};
+             int nargs[2] = {0, 0};
+             ri.ViSubdivisionMesh(VI_CATMULLCLARK, 2, nvertices, vertices, 1, tags, nargs, nullptr, nullptr,
                                   VI_P, p, VI_NULL);
          },
          {{2, 4, true}, {13, 3, true}, {8, 6, false}, {15, 4, false}}},

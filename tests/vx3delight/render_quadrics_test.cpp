@@ -2,12 +2,8 @@
 // area its geometry gives: an orthographic view of one unit per pixel,
 // 4x4 samples per pixel, coverage summed over the image's alpha.
 
-#include "render/renderer.h"
-#include "render/scenebuilder.h"
-#include "ri/ribreader.h"
-#include "testsupport.h"
+#include "ribrender_support.h"
 
-#include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,27 +15,7 @@ namespace {
 // The covered area, in pixels, of the world a RIB text describes.
 double coverage(const std::string& world, std::vector<std::string>& errors)
 {
-    const std::string image = vxtest::makeTempDir(QStringLiteral("quadrics")).toStdString() + "/coverage.tif";
-    VxRiErrorSink sink = [&](int, int, const char* text) { errors.push_back(text); };
-    VxRtRenderer renderer(sink);
-    VxRiSceneBuilder builder(sink);
-    builder.setWorldEndHook([&](const VxRiScene& scene) { renderer.render(scene); });
-    VxRibReader reader(builder, sink);
-    reader.read("Format 32 32 1\nProjection \"orthographic\"\nScreenWindow -16 16 -16 16\nPixelSamples 4 4\n"
-                "PixelFilter \"box\" 1 1\nDisplay \"" +
-                    image + "\" \"file\" \"rgba\"\nWorldBegin\nSurface \"constant\"\nTranslate 0 0 20\n" + world +
-                    "WorldEnd\n",
-                "quadrics.rib");
-    auto in = OIIO::ImageInput::open(image);
-    if (!in)
-        return -1;
-    const OIIO::ImageSpec& spec = in->spec();
-    std::vector<float> pixels(size_t(spec.width) * spec.height * spec.nchannels);
-    in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, pixels.data());
-    double area = 0;
-    for (size_t k = 3; k < pixels.size(); k += size_t(spec.nchannels))
-        area += pixels[k];
-    return area;
+    return vxribrender::render(vxribrender::orthographic(32, 16, 4), "Translate 0 0 20\n" + world, errors).coverage();
 }
 
 } // namespace

@@ -21,8 +21,7 @@ VexoImageWriter::VexoImageWriter(const QString& output, const QSize& size, int f
                                  const QRect& region)
     : m_output(output), m_size(size), m_firstFrame(firstFrame), m_sequence(sequence),
       m_region(region.isNull() ? QRect(QPoint(0, 0), size) : region)
-{
-}
+{}
 
 QString VexoImageWriter::fileName(int frame) const
 {
@@ -52,6 +51,12 @@ void VexoImageWriter::receiveBlock(const VxRenderData& block)
         const uchar* from = block.data() + ((y - block.getY()) * block.getWidth() + (target.left() - block.getX())) * 4;
         std::memcpy(m_image.scanLine(y) + target.left() * 4, from, size_t(target.width()) * 4);
     }
+}
+
+QImage VexoImageWriter::image() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_image.copy();
 }
 
 void VexoImageWriter::endFrame()

@@ -24,6 +24,8 @@ public:
     // The file of a frame number.
     QString fileName(int frame) const;
     int framesSaved() const { return m_saved; }
+    // A copy of the frame as it stands; null outside a frame.
+    QImage image() const;
     // Wall time spent writing the frames' images.
     double writeSeconds() const { return m_writeSeconds; }
     // Empty while every frame was saved.
@@ -40,7 +42,7 @@ private:
     QRect m_region;
     int m_frame = 0;
     QImage m_image;
-    QMutex m_lock;
+    mutable QMutex m_lock;
     int m_saved = 0;
     double m_writeSeconds = 0;
     bool m_cancelled = false;

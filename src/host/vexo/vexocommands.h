@@ -5,6 +5,7 @@
 // Each command returns the process exit code: 0 on success.
 int vexoPlugins(const QStringList& libraries);
 int vexoRender(const QStringList& args);
+int vexoIpr(const QStringList& args);
 int vexoSettings(const QStringList& args);
 int vexoWindow(const QStringList& args);
 int vexoFarm(const QStringList& args);

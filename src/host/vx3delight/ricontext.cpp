@@ -101,11 +101,57 @@ void VxRibContext::end()
     }
 }
 
+namespace {
+
+bool editable(const VxRiOptions& options)
+{
+    if (options.hider.name != "raytrace")
+        return false;
+    const VxRiValue* v = options.hider.params.find("editable");
+    return v && !v->ints.empty() && v->ints[0] != 0;
+}
+
+} // namespace
+
 VxRenderContext::VxRenderContext(VtErrorHandler handler)
     : VxRiContext(handler), builder(errorSink()), renderer(errorSink())
 {
-    builder.setWorldEndHook([this](const VxRiScene& scene) { renderer.render(scene); });
+    builder.setWorldEndHook([this](const VxRiScene& scene) {
+        if (!editable(scene.options))
+            renderer.render(scene);
+        else if (renderer.start(scene))
+            builder.setLive(true);
+    });
+    builder.setEditHook([this](const VxRiSceneEdit& edit) { renderer.edit([&] { builder.applyEdit(edit); }); });
+    builder.setSuspendHook([this](bool suspended) {
+        if (suspended)
+            renderer.suspend();
+        else
+            renderer.resume();
+    });
 }
 
-// A batch render is complete when WorldEnd returns; nothing is left to finish.
-void VxRenderContext::end() {}
+// The renderer's threads read the builder's scene: they end first.
+VxRenderContext::~VxRenderContext() { renderer.stop(); }
+
+bool VxRenderContext::accepts(const char* request)
+{
+    const std::string_view name = request ? request : "";
+    if (name.rfind("Edit", 0) == 0)
+        return true;
+    if (builder.isIgnoring())
+        return false; // the block was reported when it opened
+    if (!builder.isLive() || builder.isRecording())
+        return true;
+    const std::string text =
+        std::string(name) + ": the editable render is running, outside an edit block the request is ignored";
+    report(VI_E_ILLSTATE, VI_E_ERROR, text.c_str());
+    return false;
+}
+
+// A batch render is complete when WorldEnd returns; an editable one ends here.
+void VxRenderContext::end()
+{
+    renderer.stop();
+    builder.setLive(false);
+}

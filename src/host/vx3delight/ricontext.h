@@ -12,6 +12,7 @@
 #include <QSaveFile>
 #include <QString>
 
+#include <atomic>
 #include <map>
 #include <string>
 
@@ -27,12 +28,15 @@ public:
     VxRiContext& operator=(const VxRiContext&) = delete;
 
     VxRiTokens tokens;
-    VtErrorHandler handler = nullptr;
+    // Render threads report through it while the caller may set another.
+    std::atomic<VtErrorHandler> handler{nullptr};
 
     void report(int code, int severity, const char* text) const { vxRiReport(handler, code, severity, text); }
     const VxRiErrorSink& errorSink() const { return sink; }
 
     virtual VxRiTarget& target() = 0;
+    // Whether the target may be given the request now; a refused one has been reported when that is due.
+    virtual bool accepts(const char* request) { return request != nullptr; }
     // ViEnd: completes what the context produces.
     virtual void end() = 0;
     virtual const VxRiScene* scene() const { return nullptr; }
@@ -68,13 +72,17 @@ private:
 };
 
 // Renders with the built-in renderer at each WorldEnd, on its own threads,
-// and returns when the image is done.
+// and returns when the image is done. With the editable hider WorldEnd
+// returns while the render goes on; from then on only edit blocks reach the
+// scene, and End stops the render.
 class VxRenderContext : public VxRiContext
 {
 public:
     explicit VxRenderContext(VtErrorHandler handler);
+    ~VxRenderContext() override;
 
     VxRiTarget& target() override { return builder; }
+    bool accepts(const char* request) override;
     void end() override;
     const VxRiScene* scene() const override { return &builder.scene(); }
 

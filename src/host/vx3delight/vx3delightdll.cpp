@@ -137,9 +137,10 @@ public:
     {
         try {
             d->traceRequest(f);
-            if (context)
-                f(context->target());
-            else
+            if (context) {
+                if (context->accepts(request))
+                    f(context->target());
+            } else
                 d->reportNoContext(request);
         } catch (const std::bad_alloc&) {
             failed(VI_E_NOMEM, "out of memory");
@@ -642,6 +643,11 @@ void Vx3DelightDll::request(VxRiReq id, const VxRiArgs& args, const VxRiParamLis
 }
 
 bool Vx3DelightDll::isIPRRendering() const { return false; }
+
+void Vx3DelightDll::setDeliveryObserver(VxDeliveryObserver observer, void* user)
+{
+    vxRtSetDeliveryObserver(observer, user);
+}
 
 int Vx3DelightDll::VSlo_SetPath(const char* path)
 {

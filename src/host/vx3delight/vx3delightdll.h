@@ -11,7 +11,8 @@
 //
 // The render context renders at ViWorldEnd with the built-in renderer
 // (render/renderer.h) and returns when the image is done; ViEnd then has
-// nothing left to do. Its options of our own and how it reads them:
+// nothing left to do. With Hider "raytrace" "int editable" [1] it is an
+// editable render instead (below). Its options of our own and how it reads them:
 //   Option "limits" "integer threads" [n]     render threads; 0 (default) = every core
 //   Option "limits" "bucketsize" [w h]        default 16 16
 //   Option "render" "bucketorder" ["..."]     horizontal (default), vertical, zigzag, spiral, circle
@@ -23,6 +24,8 @@
 //                                             bucket reaches every display once per pass, and bitmap.dpy's
 //                                             sixth callback argument is 4 (1 without the progressive hider)
 //   Hider "..." "int jitter" [0]              samples at the centres of their strata (default 1: jittered)
+//   Hider "raytrace" "int editable" [1]       ViWorldEnd starts the render on the renderer's threads and
+//                                             returns; the threads refine the image pass after pass
 // Displays: a type that is a path ("<home>/displays/bitmap.dpy") loads that
 // driver (render/displaydriver.h); "file" writes the named image in the
 // format of its extension (.png, .exr, TIFF otherwise), "framebuffer" has no
@@ -33,6 +36,39 @@
 // bucket by the thread that finished it, several at once and in the order
 // they finish; a pass's buckets all arrive before the next pass's. The
 // progress callback is called one call at a time, its percentages rising.
+//
+// The editable render. Each generation of the image runs every pass from the
+// first; generation 0 starts at ViWorldEnd. Each edit block that is applied
+// changes the scene between buckets (no bucket sees half an edit) and starts
+// the next generation, even when it changes nothing; no bucket of an earlier
+// generation reaches the displays after the first one of a later generation.
+// When the passes are done, or the stopper asked to stop, the threads sleep
+// until the next edit or ViEnd, which stops the render and joins them. Blocks:
+//   ViEditBegin("option")     the camera again, as the host emits it: Format
+//                             (the image size stays), Projection, ScreenWindow,
+//                             Clipping, the transformation from the identity,
+//                             then ViCamera("world"); PixelSamples, Exposure,
+//                             PixelFilter and Imager change too
+//   ViEditBegin("light")      LightSource under a handle the render has
+//                             ("string __handleid"): its shader, parameters and
+//                             transformation (from world space) are replaced
+//   ViEditBegin("attribute")  a LightSource under a new handle adds the light;
+//                             ViIlluminate(handle, on) switches it; Color, Opacity,
+//                             Surface, Attribute, Sides and ShadingRate change
+//                             the attributes. With "string exactscopename" [NAME]
+//                             only the primitives whose Attribute "identifier"
+//                             "string name" is NAME change (reported when none
+//                             has it), otherwise every primitive
+//   ViEditBegin("suspendrendering")  no bucket is rendered or delivered from
+//                             its return until its ViEditEnd, which restarts;
+//                             the other blocks may be sent inside it
+// Each block is closed by ViEditEnd. Unknown kinds, blocks with no editable
+// render running, blocks nested in an edit, geometry, and what an edit cannot
+// change (Display, Hider, CropWindow, Shutter, Option, another image size) are
+// reported and ignored. While the render runs, requests outside an edit block
+// are reported and ignored. The progress callback counts each generation from
+// 0 to 100. setDeliveryObserver tells a test or the host, per delivered bucket,
+// the generation and pass it belongs to.
 //
 // Parameter values follow RenderMan: each value pointer points at the values,
 // so a string is passed as a pointer to its char pointer, and a pointer
@@ -75,6 +111,12 @@ struct VxRiArgs;
 class VxRiParamList;
 enum class VxRiReq;
 
+// Told on the renderer's thread after each bucket of an editable render has
+// reached every display: generation from 0 at ViWorldEnd, one more with each
+// applied edit; pass 1..passes; passComplete on the bucket that completes its
+// pass. The calls of a pass all come before those of the next pass.
+using VxDeliveryObserver = void (*)(void* user, int generation, int pass, int passes, bool passComplete);
+
 class VX3DELIGHT_EXPORT Vx3DelightDll : public VxRenderer
 {
     Q_OBJECT
@@ -97,6 +139,12 @@ public:
     // not give Option "limits" "threads"; 0 (the default) leaves it to the frame.
     static void setDefaultThreadCount(int threads);
     static int defaultThreadCount();
+
+    // Process-wide; null removes it. Once it returns the observer it replaced
+    // is not called any more. An edit waits for the buckets under way, so the
+    // observer (like a display's function) must neither call the renderer
+    // interface or this, nor wait for the thread that edits.
+    static void setDeliveryObserver(VxDeliveryObserver observer, void* user);
 
     // What a render context has recorded; null for a RIB context or a handle that is not open.
     const VxRiScene* renderScene(VtContextHandle context) const;

@@ -28,18 +28,33 @@ VxCamera::VxCamera(const QString& name, QObject* parent) : VxNode(name, parent)
 VxCamera::~VxCamera() = default;
 
 double VxCamera::getFieldOfView() const { return m_fov; }
-void VxCamera::setFieldOfView(double degrees) { m_fov = degrees; }
+void VxCamera::setFieldOfView(double degrees)
+{
+    if (degrees == m_fov)
+        return;
+    m_fov = degrees;
+    Q_EMIT projectionChanged();
+}
 double VxCamera::getNearClip() const { return m_near; }
 double VxCamera::getFarClip() const { return m_far; }
 
 void VxCamera::setClipping(double nearClip, double farClip)
 {
+    if (nearClip == m_near && farClip == m_far)
+        return;
     m_near = nearClip;
     m_far = farClip;
+    Q_EMIT projectionChanged();
 }
 
 VxCamera::HeadlightMode VxCamera::getHeadlightMode() const { return m_headlightMode; }
-void VxCamera::setHeadlightMode(HeadlightMode mode) { m_headlightMode = mode; }
+void VxCamera::setHeadlightMode(HeadlightMode mode)
+{
+    if (mode == m_headlightMode)
+        return;
+    m_headlightMode = mode;
+    Q_EMIT drawnDataChanged();
+}
 
 bool VxCamera::shouldDoHeadLight(bool hasLights, bool) const
 {

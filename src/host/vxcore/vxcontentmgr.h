@@ -3,6 +3,8 @@
 #include "vxbase.h"
 #include "vxcore_export.h"
 
+#include <functional>
+
 // The host's content loading; announces when a load script runs.
 class VXCORE_EXPORT VxContentMgr : public VxBase
 {
@@ -11,6 +13,10 @@ class VXCORE_EXPORT VxContentMgr : public VxBase
 public:
     explicit VxContentMgr(QObject* parent = nullptr);
     ~VxContentMgr() override;
+
+    // Runs a load script: announced before it starts and after it ends,
+    // whether it succeeds or throws. Returns the script's result.
+    bool runLoadScript(const std::function<bool()>& script);
 
 Q_SIGNALS:
     void loadScriptStarting();

@@ -12,20 +12,33 @@
 VxLight::VxLight(const QString& name, LightType type, QObject* parent) : VxNode(name, parent), m_type(type) {}
 VxLight::~VxLight() = default;
 
+namespace {
+
+// Sets a field the render shows; a change, and only a change, is announced.
+template <typename T> void setDrawn(VxLight* light, T& field, const T& value)
+{
+    if (field == value)
+        return;
+    field = value;
+    Q_EMIT light->drawnDataChanged();
+}
+
+} // namespace
+
 VxLight::LightType VxLight::getLightType() const { return m_type; }
-void VxLight::setLightType(LightType type) { m_type = type; }
+void VxLight::setLightType(LightType type) { setDrawn(this, m_type, type); }
 bool VxLight::isOn() const { return m_on; }
-void VxLight::setOn(bool on) { m_on = on; }
+void VxLight::setOn(bool on) { setDrawn(this, m_on, on); }
 int VxLight::getShadowType() const { return m_shadowType; }
-void VxLight::setShadowType(int type) { m_shadowType = type; }
+void VxLight::setShadowType(int type) { setDrawn(this, m_shadowType, type); }
 double VxLight::getIntensity() const { return m_intensity; }
-void VxLight::setIntensity(double intensity) { m_intensity = intensity; }
+void VxLight::setIntensity(double intensity) { setDrawn(this, m_intensity, intensity); }
 QColor VxLight::getColor() const { return m_color; }
-void VxLight::setColor(const QColor& color) { m_color = color; }
+void VxLight::setColor(const QColor& color) { setDrawn(this, m_color, color); }
 double VxLight::getConeAngle() const { return m_coneAngle; }
-void VxLight::setConeAngle(double degrees) { m_coneAngle = degrees; }
+void VxLight::setConeAngle(double degrees) { setDrawn(this, m_coneAngle, degrees); }
 double VxLight::getPenumbraAngle() const { return m_penumbraAngle; }
-void VxLight::setPenumbraAngle(double degrees) { m_penumbraAngle = degrees; }
+void VxLight::setPenumbraAngle(double degrees) { setDrawn(this, m_penumbraAngle, degrees); }
 
 QString VxLight::getLightID() const { return QStringLiteral("light_%1").arg(getElementID()); }
 
@@ -142,7 +155,8 @@ void VxLight::renderShadowCamera(VxRenderSettings& settings, VxCamera*)
         eye.translate(bounds.center() - direction * (2.0f * radius));
         const QMatrix4x4 view = vxemit::worldToView(eye * rotation);
         const VxBoundingBox seen = bounds.transformed(view);
-        const float extent = qMax(qMax(qAbs(seen.min.x()), qAbs(seen.max.x())), qMax(qAbs(seen.min.y()), qAbs(seen.max.y())));
+        const float extent =
+            qMax(qMax(qAbs(seen.min.x()), qAbs(seen.max.x())), qMax(qAbs(seen.min.y()), qAbs(seen.max.y())));
         ri->ViProjection("orthographic", VI_NULL);
         ri->ViScreenWindow(-extent, extent, -extent, extent);
         ri->ViClipping(qMax(0.001f, seen.min.z()), seen.max.z());

@@ -7,8 +7,8 @@
 #include "vxrenderer.h"
 #include "vxrenderoptions.h"
 #include "vxrendersettings.h"
-#include "vxtexturebaker.h"
 #include "vxtexture.h"
+#include "vxtexturebaker.h"
 
 #include <QFile>
 #include <QVector3D>
@@ -33,6 +33,9 @@ QVariantMap VxMaterial::getParameters() const { return m_parameters; }
 
 void VxMaterial::setParameter(const QString& name, const QVariant& value)
 {
+    const auto known = m_parameters.constFind(name);
+    if (known != m_parameters.constEnd() && known->type() == value.type() && *known == value)
+        return;
     m_parameters.insert(name, value);
     Q_EMIT settingsChanged();
 }

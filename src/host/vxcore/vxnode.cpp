@@ -34,8 +34,8 @@ VxBoundingBox VxBoundingBox::transformed(const QMatrix4x4& m) const
     if (isEmpty())
         return out;
     for (int corner = 0; corner < 8; ++corner)
-        out.add(m.map(QVector3D(corner & 1 ? max.x() : min.x(), corner & 2 ? max.y() : min.y(),
-                                corner & 4 ? max.z() : min.z())));
+        out.add(m.map(
+            QVector3D(corner & 1 ? max.x() : min.x(), corner & 2 ? max.y() : min.y(), corner & 4 ? max.z() : min.z())));
     return out;
 }
 
@@ -74,6 +74,8 @@ VxNode::~VxNode()
 
 void VxNode::setTransform(const QMatrix4x4& transform)
 {
+    if (transform == m_transform)
+        return;
     m_transform = transform;
     Q_EMIT transformChanged();
     Q_EMIT drawnDataChanged();
@@ -82,6 +84,10 @@ void VxNode::setTransform(const QMatrix4x4& transform)
 void VxNode::setTransformKey(int ticks, const QVector3D& translation, const QVector3D& rotationDegrees,
                              const QVector3D& scale)
 {
+    const auto known = m_keys.find(ticks);
+    if (known != m_keys.end() && known->second.translation == translation &&
+        known->second.rotation == rotationDegrees && known->second.scale == scale)
+        return;
     m_keys[ticks] = Key{translation, rotationDegrees, scale};
     Q_EMIT transformChanged();
     Q_EMIT drawnDataChanged();
@@ -157,9 +163,15 @@ VxObject* VxNode::getObject() const { return m_object.data(); }
 
 void VxNode::setObject(VxObject* object)
 {
-    if (object == m_object)
+    VxObject* old = m_object.data();
+    if (object == old)
         return;
+    if (old)
+        disconnect(old, &VxObject::uvsChanged, this, &VxNode::uvsChanged);
     m_object = object;
+    if (object)
+        connect(object, &VxObject::uvsChanged, this, &VxNode::uvsChanged);
+    Q_EMIT objectChanged(this, old, object);
     Q_EMIT drawnDataChanged();
 }
 
@@ -170,6 +182,7 @@ void VxNode::setVisible(bool visible)
     if (visible == m_visible)
         return;
     m_visible = visible;
+    Q_EMIT visibilityChanged();
     Q_EMIT drawnDataChanged();
 }
 
@@ -180,6 +193,7 @@ void VxNode::setVisibleInRender(bool visible)
     if (visible == m_visibleInRender)
         return;
     m_visibleInRender = visible;
+    Q_EMIT visibilityChanged();
     Q_EMIT drawnDataChanged();
 }
 
@@ -213,8 +227,9 @@ void VxNode::emitTransform(VxRenderSettings& settings)
     }
     // Renderers want motion times ascending; samples may come in any order.
     QList<QPair<int, QMatrix4x4>> samples = m_motionSamples;
-    std::stable_sort(samples.begin(), samples.end(),
-                     [](const QPair<int, QMatrix4x4>& a, const QPair<int, QMatrix4x4>& b) { return a.first < b.first; });
+    std::stable_sort(
+        samples.begin(), samples.end(),
+        [](const QPair<int, QMatrix4x4>& a, const QPair<int, QMatrix4x4>& b) { return a.first < b.first; });
     std::vector<VtFloat> times;
     for (const auto& s : samples)
         times.push_back(VtFloat(s.first / 4800.0));

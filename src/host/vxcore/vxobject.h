@@ -29,4 +29,6 @@ Q_SIGNALS:
     void currentShapeSwitched();
     // Geometry cached from the object is stale.
     void cachedGeomInvalidated();
+    // The texture coordinates changed; the nodes that place the object pass it on.
+    void uvsChanged();
 };

@@ -5,8 +5,10 @@
 
 #include <QList>
 #include <QListIterator>
+#include <QPointer>
 
 class VxBackdrop;
+class VxCamera;
 class VxLight;
 class VxNode;
 
@@ -28,9 +30,11 @@ public:
     void setTimeStep(int ticks);
 
     // The scene takes ownership of what it is given; a light given to addNode
-    // joins the lights.
+    // joins the lights. Each renderer's IPR handler hears of what is added.
     void addNode(VxNode* node);
     void addLight(VxLight* light);
+    // The node (or light) leaves the scene, announced by its aboutToBeRemoved()
+    // and removed(); the caller owns it from then on.
     void removeNode(VxNode* node);
 
     QListIterator<VxNode*> nodeListIterator() const;
@@ -44,8 +48,14 @@ public:
     VxBackdrop* getBackdrop() const;
     void setBackdrop(VxBackdrop* backdrop);
 
-    // Deletes every node, light and the backdrop and announces sceneCleared().
+    // The camera the user looks through; the scene does not own it. A change
+    // reaches each renderer's IPR handler.
+    VxCamera* getActiveCamera() const;
+    void setActiveCamera(VxCamera* camera);
+
+    // Removes and deletes every node, light and the backdrop and announces sceneCleared().
     void clear();
+    // Announce a load of content into the scene (sceneLoadStarting, sceneLoaded).
     void beginLoad();
     void endLoad();
 
@@ -54,6 +64,7 @@ Q_SIGNALS:
     void sceneCleared();
     void sceneLoadStarting();
     void sceneLoaded();
+    void activeCameraChanged(VxCamera* camera);
 
 private:
     int m_time = 0;
@@ -62,6 +73,20 @@ private:
     QList<VxLight*> m_lights;
     QList<VxNode*> m_selected;
     VxBackdrop* m_backdrop = nullptr;
+    QPointer<VxCamera> m_activeCamera;
+};
+
+// Announces a load from construction to destruction, however the load ends.
+class VXCORE_EXPORT VxSceneLoadScope
+{
+public:
+    VxSceneLoadScope();
+    ~VxSceneLoadScope();
+    VxSceneLoadScope(const VxSceneLoadScope&) = delete;
+    VxSceneLoadScope& operator=(const VxSceneLoadScope&) = delete;
+
+private:
+    QPointer<VxScene> m_scene;
 };
 
 VXCORE_EXPORT extern VxScene* vxScene;

@@ -33,7 +33,25 @@ VxGeometry* VxShape::getGeometry() const { return m_geometry.data(); }
 
 void VxShape::setGeometry(const VxGeometry& geometry)
 {
+    const VxGeometry* old = m_geometry.data();
+    // From nothing to something, or between a sphere and a mesh, the shape shows another kind of surface.
+    const bool switched = !old || old->kind != geometry.kind;
+    const bool topology = switched || old->points.size() != geometry.points.size() ||
+                          old->faceSizes != geometry.faceSizes || old->faceVertices != geometry.faceVertices ||
+                          old->faceMaterials != geometry.faceMaterials;
+    const bool uvs = old ? old->st != geometry.st : !geometry.st.isEmpty();
+    const bool moved =
+        !old || old->radius != geometry.radius || old->points != geometry.points || old->normals != geometry.normals;
+    if (!switched && !topology && !uvs && !moved)
+        return;
     m_geometry.reset(new VxGeometry(geometry));
+    if (switched)
+        Q_EMIT currentShapeSwitched();
+    if (topology)
+        Q_EMIT shapeTopologyChanged();
+    if (uvs)
+        Q_EMIT uvsChanged();
+    Q_EMIT cachedGeomInvalidated();
     Q_EMIT objectChanged();
 }
 
@@ -80,10 +98,7 @@ QString VxShape::materialScopeName(const VxMaterial* material) const
              QString::number(quint64(getElementID()), 16));
 }
 
-VxBoundingBox VxShape::getLocalBoundingBox() const
-{
-    return m_geometry ? m_geometry->bounds() : VxBoundingBox();
-}
+VxBoundingBox VxShape::getLocalBoundingBox() const { return m_geometry ? m_geometry->bounds() : VxBoundingBox(); }
 
 namespace {
 
@@ -130,8 +145,7 @@ std::map<int, SlotMesh> splitBySlot(const VxGeometry& g)
     return slots;
 }
 
-template <typename V, int N>
-std::vector<float> gather(const QList<V>& values, const std::vector<int>& indices)
+template <typename V, int N> std::vector<float> gather(const QList<V>& values, const std::vector<int>& indices)
 {
     std::vector<float> out;
     out.reserve(indices.size() * N);

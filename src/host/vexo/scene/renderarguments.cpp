@@ -110,8 +110,9 @@ bool VexoRenderRequest::parse(const QStringList& args, QString* error)
                 const QString name = value();
                 const int filter = VexoRenderSettings::filterFromName(name);
                 if (filter < 0)
-                    fail(a, QStringLiteral("unknown filter \"%1\" (box, triangle, catmull-rom, gaussian, sinc)")
-                                .arg(name));
+                    fail(
+                        a,
+                        QStringLiteral("unknown filter \"%1\" (box, triangle, catmull-rom, gaussian, sinc)").arg(name));
                 settings.filter = filter;
             } else if (a == QLatin1String("--filter-width")) {
                 const QStringList xy = oneOrTwo(a, value());
@@ -160,7 +161,9 @@ bool VexoRenderRequest::parse(const QStringList& args, QString* error)
         if (isRibFile()) {
             // A RIB file carries its own settings; only its image is named here.
             if (optionsGiven)
-                throw ArgumentError{QStringLiteral("%1: a RIB file is rendered as it is; only -o, --threads and --procedural-path apply").arg(scene)};
+                throw ArgumentError{QStringLiteral("%1: a RIB file is rendered as it is; only -o, --threads and "
+                                                   "--procedural-path apply")
+                                        .arg(scene)};
         } else if (!scene.endsWith(QLatin1String(".json"), Qt::CaseInsensitive)) {
             throw ArgumentError{QStringLiteral("%1: vexo renders .json scenes and .rib files").arg(scene)};
         }
@@ -170,7 +173,7 @@ bool VexoRenderRequest::parse(const QStringList& args, QString* error)
             throw ArgumentError{QStringLiteral("a region render is never written as RIB: leave out --region or --rib")};
         if (settings.ribFile && !output.isEmpty())
             throw ArgumentError{QStringLiteral("--rib writes the frame instead of an image: leave out -o")};
-        if (output.isEmpty() && !settings.ribFile)
+        if (output.isEmpty() && !settings.ribFile && needsImage)
             throw ArgumentError{QStringLiteral("no image given (-o IMAGE)")};
     } catch (const ArgumentError& e) {
         if (error)

@@ -20,6 +20,8 @@ struct VexoRenderRequest
     std::optional<int> threads;
     // Folders a RIB file's RunProgram and DynamicLoad procedurals may take programs from.
     QStringList proceduralPath;
+    // A render that shows its image elsewhere (an interactive one) names no image file.
+    bool needsImage = true;
 
     // Fills the request from the arguments after "render"; false with a
     // message naming the argument at fault otherwise.

@@ -1,5 +1,6 @@
 #include "scenereader.h"
 
+#include "jsonat.h"
 #include "scenefile.h"
 
 #include "vxapp.h"
@@ -28,154 +29,9 @@
 
 namespace {
 
-struct ReadError
-{
-    QString message;
-};
-
-// A JSON value and where it sits in the document, for messages.
-class At
-{
-public:
-    At(const QJsonValue& value, const QString& path) : m_value(value), m_path(path) {}
-
-    const QString& path() const { return m_path; }
-    bool isNumber() const { return m_value.isDouble(); }
-    bool isString() const { return m_value.isString(); }
-    bool isArray() const { return m_value.isArray(); }
-    QStringList keys() const { return m_value.toObject().keys(); }
-    bool has(const char* key) const { return m_value.isObject() && m_value.toObject().contains(QLatin1String(key)); }
-    At operator[](const char* key) const
-    {
-        const QString name = QLatin1String(key);
-        return At(m_value.toObject().value(name), m_path.isEmpty() ? name : m_path + QLatin1Char('.') + name);
-    }
-    At operator[](int index) const
-    {
-        return At(m_value.toArray().at(index), m_path + QStringLiteral("[%1]").arg(index));
-    }
-
-    [[noreturn]] void fail(const QString& message) const
-    {
-        throw ReadError{(m_path.isEmpty() ? QStringLiteral("scene") : m_path) + QStringLiteral(": ") + message};
-    }
-
-    // An object whose keys are all among the allowed ones: a misspelt key is an error, not a silent default.
-    void object(std::initializer_list<const char*> allowed) const
-    {
-        if (!m_value.isObject())
-            fail(QStringLiteral("expected an object"));
-        if (allowed.size() == 0)
-            return;
-        const QJsonObject o = m_value.toObject();
-        for (auto it = o.begin(); it != o.end(); ++it) {
-            bool known = false;
-            for (const char* key : allowed)
-                known = known || it.key() == QLatin1String(key);
-            if (!known)
-                (*this)[it.key().toUtf8().constData()].fail(QStringLiteral("unknown key"));
-        }
-    }
-    int size() const
-    {
-        if (!m_value.isArray())
-            fail(QStringLiteral("expected an array"));
-        return m_value.toArray().size();
-    }
-    double number() const
-    {
-        if (!m_value.isDouble())
-            fail(QStringLiteral("expected a number"));
-        return m_value.toDouble();
-    }
-    double number(double low, double high) const
-    {
-        const double v = number();
-        if (v < low || v > high)
-            fail(QStringLiteral("%1 is out of range [%2, %3]").arg(v).arg(low).arg(high));
-        return v;
-    }
-    int integer(int low = INT_MIN) const
-    {
-        const double v = number();
-        if (v != std::floor(v) || std::fabs(v) > 1e9)
-            fail(QStringLiteral("expected a whole number"));
-        if (v < low)
-            fail(QStringLiteral("must be at least %1").arg(low));
-        return int(v);
-    }
-    QString string() const
-    {
-        if (!m_value.isString())
-            fail(QStringLiteral("expected a string"));
-        return m_value.toString();
-    }
-    bool boolean() const
-    {
-        if (!m_value.isBool())
-            fail(QStringLiteral("expected true or false"));
-        return m_value.toBool();
-    }
-    QList<double> numbers(int count) const
-    {
-        if (!m_value.isArray() || m_value.toArray().size() != count)
-            fail(QStringLiteral("expected an array of %1 numbers").arg(count));
-        QList<double> out;
-        for (int i = 0; i < count; ++i)
-            out.append((*this)[i].number());
-        return out;
-    }
-    QVector3D vector() const
-    {
-        const QList<double> v = numbers(3);
-        return QVector3D(float(v[0]), float(v[1]), float(v[2]));
-    }
-    QVector2D vector2() const
-    {
-        const QList<double> v = numbers(2);
-        return QVector2D(float(v[0]), float(v[1]));
-    }
-    QColor color() const
-    {
-        const QList<double> v = numbers(3);
-        for (int i = 0; i < 3; ++i)
-            if (v[i] < 0 || v[i] > 1)
-                (*this)[i].fail(QStringLiteral("colour components are between 0 and 1"));
-        return QColor::fromRgbF(v[0], v[1], v[2]);
-    }
-    // One of the names, by its index in the list.
-    int choice(std::initializer_list<const char*> names, const char* what) const
-    {
-        const QString s = string();
-        int index = 0;
-        for (const char* name : names) {
-            if (s == QLatin1String(name))
-                return index;
-            ++index;
-        }
-        fail(QStringLiteral("unknown %1 \"%2\"").arg(QLatin1String(what), s));
-    }
-
-private:
-    QJsonValue m_value;
-    QString m_path;
-};
-
-// Shader parameters: a number is a float, [r, g, b] a colour, {"point": [x, y, z]} a point, text a string.
-QVariant readParameter(const At& at)
-{
-    if (at.isNumber())
-        return at.number();
-    if (at.has("point")) {
-        at.object({"point"});
-        return QVariant::fromValue(at["point"].vector());
-    }
-    if (at.isString())
-        return at.string();
-    if (at.isArray())
-        return at.color();
-    at.fail(QStringLiteral("expected a number, a colour [r, g, b], a string or {\"point\": [x, y, z]}"));
-}
+using vexojson::At;
+using vexojson::ReadError;
+using vexojson::readParameter;
 
 class Reader
 {
@@ -545,7 +401,8 @@ VxGeometry Reader::readGeometry(const At& n, int type)
             for (int i = 0; i < size; ++i) {
                 const int index = face[i].integer(0);
                 if (index >= g.points.size())
-                    face[i].fail(QStringLiteral("vertex %1 does not exist; there are %2").arg(index).arg(g.points.size()));
+                    face[i].fail(
+                        QStringLiteral("vertex %1 does not exist; there are %2").arg(index).arg(g.points.size()));
                 g.faceVertices.append(index);
             }
             g.faceSizes.append(size);
@@ -654,8 +511,8 @@ void Reader::readNode(const At& at)
 
 void Reader::readLight(const At& at)
 {
-    at.object({"name", "type", "intensity", "color", "cone", "penumbra", "on", "shadow", "transform", "keys",
-               "visible", "renderable", "priority", "parent"});
+    at.object({"name", "type", "intensity", "color", "cone", "penumbra", "on", "shadow", "transform", "keys", "visible",
+               "renderable", "priority", "parent"});
     if (!at.has("name") || !at.has("type"))
         at.fail(QStringLiteral("a light needs a name and a type"));
     const QString name = uniqueName(at["name"]);
@@ -783,6 +640,8 @@ std::unique_ptr<VexoScene> VexoSceneReader::readFile(const QString& file, QStrin
         return nullptr;
     }
     QString why;
+    // What follows the scene (an interactive render) holds back until the load is over.
+    const VxSceneLoadScope load;
     auto scene = readJson(f.readAll(), QFileInfo(file).absolutePath(), &why);
     if (!scene && error)
         *error = file + QStringLiteral(": ") + why;

@@ -26,11 +26,12 @@ const Group attributes[] = {
     {"trace", {"bias", "maxdiffusedepth", "maxspeculardepth", "displacements"}},
     {"visibility", {"camera", "transmission", "diffuse", "specular", "photon", "trace"}},
     {"cull", {"hidden", "backfacing"}},
-    {"dice", {"rasterorient"}},
+    {"dice", {"rasterorient", "roundcurve"}},
+    {"trimcurve", {"sense"}},
 };
 
 const Group hiders[] = {
-    {"raytrace", {"progressive", "jitter"}},
+    {"raytrace", {"progressive", "editable", "jitter"}},
     {"hidden", {"jitter", "depthfilter"}},
 };
 

@@ -1,11 +1,13 @@
 #include "geometry.h"
 
+#include "curves.h"
 #include "triangulate.h"
 
 #include <embree3/rtcore.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -48,10 +50,16 @@ Primvar primvar(const VxRiGeometry& g, const char* name, int components)
     return p;
 }
 
+enum class Shape { Triangles, Sphere, Subdivision, Curves, Points };
+
 struct Object
 {
     const VxRiAttributes* attributes = nullptr;
+    Shape shape = Shape::Triangles;
+    size_t primitive = 0; // in the scene
     bool sphere = false;
+    // Kept for Embree's evaluation of the limit surface at a hit.
+    RTCGeometry geometry = nullptr;
     float radius = 1, zmin = -1, zmax = 1, thetamax = 360;
     // Per time step over the shutter.
     std::vector<VxRiMatrix> toWorld;
@@ -61,6 +69,10 @@ struct Object
     std::vector<unsigned> corners;             // 3 per triangle, face-varying index
     std::vector<unsigned> faces;               // per triangle
     Primvar normals, st, s, t;
+    bool stInterpolated = false; // "st" as Embree's vertex attribute 0
+    std::vector<char> holes;     // per subdivision face
+    // Per curve segment: its place along its curve, for t.
+    std::vector<unsigned> segment, segments;
 
     int steps() const { return int(toWorld.size()); }
 
@@ -220,6 +232,16 @@ void sphereOccluded(const RTCOccludedFunctionNArguments* args)
         ray->tfar = -std::numeric_limits<float>::infinity();
 }
 
+void skipHoles(const RTCFilterFunctionNArguments* args)
+{
+    const Object& o = *static_cast<const Object*>(args->geometryUserPtr);
+    for (unsigned i = 0; i < args->N; ++i) {
+        const unsigned face = RTCHitN_primID(args->hit, args->N, i);
+        if (args->valid[i] && face < o.holes.size() && o.holes[face])
+            args->valid[i] = 0;
+    }
+}
+
 const char* kindName(VxRiPrimitiveKind kind)
 {
     switch (kind) {
@@ -233,6 +255,10 @@ const char* kindName(VxRiPrimitiveKind kind)
         return "PointsGeneralPolygons";
     case VxRiPrimitiveKind::SubdivisionMesh:
         return "SubdivisionMesh";
+    case VxRiPrimitiveKind::Points:
+        return "Points";
+    case VxRiPrimitiveKind::Curves:
+        return "Curves";
     }
     return "primitive";
 }
@@ -285,6 +311,34 @@ struct VxRtGeometry::Impl
         f = t[b] > t[a] ? (time - t[a]) / (t[b] - t[a]) : 1.0f;
     }
 
+    // The points of every time step in world space, into o.positions.
+    static void worldPositions(Object& o, const VxRiPrimitive& prim, const VxRiValue& P, int steps, float open,
+                               float close)
+    {
+        const size_t npoints = P.floats.size() / 3;
+        for (int k = 0; k < steps; ++k) {
+            const float time = stepTime(k, steps, open, close);
+            size_t a, b;
+            float f;
+            sampleAt(prim, time, a, b, f);
+            const std::vector<float>* pa = &P.floats;
+            const std::vector<float>* pb = &P.floats;
+            if (const VxRiValue* v = prim.samples[a].primvars.find("P"); v && v->floats.size() == P.floats.size())
+                pa = &v->floats;
+            if (const VxRiValue* v = prim.samples[b].primvars.find("P"); v && v->floats.size() == P.floats.size())
+                pb = &v->floats;
+            std::vector<float> world(3 * npoints + 1); // Embree reads 16 bytes at the last vertex
+            for (size_t i = 0; i < npoints; ++i) {
+                const VxVec3 p = lerp(VxVec3(&(*pa)[3 * i]), VxVec3(&(*pb)[3 * i]), f);
+                const VxVec3 w = transformPoint(o.toWorld[size_t(k)], p);
+                world[3 * i] = w.x;
+                world[3 * i + 1] = w.y;
+                world[3 * i + 2] = w.z;
+            }
+            o.positions.push_back(std::move(world));
+        }
+    }
+
     bool buildMesh(Object& o, const VxRiPrimitive& prim, float open, float close, unsigned id)
     {
         const VxRiGeometry& g = prim.samples.front();
@@ -332,27 +386,7 @@ struct VxRtGeometry::Impl
             return false;
 
         const int steps = stepsFor(prim, open, close);
-        for (int k = 0; k < steps; ++k) {
-            const float time = stepTime(k, steps, open, close);
-            size_t a, b;
-            float f;
-            sampleAt(prim, time, a, b, f);
-            const std::vector<float>* pa = &P->floats;
-            const std::vector<float>* pb = &P->floats;
-            if (const VxRiValue* v = prim.samples[a].primvars.find("P"); v && v->floats.size() == P->floats.size())
-                pa = &v->floats;
-            if (const VxRiValue* v = prim.samples[b].primvars.find("P"); v && v->floats.size() == P->floats.size())
-                pb = &v->floats;
-            std::vector<float> world(3 * npoints + 1); // Embree reads 16 bytes at the last vertex
-            for (size_t i = 0; i < npoints; ++i) {
-                const VxVec3 p = lerp(VxVec3(&(*pa)[3 * i]), VxVec3(&(*pb)[3 * i]), f);
-                const VxVec3 w = transformPoint(o.toWorld[size_t(k)], p);
-                world[3 * i] = w.x;
-                world[3 * i + 1] = w.y;
-                world[3 * i + 2] = w.z;
-            }
-            o.positions.push_back(std::move(world));
-        }
+        worldPositions(o, prim, *P, steps, open, close);
         o.normals = primvar(g, "N", 3);
         o.st = primvar(g, "st", 2);
         o.s = primvar(g, "s", 1);
@@ -368,6 +402,293 @@ struct VxRtGeometry::Impl
         rtcCommitGeometry(geom);
         rtcAttachGeometryByID(scene, geom, id);
         rtcReleaseGeometry(geom);
+        return true;
+    }
+
+    // Catmull-Clark over Embree's subdivision surfaces, the cage's tags as its
+    // creases, corners, holes and boundary rule. Faces with fewer than three
+    // vertices or a vertex out of range are left out.
+    bool buildSubdivision(Object& o, const VxRiPrimitive& prim, float open, float close, unsigned id)
+    {
+        const VxRiGeometry& g = prim.samples.front();
+        const VxRiValue* P = g.primvars.find("P");
+        if (!P || P->floats.size() < 3) {
+            report(VI_E_MISSINGDATA, VI_E_ERROR, "SubdivisionMesh: no \"P\" given, the primitive is not rendered");
+            return false;
+        }
+        if (g.scheme != "catmull-clark")
+            report(VI_E_UNIMPLEMENT, VI_E_WARNING,
+                   "SubdivisionMesh: scheme \"" + g.scheme + "\" is drawn as \"catmull-clark\"");
+        const size_t npoints = P->floats.size() / 3;
+        std::vector<int> faceOf(g.nverts.size(), -1);
+        std::vector<unsigned> sizes, indices, corners;
+        size_t corner = 0;
+        bool bad = false;
+        for (size_t face = 0; face < g.nverts.size(); ++face) {
+            const int n = g.nverts[face];
+            bool ok = n >= 3 && corner + size_t(n) <= g.verts.size();
+            for (int k = 0; ok && k < n; ++k) {
+                const int v = g.verts[corner + size_t(k)];
+                ok = v >= 0 && size_t(v) < npoints;
+            }
+            if (ok) {
+                faceOf[face] = int(sizes.size());
+                sizes.push_back(unsigned(n));
+                o.faces.push_back(unsigned(face));
+                for (int k = 0; k < n; ++k) {
+                    indices.push_back(unsigned(g.verts[corner + size_t(k)]));
+                    corners.push_back(unsigned(corner + size_t(k)));
+                }
+            } else {
+                bad = bad || n >= 3;
+            }
+            corner += size_t(std::max(n, 0));
+        }
+        if (bad)
+            report(VI_E_RANGE, VI_E_ERROR, "SubdivisionMesh: a vertex index is out of range, its face is left out");
+        if (sizes.empty())
+            return false;
+
+        RTCSubdivisionMode boundary = RTC_SUBDIVISION_MODE_NO_BOUNDARY;
+        std::vector<unsigned> creaseEdges, cornerVertices, holes;
+        std::vector<float> creaseWeights, cornerWeights;
+        // A sharpness of 10 or more is infinitely sharp, as RenderMan has it.
+        auto sharpness = [](float w) { return w >= 10 ? std::numeric_limits<float>::infinity() : std::max(w, 0.0f); };
+        auto vertex = [&](int v) { return v >= 0 && size_t(v) < npoints; };
+        size_t ia = 0, fa = 0;
+        for (size_t tag = 0; tag < g.tags.size() && 2 * tag + 1 < g.nargs.size(); ++tag) {
+            const size_t ni = size_t(std::max(g.nargs[2 * tag], 0)), nf = size_t(std::max(g.nargs[2 * tag + 1], 0));
+            if (ia + ni > g.intargs.size() || fa + nf > g.floatargs.size())
+                break;
+            const int* I = g.intargs.data() + ia;
+            const float* F = g.floatargs.data() + fa;
+            const std::string& name = g.tags[tag];
+            if (name == "interpolateboundary") {
+                const int rule = ni > 0 ? I[0] : 1;
+                boundary = rule == 0   ? RTC_SUBDIVISION_MODE_NO_BOUNDARY
+                           : rule == 2 ? RTC_SUBDIVISION_MODE_SMOOTH_BOUNDARY
+                                       : RTC_SUBDIVISION_MODE_PIN_CORNERS;
+            } else if (name == "crease" && nf > 0) {
+                for (size_t k = 0; k + 1 < ni; ++k)
+                    if (vertex(I[k]) && vertex(I[k + 1]) && I[k] != I[k + 1]) {
+                        creaseEdges.insert(creaseEdges.end(), {unsigned(I[k]), unsigned(I[k + 1])});
+                        creaseWeights.push_back(sharpness(nf + 1 == ni ? F[k] : F[0]));
+                    }
+            } else if (name == "corner" && nf > 0) {
+                for (size_t k = 0; k < ni; ++k)
+                    if (vertex(I[k])) {
+                        cornerVertices.push_back(unsigned(I[k]));
+                        cornerWeights.push_back(sharpness(nf == ni ? F[k] : F[0]));
+                    }
+            } else if (name == "hole") {
+                for (size_t k = 0; k < ni; ++k)
+                    if (I[k] >= 0 && size_t(I[k]) < faceOf.size() && faceOf[size_t(I[k])] >= 0)
+                        holes.push_back(unsigned(faceOf[size_t(I[k])]));
+            }
+            ia += ni;
+            fa += nf;
+        }
+
+        const int steps = stepsFor(prim, open, close);
+        worldPositions(o, prim, *P, steps, open, close);
+        o.shape = Shape::Subdivision;
+        o.normals = primvar(g, "N", 3);
+        o.st = primvar(g, "st", 2);
+        o.s = primvar(g, "s", 1);
+        o.t = primvar(g, "t", 1);
+
+        RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_SUBDIVISION);
+        o.geometry = geom;
+        auto fill = [&](RTCBufferType type, unsigned slot, RTCFormat format, const void* data, size_t bytes,
+                        size_t count) {
+            if (count == 0)
+                return;
+            if (void* buffer = rtcSetNewGeometryBuffer(geom, type, slot, format, bytes, count))
+                std::memcpy(buffer, data, bytes * count);
+        };
+        rtcSetGeometryTimeStepCount(geom, unsigned(steps));
+        for (int k = 0; k < steps; ++k)
+            fill(RTC_BUFFER_TYPE_VERTEX, unsigned(k), RTC_FORMAT_FLOAT3, o.positions[size_t(k)].data(),
+                 3 * sizeof(float), npoints);
+        fill(RTC_BUFFER_TYPE_FACE, 0, RTC_FORMAT_UINT, sizes.data(), sizeof(unsigned), sizes.size());
+        fill(RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT, indices.data(), sizeof(unsigned), indices.size());
+        fill(RTC_BUFFER_TYPE_EDGE_CREASE_INDEX, 0, RTC_FORMAT_UINT2, creaseEdges.data(), 2 * sizeof(unsigned),
+             creaseWeights.size());
+        fill(RTC_BUFFER_TYPE_EDGE_CREASE_WEIGHT, 0, RTC_FORMAT_FLOAT, creaseWeights.data(), sizeof(float),
+             creaseWeights.size());
+        fill(RTC_BUFFER_TYPE_VERTEX_CREASE_INDEX, 0, RTC_FORMAT_UINT, cornerVertices.data(), sizeof(unsigned),
+             cornerVertices.size());
+        fill(RTC_BUFFER_TYPE_VERTEX_CREASE_WEIGHT, 0, RTC_FORMAT_FLOAT, cornerWeights.data(), sizeof(float),
+             cornerWeights.size());
+        // RenderMan's holes keep their neighbours' shape, where Embree's would
+        // make their edges a boundary: they are subdivided and their hits refused.
+        if (!holes.empty()) {
+            o.holes.assign(sizes.size(), 0);
+            for (unsigned h : holes)
+                o.holes[h] = 1;
+            rtcSetGeometryUserData(geom, &o);
+            rtcSetGeometryIntersectFilterFunction(geom, skipHoles);
+            rtcSetGeometryOccludedFilterFunction(geom, skipHoles);
+        }
+        rtcSetGeometrySubdivisionMode(geom, 0, boundary);
+
+        // Texture coordinates that vary over the surface, for Embree to interpolate.
+        std::vector<float> st;
+        bool faceVarying = false;
+        if (o.st.rate == Rate::Vertex && o.st.values->size() >= 2 * npoints) {
+            st.assign(o.st.values->begin(), o.st.values->begin() + long(2 * npoints));
+        } else if (o.st.rate == Rate::FaceVarying) {
+            faceVarying = true;
+            for (unsigned c : corners) {
+                const size_t at = 2 * size_t(c);
+                st.push_back(at + 1 < o.st.values->size() ? (*o.st.values)[at] : 0.0f);
+                st.push_back(at + 1 < o.st.values->size() ? (*o.st.values)[at + 1] : 0.0f);
+            }
+        }
+        if (!st.empty()) {
+            rtcSetGeometryVertexAttributeCount(geom, 1);
+            if (faceVarying) {
+                rtcSetGeometryTopologyCount(geom, 2);
+                std::vector<unsigned> sequence(corners.size());
+                for (size_t k = 0; k < sequence.size(); ++k)
+                    sequence[k] = unsigned(k);
+                fill(RTC_BUFFER_TYPE_INDEX, 1, RTC_FORMAT_UINT, sequence.data(), sizeof(unsigned), sequence.size());
+                rtcSetGeometrySubdivisionMode(geom, 1, RTC_SUBDIVISION_MODE_PIN_BOUNDARY);
+                rtcSetGeometryVertexAttributeTopology(geom, 0, 1);
+            }
+            fill(RTC_BUFFER_TYPE_VERTEX_ATTRIBUTE, 0, RTC_FORMAT_FLOAT2, st.data(), 2 * sizeof(float), st.size() / 2);
+            o.stInterpolated = true;
+        }
+        // Finer for small meshes, so that silhouettes stay smooth without a big mesh costing millions of quads.
+        const float rate = std::sqrt(4e6f / float(sizes.size()));
+        rtcSetGeometryTessellationRate(geom, std::min(16.0f, std::max(2.0f, rate)));
+        rtcCommitGeometry(geom);
+        rtcAttachGeometryByID(scene, geom, id);
+        return true;
+    }
+
+    // The object-space points of every time step, as worldPositions takes them.
+    static std::vector<std::vector<float>> objectPositions(const VxRiPrimitive& prim, const VxRiValue& P, int steps,
+                                                           float open, float close)
+    {
+        std::vector<std::vector<float>> out;
+        for (int k = 0; k < steps; ++k) {
+            size_t a, b;
+            float f;
+            sampleAt(prim, stepTime(k, steps, open, close), a, b, f);
+            const VxRiValue* pa = prim.samples[a].primvars.find("P");
+            const VxRiValue* pb = prim.samples[b].primvars.find("P");
+            if (!pa || pa->floats.size() != P.floats.size())
+                pa = &P;
+            if (!pb || pb->floats.size() != P.floats.size())
+                pb = &P;
+            std::vector<float> at(P.floats.size());
+            for (size_t i = 0; i < at.size(); ++i)
+                at[i] = pa->floats[i] + (pb->floats[i] - pa->floats[i]) * f;
+            out.push_back(std::move(at));
+        }
+        return out;
+    }
+
+    // Control points (x y z radius) to world space; radii scale with the transformation's size.
+    static void toWorld(const VxRiMatrix& m, std::vector<float>& points)
+    {
+        const double det = double(m.m[0][0]) * (double(m.m[1][1]) * m.m[2][2] - double(m.m[1][2]) * m.m[2][1]) -
+                           double(m.m[0][1]) * (double(m.m[1][0]) * m.m[2][2] - double(m.m[1][2]) * m.m[2][0]) +
+                           double(m.m[0][2]) * (double(m.m[1][0]) * m.m[2][1] - double(m.m[1][1]) * m.m[2][0]);
+        const float scale = float(std::cbrt(std::fabs(det)));
+        for (size_t i = 0; i + 3 < points.size(); i += 4) {
+            const VxVec3 w = transformPoint(m, VxVec3(&points[i]));
+            points[i] = w.x;
+            points[i + 1] = w.y;
+            points[i + 2] = w.z;
+            points[i + 3] *= scale;
+        }
+    }
+
+    // Curves and points: flat ribbons facing the ray unless Attribute "dice"
+    // "roundcurve" asks for tubes, or oriented ribbons when "N" is given.
+    bool buildCurvesOrPoints(Object& o, const VxRiPrimitive& prim, float open, float close, unsigned id)
+    {
+        const bool curves = prim.kind == VxRiPrimitiveKind::Curves;
+        const char* name = curves ? "Curves" : "Points";
+        const VxRiGeometry& g = prim.samples.front();
+        const VxRiValue* P = g.primvars.find("P");
+        if (!P || P->floats.size() < 3) {
+            report(VI_E_MISSINGDATA, VI_E_ERROR, std::string(name) + ": no \"P\" given, the primitive is not rendered");
+            return false;
+        }
+        const int steps = stepsFor(prim, open, close);
+        const std::vector<std::vector<float>> positions = objectPositions(prim, *P, steps, open, close);
+        const VxRiAttributes& a = *prim.attributes;
+        std::vector<std::vector<float>> controls(static_cast<size_t>(steps));
+        std::vector<float> normals;
+        std::vector<unsigned> first;
+        RTCGeometryType type = RTC_GEOMETRY_TYPE_DISC_POINT;
+        std::string error;
+        for (int k = 0; k < steps; ++k) {
+            bool ok;
+            if (curves) {
+                bool round = false;
+                if (auto it = a.named.find("dice"); it != a.named.end())
+                    if (const VxRiValue* v = it->second.find("roundcurve"); v && !v->ints.empty())
+                        round = v->ints[0] != 0;
+                VxRtCurveSegments segments;
+                ok = vxRtCurveSegments(g, positions[size_t(k)], a.basis[1], a.basisStep[1], round, segments, error);
+                if (ok && k == 0) {
+                    const bool oriented = !segments.normals.empty();
+                    type = oriented          ? RTC_GEOMETRY_TYPE_NORMAL_ORIENTED_BEZIER_CURVE
+                           : segments.cubic ? (round ? RTC_GEOMETRY_TYPE_ROUND_BEZIER_CURVE
+                                                     : RTC_GEOMETRY_TYPE_FLAT_BEZIER_CURVE)
+                           : round          ? RTC_GEOMETRY_TYPE_ROUND_LINEAR_CURVE
+                                            : RTC_GEOMETRY_TYPE_FLAT_LINEAR_CURVE;
+                    normals = std::move(segments.normals);
+                    first = std::move(segments.first);
+                    o.segment = std::move(segments.segment);
+                    o.segments = std::move(segments.segments);
+                }
+                controls[size_t(k)] = std::move(segments.points);
+            } else {
+                ok = vxRtPointDiscs(g, positions[size_t(k)], controls[size_t(k)], error);
+            }
+            if (!ok) {
+                report(VI_E_CONSISTENCY, VI_E_ERROR, std::string(name) + ": " + error + ", not drawn");
+                return false;
+            }
+            toWorld(o.toWorld[size_t(k)], controls[size_t(k)]);
+        }
+        o.shape = curves ? Shape::Curves : Shape::Points;
+        const size_t count = controls[0].size() / 4;
+        RTCGeometry geom = rtcNewGeometry(device, type);
+        rtcSetGeometryTimeStepCount(geom, unsigned(steps));
+        for (int k = 0; k < steps; ++k) {
+            if (void* buffer = rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_VERTEX, unsigned(k), RTC_FORMAT_FLOAT4,
+                                                       4 * sizeof(float), count))
+                std::memcpy(buffer, controls[size_t(k)].data(), count * 4 * sizeof(float));
+        }
+        if (curves) {
+            if (void* index = rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT,
+                                                      sizeof(unsigned), first.size()))
+                std::memcpy(index, first.data(), first.size() * sizeof(unsigned));
+            if (!normals.empty()) {
+                // The same normals at every step, in world space by the first step's transformation.
+                for (size_t i = 0; i + 2 < normals.size(); i += 3) {
+                    const VxVec3 n = transformNormal(o.toObject[0], VxVec3(&normals[i]));
+                    normals[i] = n.x;
+                    normals[i + 1] = n.y;
+                    normals[i + 2] = n.z;
+                }
+                for (int k = 0; k < steps; ++k) {
+                    if (void* buffer = rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_NORMAL, unsigned(k),
+                                                               RTC_FORMAT_FLOAT3, 3 * sizeof(float),
+                                                               normals.size() / 3))
+                        std::memcpy(buffer, normals.data(), normals.size() * sizeof(float));
+                }
+            }
+        }
+        rtcCommitGeometry(geom);
+        rtcAttachGeometryByID(scene, geom, id);
+        o.geometry = geom;
         return true;
     }
 
@@ -406,6 +727,7 @@ VxRtGeometry::VxRtGeometry(const VxRiScene& scene, const VxRiErrorSink& errors, 
             continue;
         auto o = std::make_unique<Object>();
         o->attributes = prim.attributes.get();
+        o->primitive = size_t(&prim - scene.primitives.data());
         const int steps = Impl::stepsFor(prim, open, close);
         for (int k = 0; k < steps; ++k) {
             o->toWorld.push_back(vxMatrixAt(prim.objectToWorld, Impl::stepTime(k, steps, open, close)));
@@ -415,6 +737,10 @@ VxRtGeometry::VxRtGeometry(const VxRiScene& scene, const VxRiErrorSink& errors, 
         bool built = true;
         if (prim.kind == VxRiPrimitiveKind::Sphere)
             d->buildSphere(*o, prim, id);
+        else if (prim.kind == VxRiPrimitiveKind::SubdivisionMesh && prim.samples.front().scheme != "bilinear")
+            built = d->buildSubdivision(*o, prim, open, close, id);
+        else if (prim.kind == VxRiPrimitiveKind::Curves || prim.kind == VxRiPrimitiveKind::Points)
+            built = d->buildCurvesOrPoints(*o, prim, open, close, id);
         else
             built = d->buildMesh(*o, prim, open, close, id);
         if (built)
@@ -425,6 +751,9 @@ VxRtGeometry::VxRtGeometry(const VxRiScene& scene, const VxRiErrorSink& errors, 
 
 VxRtGeometry::~VxRtGeometry()
 {
+    for (const auto& o : d->objects)
+        if (o->geometry)
+            rtcReleaseGeometry(o->geometry);
     rtcReleaseScene(d->scene);
     rtcReleaseDevice(d->device);
 }
@@ -519,6 +848,13 @@ size_t VxRtGeometry::objectCount() const { return d->objects.size(); }
 
 const VxRiAttributes& VxRtGeometry::attributes(unsigned object) const { return *d->objects[object]->attributes; }
 
+void VxRtGeometry::updateAttributes(const VxRiScene& scene) noexcept
+{
+    for (const std::unique_ptr<Object>& o : d->objects)
+        if (o->primitive < scene.primitives.size())
+            o->attributes = scene.primitives[o->primitive].attributes.get();
+}
+
 bool VxRtGeometry::intersect(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float time,
                              VxRtHit& hit) const
 {
@@ -573,6 +909,60 @@ VxVec3 transferDifferential(const VxVec3& dO, const VxVec3& dD, const VxVec3& di
     return offset + dir * (-dot(offset, Ng) / along);
 }
 
+// The change of s and t across a step dP in the tangent plane spanned by e1
+// and e2, along which s and t change by ds1, dt1 and ds2, dt2.
+void stChange(const VxVec3& e1, const VxVec3& e2, float ds1, float dt1, float ds2, float dt2, const VxVec3& dP,
+              float& ds, float& dt)
+{
+    const float a = dot(e1, e1), b = dot(e1, e2), c = dot(e2, e2);
+    const float det = a * c - b * b;
+    if (std::fabs(det) < 1e-30f)
+        return;
+    const float p = dot(dP, e1), q = dot(dP, e2);
+    const float du = (c * p - b * q) / det, dv = (a * q - b * p) / det;
+    ds = du * ds1 + dv * ds2;
+    dt = du * dt1 + dv * dt2;
+}
+
+// A point of a subdivision surface: its limit position's derivatives give the
+// normal, and s and t come from Embree's interpolation of "st" when it varies.
+void subdivisionPoint(const Object& o, const VxRtHit& hit, float time, const VxRtRayDifferentials* differentials,
+                      VxRtSurfacePoint& sp)
+{
+    int a, b;
+    float f;
+    o.at(time, a, b, f);
+    float P[3], du[3], dv[3];
+    rtcInterpolate1(o.geometry, hit.triangle, hit.u, hit.v, RTC_BUFFER_TYPE_VERTEX, unsigned(f < 0.5f ? a : b), P, du,
+                    dv, 3);
+    const VxVec3 dPdu(du), dPdv(dv);
+    const VxVec3 n = cross(dPdu, dPdv);
+    sp.Ng = normalize(dot(hit.Ng, hit.Ng) > 0 ? hit.Ng : n);
+    sp.N = dot(n, n) > 0 ? normalize(n) : sp.Ng;
+    if (dot(sp.N, sp.Ng) < 0)
+        sp.N = -sp.N;
+    float st[2] = {hit.u, hit.v}, dstdu[2] = {1, 0}, dstdv[2] = {0, 1};
+    if (o.stInterpolated) {
+        rtcInterpolate1(o.geometry, hit.triangle, hit.u, hit.v, RTC_BUFFER_TYPE_VERTEX_ATTRIBUTE, 0, st, dstdu, dstdv,
+                        2);
+    } else if (const float* v = o.st.rate == Rate::Uniform || o.st.rate == Rate::Constant
+                                    ? o.value(o.st, hit.triangle, 0)
+                                    : nullptr) {
+        st[0] = v[0];
+        st[1] = v[1];
+        dstdu[0] = dstdv[1] = 0;
+    }
+    sp.s = st[0];
+    sp.t = st[1];
+    if (differentials) {
+        const VxRtRayDifferentials& rd = *differentials;
+        stChange(dPdu, dPdv, dstdu[0], dstdu[1], dstdv[0], dstdv[1],
+                 transferDifferential(rd.dOdx, rd.dDdx, sp.I, hit.t, sp.Ng), sp.dsdx, sp.dtdx);
+        stChange(dPdu, dPdv, dstdu[0], dstdu[1], dstdv[0], dstdv[1],
+                 transferDifferential(rd.dOdy, rd.dDdy, sp.I, hit.t, sp.Ng), sp.dsdy, sp.dtdy);
+    }
+}
+
 } // namespace
 
 VxRtSurfacePoint VxRtGeometry::surfacePoint(const VxRtHit& hit, const VxVec3& org, const VxVec3& dir, float time,
@@ -618,6 +1008,23 @@ VxRtSurfacePoint VxRtGeometry::surfacePoint(const VxRtHit& hit, const VxVec3& or
             sp.dPdy = transferDifferential(rd.dOdy, rd.dDdy, dir, hit.t, sp.Ng);
             change(sp.dPdx, sp.dsdx, sp.dtdx);
             change(sp.dPdy, sp.dsdy, sp.dtdy);
+        }
+        return sp;
+    }
+    if (o.shape == Shape::Subdivision) {
+        subdivisionPoint(o, hit, time, differentials, sp);
+        return sp;
+    }
+    if (o.shape == Shape::Curves || o.shape == Shape::Points) {
+        // Seen from either side: the normal faces the ray. t runs along the
+        // curve, s across it.
+        sp.Ng = dot(hit.Ng, hit.Ng) > 0 ? normalize(hit.Ng) : -normalize(dir);
+        if (dot(sp.Ng, dir) > 0)
+            sp.Ng = -sp.Ng;
+        sp.N = sp.Ng;
+        if (o.shape == Shape::Curves && hit.triangle < o.segment.size()) {
+            sp.s = 0.5f * (hit.v + 1);
+            sp.t = (float(o.segment[hit.triangle]) + hit.u) / float(std::max(o.segments[hit.triangle], 1u));
         }
         return sp;
     }
@@ -677,15 +1084,8 @@ VxRtSurfacePoint VxRtGeometry::surfacePoint(const VxRtHit& hit, const VxVec3& or
         stAt({0, 1, 0}, s1, t1);
         stAt({0, 0, 1}, s2, t2);
         const VxVec3 e1 = p1 - p0, e2 = p2 - p0;
-        const float a = dot(e1, e1), b = dot(e1, e2), c = dot(e2, e2);
-        const float det = a * c - b * b;
         auto change = [&](const VxVec3& dP, float& ds, float& dt) {
-            if (std::fabs(det) < 1e-30f)
-                return;
-            const float p = dot(dP, e1), q = dot(dP, e2);
-            const float du = (c * p - b * q) / det, dv = (a * q - b * p) / det;
-            ds = du * (s1 - s0) + dv * (s2 - s0);
-            dt = du * (t1 - t0) + dv * (t2 - t0);
+            stChange(e1, e2, s1 - s0, t1 - t0, s2 - s0, t2 - t0, dP, ds, dt);
         };
         const VxRtRayDifferentials& rd = *differentials;
         sp.dPdx = transferDifferential(rd.dOdx, rd.dDdx, dir, hit.t, sp.Ng);

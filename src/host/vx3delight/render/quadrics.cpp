@@ -11,7 +11,7 @@ namespace {
 constexpr float degrees = float(M_PI) / 180;
 
 // A point of the surface at parameters (u, v) in [0, 1].
-using Surface = std::function<VxVec3(float u, float v)>;
+using Surface = VxRtSurface;
 
 bool surfaceOf(VxRiReq id, const VxRiArgs& a, Surface& out, float& thetamax)
 {
@@ -69,7 +69,7 @@ bool surfaceOf(VxRiReq id, const VxRiArgs& a, Surface& out, float& thetamax)
 
 } // namespace
 
-bool vxRtTessellateQuadric(VxRiReq id, const VxRiArgs& args, VxRtQuadricMesh& out)
+bool vxRtTessellateQuadric(VxRiReq id, const VxRiArgs& args, VxRtGridMesh& out)
 {
     Surface surface;
     float thetamax = 360;
@@ -77,32 +77,7 @@ bool vxRtTessellateQuadric(VxRiReq id, const VxRiArgs& args, VxRtQuadricMesh& ou
         return false;
     const int nu = std::max(8, int(std::ceil(96 * std::min(std::fabs(thetamax), 360.0f) / 360)));
     const int nv = id == VxRiReq::Torus ? 48 : 16;
-    out = VxRtQuadricMesh();
-    // Normals from the derivatives, taken across a small step inside [0, 1];
-    // where one vanishes (a cone's apex, a disk's centre) the other side's is taken.
-    const float h = 1e-3f;
-    auto normalAt = [&](float u, float v) {
-        const float u0 = std::max(0.0f, u - h), u1 = std::min(1.0f, u + h);
-        float v0 = std::max(0.0f, v - h), v1 = std::min(1.0f, v + h);
-        VxVec3 n = cross(surface(u1, v) - surface(u0, v), surface(u, v1) - surface(u, v0));
-        if (dot(n, n) < 1e-20f) {
-            v = v < 0.5f ? v + 2 * h : v - 2 * h;
-            n = cross(surface(u1, v) - surface(u0, v), surface(u, v1) - surface(u, v0));
-        }
-        return dot(n, n) > 0 ? normalize(n) : VxVec3(0, 0, 1);
-    };
-    for (int j = 0; j <= nv; ++j)
-        for (int i = 0; i <= nu; ++i) {
-            const float u = float(i) / nu, v = float(j) / nv;
-            const VxVec3 p = surface(u, v), n = normalAt(u, v);
-            out.P.insert(out.P.end(), {p.x, p.y, p.z});
-            out.N.insert(out.N.end(), {n.x, n.y, n.z});
-        }
-    for (int j = 0; j < nv; ++j)
-        for (int i = 0; i < nu; ++i) {
-            const int a = j * (nu + 1) + i, b = a + 1, c = a + nu + 1, d = c + 1;
-            out.verts.insert(out.verts.end(), {a, c, b, b, c, d});
-            out.nverts.insert(out.nverts.end(), {3, 3});
-        }
+    out = VxRtGridMesh();
+    vxRtAppendGrid(surface, nu, nv, true, out);
     return true;
 }

@@ -5,17 +5,8 @@
 // (u, v) parameters, u around the sweep up to thetamax and v along the
 // height, made into triangles with the surface's own normals at the vertices.
 
+#include "grid.h"
 #include "ri/rirequests.h"
 
-#include <vector>
-
-struct VxRtQuadricMesh
-{
-    std::vector<float> P; // three per vertex
-    std::vector<float> N;
-    std::vector<int> nverts; // triangles
-    std::vector<int> verts;
-};
-
 // False for a request that is no such quadric.
-VX3DELIGHT_EXPORT bool vxRtTessellateQuadric(VxRiReq id, const VxRiArgs& args, VxRtQuadricMesh& out);
+VX3DELIGHT_EXPORT bool vxRtTessellateQuadric(VxRiReq id, const VxRiArgs& args, VxRtGridMesh& out);

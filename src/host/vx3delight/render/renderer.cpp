@@ -10,14 +10,20 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <numeric>
+#include <set>
 #include <shared_mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+
+#ifdef __linux__
+#include <pthread.h>
+#endif
 
 namespace {
 
@@ -235,6 +241,55 @@ struct VxRtRenderer::Impl
     VxRiErrorSink errors;
     std::shared_mutex sceneLock;
 
+    // What a render holds from its start to its stop.
+    const VxRiScene* scene = nullptr;
+    bool editable = false;
+    Settings st;
+    std::vector<VxRtBucket> buckets;
+    std::unique_ptr<VxRtDisplays> displays;
+    std::unique_ptr<VxRtCamera> camera;
+    std::unique_ptr<VxRtGeometry> geometry;
+    std::unique_ptr<VxRtShading> shading;
+    std::vector<std::vector<float>> kept; // per bucket, across the passes of a generation
+    std::vector<std::thread> pool;
+
+    // The threads' work, under control. A generation runs its passes one after
+    // another; within a pass, buckets are handed out in order from next.
+    std::mutex control;
+    std::condition_variable wake; // work to do, or the stop
+    std::condition_variable idle; // the generation finished
+    int generation = 0;
+    int pass = 0;
+    size_t next = 0, done = 0, settled = 0; // handed out, delivered, delivered and told
+    bool gate = false;                      // an edit waits for the scene: no bucket is started
+    bool suspended = false;
+    bool finished = false; // every pass done, or given up: the threads sleep
+    bool stopping = false;
+    std::string failure; // why a batch render failed
+    int failureCode = VI_E_NOERROR;
+
+    std::mutex progressLock;
+    size_t delivered = 0; // in this generation, over its passes
+
+    std::mutex reportedLock;
+    std::set<std::string> reported; // what an edit's rebuilding already said
+
+    struct Claim
+    {
+        int generation, pass;
+        size_t index;
+    };
+
+    bool prepare(const VxRiScene& scene);
+    void rebuild();
+    void worker();
+    void work();
+    void renderBucket(const Claim& c, std::vector<float>& local, std::vector<float>& out);
+    void fail(int code, const char* what);
+    void spawn();
+    void restart(const std::function<void()>& change, bool resuming);
+    void stopAll();
+
     void report(int code, int severity, const std::string& text) const
     {
         if (errors)
@@ -341,136 +396,353 @@ struct VxRtRenderer::Impl
     }
 };
 
+namespace {
+
+std::shared_mutex observerLock;
+VxRtDeliveryObserver observerFunction = nullptr;
+void* observerUser = nullptr;
+
+} // namespace
+
+void vxRtSetDeliveryObserver(VxRtDeliveryObserver observer, void* user)
+{
+    std::unique_lock<std::shared_mutex> lock(observerLock);
+    observerFunction = observer;
+    observerUser = user;
+}
+
+bool VxRtRenderer::Impl::prepare(const VxRiScene& s)
+{
+    if (s.options.displays.empty())
+        return false; // nothing asked for the image
+    if (!withinLimits(s.options))
+        return false;
+    st = settings(s);
+    if (st.x1 <= st.x0 || st.y1 <= st.y0) {
+        report(VI_E_RANGE, VI_E_WARNING, "CropWindow: the crop window holds no pixel, nothing is rendered");
+        return false;
+    }
+    buckets.clear();
+    if (!vxRtBuckets(st.x1 - st.x0, st.y1 - st.y0, st.bucketSize[0], st.bucketSize[1], st.order, buckets))
+        report(VI_E_BADTOKEN, VI_E_WARNING,
+               "Option \"render\" \"bucketorder\": unknown order \"" + st.order + "\", horizontal is used");
+    try {
+        camera = std::make_unique<VxRtCamera>(s.options, s.worldToCamera);
+        VxRtFrame frame;
+        frame.width = st.width;
+        frame.height = st.height;
+        frame.cropX = st.x0;
+        frame.cropY = st.y0;
+        frame.cropWidth = st.x1 - st.x0;
+        frame.cropHeight = st.y1 - st.y0;
+        frame.passes = st.passes;
+        displays = std::make_unique<VxRtDisplays>(errors);
+        if (!displays->open(s.options, *camera, frame)) {
+            displays.reset();
+            camera.reset();
+            return false;
+        }
+        // The threads bound the whole render, Embree's build of the scene included.
+        geometry = std::make_unique<VxRtGeometry>(s, errors, st.threads);
+        shading = std::make_unique<VxRtShading>(s, *geometry, errors);
+        vxRtBakeSurfaces(s, *geometry, *shading, errors);
+        kept.assign(st.passes > 1 ? buckets.size() : 0, std::vector<float>());
+    } catch (...) {
+        if (displays)
+            displays->close();
+        shading.reset();
+        geometry.reset();
+        displays.reset();
+        camera.reset();
+        throw;
+    }
+    scene = &s;
+    generation = 0;
+    pass = 0;
+    next = done = settled = delivered = 0;
+    gate = suspended = finished = stopping = false;
+    failure.clear();
+    reported.clear();
+    return true;
+}
+
+// After an edit: what the renderer derived from the scene, made again. The
+// frame (its size, crop, buckets, passes, threads and displays) stays.
+void VxRtRenderer::Impl::rebuild()
+{
+    geometry->updateAttributes(*scene);
+    // An edit says again what the start said: each message once per render.
+    VxRiErrorSink once = [this](int code, int severity, const char* text) {
+        {
+            std::lock_guard<std::mutex> lock(reportedLock);
+            if (!reported.insert(text).second)
+                return;
+        }
+        if (errors)
+            errors(code, severity, text);
+    };
+    Settings fresh = settings(*scene);
+    fresh.width = st.width;
+    fresh.height = st.height;
+    fresh.x0 = st.x0;
+    fresh.y0 = st.y0;
+    fresh.x1 = st.x1;
+    fresh.y1 = st.y1;
+    fresh.threads = st.threads;
+    fresh.passes = st.passes;
+    auto freshCamera = std::make_unique<VxRtCamera>(scene->options, scene->worldToCamera);
+    auto freshShading = std::make_unique<VxRtShading>(*scene, *geometry, once);
+    st = fresh;
+    camera = std::move(freshCamera);
+    shading = std::move(freshShading);
+}
+
+void VxRtRenderer::Impl::fail(int code, const char* what)
+{
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(control);
+        if (failure.empty()) {
+            failure = what;
+            failureCode = code;
+            first = true;
+        }
+        finished = true;
+    }
+    idle.notify_all();
+    if (editable && first)
+        report(code, VI_E_SEVERE,
+               std::string("the render failed: ") + what + "; it is refined again after the next edit");
+}
+
+// An exception must not leave a thread: it gives up the generation, and the
+// thread waits for the next one.
+void VxRtRenderer::Impl::worker()
+{
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), "vxrender"); // so that they can be told from the libraries' threads
+#endif
+    for (;;) {
+        try {
+            work();
+            return;
+        } catch (const std::bad_alloc&) {
+            fail(VI_E_NOMEM, "out of memory");
+        } catch (const std::exception& e) {
+            fail(VI_E_SYSTEM, e.what());
+        }
+    }
+}
+
+void VxRtRenderer::Impl::work()
+{
+    std::vector<float> local, out; // reused from bucket to bucket
+    const size_t count = buckets.size();
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(control);
+            wake.wait(lock, [&] { return stopping || (!gate && !suspended && !finished && next < count); });
+            if (stopping)
+                return;
+        }
+        // Held from the claim to the delivery: an edit, which takes it
+        // exclusively, falls between buckets, never inside one.
+        std::shared_lock<std::shared_mutex> read(sceneLock);
+        if (st.stopper && st.stopper() != 0) {
+            {
+                std::lock_guard<std::mutex> lock(control);
+                finished = true;
+            }
+            idle.notify_all();
+            continue;
+        }
+        Claim c{};
+        {
+            std::lock_guard<std::mutex> lock(control);
+            if (stopping)
+                return;
+            if (gate || suspended || finished || next >= count)
+                continue;
+            c = {generation, pass, next++};
+        }
+        renderBucket(c, local, out);
+        const VxRtBucket& b = buckets[c.index];
+        const bool delivering = displays->deliver(b.x, b.y, b.width, b.height, out.data());
+        if (st.progress) {
+            std::lock_guard<std::mutex> lock(progressLock);
+            st.progress(100.0f * float(++delivered) / float(count * size_t(st.passes)));
+        }
+        bool complete = false;
+        {
+            std::lock_guard<std::mutex> lock(control);
+            complete = ++done == count;
+        }
+        if (editable) {
+            std::shared_lock<std::shared_mutex> observing(observerLock);
+            if (observerFunction)
+                observerFunction(observerUser, c.generation, c.pass + 1, st.passes, complete);
+        }
+        // The next pass starts once every bucket of this one has been told.
+        bool advance = false;
+        {
+            std::lock_guard<std::mutex> lock(control);
+            if (!delivering)
+                finished = true; // no display takes data any more
+            advance = ++settled == count;
+            if (advance) {
+                ++pass;
+                next = done = settled = 0;
+                finished = finished || pass >= st.passes;
+            }
+        }
+        if (advance || !delivering) {
+            wake.notify_all();
+            idle.notify_all();
+        }
+    }
+}
+
+void VxRtRenderer::Impl::renderBucket(const Claim& c, std::vector<float>& local, std::vector<float>& out)
+{
+    const VxRtBucket& b = buckets[c.index];
+    const size_t pixels = size_t(b.width) * size_t(b.height);
+    std::vector<float>& accum = st.passes > 1 ? kept[c.index] : local;
+    if (c.pass == 0 || accum.empty()) {
+        accum.assign(pixels * AccumChannels, 0.0f);
+        for (size_t i = 0; i < pixels; ++i)
+            accum[i * AccumChannels + 5] = VX_DISPLAY_NO_DEPTH;
+    }
+    out.resize(pixels * VX_DISPLAY_CHANNELS);
+    const int first = c.pass == 0 ? 0 : st.samplesAfter(c.pass - 1);
+    const int last = st.samplesAfter(c.pass);
+    const Scene s{*camera, *geometry, *shading, st.othreshold};
+    const int X0 = st.x0 + b.x, Y0 = st.y0 + b.y;
+    sampleBucket(st, s, X0, Y0, X0 + b.width, Y0 + b.height, first, last, accum.data());
+    resolve(st, accum.data(), pixels, out.data());
+    if (c.pass + 1 == st.passes && st.passes > 1)
+        std::vector<float>().swap(accum); // refined for the last time in this generation
+}
+
+void VxRtRenderer::Impl::stopAll()
+{
+    {
+        std::lock_guard<std::mutex> lock(control);
+        stopping = true;
+    }
+    wake.notify_all();
+    for (std::thread& t : pool)
+        t.join();
+    pool.clear();
+    if (displays)
+        displays->close();
+    displays.reset();
+    shading.reset();
+    geometry.reset();
+    camera.reset();
+    kept.clear();
+    scene = nullptr;
+    if (!editable && !failure.empty())
+        report(failureCode, VI_E_SEVERE, "WorldEnd: the render failed: " + failure);
+    failure.clear();
+}
+
 VxRtRenderer::VxRtRenderer(VxRiErrorSink errors) : d(new Impl) { d->errors = std::move(errors); }
 
-VxRtRenderer::~VxRtRenderer() = default;
+VxRtRenderer::~VxRtRenderer() { d->stopAll(); }
+
+void VxRtRenderer::Impl::spawn()
+{
+    const int threads = std::max(1, std::min(st.threads, int(buckets.size())));
+    try {
+        for (int i = 0; i < threads; ++i)
+            pool.emplace_back([this] { worker(); });
+    } catch (const std::exception& e) {
+        fail(VI_E_SYSTEM, e.what()); // the threads already running give up the generation
+    }
+}
 
 void VxRtRenderer::render(const VxRiScene& scene)
 {
-    if (scene.options.displays.empty())
-        return; // nothing asked for the image
-    if (!d->withinLimits(scene.options))
+    d->stopAll();
+    d->editable = false;
+    if (!d->prepare(scene))
         return;
-    const Settings st = d->settings(scene);
-    if (st.x1 <= st.x0 || st.y1 <= st.y0) {
-        d->report(VI_E_RANGE, VI_E_WARNING, "CropWindow: the crop window holds no pixel, nothing is rendered");
-        return;
+    d->spawn();
+    {
+        std::unique_lock<std::mutex> lock(d->control);
+        d->idle.wait(lock, [&] { return d->finished; });
     }
-    std::vector<VxRtBucket> buckets;
-    if (!vxRtBuckets(st.x1 - st.x0, st.y1 - st.y0, st.bucketSize[0], st.bucketSize[1], st.order, buckets))
-        d->report(VI_E_BADTOKEN, VI_E_WARNING,
-                  "Option \"render\" \"bucketorder\": unknown order \"" + st.order + "\", horizontal is used");
-
-    const VxRtCamera camera(scene.options, scene.worldToCamera);
-    VxRtFrame frame;
-    frame.width = st.width;
-    frame.height = st.height;
-    frame.cropX = st.x0;
-    frame.cropY = st.y0;
-    frame.cropWidth = st.x1 - st.x0;
-    frame.cropHeight = st.y1 - st.y0;
-    frame.passes = st.passes;
-    VxRtDisplays displays(d->errors);
-    if (!displays.open(scene.options, camera, frame))
-        return;
-    // The threads bound the whole render, Embree's build of the scene included.
-    const VxRtGeometry geometry(scene, d->errors, st.threads);
-    const VxRtShading shading(scene, geometry, d->errors);
-    vxRtBakeSurfaces(scene, geometry, shading, d->errors);
-    const Scene s{camera, geometry, shading, st.othreshold};
-
-    const size_t count = buckets.size();
-    const int threads = std::max(1, std::min(st.threads, int(count)));
-    // Kept across passes only when there is more than one.
-    std::vector<std::vector<float>> kept(st.passes > 1 ? count : 0);
-
-    std::atomic<bool> stop{false};
-    std::mutex failureLock;
-    std::string failure; // why the render stopped, when it failed
-    int failureCode = VI_E_NOERROR;
-    // Progress is told in order: a thread counts its bucket and reports under this lock.
-    std::mutex progressLock;
-    size_t delivered = 0; // over all passes
-    const size_t total = count * size_t(st.passes);
-
-    auto poll = [&]() {
-        if (st.stopper && st.stopper() != 0)
-            stop = true;
-    };
-
-    for (int pass = 0; pass < st.passes; ++pass) {
-        if (pass > 0)
-            poll();
-        if (stop)
-            break;
-        const int first = pass == 0 ? 0 : st.samplesAfter(pass - 1);
-        const int last = st.samplesAfter(pass);
-        std::atomic<size_t> next{0}; // the next bucket to hand out
-
-        // Each thread delivers what it finished: no thread waits for another's bucket.
-        auto work = [&]() {
-            std::vector<float> local, out; // reused from bucket to bucket
-            for (;;) {
-                poll();
-                if (stop)
-                    return;
-                const size_t index = next.fetch_add(1);
-                if (index >= count)
-                    return;
-                const VxRtBucket& b = buckets[index];
-                const size_t pixels = size_t(b.width) * size_t(b.height);
-                std::vector<float>& accum = st.passes > 1 ? kept[index] : local;
-                if (st.passes == 1 || accum.empty()) {
-                    accum.assign(pixels * AccumChannels, 0.0f);
-                    for (size_t i = 0; i < pixels; ++i)
-                        accum[i * AccumChannels + 5] = VX_DISPLAY_NO_DEPTH;
-                }
-                out.resize(pixels * VX_DISPLAY_CHANNELS);
-                {
-                    std::shared_lock<std::shared_mutex> read(d->sceneLock);
-                    const int X0 = st.x0 + b.x, Y0 = st.y0 + b.y;
-                    sampleBucket(st, s, X0, Y0, X0 + b.width, Y0 + b.height, first, last, accum.data());
-                    resolve(st, accum.data(), pixels, out.data());
-                }
-                if (!displays.deliver(b.x, b.y, b.width, b.height, out.data()))
-                    stop = true;
-                if (st.progress) {
-                    std::lock_guard<std::mutex> lock(progressLock);
-                    st.progress(100.0f * float(++delivered) / float(total));
-                }
-                if (pass + 1 == st.passes && st.passes > 1)
-                    std::vector<float>().swap(accum); // refined for the last time
-            }
-        };
-        // An exception must not leave a thread: the first one stops the render.
-        auto fail = [&](int code, const char* what) {
-            std::lock_guard<std::mutex> lock(failureLock);
-            if (failure.empty()) {
-                failure = what;
-                failureCode = code;
-            }
-            stop = true;
-        };
-        auto worker = [&]() {
-            try {
-                work();
-            } catch (const std::bad_alloc&) {
-                fail(VI_E_NOMEM, "out of memory");
-            } catch (const std::exception& e) {
-                fail(VI_E_SYSTEM, e.what());
-            }
-        };
-        std::vector<std::thread> pool;
-        try {
-            for (int i = 0; i < threads; ++i)
-                pool.emplace_back(worker);
-        } catch (const std::exception& e) {
-            fail(VI_E_SYSTEM, e.what()); // the threads already running end at their next bucket
-        }
-        for (std::thread& t : pool)
-            t.join();
-    }
-    displays.close();
-    if (!failure.empty())
-        d->report(failureCode, VI_E_SEVERE, "WorldEnd: the render failed: " + failure);
+    d->stopAll();
 }
+
+bool VxRtRenderer::start(const VxRiScene& scene)
+{
+    d->stopAll();
+    d->editable = true;
+    if (!d->prepare(scene))
+        return false;
+    d->spawn();
+    return true;
+}
+
+bool VxRtRenderer::running() const { return d->scene != nullptr; }
+
+void VxRtRenderer::Impl::restart(const std::function<void()>& change, bool resuming)
+{
+    if (!scene) {
+        if (change)
+            change();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(control);
+        gate = true;
+    }
+    {
+        std::unique_lock<std::shared_mutex> write(sceneLock);
+        std::string error;
+        try {
+            if (change)
+                change();
+            rebuild();
+        } catch (const std::bad_alloc&) {
+            error = "out of memory";
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        delivered = 0;
+        {
+            std::lock_guard<std::mutex> lock(control);
+            ++generation;
+            pass = 0;
+            next = done = settled = 0;
+            failure.clear();
+            finished = !error.empty();
+            gate = false;
+            if (resuming)
+                suspended = false;
+        }
+        if (!error.empty())
+            report(VI_E_SYSTEM, VI_E_SEVERE,
+                   "EditEnd: the edit could not be carried out: " + error + "; refinement waits for the next edit");
+    }
+    wake.notify_all();
+}
+
+void VxRtRenderer::edit(const std::function<void()>& change) { d->restart(change, false); }
+
+void VxRtRenderer::suspend()
+{
+    if (!d->scene)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(d->control);
+        d->suspended = true;
+    }
+    // Once the lock is had, the buckets under way have reached the displays.
+    std::unique_lock<std::shared_mutex> write(d->sceneLock);
+}
+
+void VxRtRenderer::resume() { d->restart(nullptr, true); }
+
+void VxRtRenderer::stop() { d->stopAll(); }

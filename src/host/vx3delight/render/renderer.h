@@ -10,12 +10,20 @@
 // is finished. Passes follow one another: a pass starts once the last bucket
 // of the one before reached the displays.
 //
-// The scene is read under sceneLock (shared, per bucket), so that an edit can
-// later change it between buckets while the threads go on.
+// The scene is read under sceneLock (shared, per bucket, delivery included),
+// so that an edit changes it between buckets while the threads go on.
+//
+// An editable render (start) keeps its threads until stop: each edit starts
+// a new generation of the image from the first pass, and no bucket of an
+// older generation reaches the displays once a bucket of the newer one has.
+// When every pass of a generation is done, or the stopper asked to stop, the
+// threads sleep until the next edit or the stop. The threads are named
+// "vxrender" (on Linux).
 
 #include "ri/rierrors.h"
 #include "riscene.h"
 
+#include <functional>
 #include <memory>
 
 // One edge of a crop window along an axis of size pixels: the window covers
@@ -23,6 +31,14 @@
 // standard ceil(size * fraction), where a fraction computed from a whole
 // pixel maps back to that pixel.
 VX3DELIGHT_EXPORT int vxRtCropEdge(float fraction, int size);
+
+// Told on a render thread after each bucket of an editable render has
+// reached every display: the generation (0 from the start, one more with
+// each edit), the pass (1..passes) and whether the bucket completed it.
+using VxRtDeliveryObserver = void (*)(void* user, int generation, int pass, int passes, bool passComplete);
+// Process-wide; null removes it. Once it returns, the observer it replaced is
+// no longer called. Not to be called from inside an observer.
+VX3DELIGHT_EXPORT void vxRtSetDeliveryObserver(VxRtDeliveryObserver observer, void* user);
 
 class VxRtRenderer
 {
@@ -33,12 +49,29 @@ public:
     static constexpr int ProgressivePasses = 4;
 
     explicit VxRtRenderer(VxRiErrorSink errors);
+    // Stops an editable render that is still running.
     ~VxRtRenderer();
     VxRtRenderer(const VxRtRenderer&) = delete;
     VxRtRenderer& operator=(const VxRtRenderer&) = delete;
 
     // Returns when the image is complete, or when the stopper asked to stop.
     void render(const VxRiScene& scene);
+
+    // An editable render: prepares the scene, starts refining it on threads
+    // of its own and returns. The scene must stay alive and unchanged, but
+    // through edit, until stop. False when nothing renders (no display, a
+    // limit passed); the reason has been reported.
+    bool start(const VxRiScene& scene);
+    bool running() const;
+    // Runs change, which alters the scene, once no thread reads it, and
+    // restarts refinement as a new generation.
+    void edit(const std::function<void()>& change);
+    // Suspended, no bucket is rendered or delivered; suspend returns once the
+    // buckets under way have been delivered. Resuming starts a new generation.
+    void suspend();
+    void resume();
+    // Joins every thread and closes the displays.
+    void stop();
 
 private:
     struct Impl;

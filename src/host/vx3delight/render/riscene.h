@@ -92,6 +92,15 @@ struct VxRiOptions
     std::map<std::string, VxRiValues> named; // Option "name" ...
 };
 
+// The trim loops of a TrimCurve, as given: each loop a run of NURBS curves in
+// the (u, v) parameter space of the NuPatches that follow.
+struct VxRiTrimCurves
+{
+    std::vector<int> ncurves; // per loop
+    std::vector<int> order, n; // per curve
+    std::vector<float> knot, min, max, u, v, w;
+};
+
 struct VxRiAttributes
 {
     float color[3] = {1, 1, 1};
@@ -103,6 +112,11 @@ struct VxRiAttributes
     VxRiShader atmosphere;
     std::vector<std::string> lightsOn; // handles of the lights that illuminate
     std::map<std::string, VxRiValues> named; // Attribute "name" ...
+    // Basis: the u and v matrices (row-major, P(u) = [u^3 u^2 u 1] M G) and their steps.
+    float basis[2][16] = {{-1, 3, -3, 1, 3, -6, 3, 0, -3, 3, 0, 0, 1, 0, 0, 0},
+                          {-1, 3, -3, 1, 3, -6, 3, 0, -3, 3, 0, 0, 1, 0, 0, 0}};
+    int basisStep[2] = {3, 3};
+    std::shared_ptr<const VxRiTrimCurves> trim; // null: no trim loops
 };
 
 struct VxRiLight
@@ -112,7 +126,15 @@ struct VxRiLight
     VxRiMovingMatrix lightToWorld;
 };
 
-enum class VxRiPrimitiveKind { Sphere, Polygon, PointsPolygons, PointsGeneralPolygons, SubdivisionMesh };
+enum class VxRiPrimitiveKind {
+    Sphere,
+    Polygon,
+    PointsPolygons,
+    PointsGeneralPolygons,
+    SubdivisionMesh,
+    Points,
+    Curves,
+};
 
 // The shape of a primitive at one motion time.
 struct VxRiGeometry
@@ -121,7 +143,8 @@ struct VxRiGeometry
     std::vector<int> nloops;         // PointsGeneralPolygons
     std::vector<int> nverts;         // vertices per face (or per loop)
     std::vector<int> verts;
-    std::string scheme;              // SubdivisionMesh
+    std::string scheme;              // SubdivisionMesh; Curves: "linear" or "cubic"
+    bool periodic = false;           // Curves
     std::vector<std::string> tags;
     std::vector<int> nargs;
     std::vector<int> intargs;
@@ -138,13 +161,6 @@ struct VxRiPrimitive
     std::shared_ptr<const VxRiAttributes> attributes; // shared by primitives that saw the same state
 };
 
-struct VxRiEdit
-{
-    std::string request; // "EditBegin", "EditEnd", "EditWorldBegin", "EditWorldEnd"
-    std::string name;
-    VxRiValues params;
-};
-
 struct VxRiScene
 {
     VxRiOptions options;
@@ -153,7 +169,6 @@ struct VxRiScene
     std::map<std::string, VxRiMovingMatrix> coordinateSystems; // to world (or to camera before the world)
     std::vector<VxRiLight> lights;
     std::vector<VxRiPrimitive> primitives;
-    std::vector<VxRiEdit> edits;
     bool inWorld = false;
     int worldsEnded = 0;
 

@@ -1,5 +1,6 @@
 #include "scenebuilder.h"
 
+#include "patches.h"
 #include "quadrics.h"
 #include "ri/rirequests.h"
 
@@ -8,6 +9,7 @@
 #include "texturemaking.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 VxRiMatrix VxRiMatrix::from(const float values[4][4])
@@ -186,6 +188,16 @@ public:
     };
     std::vector<Frame> frames;
 
+    // Edit blocks, innermost last.
+    enum class Block { Record, Suspend, Ignore };
+    std::vector<Block> blocks;
+    bool live = false;
+    VxRiSceneEdit edit; // the block being recorded
+    VxRiMovingMatrix savedCtm;
+    std::vector<Saved> savedStack;
+    std::function<void(const VxRiSceneEdit&)> editHook;
+    std::function<void(bool)> suspendHook;
+
     bool inMotion = false;
     Motion motion = Motion::None;
     std::vector<float> motionTimes;
@@ -207,8 +219,45 @@ public:
         return *attributes;
     }
 
+    bool recording() const { return !blocks.empty() && blocks.back() == Block::Record; }
+
+    // What an option request changes: inside an edit, the edit's copy.
+    VxRiOptions& options()
+    {
+        if (!recording())
+            return scene.options;
+        edit.optionsChanged = true;
+        return edit.options;
+    }
+
+    void changeAttributes(std::function<void(VxRiAttributes&)> change)
+    {
+        if (recording())
+            edit.attributeChanges.push_back(std::move(change));
+        else
+            change(editAttributes());
+    }
+
+    // The frame's size, crop, shutter, hider, displays and own options stay what the render started with.
+    bool frameOption(const char* request)
+    {
+        if (recording()) {
+            report(VI_E_NOTOPTIONS, VI_E_WARNING,
+                   std::string(request) + ": an edit cannot change it while the render runs, ignored");
+            return false;
+        }
+        return optionsAllowed(request);
+    }
+
     bool optionsAllowed(const char* request)
     {
+        if (recording()) {
+            if (edit.kind == "option")
+                return true;
+            report(VI_E_NOTOPTIONS, VI_E_WARNING,
+                   std::string(request) + ": an option in a \"" + edit.kind + "\" edit is ignored");
+            return false;
+        }
         if (!scene.inWorld)
             return true;
         report(VI_E_NOTOPTIONS, VI_E_WARNING, std::string(request) + ": an option inside the world is ignored");
@@ -232,6 +281,10 @@ public:
 
     void addPrimitive(VxRiPrimitiveKind kind, VxRiGeometry geometry, const char* request)
     {
+        if (recording()) {
+            report(VI_E_NOTPRIMS, VI_E_ERROR, std::string(request) + ": an edit cannot add geometry, ignored");
+            return;
+        }
         if (!scene.inWorld) {
             report(VI_E_NOTPRIMS, VI_E_ERROR, std::string(request) + ": geometry outside the world is ignored");
             return;
@@ -282,8 +335,31 @@ public:
             report(VI_E_NOFILE, VI_E_ERROR,
                    request + " \"" + shader + "\": no such shader; " +
                        (displacement ? "the surface is not displaced" : "no atmosphere is used"));
-        (displacement ? editAttributes().displacement : editAttributes().atmosphere) = shaderOf(name, params);
+        changeAttributes([displacement, shader = shaderOf(name, params)](VxRiAttributes& a) {
+            (displacement ? a.displacement : a.atmosphere) = shader;
+        });
         return true;
+    }
+
+    // A tessellated surface, drawn as the triangles of its parametric grid.
+    void addGrid(VxRtGridMesh& mesh, const char* request)
+    {
+        VxRiGeometry g;
+        g.nverts = std::move(mesh.nverts);
+        g.verts = std::move(mesh.verts);
+        auto add = [&](const char* name, VxRiType type, int arraySize, std::vector<float>& values) {
+            VxRiValue v;
+            v.name = name;
+            v.storageClass = VxRiClass::Vertex;
+            v.type = type;
+            v.arraySize = arraySize;
+            v.floats = std::move(values);
+            g.primvars.set(std::move(v));
+        };
+        add("P", VxRiType::Point, 1, mesh.P);
+        add("N", VxRiType::Normal, 1, mesh.N);
+        add("st", VxRiType::Float, 2, mesh.st);
+        addPrimitive(VxRiPrimitiveKind::PointsPolygons, std::move(g), request);
     }
 
     void pop(bool attributeBlock, const char* request)
@@ -315,7 +391,7 @@ void VxRiSceneBuilder::declare(const char*, const char*) {}
 
 void VxRiSceneBuilder::option(const char* name, const VxRiParamList& params)
 {
-    if (!d->optionsAllowed("Option"))
+    if (!d->frameOption("Option"))
         return;
     vxRtCheckOption(name, params, d->errors);
     VxRiValues& values = d->scene.options.named[name ? name : ""];
@@ -339,7 +415,12 @@ void VxRiSceneBuilder::option(const char* name, const VxRiParamList& params)
 void VxRiSceneBuilder::attribute(const char* name, const VxRiParamList& params)
 {
     vxRtCheckAttribute(name, params, d->errors);
-    d->editAttributes().named[name ? name : ""].set(params);
+    VxRiValues values;
+    values.set(params);
+    d->changeAttributes([key = std::string(name ? name : ""), values](VxRiAttributes& a) {
+        for (const VxRiValue& v : values.values)
+            a.named[key].set(v);
+    });
 }
 
 void VxRiSceneBuilder::attributeBegin() { d->stack.push_back({d->ctm, d->attributes, false}); }
@@ -369,22 +450,32 @@ void VxRiSceneBuilder::scale(float sx, float sy, float sz)
     d->applyTransform(VxRiMatrix::scaling(sx, sy, sz), false, "Scale");
 }
 
-void VxRiSceneBuilder::coordinateSystem(const char* space) { d->scene.coordinateSystems[space ? space : ""] = d->ctm; }
+void VxRiSceneBuilder::coordinateSystem(const char* space)
+{
+    (d->recording() ? d->edit.coordinateSystems : d->scene.coordinateSystems)[space ? space : ""] = d->ctm;
+}
 
 void VxRiSceneBuilder::format(int xres, int yres, float aspect)
 {
     if (!d->optionsAllowed("Format"))
         return;
-    d->scene.options.xResolution = xres;
-    d->scene.options.yResolution = yres;
-    d->scene.options.pixelAspect = aspect;
+    if (d->recording() && (xres != d->scene.options.xResolution || yres != d->scene.options.yResolution)) {
+        d->report(VI_E_NOTOPTIONS, VI_E_WARNING,
+                  "Format: an editable render keeps its image size of " + std::to_string(d->scene.options.xResolution) +
+                      " x " + std::to_string(d->scene.options.yResolution) + ", ignored");
+        return;
+    }
+    VxRiOptions& o = d->options();
+    o.xResolution = xres;
+    o.yResolution = yres;
+    o.pixelAspect = aspect;
 }
 
 void VxRiSceneBuilder::screenWindow(float left, float right, float bottom, float top)
 {
     if (!d->optionsAllowed("ScreenWindow"))
         return;
-    VxRiOptions& o = d->scene.options;
+    VxRiOptions& o = d->options();
     o.screenWindowGiven = true;
     o.screenWindow[0] = left;
     o.screenWindow[1] = right;
@@ -396,13 +487,13 @@ void VxRiSceneBuilder::clipping(float hither, float yon)
 {
     if (!d->optionsAllowed("Clipping"))
         return;
-    d->scene.options.clipping[0] = hither;
-    d->scene.options.clipping[1] = yon;
+    d->options().clipping[0] = hither;
+    d->options().clipping[1] = yon;
 }
 
 void VxRiSceneBuilder::cropWindow(float xmin, float xmax, float ymin, float ymax)
 {
-    if (!d->optionsAllowed("CropWindow"))
+    if (!d->frameOption("CropWindow"))
         return;
     float* c = d->scene.options.cropWindow;
     c[0] = xmin;
@@ -414,49 +505,56 @@ void VxRiSceneBuilder::cropWindow(float xmin, float xmax, float ymin, float ymax
 void VxRiSceneBuilder::projection(const char* name, const VxRiParamList& params)
 {
     if (d->optionsAllowed("Projection") && vxRtCheckProjection(name, params, d->errors))
-        d->scene.options.projection = shaderOf(name, params);
+        d->options().projection = shaderOf(name, params);
 }
 
 void VxRiSceneBuilder::pixelSamples(float xsamples, float ysamples)
 {
     if (!d->optionsAllowed("PixelSamples"))
         return;
-    d->scene.options.pixelSamples[0] = xsamples;
-    d->scene.options.pixelSamples[1] = ysamples;
+    d->options().pixelSamples[0] = xsamples;
+    d->options().pixelSamples[1] = ysamples;
 }
 
 void VxRiSceneBuilder::pixelFilter(VxRiFilterFunc function, float xwidth, float ywidth)
 {
     if (!d->optionsAllowed("PixelFilter"))
         return;
-    d->scene.options.filter = function;
-    d->scene.options.filterWidth[0] = xwidth;
-    d->scene.options.filterWidth[1] = ywidth;
+    VxRiOptions& o = d->options();
+    o.filter = function;
+    o.filterWidth[0] = xwidth;
+    o.filterWidth[1] = ywidth;
 }
 
 void VxRiSceneBuilder::exposure(float gain, float gamma)
 {
     if (!d->optionsAllowed("Exposure"))
         return;
-    d->scene.options.gain = gain;
-    d->scene.options.gamma = gamma;
+    d->options().gain = gain;
+    d->options().gamma = gamma;
 }
 
-void VxRiSceneBuilder::shadingRate(float size) { d->editAttributes().shadingRate = size; }
+void VxRiSceneBuilder::shadingRate(float size)
+{
+    d->changeAttributes([size](VxRiAttributes& a) { a.shadingRate = size; });
+}
 
 void VxRiSceneBuilder::shutter(float open, float close)
 {
-    if (!d->optionsAllowed("Shutter"))
+    if (!d->frameOption("Shutter"))
         return;
     d->scene.options.shutter[0] = open;
     d->scene.options.shutter[1] = close;
 }
 
-void VxRiSceneBuilder::sides(int value) { d->editAttributes().sides = value; }
+void VxRiSceneBuilder::sides(int value)
+{
+    d->changeAttributes([value](VxRiAttributes& a) { a.sides = value; });
+}
 
 void VxRiSceneBuilder::hider(const char* name, const VxRiParamList& params)
 {
-    if (!d->optionsAllowed("Hider"))
+    if (!d->frameOption("Hider"))
         return;
     vxRtCheckHider(name, params, d->errors);
     d->scene.options.hider = shaderOf(name, params);
@@ -464,7 +562,7 @@ void VxRiSceneBuilder::hider(const char* name, const VxRiParamList& params)
 
 void VxRiSceneBuilder::display(const char* name, const char* type, const char* mode, const VxRiParamList& params)
 {
-    if (!d->optionsAllowed("Display"))
+    if (!d->frameOption("Display"))
         return;
     VxRiDisplay display;
     display.name = name ? name : "";
@@ -480,18 +578,28 @@ void VxRiSceneBuilder::display(const char* name, const char* type, const char* m
 void VxRiSceneBuilder::imager(const char* name, const VxRiParamList& params)
 {
     if (d->optionsAllowed("Imager") && vxRtCheckImager(name, params, d->errors))
-        d->scene.options.imager = shaderOf(name, params);
+        d->options().imager = shaderOf(name, params);
 }
 
 void VxRiSceneBuilder::camera(const char* name, const VxRiParamList&)
 {
-    if (d->optionsAllowed("Camera"))
-        d->scene.cameras[name ? name : ""] = d->ctm;
+    if (!d->optionsAllowed("Camera"))
+        return;
+    const std::string key = name ? name : "";
+    if (!d->recording()) {
+        d->scene.cameras[key] = d->ctm;
+        return;
+    }
+    d->edit.cameras[key] = d->ctm;
+    if (key == "world") {
+        d->edit.cameraGiven = true;
+        d->edit.worldToCamera = d->ctm;
+    }
 }
 
 void VxRiSceneBuilder::worldBegin()
 {
-    if (d->scene.inWorld) {
+    if (d->scene.inWorld || d->recording()) {
         d->report(VI_E_NESTING, VI_E_ERROR, "WorldBegin: already inside the world, ignored");
         return;
     }
@@ -499,7 +607,6 @@ void VxRiSceneBuilder::worldBegin()
     s.worldToCamera = d->ctm;
     s.lights.clear();
     s.primitives.clear();
-    s.edits.clear();
     s.inWorld = true;
     d->stack.push_back({d->ctm, d->attributes, true});
     d->ctm = VxRiMovingMatrix();
@@ -507,7 +614,7 @@ void VxRiSceneBuilder::worldBegin()
 
 void VxRiSceneBuilder::worldEnd()
 {
-    if (!d->scene.inWorld) {
+    if (!d->scene.inWorld || d->recording()) {
         d->report(VI_E_NESTING, VI_E_ERROR, "WorldEnd: not inside the world, ignored");
         return;
     }
@@ -538,39 +645,56 @@ void VxRiSceneBuilder::lightSource(const char* name, VxRiLightHandle handle, con
     light.handle = key;
     light.shader = shaderOf(name, params, "__handleid");
     light.lightToWorld = d->ctm;
-    auto existing = std::find_if(d->scene.lights.begin(), d->scene.lights.end(),
-                                 [&](const VxRiLight& l) { return l.handle == key; });
-    if (existing != d->scene.lights.end())
+    if (d->recording() && d->edit.kind == "light" && !d->scene.light(key))
+        d->report(VI_E_BADHANDLE, VI_E_WARNING, "LightSource: no light \"" + key + "\" to edit, it is added");
+    std::vector<VxRiLight>& lights = d->recording() ? d->edit.lights : d->scene.lights;
+    auto existing = std::find_if(lights.begin(), lights.end(), [&](const VxRiLight& l) { return l.handle == key; });
+    if (existing != lights.end())
         *existing = std::move(light);
     else
-        d->scene.lights.push_back(std::move(light));
+        lights.push_back(std::move(light));
     illuminate(handle, 1);
 }
 
 void VxRiSceneBuilder::illuminate(VxRiLightHandle handle, int on)
 {
     const std::string key = handle.text ? handle.text : "";
-    if (!d->scene.light(key)) {
+    const bool declaredInEdit = d->recording() && std::any_of(d->edit.lights.begin(), d->edit.lights.end(),
+                                                              [&](const VxRiLight& l) { return l.handle == key; });
+    if (!d->scene.light(key) && !declaredInEdit) {
         d->report(VI_E_BADHANDLE, VI_E_ERROR, "Illuminate: unknown light \"" + key + "\", ignored");
         return;
     }
-    std::vector<std::string>& lights = d->editAttributes().lightsOn;
-    auto it = std::find(lights.begin(), lights.end(), key);
-    if (on && it == lights.end())
-        lights.push_back(key);
-    else if (!on && it != lights.end())
-        lights.erase(it);
+    d->changeAttributes([key, on](VxRiAttributes& a) {
+        std::vector<std::string>& lights = a.lightsOn;
+        auto it = std::find(lights.begin(), lights.end(), key);
+        if (on && it == lights.end())
+            lights.push_back(key);
+        else if (!on && it != lights.end())
+            lights.erase(it);
+    });
 }
 
 void VxRiSceneBuilder::surface(const char* name, const VxRiParamList& params)
 {
     if (!(name && vxRtIsSurfaceShader(name)) && !vxRtHasShaderDescription(name, d->scene.options))
         vxRtCheckSurface(name, d->errors);
-    d->editAttributes().surface = shaderOf(name, params);
+    d->changeAttributes([shader = shaderOf(name, params)](VxRiAttributes& a) { a.surface = shader; });
 }
 
-void VxRiSceneBuilder::color(const float rgb[3]) { std::copy(rgb, rgb + 3, d->editAttributes().color); }
-void VxRiSceneBuilder::opacity(const float rgb[3]) { std::copy(rgb, rgb + 3, d->editAttributes().opacity); }
+void VxRiSceneBuilder::color(const float rgb[3])
+{
+    d->changeAttributes([c = std::array<float, 3>{rgb[0], rgb[1], rgb[2]}](VxRiAttributes& a) {
+        std::copy(c.begin(), c.end(), a.color);
+    });
+}
+
+void VxRiSceneBuilder::opacity(const float rgb[3])
+{
+    d->changeAttributes([c = std::array<float, 3>{rgb[0], rgb[1], rgb[2]}](VxRiAttributes& a) {
+        std::copy(c.begin(), c.end(), a.opacity);
+    });
+}
 
 void VxRiSceneBuilder::motionBegin(int n, const float* times)
 {
@@ -680,23 +804,221 @@ void VxRiSceneBuilder::readArchive(const char* name, void*, const VxRiParamList&
                   "\" ignored");
 }
 
+void VxRiSceneBuilder::setLive(bool live) { d->live = live; }
+bool VxRiSceneBuilder::isLive() const { return d->live; }
+bool VxRiSceneBuilder::isRecording() const { return d->recording(); }
+
+bool VxRiSceneBuilder::isIgnoring() const { return !d->blocks.empty() && d->blocks.back() == Private::Block::Ignore; }
+
+void VxRiSceneBuilder::setEditHook(std::function<void(const VxRiSceneEdit&)> hook) { d->editHook = std::move(hook); }
+void VxRiSceneBuilder::setSuspendHook(std::function<void(bool)> hook) { d->suspendHook = std::move(hook); }
+
 void VxRiSceneBuilder::editBegin(const char* kind, const VxRiParamList& params)
 {
-    VxRiEdit edit{"EditBegin", kind ? kind : "", {}};
-    edit.params.set(params);
-    d->scene.edits.push_back(std::move(edit));
+    using Block = Private::Block;
+    const std::string k = kind ? kind : "";
+    auto ignore = [&](int code, const std::string& why) {
+        d->report(code, VI_E_ERROR, "EditBegin \"" + k + "\": " + why + ", the edit block is ignored");
+        d->blocks.push_back(Block::Ignore);
+    };
+    if (!d->live)
+        return ignore(VI_E_ILLSTATE, "no editable render is running");
+    const bool suspend = k == "suspendrendering";
+    if (!suspend && k != "option" && k != "light" && k != "attribute")
+        return ignore(VI_E_BADTOKEN, "unknown kind of edit");
+    if (!d->blocks.empty() && d->blocks.back() != Block::Suspend)
+        return ignore(VI_E_NESTING, "inside another edit block");
+    if (suspend) {
+        if (!d->blocks.empty())
+            return ignore(VI_E_NESTING, "the render is suspended already");
+        d->blocks.push_back(Block::Suspend);
+        if (d->suspendHook)
+            d->suspendHook(true);
+        return;
+    }
+    d->edit = VxRiSceneEdit();
+    d->edit.kind = k;
+    if (const VxRiParam* scope = params.find("exactscopename");
+        scope && scope->decl.storage() == VxRiStorage::String && scope->count > 0 && scope->strings()[0])
+        d->edit.scope = scope->strings()[0];
+    d->edit.options = d->scene.options;
+    d->savedCtm = std::move(d->ctm);
+    d->savedStack = std::move(d->stack);
+    d->ctm = VxRiMovingMatrix();
+    d->stack.clear();
+    d->blocks.push_back(Block::Record);
 }
 
-void VxRiSceneBuilder::editEnd() { d->scene.edits.push_back({"EditEnd", "", {}}); }
-
-void VxRiSceneBuilder::editWorldBegin(const char* name, const VxRiParamList& params)
+void VxRiSceneBuilder::editEnd()
 {
-    VxRiEdit edit{"EditWorldBegin", name ? name : "", {}};
-    edit.params.set(params);
-    d->scene.edits.push_back(std::move(edit));
+    using Block = Private::Block;
+    if (d->blocks.empty()) {
+        d->report(VI_E_NESTING, VI_E_ERROR, "EditEnd: no edit block is open, ignored");
+        return;
+    }
+    const Block block = d->blocks.back();
+    d->blocks.pop_back();
+    if (block == Block::Suspend) {
+        if (d->suspendHook)
+            d->suspendHook(false);
+        return;
+    }
+    if (block != Block::Record)
+        return;
+    if (!d->stack.empty() || d->inMotion)
+        d->report(VI_E_NESTING, VI_E_WARNING, "EditEnd: blocks left open inside the edit were closed");
+    d->inMotion = false;
+    d->ctm = std::move(d->savedCtm);
+    d->stack = std::move(d->savedStack);
+    VxRiSceneEdit edit = std::move(d->edit);
+    d->edit = VxRiSceneEdit();
+    if (d->editHook)
+        d->editHook(edit);
 }
 
-void VxRiSceneBuilder::editWorldEnd() { d->scene.edits.push_back({"EditWorldEnd", "", {}}); }
+void VxRiSceneBuilder::applyEdit(const VxRiSceneEdit& edit)
+{
+    VxRiScene& s = d->scene;
+    if (edit.optionsChanged)
+        s.options = edit.options;
+    if (edit.cameraGiven)
+        s.worldToCamera = edit.worldToCamera;
+    for (const auto& [name, matrix] : edit.cameras)
+        s.cameras[name] = matrix;
+    for (const auto& [name, matrix] : edit.coordinateSystems)
+        s.coordinateSystems[name] = matrix;
+    for (const VxRiLight& light : edit.lights) {
+        auto existing = std::find_if(s.lights.begin(), s.lights.end(),
+                                     [&](const VxRiLight& l) { return l.handle == light.handle; });
+        if (existing != s.lights.end())
+            *existing = light;
+        else
+            s.lights.push_back(light);
+    }
+    if (edit.attributeChanges.empty())
+        return;
+    auto identifier = [](const VxRiAttributes& a) -> std::string_view {
+        auto it = a.named.find("identifier");
+        const VxRiValue* name = it == a.named.end() ? nullptr : it->second.find("name");
+        return name && !name->strings.empty() ? std::string_view(name->strings[0]) : std::string_view();
+    };
+    // Primitives that shared a state share its changed copy; the old states
+    // live until the end so that no address is seen twice.
+    std::map<const VxRiAttributes*, std::shared_ptr<const VxRiAttributes>> changed;
+    std::vector<std::shared_ptr<const VxRiAttributes>> old;
+    for (VxRiPrimitive& p : s.primitives) {
+        if (!edit.scope.empty() && identifier(*p.attributes) != edit.scope)
+            continue;
+        std::shared_ptr<const VxRiAttributes>& to = changed[p.attributes.get()];
+        if (!to) {
+            auto a = std::make_shared<VxRiAttributes>(*p.attributes);
+            for (const auto& change : edit.attributeChanges)
+                change(*a);
+            to = std::move(a);
+        }
+        old.push_back(std::move(p.attributes));
+        p.attributes = to;
+    }
+    if (changed.empty() && !edit.scope.empty())
+        d->report(VI_E_BADHANDLE, VI_E_WARNING,
+                  "EditBegin: no attribute scope is named \"" + edit.scope + "\", the edit changes no primitive");
+}
+
+void VxRiSceneBuilder::editWorldBegin(const char*, const VxRiParamList&)
+{
+    d->report(VI_E_UNIMPLEMENT, VI_E_ERROR, "EditWorldBegin: the render context does not edit worlds, ignored");
+    d->blocks.push_back(Private::Block::Ignore);
+}
+
+void VxRiSceneBuilder::editWorldEnd()
+{
+    if (!d->blocks.empty() && d->blocks.back() == Private::Block::Ignore)
+        d->blocks.pop_back();
+}
+
+bool VxRiSceneBuilder::primitive(VxRiReq id, const VxRiArgs& a, const VxRiParamList& params)
+{
+    const char* name = VxRiRequest::of(id).name.data();
+    VxRtGridMesh mesh;
+    std::string error;
+    if (vxRtTessellateQuadric(id, a, mesh) || vxRtTessellatePatch(id, a, params, *d->attributes, mesh, error)) {
+        if (!error.empty())
+            d->report(VI_E_CONSISTENCY, VI_E_ERROR, std::string(name) + ": " + error + ", not drawn");
+        else
+            d->addGrid(mesh, name);
+        return true;
+    }
+    if (id == VxRiReq::Points || id == VxRiReq::Curves) {
+        VxRiGeometry g;
+        if (id == VxRiReq::Curves) {
+            g.scheme = a.s[0] ? a.s[0] : "";
+            g.nverts = copyInts(a.nints[0], a.ints[0]);
+            g.periodic = a.s[1] && std::string_view(a.s[1]) == "periodic";
+        }
+        g.primvars.set(params);
+        d->addPrimitive(id == VxRiReq::Points ? VxRiPrimitiveKind::Points : VxRiPrimitiveKind::Curves, std::move(g),
+                        name);
+        return true;
+    }
+    if (id == VxRiReq::Basis) {
+        VxRiAttributes& attributes = d->editAttributes();
+        for (int k = 0; k < 2; ++k) {
+            float m[16];
+            if (a.floats[k] && a.count[k] >= 16)
+                std::copy(a.floats[k], a.floats[k] + 16, m);
+            else if (!vxRtBasis(a.s[k], m))
+                return d->report(VI_E_BADTOKEN, VI_E_ERROR,
+                                 std::string("Basis: unknown basis \"") + (a.s[k] ? a.s[k] : "") + "\", kept as it was"),
+                       true;
+            std::copy(m, m + 16, attributes.basis[k]);
+            attributes.basisStep[k] = a.i[k];
+        }
+        return true;
+    }
+    if (id == VxRiReq::TrimCurve) {
+        auto trim = std::make_shared<VxRiTrimCurves>();
+        trim->ncurves = copyInts(a.nints[0], a.ints[0]);
+        trim->order = copyInts(a.nints[1], a.ints[1]);
+        trim->n = copyInts(a.nints[2], a.ints[2]);
+        std::vector<float>* floats[6] = {&trim->knot, &trim->min, &trim->max, &trim->u, &trim->v, &trim->w};
+        for (int k = 0; k < 6; ++k)
+            if (a.floats[k] && a.count[k] > 0)
+                floats[k]->assign(a.floats[k], a.floats[k] + a.count[k]);
+        d->editAttributes().trim = trim->ncurves.empty() ? nullptr : std::move(trim);
+        return true;
+    }
+    if (id == VxRiReq::HierarchicalSubdivisionMesh) {
+        // The edits of a hierarchy have no counterpart in the flat mesh: those tags are left out.
+        std::vector<const char*> tags;
+        std::vector<int> nargs, intargs;
+        std::vector<float> floatargs;
+        size_t ia = 0, fa = 0;
+        bool edits = false;
+        for (int t = 0; t < a.nstrings[0] && 3 * t + 2 < a.nints[2]; ++t) {
+            const int ni = std::max(a.ints[2][3 * t], 0), nf = std::max(a.ints[2][3 * t + 1], 0);
+            if (ia + size_t(ni) > size_t(a.nints[3]) || fa + size_t(nf) > size_t(a.count[0]))
+                break;
+            const std::string_view tag = a.strings[0][t] ? a.strings[0][t] : "";
+            if (tag.size() > 4 && tag.substr(tag.size() - 4) == "edit") {
+                edits = true;
+            } else {
+                tags.push_back(a.strings[0][t]);
+                nargs.insert(nargs.end(), {ni, nf});
+                intargs.insert(intargs.end(), a.ints[3] + ia, a.ints[3] + ia + ni);
+                floatargs.insert(floatargs.end(), a.floats[0] + fa, a.floats[0] + fa + nf);
+            }
+            ia += size_t(ni);
+            fa += size_t(nf);
+        }
+        if (edits)
+            d->report(VI_E_UNIMPLEMENT, VI_E_WARNING,
+                      "HierarchicalSubdivisionMesh: hierarchical edits are not drawn, the base mesh is");
+        subdivisionMesh(a.s[0], a.nints[0], a.ints[0], a.ints[1], int(tags.size()), tags.data(), nargs.data(),
+                        intargs.data(), floatargs.data(), params);
+        return true;
+    }
+    return false;
+}
 
 void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params)
 {
@@ -705,21 +1027,11 @@ void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& args, const VxRiParam
         return vxRtMakeTexture(id, args, params, d->errors);
     if (d->shaderRequest(id, args.s[0], params))
         return;
-    VxRtQuadricMesh mesh;
-    if (vxRtTessellateQuadric(id, args, mesh)) {
-        // Drawn as the triangles of their parametric grid.
-        static VxRiDeclaration point, normal;
-        static const bool parsed = VxRiDeclaration::parse("vertex point P", true, point) &&
-                                   VxRiDeclaration::parse("vertex normal N", true, normal);
-        VxRiParamList list;
-        if (parsed) {
-            list.add({"P", point, mesh.P.data(), int(mesh.P.size())});
-            list.add({"N", normal, mesh.N.data(), int(mesh.N.size())});
-        }
-        pointsPolygons(int(mesh.nverts.size()), mesh.nverts.data(), mesh.verts.data(), list);
+    if (primitive(id, args, params))
         return;
-    }
     VxRiScene& s = d->scene;
+    if ((id == VxRiReq::FrameBegin || id == VxRiReq::FrameEnd) && d->recording())
+        return d->report(VI_E_NESTING, VI_E_ERROR, "a frame inside an edit is ignored");
     if (id == VxRiReq::FrameBegin) {
         if (s.inWorld)
             return d->report(VI_E_NESTING, VI_E_ERROR, "FrameBegin: inside the world, ignored");

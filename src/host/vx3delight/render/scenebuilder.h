@@ -7,10 +7,36 @@
 // The transformation at WorldBegin becomes the camera's; inside the world,
 // Identity and Transform are relative to world space. Options given inside
 // the world are reported and ignored.
+//
+// Edit blocks, once an editable render runs (setLive): the requests of an
+// "option", "light" or "attribute" block are recorded, not applied, and
+// handed to the edit hook at EditEnd, which applies them with applyEdit
+// while no one reads the scene. A "suspendrendering" block tells the suspend
+// hook when it opens and closes; other blocks may be opened inside it.
+// Inside an edit the transformation starts at the identity: camera space in
+// an option edit (ended by Camera "world"), world space otherwise. Blocks of
+// another kind, blocks opened with no editable render, and blocks nested in
+// an edit are reported, and their requests are dropped.
 
 #include "riscene.h"
 
 #include <functional>
+
+// What one edit block said.
+struct VxRiSceneEdit
+{
+    std::string kind;  // "option", "light" or "attribute"
+    std::string scope; // "exactscopename": the attribute scope it changes; empty: every one
+    bool optionsChanged = false;
+    VxRiOptions options; // the options as the edit left them
+    bool cameraGiven = false;
+    VxRiMovingMatrix worldToCamera; // Camera "world"
+    std::map<std::string, VxRiMovingMatrix> cameras;
+    std::map<std::string, VxRiMovingMatrix> coordinateSystems;
+    std::vector<VxRiLight> lights; // declared or declared again
+    // In order, over every attribute state of the scope (Illuminate among them).
+    std::vector<std::function<void(VxRiAttributes&)>> attributeChanges;
+};
 
 class VX3DELIGHT_EXPORT VxRiSceneBuilder : public VxRiTarget
 {
@@ -23,6 +49,17 @@ public:
     const VxRiScene& scene() const;
     // Called at WorldEnd with the complete scene.
     void setWorldEndHook(std::function<void(const VxRiScene&)> hook);
+
+    // An editable render reads the scene: from now on only edits change it.
+    void setLive(bool live);
+    bool isLive() const;
+    // Inside an edit block whose requests are recorded, or inside one whose requests are dropped.
+    bool isRecording() const;
+    bool isIgnoring() const;
+    void setEditHook(std::function<void(const VxRiSceneEdit&)> hook);
+    void setSuspendHook(std::function<void(bool suspended)> hook);
+    // Changes the scene as the edit says; nothing may read the scene meanwhile.
+    void applyEdit(const VxRiSceneEdit& edit);
 
     void declare(const char* name, const char* declaration) override;
     void option(const char* name, const VxRiParamList& params) override;
@@ -79,6 +116,9 @@ public:
     void request(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params) override;
 
 private:
+    // The primitives that reach request(); false for another request.
+    bool primitive(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params);
+
     class Private;
     Private* d;
 };

@@ -1,0 +1,30 @@
+#pragma once
+
+// Parametric surfaces as the renderer draws them when Embree has no geometry
+// of their own: a grid over (u, v) in [0, 1]^2 made into triangles, with the
+// surface's normals at the vertices and its texture coordinates.
+
+#include "rtmath.h"
+
+#include <functional>
+#include <vector>
+
+struct VxRtGridMesh
+{
+    std::vector<float> P; // three per vertex
+    std::vector<float> N;
+    std::vector<float> st;   // two per vertex
+    std::vector<int> nverts; // triangles
+    std::vector<int> verts;
+};
+
+using VxRtSurface = std::function<VxVec3(float u, float v)>;
+
+// Appends an nu × nv grid of cells. Normals come from the derivatives, taken
+// across a small step inside [0, 1]; where one vanishes (a cone's apex) the
+// other side's is taken. Each cell's triangles run with dP/du × dP/dv as
+// their normal unless reversed. keep, when given, leaves out the cells it
+// refuses (by their centre's parameters).
+void vxRtAppendGrid(const VxRtSurface& surface, int nu, int nv, bool reversed, VxRtGridMesh& out,
+                    const std::function<void(float u, float v, float st[2])>& texture = nullptr,
+                    const std::function<bool(float u, float v)>& keep = nullptr);

@@ -1,0 +1,151 @@
+#include "testsupport.h"
+#include "vexorun.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace {
+
+// What differs between the scenes of these tests.
+struct Look
+{
+    const char* keyColor = "[1, 1, 1]";
+    bool fillOn = true;
+    const char* ballColor = "[0.8, 0.2, 0.1]";
+    const char* camera = R"({"translate": [0, 0, 6]})";
+};
+
+// A ball on a floor under two point lights, seen by a camera on the Z axis; no shadows anywhere.
+QByteArray sceneJson(const Look& look)
+{
+    return QStringLiteral(R"({
+  "settings": {"size": [64, 48], "camera": "cam", "render": {"samples": [2, 2]}},
+  "backdrop": [0.1, 0.1, 0.2],
+  "materials": [{"name": "floor", "shader": "matte", "color": [0.7, 0.7, 0.6]},
+                {"name": "paint", "shader": "plastic", "color": %3}],
+  "nodes": [{"name": "ground", "type": "plane", "size": 30, "material": "floor",
+             "transform": {"translate": [0, -1, 0]}},
+            {"name": "ball", "type": "sphere", "radius": 1, "material": "paint"}],
+  "lights": [{"name": "key", "type": "point", "intensity": 40, "color": %1,
+              "transform": {"translate": [3, 4, 4]}},
+             {"name": "fill", "type": "point", "intensity": 15, "on": %2,
+              "transform": {"translate": [-4, 2, 3]}}],
+  "cameras": [{"name": "cam", "fov": 40, "headlight": "off", "transform": %4}]
+})")
+        .arg(QLatin1String(look.keyColor), QLatin1String(look.fillOn ? "true" : "false"), QLatin1String(look.ballColor),
+             QLatin1String(look.camera))
+        .toUtf8();
+}
+
+QString writeFile(const QString& file, const QByteArray& text)
+{
+    QFile f(file);
+    f.open(QIODevice::WriteOnly);
+    f.write(text);
+    return file;
+}
+
+QImage readImage(const QString& file) { return QImage(file).convertToFormat(QImage::Format_RGBA8888); }
+
+// The largest difference of a channel between the images, over the pixels where keep says so.
+int largestDifference(const QImage& a, const QImage& b, const std::function<bool(int, int)>& keep = nullptr)
+{
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            if (keep && !keep(x, y))
+                continue;
+            const uchar* p = a.constScanLine(y) + x * 4;
+            const uchar* q = b.constScanLine(y) + x * 4;
+            for (int c = 0; c < 4; ++c)
+                largest = std::max(largest, std::abs(int(p[c]) - int(q[c])));
+        }
+    return largest;
+}
+
+// How far from the ball's centre (the origin) the ray through a pixel's centre passes, for the camera
+// at (0, 0, 6) looking down -Z with a field of view of 40 degrees across the image's height.
+double missDistance(int x, int y, int width, int height)
+{
+    const double t = std::tan(20.0 * M_PI / 180.0);
+    const double aspect = double(width) / height;
+    const double sx = (2.0 * (x + 0.5) / width - 1.0) * aspect * t;
+    const double sy = (1.0 - 2.0 * (y + 0.5) / height) * t;
+    // |eye x direction| / |direction| with the eye at (0, 0, 6) and the direction (sx, sy, -1).
+    const double cx = 6 * sy, cy = -6 * sx;
+    return std::sqrt(cx * cx + cy * cy) / std::sqrt(sx * sx + sy * sy + 1);
+}
+
+TEST(VexoIpr, RefinedImagesEqualTheBatchRenderOfTheEditedScene)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("ipr-images"));
+    const QString scene = writeFile(dir + QStringLiteral("/scene.json"), sceneJson(Look()));
+    const QString script = writeFile(dir + QStringLiteral("/edits.json"), R"({"edits": [
+        {"kind": "light", "light": "key", "color": [1, 0.5, 0.2]},
+        {"kind": "light", "light": "fill", "on": false},
+        {"kind": "material", "material": "paint", "color": [0.1, 0.3, 0.9]},
+        {"kind": "orbit", "degrees": 30}]})");
+    const QString shots = dir + QStringLiteral("/shots");
+    const vexotest::VexoRun run =
+        vexotest::vexo({"ipr", scene, "--edits", script, "--snapshots", shots, "--timeout", "120"});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString() << run.out.toStdString();
+    for (int edit = 1; edit <= 4; ++edit)
+        EXPECT_TRUE(QRegularExpression(
+                        QStringLiteral("^edit %1 \\(.*\\): first bucket [0-9.]+ ms, last pass [0-9.]+ ms, ").arg(edit),
+                        QRegularExpression::MultilineOption)
+                        .match(run.out)
+                        .hasMatch())
+            << run.out.toStdString();
+
+    // The batch render of the scene as each edit left it, with the interactive render's filter.
+    auto batch = [&](const char* name, const Look& look) {
+        const QString file = writeFile(dir + QStringLiteral("/%1.json").arg(QLatin1String(name)), sceneJson(look));
+        const QString image = dir + QStringLiteral("/%1.png").arg(QLatin1String(name));
+        const vexotest::VexoRun r =
+            vexotest::vexo({"render", file, "--filter", "box", "--filter-width", "1", "-o", image});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        return readImage(image);
+    };
+    Look look;
+    const QImage first = readImage(shots + QStringLiteral("/000.png"));
+    ASSERT_FALSE(first.isNull());
+    EXPECT_LE(largestDifference(first, batch("start", look)), 1) << "the first image";
+
+    look.keyColor = "[1, 0.5, 0.2]";
+    const QImage coloured = readImage(shots + QStringLiteral("/001.png"));
+    EXPECT_LE(largestDifference(coloured, batch("coloured", look)), 1) << "the light's new colour";
+    EXPECT_GT(largestDifference(coloured, first), 20) << "the colour change shows";
+
+    look.fillOn = false;
+    const QImage unlit = readImage(shots + QStringLiteral("/002.png"));
+    EXPECT_LE(largestDifference(unlit, batch("unlit", look)), 1) << "the fill light's contribution is gone";
+    EXPECT_GT(largestDifference(unlit, coloured), 20);
+
+    // Only the ball wears the material: its pixels change, and none more than a pixel away from it.
+    const QImage repainted = readImage(shots + QStringLiteral("/003.png"));
+    const int w = repainted.width(), h = repainted.height();
+    const double pixel = 2 * 6 * std::tan(20.0 * M_PI / 180.0) / h; // at the ball's distance
+    EXPECT_LE(
+        largestDifference(repainted, unlit, [&](int x, int y) { return missDistance(x, y, w, h) > 1 + 2 * pixel; }), 1)
+        << "outside the ball";
+    EXPECT_GT(
+        largestDifference(repainted, unlit, [&](int x, int y) { return missDistance(x, y, w, h) < 1 - 2 * pixel; }), 40)
+        << "the lit side of the ball";
+    look.ballColor = "[0.1, 0.3, 0.9]";
+    EXPECT_LE(largestDifference(repainted, batch("repainted", look)), 1);
+
+    // A quarter of a half turn about the vertical axis through the ball.
+    look.camera = R"({"translate": [3, 0, 5.196152422706632], "lookAt": [0, 0, 0]})";
+    const QImage orbited = readImage(shots + QStringLiteral("/004.png"));
+    EXPECT_LE(largestDifference(orbited, batch("orbited", look)), 1) << "the orbited view";
+    EXPECT_GT(largestDifference(orbited, repainted), 40) << "the view has moved";
+}
+
+} // namespace

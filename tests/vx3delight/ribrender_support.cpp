@@ -1,0 +1,54 @@
+#include "ribrender_support.h"
+
+#include "render/renderer.h"
+#include "render/scenebuilder.h"
+#include "ri/ribreader.h"
+#include "testsupport.h"
+
+#include <OpenImageIO/imageio.h>
+
+#include <sstream>
+
+namespace vxribrender {
+
+double Picture::coverage() const
+{
+    double area = 0;
+    for (size_t k = 3; k < rgba.size(); k += 4)
+        area += rgba[k];
+    return area;
+}
+
+std::string orthographic(int size, float half, int samples)
+{
+    std::ostringstream out;
+    out << "Format " << size << ' ' << size << " 1\nProjection \"orthographic\"\nScreenWindow " << -half << ' '
+        << half << ' ' << -half << ' ' << half << "\nPixelSamples " << samples << ' ' << samples
+        << "\nPixelFilter \"box\" 1 1\n";
+    return out.str();
+}
+
+Picture render(const std::string& prologue, const std::string& world, std::vector<std::string>& errors)
+{
+    const std::string image = vxtest::makeTempDir(QStringLiteral("ribrender")).toStdString() + "/picture.tif";
+    VxRiErrorSink sink = [&](int, int, const char* text) { errors.push_back(text); };
+    VxRtRenderer renderer(sink);
+    VxRiSceneBuilder builder(sink);
+    builder.setWorldEndHook([&](const VxRiScene& scene) { renderer.render(scene); });
+    VxRibReader reader(builder, sink);
+    reader.read(prologue + "Display \"" + image + "\" \"file\" \"rgba\"\nWorldBegin\nSurface \"constant\"\n" + world +
+                    "WorldEnd\n",
+                "picture.rib");
+    Picture picture;
+    auto in = OIIO::ImageInput::open(image);
+    if (!in)
+        return picture;
+    const OIIO::ImageSpec& spec = in->spec();
+    picture.width = spec.width;
+    picture.height = spec.height;
+    picture.rgba.resize(size_t(spec.width) * size_t(spec.height) * 4);
+    in->read_image(0, 0, 0, 4, OIIO::TypeDesc::FLOAT, picture.rgba.data());
+    return picture;
+}
+
+} // namespace vxribrender

@@ -761,3 +761,39 @@ TEST(VxRibFileRender, AFileNamesItsDisplayDriversAndNeverLoadsOneByItsPath)
 }
 
 } // namespace
+
+namespace {
+
+TEST(VxRibFileRender, CoordinateSystemsAreReturnedToAndWhatIsNotDrawnIsSaidOnce)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("coordsys"));
+    // A square 1 wide made at the origin of "left", a system 1.5 to the left
+    // of the centre, after the transformation moved elsewhere.
+    writeText(dir + "/coordsys.rib", "Format 8 8 1\nScreenWindow -2 2 -2 2\n" + exact +
+                                         "Display \"out.tif\" \"file\" \"rgb\"\n"
+                                         "WorldBegin\nSurface \"constant\"\n"
+                                         "TransformBegin\nTranslate -1.5 0 0\nCoordinateSystem \"left\"\n"
+                                         "TransformEnd\nTranslate 1.5 0 0\nScopedCoordinateSystem \"right\"\n"
+                                         "Translate 0 5 0\nCoordSysTransform \"left\"\n" +
+                                         square(4, -0.5f, 0.5f) +
+                                         "Skew 45 0 1 0 1 0 0\nSkew 45 0 1 0 1 0 0\nMatte 1\n"
+                                         "CoordSysTransform \"right\"\n" +
+                                         square(4, -0.5f, 0.5f) + "CoordSysTransform \"nowhere\"\nWorldEnd\n");
+    const Played run = play(dir + "/coordsys.rib");
+    Pixels p;
+    ASSERT_TRUE(readImage(dir + "/out.tif", p));
+    // Each pixel is half a unit wide: the squares cover pixels 1 and 2, and 5 and 6.
+    expectColour(p, 1, 4, {1, 1, 1});
+    expectColour(p, 6, 4, {1, 1, 1});
+    expectColour(p, 3, 4, {0, 0, 0});
+    int skews = 0, mattes = 0;
+    for (const vx3dtest::Reported& m : run.messages) {
+        skews += m.text.find("Skew: not supported by the built-in renderer") != std::string::npos;
+        mattes += m.text.find("Matte: not supported by the built-in renderer") != std::string::npos;
+    }
+    EXPECT_EQ(skews, 1) << run.all();
+    EXPECT_EQ(mattes, 1) << run.all();
+    EXPECT_TRUE(run.mentions("CoordSysTransform: no coordinate system \"nowhere\"", VI_E_ERROR)) << run.all();
+}
+
+} // namespace

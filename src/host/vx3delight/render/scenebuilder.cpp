@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <set>
 
 VxRiMatrix VxRiMatrix::from(const float values[4][4])
 {
@@ -311,6 +312,35 @@ public:
         primitive.objectToWorld = ctm;
         primitive.attributes = attributes;
         scene.primitives.push_back(std::move(primitive));
+    }
+
+    // Requests that change the picture and that the built-in renderer does
+    // not carry out: a warning once per render, so that none is dropped unseen.
+    std::set<VxRiReq> unsupportedReported;
+    bool unsupported(VxRiReq id)
+    {
+        static const std::pair<VxRiReq, const char*> ignored[] = {
+            {VxRiReq::Perspective, "the transformation is left as it was"},
+            {VxRiReq::Skew, "the transformation is left as it was"},
+            {VxRiReq::AreaLightSource, "the area light gives no light"},
+            {VxRiReq::Matte, "matte objects render as ordinary ones"},
+            {VxRiReq::TextureCoordinates, "surfaces keep their own texture coordinates"},
+            {VxRiReq::ClippingPlane, "nothing is clipped by it"},
+            {VxRiReq::IfBegin, "every branch of a conditional is read"},
+            {VxRiReq::ElseIf, "every branch of a conditional is read"},
+            {VxRiReq::Else, "every branch of a conditional is read"},
+            {VxRiReq::DisplayChannel, "displays take the standard channels only"},
+            {VxRiReq::PixelSampleImager, "no pixel sample imager runs"},
+        };
+        for (const auto& [request, effect] : ignored)
+            if (request == id) {
+                if (unsupportedReported.insert(id).second)
+                    report(VI_E_UNIMPLEMENT, VI_E_WARNING,
+                           std::string(VxRiRequest::of(id).name) + ": not supported by the built-in renderer; " +
+                               effect);
+                return true;
+            }
+        return false;
     }
 
     // Displacement and Atmosphere join the attributes; the other shaders
@@ -968,7 +998,8 @@ bool VxRiSceneBuilder::primitive(VxRiReq id, const VxRiArgs& a, const VxRiParamL
                 std::copy(a.floats[k], a.floats[k] + 16, m);
             else if (!vxRtBasis(a.s[k], m))
                 return d->report(VI_E_BADTOKEN, VI_E_ERROR,
-                                 std::string("Basis: unknown basis \"") + (a.s[k] ? a.s[k] : "") + "\", kept as it was"),
+                                 std::string("Basis: unknown basis \"") + (a.s[k] ? a.s[k] : "") +
+                                     "\", kept as it was"),
                        true;
             std::copy(m, m + 16, attributes.basis[k]);
             attributes.basisStep[k] = a.i[k];
@@ -1029,6 +1060,23 @@ void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& args, const VxRiParam
         return;
     if (primitive(id, args, params))
         return;
+    if (d->unsupported(id))
+        return;
+    if (id == VxRiReq::ScopedCoordinateSystem)
+        return coordinateSystem(args.s[0]);
+    if (id == VxRiReq::CoordSysTransform) {
+        const std::string space = args.s[0] ? args.s[0] : "";
+        const auto& systems = d->recording() ? d->edit.coordinateSystems : d->scene.coordinateSystems;
+        if (auto it = systems.find(space); it != systems.end())
+            d->ctm = it->second;
+        else if (space == "world" && d->scene.inWorld)
+            d->ctm = VxRiMovingMatrix();
+        else
+            d->report(VI_E_BADTOKEN, VI_E_ERROR,
+                      "CoordSysTransform: no coordinate system \"" + space +
+                          "\", the transformation is left as it was");
+        return;
+    }
     VxRiScene& s = d->scene;
     if ((id == VxRiReq::FrameBegin || id == VxRiReq::FrameEnd) && d->recording())
         return d->report(VI_E_NESTING, VI_E_ERROR, "a frame inside an edit is ignored");

@@ -350,7 +350,8 @@ TEST(VxRibFileRender, TextureMakingRequestsWriteWhatTheRestOfTheFileReads)
     expectColour(lit, 1, 2, {0.2f, 0.4f, 0.6f});
 
     // The cube's faces, looked up down each axis of the lat-long map made of them.
-    OIIO::TextureSystem* system = OIIO::TextureSystem::create(false);
+    // OpenImageIO's destroy deletes through the wrong type: the system stays, reachable, until exit.
+    static OIIO::TextureSystem* const system = OIIO::TextureSystem::create(false);
     const OIIO::ustring cube(local(dir + "/cube.tdl"));
     const std::map<std::string, std::array<float, 3>> axes = {{"px", {1, 0, 0}}, {"nx", {-1, 0, 0}},
                                                               {"py", {0, 1, 0}}, {"ny", {0, -1, 0}},
@@ -364,7 +365,7 @@ TEST(VxRibFileRender, TextureMakingRequestsWriteWhatTheRestOfTheFileReads)
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(rgb[c], faces.at(face)[size_t(c)], 0.02) << "channel " << c;
     }
-    OIIO::TextureSystem::destroy(system);
+    system->invalidate_all(true);
 }
 
 TEST(VxRibFileRender, ADelayedReadArchiveIsReadInPlaceInsideItsOwnAttributes)

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -795,6 +796,46 @@ TEST(VxRibFileRender, CoordinateSystemsAreReturnedToAndWhatIsNotDrawnIsSaidOnce)
     EXPECT_EQ(skews, 1) << run.all();
     EXPECT_EQ(mattes, 1) << run.all();
     EXPECT_TRUE(run.mentions("CoordSysTransform: no coordinate system \"nowhere\"", VI_E_ERROR)) << run.all();
+}
+
+} // namespace
+
+namespace {
+
+// Requests without a Vi procedure of their own, and the shader requests the
+// reader hands to its hook, as a RIB file holds them.
+const std::string generic = "FrameBegin 5\n"
+                            "Displacement \"bumpy\" \"Km\" [2]\n"
+                            "Atmosphere \"fog\" \"distance\" [3]\n"
+                            "Disk 0 1 360\n"
+                            "MakeShadow \"a.z\" \"a.shd\"\n"
+                            "Procedural \"DelayedReadArchive\" [\"part.rib\"] [-1 1 -1 1 -1 1]\n"
+                            "Geometry \"teapot\"\n"
+                            "FrameEnd\n";
+
+TEST(VxRibFileRender, RequestsWithoutAViCallReachTheContextAndTheTrace)
+{
+    // Written again into a RIB context, procedurals passed on: the same text.
+    const std::string written = vx3dtest::ribOf([](Vx3DelightDll& ri) {
+        VxRibPlayer player(ri);
+        VxRibReader reader(player, [](int, int, const char* text) { ADD_FAILURE() << text; });
+        player.setReader(&reader);
+        reader.read("Declare \"Km\" \"float\"\nDeclare \"distance\" \"float\"\n" + generic, "generic.rib");
+    });
+    EXPECT_EQ(written, "Declare \"Km\" \"float\"\nDeclare \"distance\" \"float\"\n" + generic);
+
+    Vx3DelightDll ri;
+    ri.enableTrace(true);
+    ri.ViBegin(nullptr);
+    VxRibPlayer player(ri);
+    VxRibReader reader(player, VxRiErrorSink());
+    player.setReader(&reader);
+    reader.read("Declare \"Km\" \"float\"\nDeclare \"distance\" \"float\"\n" + generic, "generic.rib");
+    ri.ViEnd();
+    const std::vector<std::string> trace = ri.traceLines();
+    for (const char* line : {"main FrameBegin 5", "main Displacement \"bumpy\" \"Km\" [2]",
+                             "main Atmosphere \"fog\" \"distance\" [3]", "main Disk 0 1 360", "main FrameEnd"})
+        EXPECT_NE(std::find(trace.begin(), trace.end(), line), trace.end()) << line;
 }
 
 } // namespace

@@ -331,6 +331,8 @@ public:
             {VxRiReq::Else, "every branch of a conditional is read"},
             {VxRiReq::DisplayChannel, "displays take the standard channels only"},
             {VxRiReq::PixelSampleImager, "no pixel sample imager runs"},
+            // The RIB player expands procedurals as it reads them; none reaches a render unexpanded.
+            {VxRiReq::Procedural, "it is not expanded"},
         };
         for (const auto& [request, effect] : ignored)
             if (request == id) {

@@ -167,6 +167,8 @@ bool VexoRenderRequest::parse(const QStringList& args, QString* error)
         } else if (!scene.endsWith(QLatin1String(".json"), Qt::CaseInsensitive)) {
             throw ArgumentError{QStringLiteral("%1: vexo renders .json scenes and .rib files").arg(scene)};
         }
+        if (!proceduralPath.isEmpty() && !isRibFile())
+            throw ArgumentError{QStringLiteral("--procedural-path goes with a RIB file, whose procedurals it finds")};
         if ((settings.ribCollect || settings.ribKeepShadows) && !settings.ribFile)
             throw ArgumentError{QStringLiteral("--collect and --keep-shadows go with --rib FILE.rib")};
         if (settings.ribFile && region)

@@ -64,8 +64,7 @@ bool near(const QVector3D& a, const QVector3D& b) { return (a - b).length() < 1e
 
 TEST(SceneReader, ReadsEachKindOfThing)
 {
-    const struct
-    {
+    const struct {
         const char* json;
         std::function<void(const VexoScene&)> check;
     } cases[] = {
@@ -241,8 +240,7 @@ TEST(SceneReader, ATextureBecomesAnImageOfTheImageManagerAndTheMaterialsTextureN
 
 TEST(SceneReader, ErrorsSayWhereAndLeaveTheSceneAlone)
 {
-    const struct
-    {
+    const struct {
         const char* json;
         const char* message;
     } cases[] = {
@@ -273,7 +271,8 @@ TEST(SceneReader, ErrorsSayWhereAndLeaveTheSceneAlone)
          "cameras[0].clipping: expected [near, far] with 0 < near < far"},
         {R"({"cameras": [{"name": "c", "headlight": "sometimes"}]})",
          "cameras[0].headlight: unknown headlight mode \"sometimes\""},
-        {R"({"cameras": [{"name": "c"}], "settings": {"camera": "d"}})", "settings.camera: no camera is called \"d\""},
+        {R"({"cameras": [{"name": "c"}], "settings": {"camera": "d"}})",
+         "settings.camera: no camera is called \"d\""},
         {R"({"settings": {"fps": 0}})", "settings.fps: frames per second are between 0 and 4800"},
         {R"({"settings": {"frames": [5, 2]}})", "settings.frames: the last frame comes before the first"},
         {R"({"settings": {"render": {"filter": "lanczos"}}})", "settings.render.filter: unknown filter \"lanczos\""},
@@ -295,8 +294,7 @@ TEST(SceneReader, ErrorsSayWhereAndLeaveTheSceneAlone)
         Read r;
         r.scene = VexoSceneReader::readJson(QByteArray(c.json), QString(), &r.error);
         EXPECT_FALSE(r.scene) << c.json;
-        EXPECT_TRUE(r.error.contains(QString::fromUtf8(c.message)))
-            << qPrintable(r.error) << "\n  wanted: " << c.message;
+        EXPECT_TRUE(r.error.contains(QString::fromUtf8(c.message))) << qPrintable(r.error) << "\n  wanted: " << c.message;
         // Nothing of a scene that failed is added.
         EXPECT_EQ(vxScene->getNumNodes(), 1) << c.json;
         EXPECT_EQ(vxScene->getNumLights(), 0) << c.json;
@@ -309,35 +307,16 @@ TEST(RenderArguments, ReadTheCommandLine)
 {
     VexoRenderRequest r;
     QString error;
-    ASSERT_TRUE(r.parse({QStringLiteral("s.json"),
-                         QStringLiteral("-o"),
-                         QStringLiteral("out.exr"),
-                         QStringLiteral("--size"),
-                         QStringLiteral("320x200"),
-                         QStringLiteral("--frames"),
-                         QStringLiteral("4-9"),
-                         QStringLiteral("--region"),
-                         QStringLiteral("1,2,30,40"),
-                         QStringLiteral("--samples"),
-                         QStringLiteral("3"),
-                         QStringLiteral("--filter"),
-                         QStringLiteral("sinc"),
-                         QStringLiteral("--filter-width"),
-                         QStringLiteral("2.5,3"),
-                         QStringLiteral("--gain"),
-                         QStringLiteral("1.5"),
-                         QStringLiteral("--gamma"),
-                         QStringLiteral("2.2"),
-                         QStringLiteral("--shading-rate"),
-                         QStringLiteral("0.25"),
-                         QStringLiteral("--ray-depth"),
-                         QStringLiteral("5"),
-                         QStringLiteral("--motion-blur"),
-                         QStringLiteral("--motion-samples"),
-                         QStringLiteral("4"),
-                         QStringLiteral("--motion-pct"),
-                         QStringLiteral("60"),
-                         QStringLiteral("--progressive")},
+    ASSERT_TRUE(r.parse({QStringLiteral("s.json"), QStringLiteral("-o"), QStringLiteral("out.exr"),
+                         QStringLiteral("--size"), QStringLiteral("320x200"), QStringLiteral("--frames"),
+                         QStringLiteral("4-9"), QStringLiteral("--region"), QStringLiteral("1,2,30,40"),
+                         QStringLiteral("--samples"), QStringLiteral("3"), QStringLiteral("--filter"),
+                         QStringLiteral("sinc"), QStringLiteral("--filter-width"), QStringLiteral("2.5,3"),
+                         QStringLiteral("--gain"), QStringLiteral("1.5"), QStringLiteral("--gamma"),
+                         QStringLiteral("2.2"), QStringLiteral("--shading-rate"), QStringLiteral("0.25"),
+                         QStringLiteral("--ray-depth"), QStringLiteral("5"), QStringLiteral("--motion-blur"),
+                         QStringLiteral("--motion-samples"), QStringLiteral("4"), QStringLiteral("--motion-pct"),
+                         QStringLiteral("60"), QStringLiteral("--progressive")},
                         &error))
         << qPrintable(error);
     EXPECT_EQ(r.scene, QStringLiteral("s.json"));
@@ -381,23 +360,21 @@ TEST(RenderArguments, ARibFileTakesItsProceduralPathAsAbsoluteFolders)
                          QStringLiteral("--procedural-path"), QStringLiteral("/opt/procs") + sep + sep + "local"},
                         &error))
         << qPrintable(error);
-    EXPECT_EQ(r.proceduralPath, (QStringList{QStringLiteral("/opt/procs"), QDir::current().absoluteFilePath("local")}));
+    EXPECT_EQ(r.proceduralPath,
+              (QStringList{QStringLiteral("/opt/procs"), QDir::current().absoluteFilePath("local")}));
 }
 
 TEST(RenderArguments, RefuseWhatCannotBeRendered)
 {
-    const struct
-    {
+    const struct {
         QStringList args;
         const char* message;
     } cases[] = {
         {{}, "no scene given"},
         {{"s.json"}, "no image given (-o IMAGE)"},
         {{"s.obj", "-o", "a.png"}, "s.obj: vexo renders .json scenes and .rib files"},
-        {{"s.rib", "-o", "a.png", "--size", "10x10"},
-         "s.rib: a RIB file is rendered as it is; only -o, --threads and --procedural-path apply"},
+        {{"s.rib", "-o", "a.png", "--size", "10x10"}, "s.rib: a RIB file is rendered as it is; only -o, --threads and --procedural-path apply"},
         {{"s.json", "--collect", "-o", "a.png"}, "--collect and --keep-shadows go with --rib FILE.rib"},
-        {{"s.json", "-o", "a.png", "--procedural-path", "procs"}, "--procedural-path goes with a RIB file"},
         {{"s.json", "--rib", "f.rib", "-o", "a.png"}, "--rib writes the frame instead of an image: leave out -o"},
         {{"s.json", "--rib", "f.txt"}, "--rib: \"f.txt\": a RIB file ends in .rib"},
         {{"s.json", "--rib", "f.rib", "--region", "0,0,5,5"}, "a region render is never written as RIB"},

@@ -16,10 +16,9 @@
 #include "vxtexture.h"
 
 #include <QFile>
+#include <QDir>
 #include <QImage>
 #include <QtMath>
-
-#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -375,6 +374,7 @@ TEST(RenderArguments, RefuseWhatCannotBeRendered)
         {{"s.obj", "-o", "a.png"}, "s.obj: vexo renders .json scenes and .rib files"},
         {{"s.rib", "-o", "a.png", "--size", "10x10"}, "s.rib: a RIB file is rendered as it is; only -o, --threads and --procedural-path apply"},
         {{"s.json", "--collect", "-o", "a.png"}, "--collect and --keep-shadows go with --rib FILE.rib"},
+        {{"s.json", "-o", "a.png", "--procedural-path", "procs"}, "--procedural-path goes with a RIB file"},
         {{"s.json", "--rib", "f.rib", "-o", "a.png"}, "--rib writes the frame instead of an image: leave out -o"},
         {{"s.json", "--rib", "f.txt"}, "--rib: \"f.txt\": a RIB file ends in .rib"},
         {{"s.json", "--rib", "f.rib", "--region", "0,0,5,5"}, "a region render is never written as RIB"},

@@ -15,8 +15,8 @@
 #include "vxshape.h"
 #include "vxtexture.h"
 
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QtMath>
 

@@ -11,6 +11,8 @@ packages=(
   libpng-dev
   # The RIB reader reads gzip-compressed files and archives.
   zlib1g-dev
+  # The "file" display writes TIFF through libtiff, so that a render loads OpenImageIO only for textures.
+  libtiff-dev
   # OpenImageIO's CMake package names its command-line tools (iconvert, maketx...)
   # as imported targets and fails at configure when they are missing.
   openimageio-tools

@@ -16,8 +16,10 @@
 // Every figure is the best of the rounds (5 by default). Per thread count:
 // wall time, speed-up and efficiency against one thread, the share of the
 // workers' time spent not running (waiting for work or locks: 1 - worker CPU
-// / (threads x wall)), and the main thread's CPU time as a share of the wall
-// time. A loaded machine lowers the speed-ups; the load average is printed.
+// / (threads x wall)), the main thread's CPU time as a share of the wall
+// time, and "blocked": the voluntary context switches of all threads (each a
+// wait for work, a lock or the main thread), which the machine's load does
+// not change. A loaded machine lowers the speed-ups; the load average is printed.
 //
 // Targets on a quiet machine: uniform efficiency >= 0.85 at min(8, cores)
 // and >= 0.7 at all cores, worker wait <= 5% at all cores; stripes spread
@@ -108,6 +110,7 @@ double threadCpu()
 struct Run
 {
     double wall = 0, user = 0, workerCpu = 0, mainCpu = 0, mean = 0;
+    long waits = 0; // voluntary context switches of every thread: waits for work or locks
 };
 
 Run renderOnce(const Frame& f, const World& camera, const World& world)
@@ -144,6 +147,7 @@ Run renderOnce(const Frame& f, const World& camera, const World& world)
     r.user = seconds(after.ru_utime) - seconds(before.ru_utime);
     const double cpu = r.user + seconds(after.ru_stime) - seconds(before.ru_stime);
     r.workerCpu = std::max(0.0, cpu - r.mainCpu);
+    r.waits = after.ru_nvcsw - before.ru_nvcsw;
     r.mean = handler.mean();
     return r;
 }
@@ -281,16 +285,16 @@ bool shades(const char* name, const World& camera, const World& world)
 
 void header()
 {
-    std::printf("  %-8s %10s %9s %10s %12s %10s\n", "threads", "wall s", "speed-up", "efficiency", "worker wait",
-                "main CPU");
+    std::printf("  %-8s %10s %9s %10s %12s %10s %9s\n", "threads", "wall s", "speed-up", "efficiency", "worker wait",
+                "main CPU", "blocked");
 }
 
 void row(int threads, const Run& r, const Run& one)
 {
     const double speedUp = one.wall / r.wall;
     const double wait = 1 - r.workerCpu / (double(threads) * r.wall);
-    std::printf("  %-8d %10.3f %9.2f %10.2f %11.1f%% %9.1f%%\n", threads, r.wall, speedUp, speedUp / threads,
-                100 * std::max(0.0, wait), 100 * r.mainCpu / r.wall);
+    std::printf("  %-8d %10.3f %9.2f %10.2f %11.1f%% %9.1f%% %9ld\n", threads, r.wall, speedUp, speedUp / threads,
+                100 * std::max(0.0, wait), 100 * r.mainCpu / r.wall, r.waits);
 }
 
 void printLoad(const char* when)
@@ -424,14 +428,16 @@ extern "C" __attribute__((visibility("default"))) int vxRunTestSuite(int argc, c
 
     if (part("progressive")) {
         std::printf("\nprogressive, uniform\n");
-        std::printf("  %-8s %-8s %10s %9s %10s %10s\n", "bucket", "threads", "wall s", "speed-up",
-                    "wanted >=", "main CPU");
+        std::printf("  %-8s %-8s %10s %9s %10s %12s %10s %9s\n", "bucket", "threads", "wall s", "speed-up",
+                    "wanted >=", "worker wait", "main CPU", "blocked");
         for (int bucket : {8, 16}) {
             const Run base = best(Frame{1, bucket, true}, perspective, uniform);
             const Run many = best(Frame{eight, bucket, true}, perspective, uniform);
-            for (const auto& [t, r] : {std::make_pair(1, base), std::make_pair(eight, many)})
-                std::printf("  %-8d %-8d %10.3f %9.2f %10.2f %9.1f%%\n", bucket, t, r.wall, base.wall / r.wall, 0.6 * t,
-                            100 * r.mainCpu / r.wall);
+            for (const auto& [t, r] : {std::make_pair(1, base), std::make_pair(eight, many)}) {
+                const double wait = 1 - r.workerCpu / (double(t) * r.wall);
+                std::printf("  %-8d %-8d %10.3f %9.2f %10.2f %11.1f%% %9.1f%% %9ld\n", bucket, t, r.wall,
+                            base.wall / r.wall, 0.6 * t, 100 * std::max(0.0, wait), 100 * r.mainCpu / r.wall, r.waits);
+            }
         }
     }
 

@@ -31,8 +31,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <OpenImageIO/imagebuf.h>
-#include <OpenImageIO/imagebufalgo.h>
+#include <QImage>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -47,6 +46,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -66,12 +66,19 @@ double cpuSeconds(int who)
 }
 
 // Noise, so that neither compression nor the texture maker finds shortcuts.
+// Made through Qt, so that this host loads no more libraries than vexo does
+// while it prepares textures: a fork copies every mapping of the host.
 QString writeInput(const QString& dir, int index)
 {
     const QString file = dir + QStringLiteral("/input%1.tif").arg(index);
-    OIIO::ImageBuf image(OIIO::ImageSpec(textureSize, textureSize, 3, OIIO::TypeDesc::UINT8));
-    OIIO::ImageBufAlgo::noise(image, "uniform", 0.0f, 1.0f, false, index + 1);
-    return image.write(file.toStdString()) ? file : QString();
+    QImage image(textureSize, textureSize, QImage::Format_RGB888);
+    std::mt19937 random(unsigned(index + 1));
+    for (int y = 0; y < textureSize; ++y) {
+        uchar* row = image.scanLine(y);
+        for (int x = 0; x < 3 * textureSize; ++x)
+            row[x] = uchar(random() >> 24);
+    }
+    return image.save(file, "TIFF") ? file : QString();
 }
 
 // When each of slots places frees up, the tools taken in order.

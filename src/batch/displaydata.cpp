@@ -23,6 +23,11 @@
 
 namespace {
 
+// An interactive render's flushes: no sooner than this after the last one
+// when blocks are waiting, and no later than latestFlush when none are (ms).
+const int soonestFlush = 10;
+const int latestFlush = 50;
+
 // Step scale and carried fraction of a bake's progress; only the bake callback uses them.
 float bakeStepScale = 1.0f;
 float bakeStepFraction = 0.0f;
@@ -300,9 +305,10 @@ bool VxDelightRenderer::event(QEvent* event)
     if (renderHandler) {
         flushRenderData(renderHandler);
         sinceFlush.start();
-        // One timer, so that one event of the chain at most is on its way.
+        // Re-posted at once, the event would keep the main thread busy for as
+        // long as the render runs. One timer: one event of the chain at most is on its way.
         if (rendering && !flushTimer->isActive())
-            flushTimer->start();
+            flushTimer->start(soonestFlush);
     }
     return true;
 }
@@ -314,10 +320,8 @@ void VxDelightRenderer::flushTimerFired()
         VxDelightMutexLocker lock(&gRenderBlockLock);
         stored = gRenderBlocks.count() > 0;
     }
-    // Every pass of the event loop would keep the main thread busy for as long
-    // as the render runs: the chain flushes what has come, or polls at 50 ms.
-    if (stored || !rendering || !sinceFlush.isValid() || sinceFlush.elapsed() >= 50 - flushTimer->interval())
+    if (stored || !rendering || sinceFlush.elapsed() + soonestFlush > latestFlush)
         QCoreApplication::postEvent(this, new VxFlushDataEvent);
     else
-        flushTimer->start();
+        flushTimer->start(soonestFlush);
 }

@@ -120,10 +120,12 @@ bool VxDelightRenderer::doIPRRender(VxIPRRenderHandler* iprHandler, VxRenderHand
     const auto endStart = [&]() {
         iprRendering = false;
         // killRender has ended the context and cleared the flags when the stop came through it.
-        if (contextOpen && rendering) {
-            try {
-                ViEnd();
-            } catch (...) {
+        if (rendering) {
+            if (contextOpen) {
+                try {
+                    ViEnd();
+                } catch (...) {
+                }
             }
             rendering = false;
         }

@@ -50,7 +50,6 @@ VxDelightRenderer::VxDelightRenderer()
     errorTimer = new QTimer(this);
     flushTimer = new QTimer(this);
     flushTimer->setSingleShot(true);
-    flushTimer->setInterval(10);
     flushTimer->setTimerType(Qt::PreciseTimer);
     connect(flushTimer, &QTimer::timeout, this, [this]() { flushTimerFired(); });
 

@@ -453,3 +453,18 @@ TEST_F(IPRContextTest, FiftyEditsInARowAreEachAppliedOrReported)
     for (QTimer* timer : renderer.findChildren<QTimer*>())
         EXPECT_FALSE(timer->isActive()) << "no timer of the render is left running";
 }
+
+TEST(IPRContextMetaObject, ThirteenSlotsInTheirOrderAndNoSignals)
+{
+    const QMetaObject& meta = VxDelightIPRContext::staticMetaObject;
+    QStringList own;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        EXPECT_EQ(meta.method(i).methodType(), QMetaMethod::Slot) << meta.method(i).methodSignature().constData();
+        EXPECT_EQ(meta.method(i).access(), QMetaMethod::Private);
+        own << QString::fromLatin1(meta.method(i).methodSignature());
+    }
+    EXPECT_EQ(own, QStringList({"updateCamera()", "doUpdates()", "handleLightAdded(VxLight*)",
+                                "handleNodeAdded(VxNode*)", "lightRemoved()", "lightChanged()", "nodeRemoved()",
+                                "registerShape(VxShape*)", "updateShapeMaterials()", "materialChanged()",
+                                "handleNodeUnsupported()", "blockRefresh()", "unblockRefresh()"}));
+}

@@ -244,6 +244,20 @@ TEST_F(IPRDriverTest, AStopDuringNodeEmissionIsACancelledStartThatLeavesNoContex
     EXPECT_EQ(renderer.renderHandler.data(), nullptr);
 }
 
+TEST_F(IPRDriverTest, AStopWhileTheStartHandlesEventsCancelsItBeforeAnythingIsOpened)
+{
+    addBall(QStringLiteral("ball"));
+    QTimer::singleShot(0, &renderer, [this] { renderer.requestStop(); });
+    QSignalSpy progress(handler, &VxIPRRenderHandler::renderProgress);
+    EXPECT_FALSE(start());
+    ASSERT_EQ(progress.count(), 1);
+    EXPECT_EQ(progress.at(0).at(0).toFloat(), -1.0f);
+    EXPECT_EQ(vxApp->getLastStatusLine(), QStringLiteral("IPR Render Cancelled"));
+    EXPECT_FALSE(renderer.rendering);
+    EXPECT_FALSE(renderer.iprRendering);
+    EXPECT_TRUE(renderer.traceLines().empty()) << "no context was opened";
+}
+
 TEST_F(IPRDriverTest, AKillDuringNodeEmissionEndsTheContextOnce)
 {
     addBall(QStringLiteral("first"));

@@ -6,6 +6,7 @@
 
 #include "iprsupport.h"
 
+#include "displaydata.h"
 #include "vx3delightdll.h"
 
 #include <atomic>
@@ -96,7 +97,13 @@ protected:
         const int generation = generations;
         ASSERT_TRUE(waitFor([&] { return refinedGeneration.load() >= generation; }, 30000))
             << "generation " << generation << ", refined " << refinedGeneration.load();
-        QTest::qWait(150); // the flush chain's next look
+        // No bucket comes after the last pass: once the array is empty the view has them all.
+        ASSERT_TRUE(waitFor(
+            [] {
+                QMutexLocker lock(&gRenderBlockLock);
+                return gRenderBlocks.count() == 0;
+            },
+            10000));
     }
 
     // Starts the interactive render and waits for its first image.

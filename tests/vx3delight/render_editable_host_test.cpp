@@ -83,17 +83,7 @@ struct HostScene
     {
         VxRenderSettings settings(&ri, nullptr);
         settings.setIPRRender(editable);
-        int threads = 3, bucket[2] = {8, 8}, one = 1;
-        ri.ViOption("limits", "integer threads", &threads, "bucketsize", bucket, VI_NULL);
-        if (editable)
-            ri.ViHider("raytrace", "int editable", &one, "int progressive", &one, VI_NULL);
-        else
-            ri.ViHider("raytrace", "int progressive", &one, VI_NULL);
-        ri.ViPixelFilter(ViBoxFilter, 1, 1);
-        ri.ViPixelSamples(2, 2);
-        int associate = 0;
-        ri.ViDisplay("Vexo Studio", vxrender::bitmapDisplay(), VI_RGBA, "function", &function, "int associatealpha",
-                     &associate, VI_NULL);
+        vxrender::interactiveOptions(ri, editable, function);
         ri.ViImager("", VI_NULL);
         camera.renderCamera(settings, Width, Height);
         ri.ViWorldBegin();
@@ -109,23 +99,10 @@ struct HostScene
 
     Image batch()
     {
-        vxrender::takeBuckets();
-        Vx3DelightDll ri;
-        ri.ViErrorHandler(vx3dtest::recordError);
-        ri.ViBegin(nullptr);
-        emitFrame(ri, false, reinterpret_cast<void*>(&vxrender::recordBucket));
-        ri.ViEnd();
-        return vxrender::assemble(vxrender::takeBuckets(), Width, Height);
+        return vxrender::batchImage([&](Vx3DelightDll& ri, void* function) { emitFrame(ri, false, function); }, Width,
+                                    Height, vx3dtest::recordError);
     }
 };
-
-int largestDifference(const Image& a, const Image& b)
-{
-    int most = 0;
-    for (size_t i = 0; i < a.rgba.size() && i < b.rgba.size(); ++i)
-        most = std::max(most, std::abs(int(a.rgba[i]) - int(b.rgba[i])));
-    return most;
-}
 
 struct Refinement
 {
@@ -167,24 +144,11 @@ bool keepBucket(int x, int y, int width, int height, const unsigned char* pixels
     return true;
 }
 
-// The renderer's own threads, by their name: the libraries under it (Embree's
-// task pool) keep threads of their own for the process, started when they like.
-int renderThreads()
-{
-    int n = 0;
-    const QString tasks = QStringLiteral("/proc/self/task");
-    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks + "/" + task + "/comm");
-        n += comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "vxrender";
-    }
-    return n;
-}
-
 TEST(EditableHostRender, ThePlugInsEditsGiveTheBatchImageOfTheEditedScene)
 {
     vx3dtest::reported().clear();
     HostScene scene;
-    ASSERT_EQ(renderThreads(), 0);
+    ASSERT_EQ(vxrender::renderThreads(0), 0);
 
     Refinement watch;
     refinement = &watch;
@@ -197,10 +161,10 @@ TEST(EditableHostRender, ThePlugInsEditsGiveTheBatchImageOfTheEditedScene)
     int generation = 0;
     auto matchesBatch = [&](const char* step) {
         ASSERT_TRUE(watch.waitRefined(generation)) << step;
-        EXPECT_LE(largestDifference(watch.image(), scene.batch()), 1) << step;
+        EXPECT_LE(vxrender::largestDifference(watch.image(), scene.batch()), 1) << step;
     };
     matchesBatch("start");
-    EXPECT_EQ(renderThreads(), 3); // asleep, the passes done
+    EXPECT_EQ(vxrender::renderThreads(3), 3); // asleep, the passes done
     const Image first = watch.image();
     VxRenderSettings settings(&ri, nullptr);
     settings.setIPRRender(true);
@@ -222,7 +186,7 @@ TEST(EditableHostRender, ThePlugInsEditsGiveTheBatchImageOfTheEditedScene)
     scene.key.setColor(QColor(255, 60, 30));
     updateLight(scene.key, false);
     matchesBatch("key colour");
-    EXPECT_GT(largestDifference(watch.image(), first), 20);
+    EXPECT_GT(vxrender::largestDifference(watch.image(), first), 20);
 
     // switchIPRLightOff.
     const QByteArray fillID = scene.fill.getLightID().toUtf8();
@@ -272,7 +236,7 @@ TEST(EditableHostRender, ThePlugInsEditsGiveTheBatchImageOfTheEditedScene)
     ri.ViEnd();
     Vx3DelightDll::setDeliveryObserver(nullptr, nullptr);
     refinement = nullptr;
-    EXPECT_EQ(renderThreads(), 0);
+    EXPECT_EQ(vxrender::renderThreads(0), 0);
 
     std::string errors;
     for (const auto& r : vx3dtest::reported())

@@ -2,6 +2,7 @@
 // change the scene as the plug-in's interactive render sends them, and each
 // refined image equals a fresh batch render of the edited scene.
 
+#include "render/riscene.h"
 #include "render_support.h"
 #include "ribsupport.h"
 
@@ -37,19 +38,6 @@ struct Spec
     Colour left{0.8f, 0.8f, 0.8f};
     bool extraLight = false;
 };
-
-// The renderer's own threads, by their name: the libraries under it (Embree's
-// task pool) keep threads of their own for the process, started when they like.
-int renderThreads()
-{
-    int n = 0;
-    const QString tasks = QStringLiteral("/proc/self/task");
-    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks + "/" + task + "/comm");
-        n += comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "vxrender";
-    }
-    return n;
-}
 
 // The camera as the host's renderCamera emits it, at the edit's start in camera space.
 void emitCamera(Vx3DelightDll& ri, const Spec& spec)
@@ -111,21 +99,6 @@ void scope(Vx3DelightDll& ri, const char* name, Colour colour, const std::functi
     ri.ViAttributeEnd();
 }
 
-void emitOptions(Vx3DelightDll& ri, bool editable, void* displayFunction)
-{
-    int threads = 3, bucket[2] = {8, 8}, one = 1;
-    ri.ViOption("limits", "integer threads", &threads, "bucketsize", bucket, VI_NULL);
-    if (editable)
-        ri.ViHider("raytrace", "int editable", &one, "int progressive", &one, VI_NULL);
-    else
-        ri.ViHider("raytrace", "int progressive", &one, VI_NULL);
-    ri.ViPixelFilter(ViBoxFilter, 1, 1);
-    ri.ViPixelSamples(2, 2);
-    int associate = 0;
-    ri.ViDisplay("+ipr", vxrender::bitmapDisplay(), "rgba", "function", &displayFunction, "int associatealpha",
-                 &associate, VI_NULL);
-}
-
 void emitWorld(Vx3DelightDll& ri, const Spec& spec)
 {
     ri.ViWorldBegin();
@@ -150,23 +123,13 @@ void emitWorld(Vx3DelightDll& ri, const Spec& spec)
 
 Image freshRender(const Spec& spec)
 {
-    vxrender::takeBuckets();
-    Vx3DelightDll ri;
-    ri.ViErrorHandler(vx3dtest::recordError);
-    ri.ViBegin(nullptr);
-    emitOptions(ri, false, reinterpret_cast<void*>(&vxrender::recordBucket));
-    emitCamera(ri, spec);
-    emitWorld(ri, spec);
-    ri.ViEnd();
-    return vxrender::assemble(vxrender::takeBuckets(), Width, Height);
-}
-
-int largestDifference(const Image& a, const Image& b)
-{
-    int most = 0;
-    for (size_t i = 0; i < a.rgba.size() && i < b.rgba.size(); ++i)
-        most = std::max(most, std::abs(int(a.rgba[i]) - int(b.rgba[i])));
-    return most;
+    return vxrender::batchImage(
+        [&](Vx3DelightDll& ri, void* function) {
+            vxrender::interactiveOptions(ri, false, function);
+            emitCamera(ri, spec);
+            emitWorld(ri, spec);
+        },
+        Width, Height, vx3dtest::recordError);
 }
 
 int pixelsDiffering(const Image& a, const Image& b)
@@ -279,7 +242,7 @@ protected:
         ri.ViErrorHandler(vx3dtest::recordError);
         ri.ViBegin(nullptr);
         open = true;
-        emitOptions(ri, true, reinterpret_cast<void*>(&liveBucket));
+        vxrender::interactiveOptions(ri, true, reinterpret_cast<void*>(&liveBucket));
         emitCamera(ri, spec);
         emitWorld(ri, spec);
     }
@@ -321,8 +284,40 @@ TEST_F(EditableRender, WorldEndReturnsAndTheImageRefinesToTheBatchImage)
 {
     start();
     const Image live = refined(0);
-    EXPECT_LE(largestDifference(live, freshRender(Spec())), 1);
+    EXPECT_LE(vxrender::largestDifference(live, freshRender(Spec())), 1);
     EXPECT_EQ(errors(), "");
+}
+
+// CPU time of the render threads so far, in clock ticks.
+long renderThreadTicks()
+{
+    long ticks = 0;
+    const QString tasks = QStringLiteral("/proc/self/task");
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + "/" + task + "/comm"), stat(tasks + "/" + task + "/stat");
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "vxrender" ||
+            !stat.open(QIODevice::ReadOnly))
+            continue;
+        // utime and stime are the 14th and 15th fields, counted after the name in parentheses.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12)
+            ticks += fields[11].toLong() + fields[12].toLong();
+    }
+    return ticks;
+}
+
+TEST_F(EditableRender, OnceRefinedTheThreadsSleep)
+{
+    start();
+    ASSERT_TRUE(watch.waitRefined(0));
+    const size_t calls = watch.callsSoFar().size();
+    const long before = renderThreadTicks();
+    std::this_thread::sleep_for(500ms);
+    // Three threads spinning would take about 150 ticks of 10 ms.
+    EXPECT_LE(renderThreadTicks() - before, 5);
+    EXPECT_EQ(watch.callsSoFar().size(), calls);
+    EXPECT_EQ(vxrender::renderThreads(3), 3);
 }
 
 TEST_F(EditableRender, ALightColourEditGivesTheBatchImageOfTheEditedScene)
@@ -334,7 +329,7 @@ TEST_F(EditableRender, ALightColourEditGivesTheBatchImageOfTheEditedScene)
     const Image after = refined(2); // the light edit, then the switch
     Spec edited;
     edited.key = red;
-    EXPECT_LE(largestDifference(after, freshRender(edited)), 1);
+    EXPECT_LE(vxrender::largestDifference(after, freshRender(edited)), 1);
     EXPECT_GT(pixelsDiffering(before, after), Width * Height / 2);
     EXPECT_EQ(errors(), "");
 }
@@ -349,7 +344,7 @@ TEST_F(EditableRender, ALightSwitchedOffGivesNoLightAnyMore)
     const Image after = refined(1);
     Spec off;
     off.fillOn = false;
-    EXPECT_LE(largestDifference(after, freshRender(off)), 1);
+    EXPECT_LE(vxrender::largestDifference(after, freshRender(off)), 1);
     // The fill only adds light: without it no pixel is brighter, and some are darker.
     int darker = 0;
     for (int y = 0; y < Height; ++y)
@@ -363,7 +358,7 @@ TEST_F(EditableRender, ALightSwitchedOffGivesNoLightAnyMore)
     ri.ViEditBegin("attribute", VI_NULL);
     ri.ViIlluminate("fill", 1);
     ri.ViEditEnd();
-    EXPECT_LE(largestDifference(refined(2), before), 1);
+    EXPECT_LE(vxrender::largestDifference(refined(2), before), 1);
 }
 
 TEST_F(EditableRender, ACameraEditMovesTheView)
@@ -378,7 +373,7 @@ TEST_F(EditableRender, ACameraEditMovesTheView)
     ri.ViCamera(VI_WORLD, VI_NULL);
     ri.ViEditEnd();
     const Image after = refined(1);
-    EXPECT_LE(largestDifference(after, freshRender(moved)), 1);
+    EXPECT_LE(vxrender::largestDifference(after, freshRender(moved)), 1);
     // The left sphere's centre lands elsewhere, and so does the image.
     const auto was = vxrender::project(vxrender::lookAt(Spec().eye, Spec().target), 40, Width, Height, {-2, 0, 0});
     const auto now = vxrender::project(vxrender::lookAt(moved.eye, moved.target), 40, Width, Height, {-2, 0, 0});
@@ -399,23 +394,20 @@ TEST_F(EditableRender, AMaterialScopeEditChangesOnlyThatScopesPixels)
     const Image after = refined(1);
     Spec edited;
     edited.left = green;
-    EXPECT_LE(largestDifference(after, freshRender(edited)), 1);
+    EXPECT_LE(vxrender::largestDifference(after, freshRender(edited)), 1);
 
     // Where the left sphere is seen: a render of it alone, white on black.
-    vxrender::takeBuckets();
-    {
-        Vx3DelightDll mask;
-        mask.ViBegin(nullptr);
-        emitOptions(mask, false, reinterpret_cast<void*>(&vxrender::recordBucket));
-        emitCamera(mask, Spec());
-        mask.ViWorldBegin();
-        mask.ViSurface("constant", VI_NULL);
-        mask.ViTranslate(-2, 0, 0);
-        mask.ViSphere(1.5f, -1.5f, 1.5f, 360, VI_NULL);
-        mask.ViWorldEnd();
-        mask.ViEnd();
-    }
-    const Image leftSphere = vxrender::assemble(vxrender::takeBuckets(), Width, Height);
+    const Image leftSphere = vxrender::batchImage(
+        [](Vx3DelightDll& mask, void* function) {
+            vxrender::interactiveOptions(mask, false, function);
+            emitCamera(mask, Spec());
+            mask.ViWorldBegin();
+            mask.ViSurface("constant", VI_NULL);
+            mask.ViTranslate(-2, 0, 0);
+            mask.ViSphere(1.5f, -1.5f, 1.5f, 360, VI_NULL);
+            mask.ViWorldEnd();
+        },
+        Width, Height, vx3dtest::recordError);
     int changed = 0;
     for (int y = 0; y < Height; ++y)
         for (int x = 0; x < Width; ++x)
@@ -437,7 +429,7 @@ TEST_F(EditableRender, ALightDeclaredInAnAttributeEditLightsTheScene)
     const Image after = refined(1);
     Spec lit;
     lit.extraLight = true;
-    EXPECT_LE(largestDifference(after, freshRender(lit)), 1);
+    EXPECT_LE(vxrender::largestDifference(after, freshRender(lit)), 1);
     int brighter = 0;
     for (int y = 0; y < Height; ++y)
         for (int x = 0; x < Width; ++x)
@@ -465,7 +457,8 @@ TEST_F(EditableRender, ASuspensionDeliversNoBucketUntilItCloses)
     watch.paceMs = 0;
     Spec edited;
     edited.key = red;
-    EXPECT_LE(largestDifference(refined(3), freshRender(edited)), 1);
+    EXPECT_LE(vxrender::largestDifference(refined(3), freshRender(edited)), 1);
+    EXPECT_EQ(errors(), "");
 }
 
 // Each generation paints the frame one grey of its own, so that a bucket tells its generation.
@@ -480,7 +473,7 @@ TEST_F(EditableRender, NoBucketOfAnEarlierGenerationFollowsABucketOfALaterOne)
     ri.ViErrorHandler(vx3dtest::recordError);
     ri.ViBegin(nullptr);
     open = true;
-    emitOptions(ri, true, reinterpret_cast<void*>(&liveBucket));
+    vxrender::interactiveOptions(ri, true, reinterpret_cast<void*>(&liveBucket));
     emitCamera(ri, Spec());
     ri.ViWorldBegin();
     const char* name = "frame";
@@ -547,7 +540,7 @@ TEST_F(EditableRender, AnEmptyEditRestartsAndAnUnknownKindIsReportedAndIgnored)
     const Image first = refined(0);
     ri.ViEditBegin("attribute", VI_NULL);
     ri.ViEditEnd();
-    EXPECT_LE(largestDifference(refined(1), first), 0);
+    EXPECT_LE(vxrender::largestDifference(refined(1), first), 0);
 
     ri.ViEditBegin("sculpt", VI_NULL);
     const float red[3] = {1, 0, 0};
@@ -576,19 +569,128 @@ TEST_F(EditableRender, RequestsOutsideAnEditBlockAreRefusedWhileItRenders)
     ri.ViSphere(1, -1, 1, 360, VI_NULL);
     ri.ViEditEnd();
     EXPECT_NE(errors().find("Sphere: an edit cannot add geometry"), std::string::npos) << errors();
-    EXPECT_LE(largestDifference(refined(1), first), 0);
+    EXPECT_LE(vxrender::largestDifference(refined(1), first), 0);
+}
+
+struct RefusedCase
+{
+    const char* name;
+    std::function<void(Vx3DelightDll&)> calls;
+    const char* message; // reported once
+    int restarts;        // generations the calls start
+};
+
+TEST_F(EditableRender, WhatAnEditCannotCarryOutIsReportedAndChangesNothing)
+{
+    const float red[3] = {1, 0, 0};
+    const RefusedCase cases[] = {
+        {"a display",
+         [](Vx3DelightDll& ri) {
+             ri.ViEditBegin("option", VI_NULL);
+             ri.ViDisplay("other.tif", "file", "rgba", VI_NULL);
+             ri.ViEditEnd();
+         },
+         "Display: an edit cannot change it while the render runs, ignored", 1},
+        {"another image size",
+         [](Vx3DelightDll& ri) {
+             ri.ViEditBegin("option", VI_NULL);
+             ri.ViFormat(64, 48, 1);
+             ri.ViEditEnd();
+         },
+         "Format: an editable render keeps its image size of 32 x 24, ignored", 1},
+        {"a camera not given to Camera \"world\"",
+         [](Vx3DelightDll& ri) {
+             ri.ViEditBegin("option", VI_NULL);
+             ri.ViTranslate(1, 0, 0);
+             ri.ViEditEnd();
+         },
+         "EditEnd: the option edit's transformation was not given to Camera \"world\", the camera stays", 1},
+        {"an unknown light",
+         [](Vx3DelightDll& ri) {
+             ri.ViEditBegin("attribute", VI_NULL);
+             ri.ViIlluminate("nosuch", 0);
+             ri.ViEditEnd();
+         },
+         "Illuminate: unknown light \"nosuch\", ignored", 1},
+        {"a scope no primitive has",
+         [&](Vx3DelightDll& ri) {
+             const char* nowhere = "nowhere";
+             ri.ViEditBegin("attribute", "string exactscopename", &nowhere, VI_NULL);
+             ri.ViColor(const_cast<float*>(red));
+             ri.ViEditEnd();
+         },
+         "EditBegin: no attribute scope is named \"nowhere\", the edit changes no primitive", 1},
+        {"an option in a light edit",
+         [](Vx3DelightDll& ri) {
+             ri.ViEditBegin("light", VI_NULL);
+             ri.ViClipping(1, 2);
+             ri.ViEditEnd();
+         },
+         "Clipping: an option in a \"light\" edit is ignored", 1},
+        {"an edit inside an edit",
+         [&](Vx3DelightDll& ri) {
+             ri.ViEditBegin("attribute", VI_NULL);
+             ri.ViEditBegin("attribute", VI_NULL);
+             ri.ViColor(const_cast<float*>(red));
+             ri.ViEditEnd();
+             ri.ViEditEnd();
+         },
+         "EditBegin \"attribute\": inside another edit block, the edit block is ignored", 1},
+        {"an end with no edit", [](Vx3DelightDll& ri) { ri.ViEditEnd(); }, "EditEnd: no edit block is open, ignored",
+         0},
+        {"a suspension inside a suspension",
+         [](Vx3DelightDll& ri) {
+             ri.ViEditBegin("suspendrendering", VI_NULL);
+             ri.ViEditBegin("suspendrendering", VI_NULL);
+             ri.ViEditEnd();
+             ri.ViEditEnd();
+         },
+         "EditBegin \"suspendrendering\": the render is suspended already, the edit block is ignored", 1},
+    };
+    start();
+    const Image first = refined(0);
+    int generation = 0;
+    for (const RefusedCase& c : cases) {
+        vx3dtest::reported().clear();
+        c.calls(ri);
+        generation += c.restarts;
+        ASSERT_TRUE(watch.waitRefined(generation)) << c.name;
+        EXPECT_EQ(errors(), std::string(c.message) + "\n") << c.name;
+        EXPECT_EQ(vxrender::largestDifference(watch.image(), first), 0) << c.name;
+    }
+    // No generation came of what started none.
+    for (const Observed::Call& call : watch.callsSoFar())
+        EXPECT_LE(call.generation, generation);
+}
+
+TEST(EditBlocks, WithNoEditableRenderAreReportedAndTheirRequestsDropped)
+{
+    vx3dtest::reported().clear();
+    Vx3DelightDll ri;
+    ri.ViErrorHandler(vx3dtest::recordError);
+    ri.ViBegin(nullptr);
+    ri.ViWorldBegin();
+    ri.ViEditBegin("attribute", VI_NULL);
+    ri.ViSphere(1, -1, 1, 360, VI_NULL);
+    ri.ViEditEnd();
+    ri.ViWorldEnd();
+    ASSERT_EQ(vx3dtest::reported().size(), 1u);
+    EXPECT_EQ(vx3dtest::reported()[0].text,
+              "EditBegin \"attribute\": no editable render is running, the edit block is ignored");
+    EXPECT_TRUE(ri.renderScene(ri.ViGetContext())->primitives.empty());
+    ri.ViEnd();
 }
 
 // The plug-in's stop of an interactive render: while it refines, and while it is suspended.
 TEST_F(EditableRender, EndJoinsEveryThreadWhileRenderingAndWhileSuspended)
 {
-    ASSERT_EQ(renderThreads(), 0);
+    ASSERT_EQ(vxrender::renderThreads(0), 0);
     watch.paceMs = 2;
     start();
     ASSERT_TRUE(watch.waitDelivered(2));
-    EXPECT_EQ(renderThreads(), 3);
+    EXPECT_EQ(vxrender::renderThreads(3), 3);
     end();
-    EXPECT_EQ(renderThreads(), 0);
+    EXPECT_EQ(vxrender::renderThreads(0), 0);
     const int delivered = watch.delivered;
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(watch.delivered, delivered) << "a bucket came after End";
@@ -599,14 +701,25 @@ TEST_F(EditableRender, EndJoinsEveryThreadWhileRenderingAndWhileSuspended)
     ri.ViEditEnd();
     ri.ViEditBegin("suspendrendering", VI_NULL);
     end();
-    EXPECT_EQ(renderThreads(), 0);
+    EXPECT_EQ(vxrender::renderThreads(0), 0);
 
     // Refined and asleep, then ended.
     start();
     ASSERT_TRUE(watch.waitRefined(0));
-    EXPECT_EQ(renderThreads(), 3);
+    EXPECT_EQ(vxrender::renderThreads(3), 3);
     end();
-    EXPECT_EQ(renderThreads(), 0);
+    EXPECT_EQ(vxrender::renderThreads(0), 0);
+
+    // Never ended: the interface's end takes the render with it.
+    {
+        Vx3DelightDll dropped;
+        dropped.ViBegin(nullptr);
+        vxrender::interactiveOptions(dropped, true, reinterpret_cast<void*>(&liveBucket));
+        emitCamera(dropped, Spec());
+        emitWorld(dropped, Spec());
+        EXPECT_EQ(vxrender::renderThreads(3), 3);
+    }
+    EXPECT_EQ(vxrender::renderThreads(0), 0);
     EXPECT_EQ(errors(), "");
 }
 
@@ -623,7 +736,7 @@ TEST_F(EditableRender, TheStopperEndsRefinementUntilTheNextEdit)
     open = true;
     void* function = reinterpret_cast<void*>(&stopper);
     ri.ViOption("render", "stopper_function", &function, VI_NULL);
-    emitOptions(ri, true, reinterpret_cast<void*>(&liveBucket));
+    vxrender::interactiveOptions(ri, true, reinterpret_cast<void*>(&liveBucket));
     emitCamera(ri, Spec());
     emitWorld(ri, Spec());
     const auto deadline = std::chrono::steady_clock::now() + Patience;
@@ -641,7 +754,7 @@ TEST_F(EditableRender, TheStopperEndsRefinementUntilTheNextEdit)
     stopAfter = 1 << 30;
     ri.ViEditBegin("attribute", VI_NULL);
     ri.ViEditEnd();
-    EXPECT_LE(largestDifference(refined(1), freshRender(Spec())), 1);
+    EXPECT_LE(vxrender::largestDifference(refined(1), freshRender(Spec())), 1);
     end();
 }
 

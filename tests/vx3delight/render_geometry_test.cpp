@@ -52,8 +52,8 @@ std::vector<GeometryCase> cases()
              int nvertices[2] = {4, 4}, vertices[8] = {0, 1, 2, 3, 3, 2, 4, 5};
              VtToken tags[1] = {const_cast<VtToken>("interpolateboundary")};
              int nargs[2] = {0, 0};
-             ri.ViSubdivisionMesh(VI_CATMULLCLARK, 2, nvertices, vertices, 1, tags, nargs, nullptr, nullptr,
-                                  VI_P, p, VI_NULL);
+             ri.ViSubdivisionMesh(VI_CATMULLCLARK, 2, nvertices, vertices, 1, tags, nargs, nullptr, nullptr, VI_P, p,
+                                  VI_NULL);
          },
          {{2, 4, true}, {13, 3, true}, {8, 6, false}, {15, 4, false}}},
         {"half a sphere: phi up to 180 degrees covers y >= 0 only",

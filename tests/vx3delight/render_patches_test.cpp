@@ -25,8 +25,8 @@ std::string evenPoints(int nu, int nv, float x0, float x1, float y0, float y1)
     out << "\"P\" [";
     for (int j = 0; j < nv; ++j)
         for (int i = 0; i < nu; ++i)
-            out << x0 + (x1 - x0) * float(i) / float(nu - 1) << ' ' << y0 + (y1 - y0) * float(j) / float(nv - 1)
-                << ' ' << float((i * 7 + j * 3) % 4) << ' '; // the depth does not change the view
+            out << x0 + (x1 - x0) * float(i) / float(nu - 1) << ' ' << y0 + (y1 - y0) * float(j) / float(nv - 1) << ' '
+                << float((i * 7 + j * 3) % 4) << ' '; // the depth does not change the view
     out << "]\n";
     return out.str();
 }
@@ -71,26 +71,7 @@ double closedBSplineArea(double h)
     return std::fabs(area);
 }
 
-struct Case
-{
-    const char* what;
-    std::string world;
-    double area; // square units
-};
-
-void expectAreas(const std::vector<Case>& cases)
-{
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<std::string> errors;
-        const vxribrender::Picture picture =
-            vxribrender::render(vxribrender::orthographic(Size, Half, 4), "Translate 0 0 20\n" + c.world, errors);
-        EXPECT_TRUE(errors.empty()) << errors.front();
-        ASSERT_EQ(picture.width, Size);
-        const double expected = c.area / (Pixel * Pixel);
-        EXPECT_NEAR(picture.coverage(), expected, expected * 0.01 + 1.0);
-    }
-}
+using vxribrender::expectAreas;
 
 TEST(Vx3DelightRenderPatches, EachBasisCoversWhatItInterpolates)
 {
@@ -110,11 +91,13 @@ TEST(Vx3DelightRenderPatches, EachBasisCoversWhatItInterpolates)
          "Basis \"catmull-rom\" 1 \"catmull-rom\" 1\nPatch \"bicubic\" " + even, third * third},
         // Hermite's geometry is point, tangent, point, tangent: from -8 to 8 with tangents 16 is a straight run.
         {"Hermite from its points and tangents",
-         "Basis \"hermite\" 2 \"hermite\" 2\nPatch \"bicubic\" " + tablePoints({-8, 16, 8, 16}, {-8, 16, 8, 16}, {true, false, true, false}),
+         "Basis \"hermite\" 2 \"hermite\" 2\nPatch \"bicubic\" " +
+             tablePoints({-8, 16, 8, 16}, {-8, 16, 8, 16}, {true, false, true, false}),
          16.0 * 16},
         // The power basis takes its points as the coefficients of u^3, u^2, u and 1: x = 16 u - 8.
         {"power basis coefficients",
-         "Basis \"power\" 4 \"power\" 4\nPatch \"bicubic\" " + tablePoints({0, 0, 16, -8}, {0, 0, 16, -8}, {false, false, false, true}),
+         "Basis \"power\" 4 \"power\" 4\nPatch \"bicubic\" " +
+             tablePoints({0, 0, 16, -8}, {0, 0, 16, -8}, {false, false, false, true}),
          16.0 * 16},
         {"mixed: Bezier in u, B-spline in v", "Basis \"bezier\" 3 \"b-spline\" 1\nPatch \"bicubic\" " + even,
          16.0 * third},
@@ -138,8 +121,7 @@ TEST(Vx3DelightRenderPatches, PatchMeshesCountByStepAndWrap)
          16.0 * 16 - 4 * 4},
         {"bilinear, u not periodic: three of its four sides",
          "PatchMesh \"bilinear\" 4 \"nonperiodic\" 2 \"nonperiodic\" " + ring, (16.0 * 16 - 4 * 4) * 3 / 4},
-        {"bilinear, v periodic", "PatchMesh \"bilinear\" 2 \"nonperiodic\" 4 \"periodic\" " + ringV,
-         16.0 * 16 - 4 * 4},
+        {"bilinear, v periodic", "PatchMesh \"bilinear\" 2 \"nonperiodic\" 4 \"periodic\" " + ringV, 16.0 * 16 - 4 * 4},
         // The corners of squares of half-sides 2, 4, 6 and 8 as the rows: a periodic B-spline
         // in u round each, evenly spaced in v, so an annulus between the curves of the first and last.
         {"bicubic B-spline, u periodic: a closed ring",
@@ -152,7 +134,8 @@ TEST(Vx3DelightRenderPatches, PatchMeshesCountByStepAndWrap)
                                h + " 0  ";
                  }
                  return points;
-             }() + "]\n",
+             }() +
+             "]\n",
          closedBSplineArea(8) * (1 - 1.0 / 16)},
     });
 }
@@ -171,14 +154,49 @@ TEST(Vx3DelightRenderPatches, NurbsPatchesAndTheirTrimLoops)
         {"a bilinear NURBS square", square, 16.0 * 16},
         {"a cubic NURBS with clamped knots, as Bezier",
          "NuPatch 4 4 [0 0 0 0 1 1 1 1] 0 1 4 4 [0 0 0 0 1 1 1 1] 0 1 " + evenPoints(4, 4, -8, 8, -8, 8), 16.0 * 16},
-        {"half its parameter range", "NuPatch 2 2 [0 0 1 1] 0 0.5 2 2 [0 0 1 1] 0 1 \"P\" [-8 -8 0  8 -8 0  -8 8 0  8 8 0]\n",
-         8.0 * 16},
+        {"half its parameter range",
+         "NuPatch 2 2 [0 0 1 1] 0 0.5 2 2 [0 0 1 1] 0 1 \"P\" [-8 -8 0  8 -8 0  -8 8 0  8 8 0]\n", 8.0 * 16},
         {"rational: a quarter disk", quarter.str(), M_PI * 64 / 4},
         {"a trim loop cuts its hole", hole + square, 16.0 * 16 - 8 * 8},
         {"the trim's sense reversed keeps the inside",
          "Attribute \"trimcurve\" \"string sense\" \"outside\"\n" + hole + square, 8.0 * 8},
         {"an attribute block ends the trim", "AttributeBegin\n" + hole + "AttributeEnd\n" + square, 16.0 * 16},
     });
+}
+
+// One-sided surfaces show the side dP/du × dP/dv points to, as a sphere shows
+// its outside; the camera looks down +z, so a normal toward -z faces it.
+TEST(Vx3DelightRenderPatches, OneSidedSurfacesFaceWhereTheirDerivativesCrossPoint)
+{
+    struct Case
+    {
+        const char* what;
+        std::string world;
+        bool seen;
+    };
+    const Case cases[] = {
+        {"a sphere shows its outside", "Sphere 5 -5 5 360\n", true},
+        // u around +z and v inward from the rim: dP/du x dP/dv is +z.
+        {"a disk faces +z, away", "Disk 0 5 360\n", false},
+        {"a disk turned round", "Rotate 180 0 1 0\nDisk 0 5 360\n", true},
+        // Half a cylinder, theta from 0 to 180 (y >= 0): turned toward the camera it shows its outside.
+        {"a half cylinder facing the camera", "Rotate -90 1 0 0\nCylinder 5 -5 5 180\n", true},
+        {"a half cylinder facing away", "Rotate 90 1 0 0\nCylinder 5 -5 5 180\n", false},
+        {"a patch with u along x and v along y faces +z", "Patch \"bilinear\" \"P\" [-5 -5 0  5 -5 0  -5 5 0  5 5 0]\n",
+         false},
+        {"the patch with v the other way", "Patch \"bilinear\" \"P\" [-5 5 0  5 5 0  -5 -5 0  5 -5 0]\n", true},
+        {"a NURBS patch likewise",
+         "NuPatch 2 2 [0 0 1 1] 0 1 2 2 [0 0 1 1] 0 1 \"P\" [-5 5 0  5 5 0  -5 -5 0  5 -5 0]\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> errors;
+        const vxribrender::Picture picture = vxribrender::render(vxribrender::orthographic(16, Half, 1),
+                                                                 "Sides 1\nTranslate 0 0 20\n" + c.world, errors);
+        EXPECT_TRUE(errors.empty()) << errors.front();
+        ASSERT_EQ(picture.width, 16);
+        EXPECT_EQ(picture.alpha(8, 7), c.seen ? 1.0f : 0.0f);
+    }
 }
 
 } // namespace

@@ -36,7 +36,7 @@ std::array<float, 4> extents(const vxribrender::Picture& p)
             e[2] = std::max(e[2], -Y);
             e[3] = std::max(e[3], Y);
         }
-    // A pixel counts when the surface covers its centre; the edge lies up to half a pixel beyond.
+    // A pixel counts when half its samples are covered: the edge shows to within a pixel.
     for (float& v : e)
         v += 0.5f * Pixel;
     return e;
@@ -71,7 +71,8 @@ TEST(Vx3DelightRenderSubdivision, TheCubeStaysInsideItsCageAndTouchesItAtCreases
          {8, 8, 8, 8}},
         // A crease of sharpness 1 is sharp for one step only: the face is pulled toward the cage but not onto it.
         {"the face toward the camera creased softly",
-         cube + "[\"crease\"] [5 1] [0 1 2 3 0] [1]\n" + cubePoints, {inside, inside, inside, inside}},
+         cube + "[\"crease\"] [5 1] [0 1 2 3 0] [1]\n" + cubePoints,
+         {inside, inside, inside, inside}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -86,8 +87,8 @@ TEST(Vx3DelightRenderSubdivision, TheCubeStaysInsideItsCageAndTouchesItAtCreases
             if (c.reach[size_t(k)] == inside)
                 EXPECT_LT(e[size_t(k)], 8 - Pixel) << side[k];
             else
-                EXPECT_NEAR(e[size_t(k)], c.reach[size_t(k)], 0.6f * Pixel) << side[k];
-            EXPECT_LE(e[size_t(k)], 8 + 0.6f * Pixel) << side[k] << ": outside the cage";
+                EXPECT_NEAR(e[size_t(k)], c.reach[size_t(k)], Pixel) << side[k];
+            EXPECT_LE(e[size_t(k)], 8 + Pixel) << side[k] << ": outside the cage";
         }
     }
 }
@@ -111,14 +112,7 @@ TEST(Vx3DelightRenderSubdivision, BoundaryRuleAndHolesChooseTheFacesDrawn)
         for (int i = 0; i < 4; ++i)
             gridPoints += std::to_string(-9 + 6 * i) + ' ' + std::to_string(-9 + 6 * j) + " 0 ";
     gridPoints += "]\n";
-    const double perUnit = 1 / (double(Pixel) * Pixel);
-    struct Case
-    {
-        const char* what;
-        std::string mesh;
-        double area; // in square units
-    };
-    const Case cases[] = {
+    vxribrender::expectAreas({
         // Every face of an open mesh touches its boundary, and without the tag boundary faces are not drawn.
         {"one quad without interpolateboundary", quad + quadPoints, 0},
         {"one quad with interpolateboundary", quad + "[\"interpolateboundary\"] [0 0] [] [] " + quadPoints, 16.0 * 16},
@@ -126,16 +120,7 @@ TEST(Vx3DelightRenderSubdivision, BoundaryRuleAndHolesChooseTheFacesDrawn)
         {"a grid of nine cells", grid + "[\"interpolateboundary\"] [0 0] [] [] " + gridPoints, 18.0 * 18},
         {"the grid with its centre cell a hole",
          grid + "[\"interpolateboundary\" \"hole\"] [0 0 1 0] [4] [] " + gridPoints, 18.0 * 18 - 6 * 6},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<std::string> errors;
-        const vxribrender::Picture picture =
-            vxribrender::render(vxribrender::orthographic(Size, Half, 4), "Translate 0 0 20\n" + c.mesh, errors);
-        EXPECT_TRUE(errors.empty()) << errors.front();
-        ASSERT_EQ(picture.width, Size);
-        EXPECT_NEAR(picture.coverage(), c.area * perUnit, c.area * perUnit * 0.01 + 1.0);
-    }
+    });
 }
 
 } // namespace

@@ -1,8 +1,13 @@
 #include "render_support.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
+#include <thread>
 
 namespace vxrender {
 
@@ -76,6 +81,61 @@ Image assemble(const std::vector<Bucket>& buckets, int width, int height)
                             image.rgba.data() + (size_t(y) * size_t(width) + size_t(x)) * 4);
             }
     return image;
+}
+
+int largestDifference(const Image& a, const Image& b)
+{
+    int most = 0;
+    for (size_t i = 0; i < a.rgba.size() && i < b.rgba.size(); ++i)
+        most = std::max(most, std::abs(int(a.rgba[i]) - int(b.rgba[i])));
+    return most;
+}
+
+void interactiveOptions(Vx3DelightDll& ri, bool editable, void* function)
+{
+    int threads = 3, bucket[2] = {8, 8}, one = 1;
+    ri.ViOption("limits", "integer threads", &threads, "bucketsize", bucket, VI_NULL);
+    if (editable)
+        ri.ViHider("raytrace", "int editable", &one, "int progressive", &one, VI_NULL);
+    else
+        ri.ViHider("raytrace", "int progressive", &one, VI_NULL);
+    ri.ViPixelFilter(ViBoxFilter, 1, 1);
+    ri.ViPixelSamples(2, 2);
+    int associate = 0;
+    ri.ViDisplay("Vexo Studio", bitmapDisplay(), VI_RGBA, "function", &function, "int associatealpha", &associate,
+                 VI_NULL);
+}
+
+Image batchImage(const std::function<void(Vx3DelightDll& ri, void* function)>& frame, int width, int height,
+                 VtErrorHandler errors)
+{
+    takeBuckets();
+    Vx3DelightDll ri;
+    ri.ViErrorHandler(errors);
+    ri.ViBegin(nullptr);
+    frame(ri, reinterpret_cast<void*>(&recordBucket));
+    ri.ViEnd();
+    return assemble(takeBuckets(), width, height);
+}
+
+int renderThreads(int expected)
+{
+    auto count = [] {
+        int n = 0;
+        const QString tasks = QStringLiteral("/proc/self/task");
+        for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks + "/" + task + "/comm");
+            n += comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "vxrender";
+        }
+        return n;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int n = count();
+    while (n != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        n = count();
+    }
+    return n;
 }
 
 void displayToRecorder(Vx3DelightDll& ri, const char* name, int associateAlpha)

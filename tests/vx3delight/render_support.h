@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <vector>
 
 namespace vxrender {
@@ -43,6 +44,20 @@ struct Image
 
 // The buckets placed at their positions; a later delivery of a pixel replaces an earlier one.
 Image assemble(const std::vector<Bucket>& buckets, int width, int height);
+// The largest difference of a channel between two images, in 1/255 steps.
+int largestDifference(const Image& a, const Image& b);
+// The options of the plug-in's interactive frame: the progressive raytrace
+// hider (editable or not), the 1 x 1 box filter, 2 x 2 samples, with 3
+// threads and 8 x 8 buckets, and bitmap.dpy with function (not premultiplied).
+void interactiveOptions(Vx3DelightDll& ri, bool editable, void* function);
+// A batch render in a context of its own: frame sends everything up to
+// WorldEnd, its display naming function; errors go to the handler.
+Image batchImage(const std::function<void(Vx3DelightDll& ri, void* function)>& frame, int width, int height,
+                 VtErrorHandler errors);
+// The render threads alive, told from the libraries' own by their name
+// "vxrender", once there are as many as expected (a joined thread leaves the
+// process a moment after its join) or 10 s have passed.
+int renderThreads(int expected);
 
 // Display "+name" through bitmap.dpy to recordBucket.
 void displayToRecorder(Vx3DelightDll& ri, const char* name = "+frame", int associateAlpha = 1);
@@ -60,7 +75,6 @@ void applyCamera(Vx3DelightDll& ri, const Matrix& worldToCamera);
 
 // Where a world point lands in the raster of a perspective camera whose
 // field of view spans the shorter side of the image.
-std::array<float, 2> project(const Matrix& worldToCamera, float fov, int width, int height,
-                             std::array<float, 3> point);
+std::array<float, 2> project(const Matrix& worldToCamera, float fov, int width, int height, std::array<float, 3> point);
 
 } // namespace vxrender

@@ -6,6 +6,7 @@
 #include "testsupport.h"
 
 #include <OpenImageIO/imageio.h>
+#include <gtest/gtest.h>
 
 #include <sstream>
 
@@ -22,8 +23,8 @@ double Picture::coverage() const
 std::string orthographic(int size, float half, int samples)
 {
     std::ostringstream out;
-    out << "Format " << size << ' ' << size << " 1\nProjection \"orthographic\"\nScreenWindow " << -half << ' '
-        << half << ' ' << -half << ' ' << half << "\nPixelSamples " << samples << ' ' << samples
+    out << "Format " << size << ' ' << size << " 1\nProjection \"orthographic\"\nScreenWindow " << -half << ' ' << half
+        << ' ' << -half << ' ' << half << "\nPixelSamples " << samples << ' ' << samples
         << "\nPixelFilter \"box\" 1 1\n";
     return out.str();
 }
@@ -49,6 +50,21 @@ Picture render(const std::string& prologue, const std::string& world, std::vecto
     picture.rgba.resize(size_t(spec.width) * size_t(spec.height) * 4);
     in->read_image(0, 0, 0, 4, OIIO::TypeDesc::FLOAT, picture.rgba.data());
     return picture;
+}
+
+void expectAreas(const std::vector<AreaCase>& cases, double tolerance)
+{
+    const int size = 64;
+    const double pixel = 20.0 / size;
+    for (const AreaCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> errors;
+        const Picture picture = render(orthographic(size, 10, 4), "Translate 0 0 20\n" + c.world, errors);
+        EXPECT_TRUE(errors.empty()) << errors.front();
+        ASSERT_EQ(picture.width, size);
+        const double expected = c.area / (pixel * pixel);
+        EXPECT_NEAR(picture.coverage(), expected, expected * tolerance + 1.0);
+    }
 }
 
 } // namespace vxribrender

@@ -27,4 +27,18 @@ std::string orthographic(int size, float half, int samples);
 // "constant" surface; what the renderer reports goes to errors.
 Picture render(const std::string& prologue, const std::string& world, std::vector<std::string>& errors);
 
+// A world and the area it must cover, in square units of the view that
+// expectAreas renders: 64 pixels over [-10, 10] in x and y, 4 × 4 samples,
+// the world 20 units in front of the camera.
+struct AreaCase
+{
+    const char* what;
+    std::string world;
+    double area;
+};
+
+// Each case renders without a message and covers its area to within the
+// fraction tolerance of it and a pixel.
+void expectAreas(const std::vector<AreaCase>& cases, double tolerance = 0.01);
+
 } // namespace vxribrender

@@ -9,6 +9,8 @@
 
 #include "vx3delightdll.h"
 #include "vxapp.h"
+#include "vxcamera.h"
+#include "vxiprrenderhandler.h"
 #include "vxoptionsframe.h"
 #include "vxpluginmgr.h"
 #include "vxrenderer.h"
@@ -17,6 +19,8 @@
 #include "vxslider.h"
 
 #include <QAction>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -191,8 +196,8 @@ TEST_F(WindowTest, ViewShowsTheRenderAndTheWindowItsParts)
     EXPECT_EQ(window->progressBar()->value(), 100);
     EXPECT_FALSE(window->messageLabel()->text().isEmpty());
 
-    EXPECT_FALSE(window->iprAction()->isEnabled());
-    EXPECT_EQ(window->iprAction()->toolTip(), QStringLiteral("Interactive rendering is not available"));
+    EXPECT_TRUE(window->iprAction()->isEnabled()) << "the renderer has an interactive render";
+    EXPECT_TRUE(window->iprAction()->isCheckable());
     EXPECT_FALSE(window->stopAction()->isEnabled());
     for (const char* name : {"ThreeDelightFrameMotionBlurBox", "ThreeDelightFrameRenderToRIBGrpBox"}) {
         auto* group = window->findChild<QGroupBox*>(QLatin1String(name));
@@ -278,3 +283,101 @@ TEST_F(WindowTest, StopEndsTheRenderEarly)
     options()->setImageSize(QSize(160, 120));
     EXPECT_TRUE(render());
 }
+
+namespace {
+
+int threadCount()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+int largestDifference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return 255;
+    const QImage x = a.convertToFormat(QImage::Format_RGBA8888), y = b.convertToFormat(QImage::Format_RGBA8888);
+    int largest = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int i = 0; i < x.width() * 4; ++i)
+            largest = std::max(largest, std::abs(int(x.constScanLine(row)[i]) - int(y.constScanLine(row)[i])));
+    return largest;
+}
+
+// Waits until the view's image has not changed for a while: the render has refined.
+bool waitForStill(VexoRenderView* view, int timeoutMs)
+{
+    QImage last = view->image();
+    QElapsedTimer still;
+    still.start();
+    return vxtest::waitFor(
+        [&] {
+            const QImage now = view->image();
+            if (now.isNull() || now != last) {
+                last = now;
+                still.restart();
+                return false;
+            }
+            return still.elapsed() > 500;
+        },
+        timeoutMs);
+}
+
+TEST_F(WindowTest, InIPRModeADragOrbitsTheCameraTheWheelMovesItAndStopLeavesNothingRunning)
+{
+    VexoRenderView* view = window->view();
+    ASSERT_TRUE(window->iprAction()->isEnabled());
+    // Once started and stopped, so that the thread pools the libraries keep for good exist.
+    window->iprAction()->trigger();
+    ASSERT_TRUE(window->isIPRRendering());
+    ASSERT_TRUE(waitForStill(view, 60000));
+    window->stopAction()->trigger();
+    const int threadsBefore = threadCount();
+
+    window->iprAction()->trigger();
+    ASSERT_TRUE(window->isIPRRendering());
+    EXPECT_TRUE(window->iprAction()->isChecked());
+    EXPECT_FALSE(window->renderAction()->isEnabled());
+    EXPECT_TRUE(view->isOrbitMode());
+    ASSERT_TRUE(waitForStill(view, 60000));
+    const QImage before = view->image();
+
+    VxCamera* camera = scene->activeCamera();
+    const QVector3D eye = camera->getWorldTransform(0).map(QVector3D());
+    const QVector3D pivot(-0.5f, 0, 0); // the ball, where its first key puts it
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+    QTest::mouseMove(view, QPoint(160, 100));
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, QPoint(160, 100));
+    const QVector3D orbited = camera->getWorldTransform(0).map(QVector3D());
+    // About the vertical axis through the ball: height and distance kept, the angle turned.
+    EXPECT_NEAR(orbited.y(), eye.y(), 1e-4);
+    EXPECT_NEAR((orbited - pivot).length(), (eye - pivot).length(), 1e-4);
+    const double turned = std::acos(QVector3D::dotProduct((eye - pivot).normalized(), (orbited - pivot).normalized()));
+    EXPECT_NEAR(turned * 180 / M_PI, 60 * 0.4, 0.01);
+    EXPECT_TRUE(vxtest::waitFor([&] { return largestDifference(view->image(), before) > 30; }, 60000))
+        << "the view shows the orbited camera";
+
+    QWheelEvent wheel(QPointF(50, 50), view->mapToGlobal(QPoint(50, 50)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view, &wheel);
+    EXPECT_LT((camera->getWorldTransform(0).map(QVector3D()) - pivot).length(), (orbited - pivot).length())
+        << "the wheel moves the camera nearer";
+    EXPECT_DOUBLE_EQ(view->zoom(), 1.0) << "and does not zoom the view";
+
+    // New options restart the render, which reads them when it starts.
+    options()->setXPixelSamples(3);
+    EXPECT_TRUE(vxtest::waitFor([&] { return window->iprRestarts() == 1; }, 10000));
+    EXPECT_TRUE(window->isIPRRendering());
+
+    window->stopAction()->trigger();
+    EXPECT_FALSE(window->isIPRRendering());
+    EXPECT_FALSE(window->iprAction()->isChecked());
+    EXPECT_FALSE(renderer->getIPRRenderHandler()->isRendering());
+    EXPECT_TRUE(window->renderAction()->isEnabled());
+    EXPECT_FALSE(view->isOrbitMode());
+    EXPECT_TRUE(vxtest::waitFor([&] { return threadCount() <= threadsBefore; }))
+        << threadCount() << " threads, " << threadsBefore << " before";
+    // A batch render follows as before.
+    EXPECT_TRUE(render());
+}
+
+} // namespace

@@ -2,7 +2,7 @@
 
 #include "vxfileio.h"
 
-#include <OpenImageIO/imageio.h>
+#include "render/imagelibrary.h"
 #include <png.h>
 
 #include <QElapsedTimer>
@@ -150,19 +150,21 @@ bool writeImage(const QImage& rgba, const QString& file, const QString& ext, QSt
             *error = QStringLiteral("the file cannot be written");
         return false;
     }
-    const std::string name = QFile::encodeName(file).toStdString();
-    auto out = OIIO::ImageOutput::create("exr");
-    if (!out) {
-        if (error)
-            *error = QString::fromStdString(OIIO::geterror());
-        return false;
-    }
-    OIIO::ImageSpec spec(rgba.width(), rgba.height(), 4, OIIO::TypeDesc::HALF);
-    spec.alpha_channel = 3;
-    const bool ok = out->open(name, spec) &&
-                    out->write_image(OIIO::TypeDesc::UINT8, rgba.constBits(), 4, rgba.bytesPerLine()) && out->close();
+    // OpenImageIO, through the renderer's image module: loaded only when an EXR is written.
+    std::string why;
+    const VxImageLibrary* library = vxImageLibrary(why);
+    VxImageFile image;
+    image.width = rgba.width();
+    image.height = rgba.height();
+    image.channelNames = {"R", "G", "B", "A"};
+    image.alphaChannel = 3;
+    image.pixelType = VxImageFile::Type::UInt8;
+    image.fileType = VxImageFile::Type::Half;
+    image.pixels = rgba.constBits();
+    image.rowBytes = size_t(rgba.bytesPerLine());
+    const bool ok = library && library->write("exr", QFile::encodeName(file).toStdString(), image, why);
     if (!ok && error)
-        *error = QString::fromStdString(out->geterror());
+        *error = QString::fromStdString(why);
     return ok;
 }
 

@@ -16,8 +16,8 @@
 //   Option "limits" "integer threads" [n]     render threads; 0 (default) = every core
 //   Option "limits" "bucketsize" [w h]        default 16 16
 //   Option "render" "bucketorder" ["..."]     horizontal (default), vertical, zigzag, spiral, circle
-//   Option "render" "stopper_function" [fn]   int (*)(), polled before every bucket and between
-//                                             passes; non-zero ends the render within a bucket per thread
+//   Option "render" "stopper_function" [fn]   int (*)(), polled before every bucket; non-zero ends the
+//                                             render (an editable one's generation) within a bucket per thread
 //   Option "statistics" "progresscallback" [fn]  void (*)(float percent), 0..100 as buckets arrive
 //   Hider "raytrace" "int progressive" [1]    refines in 4 passes (VxRtRenderer::ProgressivePasses):
 //                                             pass p uses ceil(p * n / 4) of the n pixel samples, every
@@ -146,7 +146,8 @@ public:
     // interface or this, nor wait for the thread that edits.
     static void setDeliveryObserver(VxDeliveryObserver observer, void* user);
 
-    // What a render context has recorded; null for a RIB context or a handle that is not open.
+    // What a render context has recorded; null for a RIB context or a handle
+    // that is not open. Not to be read while an editable render runs.
     const VxRiScene* renderScene(VtContextHandle context) const;
 
     VtContextHandle ViBegin(VtToken name) override;

@@ -111,6 +111,7 @@ public:
     std::unique_ptr<VxRenderHandler> handler;
     QPointer<VxIPRRenderHandler> ipr;
     Deliveries deliveries;
+    QTimer tick;
     long blocksAtHandler = 0;
     qint64 lastBlockNs = -1;
 
@@ -362,7 +363,8 @@ void VexoIprSession::Private::followUpdates()
 
 bool VexoIprSession::Private::pump(Outcome* outcome)
 {
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    // The tick wakes the wait at least every few milliseconds.
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     if (settings.cancelled && settings.cancelled()) {
         *outcome = Cancelled;
         return false;
@@ -435,6 +437,7 @@ VexoIprSession::Outcome VexoIprSession::run(const QList<VexoEdit>& edits, QStrin
     }
     Vx3DelightDll::setDeliveryObserver(observeDelivery, &d->deliveries);
     QCoreApplication::instance()->installEventFilter(d.get());
+    d->tick.start(5);
     bool going = d->start();
     if (!going)
         outcome = Failed;
@@ -464,6 +467,7 @@ VexoIprSession::Outcome VexoIprSession::run(const QList<VexoEdit>& edits, QStrin
     if (going)
         d->waitSettled(&outcome);
     d->stop();
+    d->tick.stop();
     QCoreApplication::instance()->removeEventFilter(d.get());
     Vx3DelightDll::setDeliveryObserver(nullptr, nullptr);
     if (outcome == Failed)

@@ -136,15 +136,15 @@ VxMaterial* findMaterial(const QString& name)
     return nullptr;
 }
 
-// Moves a node by a world-space transform applied after its own.
-bool moveInWorld(VxNode* node, const QMatrix4x4& world, QString* error, const QString& path)
+} // namespace
+
+bool vexoMoveInWorld(VxNode* node, const QMatrix4x4& world, QString* error)
 {
     if (node->isAnimated()) {
-        *error =
-            QStringLiteral("%1: \"%2\" is animated; only a node without keys can be moved").arg(path, node->getName());
+        *error = QStringLiteral("\"%1\" is animated; only a node without keys can be moved").arg(node->getName());
         return false;
     }
-    const int now = vxScene->getTime();
+    const int now = vxScene ? vxScene->getTime() : 0;
     QMatrix4x4 parent;
     if (VxNode* p = node->getNodeParent())
         parent = p->getWorldTransform(now);
@@ -152,7 +152,14 @@ bool moveInWorld(VxNode* node, const QMatrix4x4& world, QString* error, const QS
     return true;
 }
 
-} // namespace
+QMatrix4x4 vexoOrbit(double degrees, const QVector3D& pivot)
+{
+    QMatrix4x4 turn;
+    turn.translate(pivot);
+    turn.rotate(float(degrees), 0, 1, 0);
+    turn.translate(-pivot);
+    return turn;
+}
 
 QString VexoEdit::describe() const
 {
@@ -221,6 +228,12 @@ VexoScene* VexoEditTarget::scene() const { return m_scenes.back().get(); }
 
 bool VexoEditTarget::apply(const VexoEdit& edit, QString* error)
 {
+    auto moveInWorld = [&](VxNode* node, const QMatrix4x4& world) {
+        if (vexoMoveInWorld(node, world, error))
+            return true;
+        *error = edit.path + QStringLiteral(": ") + *error;
+        return false;
+    };
     auto missing = [&](const char* what) {
         *error = QStringLiteral("%1: no %2 is called \"%3\"").arg(edit.path, QLatin1String(what), edit.target);
         return false;
@@ -241,11 +254,7 @@ bool VexoEditTarget::apply(const VexoEdit& edit, QString* error)
             if (!camera)
                 return missing("camera");
         }
-        QMatrix4x4 turn;
-        turn.translate(edit.pivot);
-        turn.rotate(float(edit.degrees), 0, 1, 0);
-        turn.translate(-edit.pivot);
-        return moveInWorld(camera, turn, error, edit.path);
+        return moveInWorld(camera, vexoOrbit(edit.degrees, edit.pivot));
     }
     case VexoEdit::Light: {
         VxLight* light = findLight(edit.target);
@@ -306,7 +315,7 @@ bool VexoEditTarget::apply(const VexoEdit& edit, QString* error)
             return missing("node or light");
         QMatrix4x4 shift;
         shift.translate(edit.translate);
-        return moveInWorld(node, shift, error, edit.path);
+        return moveInWorld(node, shift);
     }
     case VexoEdit::Load: {
         // One load from the first removal to the last addition.

@@ -11,7 +11,15 @@
 #include <optional>
 #include <vector>
 
+class QMatrix4x4;
 class VexoScene;
+class VxNode;
+
+// Moves a node by a transform applied in world space after its own; false
+// with a reason for a node with animation keys, which setTransform cannot move.
+bool vexoMoveInWorld(VxNode* node, const QMatrix4x4& world, QString* error);
+// A turn about the vertical axis through pivot.
+QMatrix4x4 vexoOrbit(double degrees, const QVector3D& pivot);
 
 // One edit of an interactive render's script (docs/ipr-edits.md), checked
 // when the script is read.

@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "editscript.h"
 #include "propertypanel.h"
 #include "renderview.h"
 #include "scenefile.h"
@@ -7,6 +8,9 @@
 
 #include "vxapp.h"
 #include "vxbackdrop.h"
+#include "vxcamera.h"
+#include "vxiprrenderhandler.h"
+#include "vxnode.h"
 #include "vxoptionsframe.h"
 #include "vxprogress.h"
 #include "vxrenderer.h"
@@ -20,6 +24,7 @@
 #include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QLabel>
+#include <QMetaMethod>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -28,6 +33,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -48,6 +54,22 @@ private:
 
 VxRenderOptions* renderOptions() { return vxApp->getRenderMgr()->getRenderOptions(); }
 
+// What the camera orbits: the middle of what the scene renders.
+QVector3D sceneCentre()
+{
+    VxBoundingBox box;
+    for (QListIterator<VxNode*> it = vxScene->nodeListIterator(); it.hasNext();) {
+        const VxNode* node = it.next();
+        if (node->isVisible() && node->isVisibleInRender())
+            box.add(node->getBoundingBox());
+    }
+    return box.isEmpty() ? QVector3D() : box.center();
+}
+
+// Degrees of orbit per pixel of drag, and the share of the way to the centre one wheel step moves.
+const double orbitPerPixel = 0.4;
+const double dollyPerStep = 0.15;
+
 } // namespace
 
 VexoMainWindow::VexoMainWindow(VxRenderer* renderer, VexoScene* scene, QWidget* parent)
@@ -65,8 +87,32 @@ VexoMainWindow::VexoMainWindow(VxRenderer* renderer, VexoScene* scene, QWidget* 
     m_render->setShortcut(QKeySequence(Qt::Key_F7));
     m_ipr = tools->addAction(tr("IPR"));
     m_ipr->setObjectName(QStringLiteral("VexoIPRAction"));
-    m_ipr->setEnabled(false);
-    m_ipr->setToolTip(tr("Interactive rendering is not available"));
+    m_ipr->setCheckable(true);
+    m_iprRenderer = renderer ? renderer->getIPRRenderHandler() : nullptr;
+    m_ipr->setEnabled(m_iprRenderer);
+    m_ipr->setToolTip(m_iprRenderer
+                          ? tr("Render interactively: drag in the view to orbit the camera, turn the wheel to move it")
+                          : tr("Interactive rendering is not available"));
+    connect(m_ipr, &QAction::triggered, this, [this](bool on) { on ? startIPR() : stopIPR(); });
+    if (m_iprRenderer)
+        // Restarted once the update that could not be applied is over.
+        connect(
+            m_iprRenderer, &VxIPRRenderHandler::unsupportedEdit, this,
+            [this] { restartIPR(tr("The scene changed in a way IPR cannot follow: IPR restarted")); },
+            Qt::QueuedConnection);
+    connect(m_view, &VexoRenderView::orbitDragged, this, &VexoMainWindow::orbit);
+    connect(m_view, &VexoRenderView::dollied, this, &VexoMainWindow::dolly);
+    // An interactive render reads the options when it starts: a change restarts it, once per burst of changes.
+    m_optionsRestart = new QTimer(this);
+    m_optionsRestart->setSingleShot(true);
+    m_optionsRestart->setInterval(300);
+    connect(m_optionsRestart, &QTimer::timeout, this,
+            [this] { restartIPR(tr("Render options changed: IPR restarted")); });
+    const QMetaObject* meta = renderOptions()->metaObject();
+    const QMetaMethod changed = metaObject()->method(metaObject()->indexOfSlot("renderOptionsChanged()"));
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i)
+        if (meta->method(i).methodType() == QMetaMethod::Signal)
+            connect(renderOptions(), meta->method(i), this, changed);
     m_stop = tools->addAction(tr("Stop"), this, &VexoMainWindow::stopRender);
     m_stop->setObjectName(QStringLiteral("VexoStopAction"));
     m_stop->setShortcut(QKeySequence(Qt::Key_Escape));
@@ -141,6 +187,7 @@ VexoMainWindow::VexoMainWindow(VxRenderer* renderer, VexoScene* scene, QWidget* 
 
 VexoMainWindow::~VexoMainWindow()
 {
+    stopIPR();
     if (vxApp && vxApp->getInterface() == this)
         vxApp->setInterface(nullptr);
 }
@@ -159,7 +206,7 @@ void VexoMainWindow::showProgress(qint64 done, qint64 steps)
 
 void VexoMainWindow::startRender()
 {
-    if (m_rendering || !m_renderer)
+    if (m_rendering || m_iprRunning || !m_renderer)
         return;
     VxCamera* camera = m_scene ? m_scene->activeCamera() : nullptr;
     if (!camera) {
@@ -207,8 +254,106 @@ void VexoMainWindow::startRender()
         close();
 }
 
+void VexoMainWindow::startIPR()
+{
+    VxCamera* camera = m_scene ? m_scene->activeCamera() : nullptr;
+    if (m_iprRunning || m_rendering || !m_iprRenderer || !camera) {
+        if (!camera)
+            m_message->setText(tr("The scene has no camera"));
+        m_ipr->setChecked(m_iprRunning);
+        return;
+    }
+    VxRenderOptions* options = renderOptions();
+    auto handler = std::make_unique<ViewHandler<VxRenderHandler>>(m_view);
+    handler->setImageSize(options->getImageSize());
+    if (VxBackdrop* backdrop = vxScene->getBackdrop())
+        handler->setBackgroundColor(backdrop->getColor());
+    vxScene->setActiveCamera(camera);
+    m_pivot = sceneCentre();
+    if (!m_iprRenderer->render(handler.get(), camera, *options)) {
+        m_ipr->setChecked(false);
+        m_message->setText(tr("The interactive render did not start"));
+        return;
+    }
+    m_iprHandler = std::move(handler);
+    m_iprRunning = true;
+    m_ipr->setChecked(true);
+    m_render->setEnabled(false);
+    m_stop->setEnabled(true);
+    m_view->setOrbitMode(true);
+    m_message->setText(tr("IPR: drag in the view to orbit the camera, turn the wheel to move it"));
+}
+
+void VexoMainWindow::stopIPR()
+{
+    m_optionsRestart->stop();
+    if (!m_iprRunning) {
+        m_ipr->setChecked(false);
+        return;
+    }
+    m_iprRunning = false;
+    // The render ends the handler's frame before it returns; the handler goes after it.
+    if (m_iprRenderer)
+        m_iprRenderer->stopRendering();
+    m_iprHandler.reset();
+    m_view->setOrbitMode(false);
+    m_ipr->setChecked(false);
+    m_render->setEnabled(true);
+    m_stop->setEnabled(false);
+    m_message->setText(tr("IPR stopped"));
+}
+
+void VexoMainWindow::restartIPR(const QString& why)
+{
+    if (!m_iprRunning)
+        return;
+    stopIPR();
+    startIPR();
+    if (m_iprRunning) {
+        ++m_iprRestarts;
+        m_message->setText(why);
+    }
+}
+
+void VexoMainWindow::renderOptionsChanged()
+{
+    if (m_iprRunning)
+        m_optionsRestart->start();
+}
+
+void VexoMainWindow::orbit(double dx, double)
+{
+    VxCamera* camera = vxScene->getActiveCamera();
+    if (!m_iprRunning || !camera)
+        return;
+    QString why;
+    if (!vexoMoveInWorld(camera, vexoOrbit(-dx * orbitPerPixel, m_pivot), &why))
+        m_message->setText(why);
+}
+
+void VexoMainWindow::dolly(double steps)
+{
+    VxCamera* camera = vxScene->getActiveCamera();
+    if (!m_iprRunning || !camera)
+        return;
+    const QMatrix4x4 world = camera->getWorldTransform(vxScene->getTime());
+    const QVector3D eye = world.map(QVector3D());
+    const QVector3D view = world.mapVector(QVector3D(0, 0, -1)).normalized();
+    // Nearer by a share of the way to the pivot's depth, never past it.
+    const float depth = std::max(QVector3D::dotProduct(m_pivot - eye, view), 0.01f);
+    QMatrix4x4 move;
+    move.translate(view * depth * float(1.0 - std::pow(1.0 - dollyPerStep, steps)));
+    QString why;
+    if (!vexoMoveInWorld(camera, move, &why))
+        m_message->setText(why);
+}
+
 void VexoMainWindow::stopRender()
 {
+    if (m_iprRunning) {
+        stopIPR();
+        return;
+    }
     if (!m_rendering)
         return;
     VxProgress::cancelAll();
@@ -218,8 +363,10 @@ void VexoMainWindow::stopRender()
 
 void VexoMainWindow::applyOptions()
 {
-    if (m_frame)
-        m_frame->applyOptions();
+    if (!m_frame)
+        return;
+    m_frame->applyOptions();
+    restartIPR(tr("Options applied: IPR restarted"));
 }
 
 void VexoMainWindow::resetOptions()
@@ -243,5 +390,6 @@ void VexoMainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    stopIPR();
     VxMainWindow::closeEvent(event);
 }

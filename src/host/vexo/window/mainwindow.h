@@ -3,6 +3,9 @@
 #include "vxmainwindow.h"
 
 #include <QPointer>
+#include <QVector3D>
+
+#include <memory>
 
 class QAction;
 class QLabel;
@@ -12,12 +15,15 @@ class VexoPropertyPanel;
 class VexoRenderView;
 class VexoScene;
 class VxOptionsFrame;
+class VxIPRRenderHandler;
 class VxRenderHandler;
 class VxRenderer;
 
 // The host's main window: the render view, the renderer's render settings
 // and options panel docked beside it, and Render, IPR and Stop; progress and
-// the renderer's messages in the status bar.
+// the renderer's messages in the status bar. In IPR mode the render goes on
+// in the view while the scene changes: a drag in the view orbits the camera,
+// the wheel moves it nearer, and changed render options restart the render.
 class VexoMainWindow : public VxMainWindow
 {
     Q_OBJECT
@@ -38,6 +44,9 @@ public:
     QLabel* messageLabel() const { return m_message; }
 
     bool isRendering() const { return m_rendering; }
+    bool isIPRRendering() const { return m_iprRunning; }
+    // Times the interactive render was started again (an edit it could not take, new options).
+    int iprRestarts() const { return m_iprRestarts; }
     int rendersFinished() const { return m_finished; }
     bool lastRenderSucceeded() const { return m_succeeded; }
 
@@ -45,6 +54,9 @@ public Q_SLOTS:
     // Renders the scene's camera with the current options into the view;
     // returns once the render is over (the event loop turns meanwhile).
     void startRender();
+    // Starts an interactive render of the scene's camera into the view and returns.
+    void startIPR();
+    void stopIPR();
     void stopRender();
     void applyOptions();
     void resetOptions();
@@ -56,8 +68,14 @@ Q_SIGNALS:
 protected:
     void closeEvent(QCloseEvent* event) override;
 
+private Q_SLOTS:
+    void renderOptionsChanged();
+
 private:
     void showProgress(qint64 done, qint64 steps);
+    void restartIPR(const QString& why);
+    void orbit(double dx, double dy);
+    void dolly(double steps);
 
     VxRenderer* m_renderer;
     VexoScene* m_scene;
@@ -72,6 +90,12 @@ private:
     QLabel* m_message;
     QTimer* m_poll;
     QPointer<VxRenderHandler> m_handler;
+    QPointer<VxIPRRenderHandler> m_iprRenderer;
+    std::unique_ptr<VxRenderHandler> m_iprHandler;
+    QTimer* m_optionsRestart;
+    QVector3D m_pivot;
+    bool m_iprRunning = false;
+    int m_iprRestarts = 0;
     bool m_rendering = false;
     bool m_closeWhenDone = false;
     bool m_succeeded = false;

@@ -94,6 +94,13 @@ void VexoRenderView::resetView()
     update();
 }
 
+void VexoRenderView::setOrbitMode(bool on)
+{
+    m_orbitMode = on;
+    m_dragging = false;
+    setCursor(on ? Qt::SizeAllCursor : m_regionTool ? Qt::CrossCursor : Qt::ArrowCursor);
+}
+
 void VexoRenderView::setRegionTool(bool on)
 {
     m_regionTool = on;
@@ -154,6 +161,11 @@ void VexoRenderView::wheelEvent(QWheelEvent* event)
     const double steps = event->angleDelta().y() / 120.0;
     if (steps == 0.0)
         return;
+    if (m_orbitMode) {
+        Q_EMIT dollied(steps);
+        event->accept();
+        return;
+    }
     const QPointF at = event->position();
     const QPointF before = toImage(at);
     setZoom(m_zoom * std::pow(1.25, steps));
@@ -175,9 +187,14 @@ void VexoRenderView::mouseMoveEvent(QMouseEvent* event)
 {
     if (!m_dragging)
         return;
-    if (!m_regionTool)
-        m_pan += event->localPos() - m_dragLast;
+    const QPointF moved = event->localPos() - m_dragLast;
     m_dragLast = event->localPos();
+    if (m_orbitMode) {
+        Q_EMIT orbitDragged(moved.x(), moved.y());
+        return;
+    }
+    if (!m_regionTool)
+        m_pan += moved;
     update();
 }
 
@@ -186,9 +203,15 @@ void VexoRenderView::mouseReleaseEvent(QMouseEvent* event)
     if (!m_dragging)
         return;
     m_dragging = false;
-    if (!m_regionTool)
-        m_pan += event->localPos() - m_dragLast;
+    const QPointF moved = event->localPos() - m_dragLast;
     m_dragLast = event->localPos();
+    if (m_orbitMode) {
+        if (!moved.isNull())
+            Q_EMIT orbitDragged(moved.x(), moved.y());
+        return;
+    }
+    if (!m_regionTool)
+        m_pan += moved;
     if (m_regionTool) {
         const QRect r = dragRegion(m_dragStart, m_dragLast);
         // A click without a drag clears the region.

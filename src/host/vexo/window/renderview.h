@@ -33,6 +33,11 @@ public:
     // 1:1, the image centred.
     void resetView();
 
+    // In orbit mode (an interactive render) a drag turns the camera and the
+    // wheel moves it nearer or farther, instead of panning and zooming.
+    void setOrbitMode(bool on);
+    bool isOrbitMode() const { return m_orbitMode; }
+
     void setRegionTool(bool on);
     bool isRegionTool() const { return m_regionTool; }
     // In image pixels, corners inclusive, within the image; null when none is drawn.
@@ -41,6 +46,9 @@ public:
 
 Q_SIGNALS:
     void regionChanged(const QRect& region);
+    // Orbit mode: the drag's move in view pixels; the wheel's steps (positive: nearer).
+    void orbitDragged(double dx, double dy);
+    void dollied(double steps);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -64,6 +72,7 @@ private:
     double m_zoom = 1.0;
     QPointF m_pan;
     bool m_regionTool = false;
+    bool m_orbitMode = false;
     QRect m_region;
     bool m_dragging = false;
     QPointF m_dragStart;

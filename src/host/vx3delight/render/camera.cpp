@@ -21,6 +21,12 @@ VxRtCamera::VxRtCamera(const VxRiOptions& o, const VxRiMovingMatrix& worldToCame
             window[3] = 1 / aspect;
         }
     }
+    const float fstop = o.depthOfField[0], focalLength = o.depthOfField[1];
+    if (perspective && fstop > 0 && fstop < 1e30f && focalLength > 0 && o.depthOfField[2] > 0 &&
+        std::isfinite(focalLength / fstop) && std::isfinite(o.depthOfField[2])) {
+        lensRadius = focalLength / (2 * fstop);
+        focalDistance = o.depthOfField[2];
+    }
     near = std::max(0.0f, o.clipping[0]);
     far = std::max(near, o.clipping[1]);
     open = o.shutter[0];
@@ -36,13 +42,28 @@ VxRtCamera::VxRtCamera(const VxRiOptions& o, const VxRiMovingMatrix& worldToCame
     }
 }
 
-void VxRtCamera::ray(float rasterX, float rasterY, float time, VxVec3& org, VxVec3& dir) const
+void VxRtCamera::ray(float rasterX, float rasterY, float time, VxVec3& org, VxVec3& dir, float lensU, float lensV) const
 {
     const float sx = window[0] + (window[1] - window[0]) * rasterX / float(width);
     const float sy = window[3] - (window[3] - window[2]) * rasterY / float(height);
     VxVec3 o, d;
     if (perspective) {
         d = VxVec3(sx * tanHalf, sy * tanHalf, 1);
+        if (lensRadius > 0) {
+            // Shirley's concentric map of the square onto the lens, then on to
+            // where the pinhole ray meets the plane in focus.
+            const float a = 2 * lensU - 1, b = 2 * lensV - 1;
+            float r = 0, phi = 0;
+            if (a * a > b * b) {
+                r = a;
+                phi = float(M_PI / 4) * (b / a);
+            } else if (b != 0) {
+                r = b;
+                phi = float(M_PI / 2) - float(M_PI / 4) * (a / b);
+            }
+            o = VxVec3(lensRadius * r * std::cos(phi), lensRadius * r * std::sin(phi), 0);
+            d = (d * focalDistance - o) * (1 / focalDistance);
+        }
     } else {
         o = VxVec3(sx, sy, 0);
         d = VxVec3(0, 0, 1);

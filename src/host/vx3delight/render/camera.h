@@ -13,9 +13,14 @@ public:
     VxRtCamera(const VxRiOptions& options, const VxRiMovingMatrix& worldToCamera);
 
     // A ray through a point of the full image in pixels, at a time in [0, 1]
-    // over the shutter. The direction is scaled so that the ray parameter is
-    // the depth along the camera's z.
-    void ray(float rasterX, float rasterY, float time, VxVec3& org, VxVec3& dir) const;
+    // over the shutter, from a point of the lens given in [0, 1)^2 (its centre
+    // at 0.5, 0.5). The direction is scaled so that the ray parameter is the
+    // depth along the camera's z.
+    void ray(float rasterX, float rasterY, float time, VxVec3& org, VxVec3& dir, float lensU = 0.5f,
+             float lensV = 0.5f) const;
+    // A perspective camera with DepthOfField: rays leave from a thin lens of
+    // radius focal length / (2 fstop) and meet at the focal distance.
+    bool hasLens() const { return lensRadius > 0; }
     // How that ray's origin and direction change one pixel to the right and one down.
     VxRtRayDifferentials rayDifferentials(float rasterX, float rasterY, float time) const;
 
@@ -33,6 +38,7 @@ private:
     int width = 1, height = 1;
     float near = 0, far = 1e30f;
     float open = 0, close = 0;
+    float lensRadius = 0, focalDistance = 1;
     VxRiMovingMatrix moving;
     VxRiMatrix toCamera, toWorld, toScreen;
 };

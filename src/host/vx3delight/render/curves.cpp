@@ -35,8 +35,8 @@ const VxRiValue* floats(const VxRiGeometry& g, const char* name, size_t atLeast)
 
 } // namespace
 
-bool vxRtCurveSegments(const VxRiGeometry& g, const std::vector<float>& P, const float basis[16], int step,
-                       bool pairs, VxRtCurveSegments& out, std::string& error)
+bool vxRtCurveSegments(const VxRiGeometry& g, const std::vector<float>& P, const float basis[16], int step, bool pairs,
+                       VxRtCurveSegments& out, std::string& error)
 {
     out = VxRtCurveSegments();
     out.cubic = g.scheme == "cubic";
@@ -130,7 +130,8 @@ bool vxRtCurveSegments(const VxRiGeometry& g, const std::vector<float>& P, const
                 for (int k = 0; k < 4; ++k)
                     for (int j = 0; j < 3; ++j)
                         normal[3 * k + j] =
-                            N->floats[3 * e0 + size_t(j)] + (N->floats[3 * e1 + size_t(j)] - N->floats[3 * e0 + size_t(j)]) * float(k) / 3;
+                            N->floats[3 * e0 + size_t(j)] +
+                            (N->floats[3 * e1 + size_t(j)] - N->floats[3 * e0 + size_t(j)]) * float(k) / 3;
             }
             const int controls = out.cubic || N || !pairs ? 4 : 2;
             for (int k = 0; k < controls; ++k) {
@@ -166,7 +167,7 @@ bool vxRtPointDiscs(const VxRiGeometry& g, const std::vector<float>& P, std::vec
         constant = c->floats[0];
     out.clear();
     for (size_t i = 0; i < n; ++i)
-        out.insert(out.end(),
-                   {P[3 * i], P[3 * i + 1], P[3 * i + 2], std::max(0.0f, 0.5f * (width ? width->floats[i] : constant))});
+        out.insert(out.end(), {P[3 * i], P[3 * i + 1], P[3 * i + 2],
+                               std::max(0.0f, 0.5f * (width ? width->floats[i] : constant))});
     return true;
 }

@@ -25,8 +25,8 @@ struct VxRtCurveSegments
 // come as pairs when pairs is set (and no "N" is given), else as Bezier
 // segments too, whose ends are cut square where Embree's linear ones are round.
 // False, with error set, when the curves cannot be drawn.
-bool vxRtCurveSegments(const VxRiGeometry& g, const std::vector<float>& P, const float basis[16], int step,
-                       bool pairs, VxRtCurveSegments& out, std::string& error);
+bool vxRtCurveSegments(const VxRiGeometry& g, const std::vector<float>& P, const float basis[16], int step, bool pairs,
+                       VxRtCurveSegments& out, std::string& error);
 
 // Points as discs facing the ray: x y z radius per point, object space.
 bool vxRtPointDiscs(const VxRiGeometry& g, const std::vector<float>& P, std::vector<float>& out, std::string& error);

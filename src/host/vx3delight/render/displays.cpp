@@ -1,16 +1,11 @@
 #include "displays.h"
 
+#include "library.h"
 #include "shadowmap.h"
 
 #include <atomic>
 #include <string>
 #include <vector>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 
 namespace {
 
@@ -44,52 +39,10 @@ bool knownMode(const std::string& mode)
     return false;
 }
 
-// A loaded library stays loaded until the render's displays are closed.
-struct Library
-{
-    void* handle = nullptr;
-
-    bool load(const std::string& path, std::string& error)
-    {
-#ifdef _WIN32
-        handle = reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
-        if (!handle)
-            error = "cannot load the display driver \"" + path + "\"";
-#else
-        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* why = dlerror();
-            error = "cannot load the display driver \"" + path + "\": " + (why ? why : "unknown reason");
-        }
-#endif
-        return handle != nullptr;
-    }
-
-    void* symbol(const char* name) const
-    {
-#ifdef _WIN32
-        return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
-#else
-        return dlsym(handle, name);
-#endif
-    }
-
-    ~Library()
-    {
-        if (!handle)
-            return;
-#ifdef _WIN32
-        FreeLibrary(static_cast<HMODULE>(handle));
-#else
-        dlclose(handle);
-#endif
-    }
-};
-
 struct Open
 {
     std::string name;
-    std::unique_ptr<Library> library;
+    std::unique_ptr<VxRtLibrary> library; // loaded until the render's displays are closed
     const VxDisplayDriver* driver = nullptr;
     VxDisplayHandle handle = nullptr;
     std::atomic<bool> taking{true}; // read and cleared by the render's threads at once
@@ -137,10 +90,11 @@ bool VxRtDisplays::open(const VxRiOptions& options, const VxRtCamera& camera, co
         if (const VxDisplayDriver* builtIn = builtInDriver(display.type)) {
             o.driver = builtIn;
         } else if (isDriverPath(display.type)) {
-            o.library = std::make_unique<Library>();
+            o.library = std::make_unique<VxRtLibrary>();
             std::string error;
             if (!o.library->load(display.type, error)) {
-                d->report(VI_E_NOFILE, VI_E_ERROR, what + ": " + error);
+                d->report(VI_E_NOFILE, VI_E_ERROR,
+                          what + ": cannot load the display driver \"" + display.type + "\": " + error);
                 continue;
             }
             auto entry = reinterpret_cast<VxDisplayDriverEntry>(o.library->symbol(VX_DISPLAY_ENTRY));

@@ -6,9 +6,10 @@
 // The built-in types write the named file: "file" and "framebuffer" (which
 // has no window to open here) an image in the format of the name's extension
 // (.png, .exr, TIFF otherwise), "tiff", "png" and "exr" in their format
-// whatever the name, through OpenImageIO, with the channels of the mode
-// (rgb, rgba, a, z, ...); "zfile" and "shadow" the depth map of shadowmap.h,
-// the view with the depth of each pixel, which a light's "shadowname" reads.
+// whatever the name, with the channels of the mode (rgb, rgba, a, z, ...):
+// TIFF through libtiff, the others through the image module (OpenImageIO);
+// "zfile" and "shadow" the depth map of shadowmap.h, the view with the depth
+// of each pixel, which a light's "shadowname" reads.
 
 #include "camera.h"
 #include "displaydriver.h"

@@ -1,9 +1,14 @@
 #include "displayhelpers.h"
 #include "displays.h"
 
-#include <OpenImageIO/imageio.h>
+#include "imagelibrary.h"
+
+#include <tiffio.h>
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -19,7 +24,7 @@ namespace {
 struct FileImage
 {
     std::string name;
-    std::string format; // OpenImageIO's name of the file format
+    std::string format; // "tiff", or the image module's name of the format
     std::string mode;
     VxDisplayImage image{};
     bool associated = true;
@@ -38,7 +43,7 @@ bool endsWith(std::string name, const char* suffix)
     return name.size() >= n && name.compare(name.size() - n, n, suffix) == 0;
 }
 
-// The format a "file" display writes: by the name's extension, TIFF when it has none of the image formats.
+// The format a display writes: its type's, or for "file" the name's extension's, TIFF when it has none of the others.
 std::string formatOf(const std::string& name, VxRtImageFormat format)
 {
     switch (format) {
@@ -129,27 +134,102 @@ int fileData(VxDisplayHandle handle, int x, int y, int width, int height, const 
     return 0;
 }
 
+// The message of libtiff's first error, instead of its default of printing to stderr.
+int tiffError(TIFF*, void* user, const char*, const char* format, va_list args)
+{
+    auto* error = static_cast<std::string*>(user);
+    if (error->empty()) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, args);
+        *error = text;
+    }
+    return 1;
+}
+
+int tiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// TIFF is written through libtiff: OpenImageIO is loaded only for the other formats.
+bool writeTiff(const std::string& path, const VxImageFile& image, std::string& error)
+{
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, tiffError, &error);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, tiffWarning, nullptr);
+    TIFF* tif = TIFFOpenExt(path.c_str(), "w", options);
+    TIFFOpenOptionsFree(options);
+    if (!tif)
+        return false;
+    const int channels = int(image.channelNames.size());
+    const bool bytes = image.fileType == VxImageFile::Type::UInt8;
+    // Colour is the first three channels (r, g, b) or the first one alone; the rest are extra samples.
+    const int colour = channels >= 3 && image.channelNames[0] == "R" ? 3 : 1;
+    std::vector<uint16_t> extra;
+    for (int c = colour; c < channels; ++c)
+        extra.push_back(c != image.alphaChannel   ? EXTRASAMPLE_UNSPECIFIED
+                        : image.unassociatedAlpha ? EXTRASAMPLE_UNASSALPHA
+                                                  : EXTRASAMPLE_ASSOCALPHA);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(image.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(image.height));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(channels));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(bytes ? 8 : 32));
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, uint16_t(bytes ? SAMPLEFORMAT_UINT : SAMPLEFORMAT_IEEEFP));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(colour == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK));
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_TOPLEFT));
+    if (!extra.empty())
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(extra.size()), extra.data());
+    // Deflate at its fastest level: about the speed of writing uncompressed, a fraction of the size.
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_ADOBE_DEFLATE));
+    TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 1);
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, uint16_t(bytes ? PREDICTOR_HORIZONTAL : PREDICTOR_FLOATINGPOINT));
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    // A crop window: its corner and the full size, as OpenImageIO reads them back.
+    if (image.x != 0 || image.y != 0 || image.fullWidth != image.width || image.fullHeight != image.height) {
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_NONE));
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, 1.0f);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, 1.0f);
+        TIFFSetField(tif, TIFFTAG_XPOSITION, float(image.x));
+        TIFFSetField(tif, TIFFTAG_YPOSITION, float(image.y));
+        TIFFSetField(tif, TIFFTAG_PIXAR_IMAGEFULLWIDTH, uint32_t(image.fullWidth));
+        TIFFSetField(tif, TIFFTAG_PIXAR_IMAGEFULLLENGTH, uint32_t(image.fullHeight));
+    }
+    const size_t rowBytes = size_t(image.width) * size_t(channels) * (bytes ? 1 : 4);
+    // libtiff may encode in place, so each row goes through a copy.
+    std::vector<unsigned char> row(rowBytes);
+    bool ok = true;
+    for (int y = 0; ok && y < image.height; ++y) {
+        std::memcpy(row.data(), static_cast<const unsigned char*>(image.pixels) + size_t(y) * rowBytes, rowBytes);
+        ok = TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) == 1;
+    }
+    ok = TIFFWriteDirectory(tif) == 1 && ok;
+    TIFFClose(tif);
+    if (!ok && error.empty())
+        error = "the file cannot be written";
+    return ok;
+}
+
 int writeImage(const FileImage* f, char* message, int size)
 {
     const std::string& mode = f->mode;
-    const bool depth = mode.find('z') != std::string::npos;
-    auto out = OIIO::ImageOutput::create(f->format);
-    if (!out) {
-        vxDisplayMessage(message, size, "cannot write \"" + f->name + "\": " + OIIO::geterror());
+    VxImageFile image;
+    image.width = f->image.cropWidth;
+    image.height = f->image.cropHeight;
+    image.channelNames = f->names;
+    image.alphaChannel = mode.find('a') != std::string::npos ? (mode.find("rgb") == 0 ? 3 : 0) : -1;
+    image.zChannel = mode.find('z') != std::string::npos ? int(f->channels.size()) - 1 : -1;
+    image.unassociatedAlpha = !f->associated;
+    image.x = f->image.cropX;
+    image.y = f->image.cropY;
+    image.fullWidth = f->image.width;
+    image.fullHeight = f->image.height;
+    image.pixelType = image.fileType = f->bytes ? VxImageFile::Type::UInt8 : VxImageFile::Type::Float;
+    image.pixels = f->bytes ? static_cast<const void*>(f->pixels8.data()) : f->pixels32.data();
+    const bool tiff = f->format == "tiff";
+    std::string error;
+    const VxImageLibrary* library = tiff ? nullptr : vxImageLibrary(error);
+    if (!tiff && !library) {
+        vxDisplayMessage(message, size, "cannot write \"" + f->name + "\": " + error);
         return 1;
     }
-    const int w = f->image.cropWidth, h = f->image.cropHeight;
-    const OIIO::TypeDesc type = f->bytes ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::FLOAT;
-    OIIO::ImageSpec spec(w, h, int(f->channels.size()), type);
-    spec.channelnames = f->names;
-    spec.alpha_channel = mode.find('a') != std::string::npos ? (mode.find("rgb") == 0 ? 3 : 0) : -1;
-    spec.z_channel = depth ? int(f->channels.size()) - 1 : -1;
-    spec.x = f->image.cropX;
-    spec.y = f->image.cropY;
-    spec.full_width = f->image.width;
-    spec.full_height = f->image.height;
-    if (!f->associated)
-        spec.attribute("oiio:UnassociatedAlpha", 1);
     // Written beside the final name and renamed over it, so that a render
     // killed while writing never leaves a partial image under that name.
     static std::atomic<unsigned> serial{0};
@@ -157,13 +237,10 @@ int writeImage(const FileImage* f, char* message, int size)
     const std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".part" +
                                                            std::to_string(::getpid()) + "-" + std::to_string(serial++)))
                                       .string();
-    const bool ok =
-        out->open(temporary, spec) &&
-        out->write_image(type, f->bytes ? static_cast<const void*>(f->pixels8.data()) : f->pixels32.data()) &&
-        out->close();
+    const bool ok = tiff ? writeTiff(temporary, image, error) : library->write(f->format, temporary, image, error);
     std::error_code ec;
     if (!ok) {
-        vxDisplayMessage(message, size, "cannot write \"" + f->name + "\": " + out->geterror());
+        vxDisplayMessage(message, size, "cannot write \"" + f->name + "\": " + error);
         std::filesystem::remove(temporary, ec);
         return 1;
     }

@@ -66,8 +66,8 @@ struct Object
     std::vector<VxRiMatrix> toObject;
     std::vector<std::vector<float>> positions; // world space, 3 per vertex, padded for Embree
     std::vector<unsigned> vertices;            // 3 per triangle
-    std::vector<unsigned> corners;             // 3 per triangle, face-varying index
-    std::vector<unsigned> faces;               // per triangle
+    std::vector<unsigned> corners;             // 3 per triangle, face-varying index; empty when none is
+    std::vector<unsigned> faces;               // per triangle; empty when no value is uniform
     Primvar normals, st, s, t;
     bool stInterpolated = false; // "st" as Embree's vertex attribute 0
     std::vector<char> holes;     // per subdivision face
@@ -349,15 +349,41 @@ struct VxRtGeometry::Impl
             return false;
         }
         const size_t npoints = P->floats.size() / 3;
+        o.normals = primvar(g, "N", 3);
+        o.st = primvar(g, "st", 2);
+        o.s = primvar(g, "s", 1);
+        o.t = primvar(g, "t", 1);
+        // Face and corner numbers per triangle only where a primitive variable is looked up by them.
+        const auto byRate = [&](Rate rate) {
+            return o.normals.rate == rate || o.st.rate == rate || o.s.rate == rate || o.t.rate == rate;
+        };
+        const bool keepFaces = byRate(Rate::Uniform), keepCorners = byRate(Rate::FaceVarying);
         // Faces and their loops: plain polygon meshes have one loop per face.
         std::vector<int> loopsPerFace = g.nloops;
         if (prim.kind != VxRiPrimitiveKind::PointsGeneralPolygons)
             loopsPerFace.assign(g.nverts.size(), 1);
+        // A face of n corners in h loops makes at most n - 2 + 2 (h - 1) triangles: reserved
+        // up front, the index buffer Embree shares takes no slack from growing.
+        size_t triangles = 0;
+        for (size_t face = 0, l = 0; face < loopsPerFace.size(); ++face) {
+            size_t n = 0;
+            for (int k = 0; k < loopsPerFace[face] && l < g.nverts.size(); ++k, ++l)
+                n += size_t(std::max(0, g.nverts[l]));
+            triangles += n >= 3 ? n - 2 + 2 * size_t(std::max(0, loopsPerFace[face] - 1)) : 0;
+        }
+        o.vertices.reserve(3 * triangles);
+        if (keepCorners)
+            o.corners.reserve(3 * triangles);
+        if (keepFaces)
+            o.faces.reserve(triangles);
         size_t loop = 0, corner = 0;
         bool badIndex = false;
+        std::vector<std::vector<VxVec3>> loops;
+        std::vector<unsigned> faceVertices, faceCorners;
         for (size_t face = 0; face < loopsPerFace.size(); ++face) {
-            std::vector<std::vector<VxVec3>> loops;
-            std::vector<unsigned> faceVertices, faceCorners;
+            loops.clear();
+            faceVertices.clear();
+            faceCorners.clear();
             for (int l = 0; l < loopsPerFace[face] && loop < g.nverts.size(); ++l, ++loop) {
                 std::vector<VxVec3> pts;
                 for (int k = 0; k < g.nverts[loop] && corner < g.verts.size(); ++k, ++corner) {
@@ -375,9 +401,11 @@ struct VxRtGeometry::Impl
             }
             for (int i : vxTriangulate(loops)) {
                 o.vertices.push_back(faceVertices[size_t(i)]);
-                o.corners.push_back(faceCorners[size_t(i)]);
+                if (keepCorners)
+                    o.corners.push_back(faceCorners[size_t(i)]);
             }
-            o.faces.resize(o.vertices.size() / 3, unsigned(face));
+            if (keepFaces)
+                o.faces.resize(o.vertices.size() / 3, unsigned(face));
         }
         if (badIndex)
             report(VI_E_RANGE, VI_E_ERROR,
@@ -387,10 +415,6 @@ struct VxRtGeometry::Impl
 
         const int steps = stepsFor(prim, open, close);
         worldPositions(o, prim, *P, steps, open, close);
-        o.normals = primvar(g, "N", 3);
-        o.st = primvar(g, "st", 2);
-        o.s = primvar(g, "s", 1);
-        o.t = primvar(g, "t", 1);
 
         RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
         rtcSetGeometryTimeStepCount(geom, unsigned(steps));
@@ -637,11 +661,11 @@ struct VxRtGeometry::Impl
                 ok = vxRtCurveSegments(g, positions[size_t(k)], a.basis[1], a.basisStep[1], round, segments, error);
                 if (ok && k == 0) {
                     const bool oriented = !segments.normals.empty();
-                    type = oriented          ? RTC_GEOMETRY_TYPE_NORMAL_ORIENTED_BEZIER_CURVE
-                           : segments.cubic ? (round ? RTC_GEOMETRY_TYPE_ROUND_BEZIER_CURVE
-                                                     : RTC_GEOMETRY_TYPE_FLAT_BEZIER_CURVE)
-                           : round          ? RTC_GEOMETRY_TYPE_ROUND_LINEAR_CURVE
-                                            : RTC_GEOMETRY_TYPE_FLAT_LINEAR_CURVE;
+                    type = oriented ? RTC_GEOMETRY_TYPE_NORMAL_ORIENTED_BEZIER_CURVE
+                           : segments.cubic
+                               ? (round ? RTC_GEOMETRY_TYPE_ROUND_BEZIER_CURVE : RTC_GEOMETRY_TYPE_FLAT_BEZIER_CURVE)
+                           : round ? RTC_GEOMETRY_TYPE_ROUND_LINEAR_CURVE
+                                   : RTC_GEOMETRY_TYPE_FLAT_LINEAR_CURVE;
                     normals = std::move(segments.normals);
                     first = std::move(segments.first);
                     o.segment = std::move(segments.segment);
@@ -667,8 +691,8 @@ struct VxRtGeometry::Impl
                 std::memcpy(buffer, controls[size_t(k)].data(), count * 4 * sizeof(float));
         }
         if (curves) {
-            if (void* index = rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT,
-                                                      sizeof(unsigned), first.size()))
+            if (void* index = rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT, sizeof(unsigned),
+                                                      first.size()))
                 std::memcpy(index, first.data(), first.size() * sizeof(unsigned));
             if (!normals.empty()) {
                 // The same normals at every step, in world space by the first step's transformation.
@@ -679,9 +703,9 @@ struct VxRtGeometry::Impl
                     normals[i + 2] = n.z;
                 }
                 for (int k = 0; k < steps; ++k) {
-                    if (void* buffer = rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_NORMAL, unsigned(k),
-                                                               RTC_FORMAT_FLOAT3, 3 * sizeof(float),
-                                                               normals.size() / 3))
+                    if (void* buffer =
+                            rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_NORMAL, unsigned(k), RTC_FORMAT_FLOAT3,
+                                                    3 * sizeof(float), normals.size() / 3))
                         std::memcpy(buffer, normals.data(), normals.size() * sizeof(float));
                 }
             }
@@ -719,7 +743,7 @@ VxRtGeometry::VxRtGeometry(const VxRiScene& scene, const VxRiErrorSink& errors, 
     const std::string config = threads > 0 ? "threads=" + std::to_string(threads) : std::string();
     d->device = rtcNewDevice(config.empty() ? nullptr : config.c_str());
     d->scene = rtcNewScene(d->device);
-    rtcSetSceneFlags(d->scene, RTC_SCENE_FLAG_ROBUST);
+    rtcSetSceneFlags(d->scene, RTC_SCENE_FLAG_ROBUST | RTC_SCENE_FLAG_COMPACT);
     const float open = scene.options.shutter[0];
     const float close = std::max(open, scene.options.shutter[1]);
     for (const VxRiPrimitive& prim : scene.primitives) {
@@ -1033,8 +1057,9 @@ VxRtSurfacePoint VxRtGeometry::surfacePoint(const VxRtHit& hit, const VxVec3& or
                  p2 = o.vertex(o.vertices[3 * tri + 2], time);
     // Front as RenderMan's left-handed spaces have it: clockwise as seen from the front.
     sp.Ng = normalize(cross(p1 - p0, p2 - p0));
-    float w[3] = {1 - hit.u - hit.v, hit.u, hit.v}; // the weights interpolate() uses
-    auto interpolate = [&](const Primvar& pv, float* out) {
+    const float w[3] = {1 - hit.u - hit.v, hit.u, hit.v};
+    // The value at a point of the triangle given by its barycentric weights.
+    auto interpolate = [&](const Primvar& pv, const float(&weights)[3], float* out) {
         for (int c = 0; c < pv.components; ++c)
             out[c] = 0;
         for (int k = 0; k < 3; ++k) {
@@ -1042,12 +1067,12 @@ VxRtSurfacePoint VxRtGeometry::surfacePoint(const VxRtHit& hit, const VxVec3& or
             if (!v)
                 return false;
             for (int c = 0; c < pv.components; ++c)
-                out[c] += w[k] * v[c];
+                out[c] += weights[k] * v[c];
         }
         return true;
     };
     float n[3];
-    if (o.normals.rate != Rate::None && interpolate(o.normals, n)) {
+    if (o.normals.rate != Rate::None && interpolate(o.normals, w, n)) {
         int a, b;
         float f;
         o.at(time, a, b, f);
@@ -1059,21 +1084,18 @@ VxRtSurfacePoint VxRtGeometry::surfacePoint(const VxRtHit& hit, const VxVec3& or
     }
     // s and t at a point of the triangle given by its barycentric weights.
     auto stAt = [&](const float(&weights)[3], float& s, float& t) {
-        const float saved[3] = {w[0], w[1], w[2]};
-        std::copy(weights, weights + 3, w);
         float st[2];
-        if (o.st.rate != Rate::None && interpolate(o.st, st)) {
+        if (o.st.rate != Rate::None && interpolate(o.st, weights, st)) {
             s = st[0];
             t = st[1];
         } else {
             s = weights[1];
             t = weights[2];
             if (o.s.rate != Rate::None)
-                interpolate(o.s, &s);
+                interpolate(o.s, weights, &s);
             if (o.t.rate != Rate::None)
-                interpolate(o.t, &t);
+                interpolate(o.t, weights, &t);
         }
-        std::copy(saved, saved + 3, w);
     };
     stAt({w[0], w[1], w[2]}, sp.s, sp.t);
     if (differentials) {

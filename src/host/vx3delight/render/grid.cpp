@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-void vxRtAppendGrid(const VxRtSurface& surface, int nu, int nv, bool reversed, VxRtGridMesh& out,
+void vxRtAppendGrid(const VxRtSurface& surface, int nu, int nv, VxRtGridMesh& out,
                     const std::function<void(float u, float v, float st[2])>& texture,
                     const std::function<bool(float u, float v)>& keep)
 {
@@ -36,10 +36,7 @@ void vxRtAppendGrid(const VxRtSurface& surface, int nu, int nv, bool reversed, V
             if (keep && !keep((float(i) + 0.5f) / float(nu), (float(j) + 0.5f) / float(nv)))
                 continue;
             const int a = first + j * (nu + 1) + i, b = a + 1, c = a + nu + 1, d = c + 1;
-            if (reversed)
-                out.verts.insert(out.verts.end(), {a, c, b, b, c, d});
-            else
-                out.verts.insert(out.verts.end(), {a, b, c, b, d, c});
+            out.verts.insert(out.verts.end(), {a, b, c, b, d, c});
             out.nverts.insert(out.nverts.end(), {3, 3});
         }
 }

@@ -23,8 +23,9 @@ using VxRtSurface = std::function<VxVec3(float u, float v)>;
 // Appends an nu × nv grid of cells. Normals come from the derivatives, taken
 // across a small step inside [0, 1]; where one vanishes (a cone's apex) the
 // other side's is taken. Each cell's triangles run with dP/du × dP/dv as
-// their normal unless reversed. keep, when given, leaves out the cells it
+// their normal, the front RenderMan gives parametric surfaces (a sphere's
+// outside, a disk's +z), as polygons wound the same way have it. keep, when given, leaves out the cells it
 // refuses (by their centre's parameters).
-void vxRtAppendGrid(const VxRtSurface& surface, int nu, int nv, bool reversed, VxRtGridMesh& out,
+void vxRtAppendGrid(const VxRtSurface& surface, int nu, int nv, VxRtGridMesh& out,
                     const std::function<void(float u, float v, float st[2])>& texture = nullptr,
                     const std::function<bool(float u, float v)>& keep = nullptr);

@@ -22,14 +22,6 @@ const Named bases[] = {
     {"power", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
 };
 
-// The four weights of a cubic basis at t: [t^3 t^2 t 1] M.
-void cubicWeights(const float m[16], float t, float w[4])
-{
-    const float T[4] = {t * t * t, t * t, t, 1};
-    for (int c = 0; c < 4; ++c)
-        w[c] = T[0] * m[c] + T[1] * m[4 + c] + T[2] * m[8 + c] + T[3] * m[12 + c];
-}
-
 // Positions as homogeneous points: "Pw" as given, "P" with w = 0, which
 // project() takes as no division: a basis whose weights do not sum to one
 // (Hermite's tangents, the power basis) must not be normalized by them.
@@ -121,8 +113,8 @@ bool patchMesh(VxRiReq id, const VxRiArgs& a, const VxRiValues& values, const Vx
             const VxRtSurface surface = [&](float u, float v) {
                 float wu[4] = {1 - u, u, 0, 0}, wv[4] = {1 - v, v, 0, 0};
                 if (bicubic) {
-                    cubicWeights(attributes.basis[0], u, wu);
-                    cubicWeights(attributes.basis[1], v, wv);
+                    vxRtCubicWeights(attributes.basis[0], u, wu);
+                    vxRtCubicWeights(attributes.basis[1], v, wv);
                 }
                 float h[4] = {0, 0, 0, 0};
                 for (int r = 0; r < order; ++r)
@@ -140,12 +132,14 @@ bool patchMesh(VxRiReq id, const VxRiArgs& a, const VxRiValues& values, const Vx
                     return;
                 }
                 const int u0 = pi, u1 = (pi + 1) % nuv, v0 = pj, v1 = (pj + 1) % nvv;
-                auto at = [&](int i, int j, int k) { return st->floats[2 * (size_t(j) * size_t(nuv) + size_t(i)) + size_t(k)]; };
+                auto at = [&](int i, int j, int k) {
+                    return st->floats[2 * (size_t(j) * size_t(nuv) + size_t(i)) + size_t(k)];
+                };
                 for (int k = 0; k < 2; ++k)
                     out2[k] = (1 - v) * ((1 - u) * at(u0, v0, k) + u * at(u1, v0, k)) +
                               v * ((1 - u) * at(u0, v1, k) + u * at(u1, v1, k));
             };
-            vxRtAppendGrid(surface, cells, cells, false, out, texture);
+            vxRtAppendGrid(surface, cells, cells, out, texture);
         }
     return true;
 }
@@ -251,11 +245,18 @@ bool nuPatch(const VxRiArgs& a, const VxRiValues& values, const VxRiAttributes& 
         keep = [&](float s, float t) {
             return insideLoops(loops, umin + s * (umax - umin), vmin + t * (vmax - vmin)) == keepInside;
         };
-    vxRtAppendGrid(surface, cu, cv, false, out, nullptr, keep);
+    vxRtAppendGrid(surface, cu, cv, out, nullptr, keep);
     return true;
 }
 
 } // namespace
+
+void vxRtCubicWeights(const float m[16], float t, float w[4])
+{
+    const float T[4] = {t * t * t, t * t, t, 1};
+    for (int c = 0; c < 4; ++c)
+        w[c] = T[0] * m[c] + T[1] * m[4 + c] + T[2] * m[8 + c] + T[3] * m[12 + c];
+}
 
 bool vxRtBasis(const char* name, float matrix[16])
 {

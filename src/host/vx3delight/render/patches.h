@@ -6,14 +6,17 @@
 // trim loops cut away. The bases of bicubic patches are the attributes'.
 
 #include "grid.h"
-#include "riscene.h"
 #include "ri/rirequests.h"
+#include "riscene.h"
 
 #include <string>
 
 // The standard bases by name ("bezier", "b-spline", "catmull-rom",
 // "hermite", "power"); false for another name.
 VX3DELIGHT_EXPORT bool vxRtBasis(const char* name, float matrix[16]);
+
+// The four weights of a cubic basis at t: [t^3 t^2 t 1] M.
+void vxRtCubicWeights(const float m[16], float t, float w[4]);
 
 // False for another request. error is set, and out left empty, when the
 // primitive cannot be drawn.

@@ -78,6 +78,6 @@ bool vxRtTessellateQuadric(VxRiReq id, const VxRiArgs& args, VxRtGridMesh& out)
     const int nu = std::max(8, int(std::ceil(96 * std::min(std::fabs(thetamax), 360.0f) / 360)));
     const int nv = id == VxRiReq::Torus ? 48 : 16;
     out = VxRtGridMesh();
-    vxRtAppendGrid(surface, nu, nv, true, out);
+    vxRtAppendGrid(surface, nu, nv, out);
     return true;
 }

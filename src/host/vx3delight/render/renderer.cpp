@@ -99,10 +99,10 @@ struct Sample
     float depth = VX_DISPLAY_NO_DEPTH;
 };
 
-Sample trace(const Scene& s, float rasterX, float rasterY, float time)
+Sample trace(const Scene& s, float rasterX, float rasterY, float time, float lensU, float lensV)
 {
     VxVec3 org, dir;
-    s.camera.ray(rasterX, rasterY, time, org, dir);
+    s.camera.ray(rasterX, rasterY, time, org, dir, lensU, lensV);
     const VxRtRayDifferentials differentials = s.camera.rayDifferentials(rasterX, rasterY, time);
     Sample out;
     VxVec3 opacity; // per channel, accumulated front to back
@@ -137,12 +137,19 @@ void sampleBucket(const Settings& st, const Scene& s, int X0, int Y0, int X1, in
     const int mx = std::max(0, int(std::ceil(hw + 0.5f)) - 1), my = std::max(0, int(std::ceil(hh + 0.5f)) - 1);
     const int bw = X1 - X0;
     const int n = st.samples();
-    std::vector<int> times;
+    std::vector<int> times, lenses;
     for (int qy = Y0 - my; qy < Y1 + my; ++qy)
         for (int qx = X0 - mx; qx < X1 + mx; ++qx) {
             const bool own = qx >= X0 && qx < X1 && qy >= Y0 && qy < Y1;
             const uint64_t ux = uint64_t(int64_t(qx)), uy = uint64_t(int64_t(qy));
             // Times are a shuffle of the strata, so that no time goes with a place in the pixel.
+            // Lens positions are a shuffle of the strata too, apart from the times.
+            if (s.camera.hasLens()) {
+                lenses.resize(size_t(n));
+                std::iota(lenses.begin(), lenses.end(), 0);
+                for (int i = n - 1; i > 0; --i)
+                    std::swap(lenses[size_t(i)], lenses[vxHash(ux, uy, uint64_t(i), 4) % uint64_t(i + 1)]);
+            }
             if (st.moving) {
                 times.resize(size_t(n));
                 std::iota(times.begin(), times.end(), 0);
@@ -165,7 +172,13 @@ void sampleBucket(const Settings& st, const Scene& s, int X0, int Y0, int X1, in
                 if (st.moving)
                     time =
                         (float(times[size_t(stratum)]) + vxUnitFloat(vxHash(ux, uy, uint64_t(stratum), 2))) / float(n);
-                const Sample sample = trace(s, px, py, time);
+                float lensU = 0.5f, lensV = 0.5f;
+                if (s.camera.hasLens()) {
+                    const int l = lenses[size_t(stratum)];
+                    lensU = (float(l % st.nx) + vxUnitFloat(vxHash(ux, uy, uint64_t(stratum), 5))) / float(st.nx);
+                    lensV = (float(l / st.nx) + vxUnitFloat(vxHash(ux, uy, uint64_t(stratum), 6))) / float(st.ny);
+                }
+                const Sample sample = trace(s, px, py, time, lensU, lensV);
                 for (int py2 = pyLo; py2 <= pyHi; ++py2)
                     for (int px2 = pxLo; px2 <= pxHi; ++px2) {
                         const float w = st.filter(px - (float(px2) + 0.5f), py - (float(py2) + 0.5f), st.filterWidth[0],
@@ -519,9 +532,6 @@ void VxRtRenderer::Impl::fail(int code, const char* what)
 // thread waits for the next one.
 void VxRtRenderer::Impl::worker()
 {
-#ifdef __linux__
-    pthread_setname_np(pthread_self(), "vxrender"); // so that they can be told from the libraries' threads
-#endif
     for (;;) {
         try {
             work();
@@ -654,8 +664,13 @@ void VxRtRenderer::Impl::spawn()
 {
     const int threads = std::max(1, std::min(st.threads, int(buckets.size())));
     try {
-        for (int i = 0; i < threads; ++i)
+        for (int i = 0; i < threads; ++i) {
             pool.emplace_back([this] { worker(); });
+#ifdef __linux__
+            // Named before the start returns, so that they can be told from the libraries' threads.
+            pthread_setname_np(pool.back().native_handle(), "vxrender");
+#endif
+        }
     } catch (const std::exception& e) {
         fail(VI_E_SYSTEM, e.what()); // the threads already running give up the generation
     }

@@ -57,8 +57,8 @@ public:
     // Returns when the image is complete, or when the stopper asked to stop.
     void render(const VxRiScene& scene);
 
-    // An editable render: prepares the scene, starts refining it on threads
-    // of its own and returns. The scene must stay alive and unchanged, but
+    // An editable render: prepares the scene (geometry, shaders, displays),
+    // starts refining it on threads of its own and returns. The scene must stay alive and unchanged, but
     // through edit, until stop. False when nothing renders (no display, a
     // limit passed); the reason has been reported.
     bool start(const VxRiScene& scene);

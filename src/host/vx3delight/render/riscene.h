@@ -86,6 +86,8 @@ struct VxRiOptions
     float gain = 1.0f;
     float gamma = 1.0f;
     float shutter[2] = {0, 0};
+    // fstop, focal length, focal distance; an fstop of RenderMan's infinity (1e38) is a pinhole.
+    float depthOfField[3] = {1e38f, 1, 1};
     VxRiShader hider{"hidden", {}};
     std::vector<VxRiDisplay> displays;
     VxRiShader imager;

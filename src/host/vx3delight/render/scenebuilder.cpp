@@ -3,6 +3,7 @@
 #include "patches.h"
 #include "quadrics.h"
 #include "ri/rirequests.h"
+#include "teapot.h"
 
 #include "capabilities.h"
 #include "shading.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <set>
 
 VxRiMatrix VxRiMatrix::from(const float values[4][4])
@@ -286,7 +288,7 @@ public:
             report(VI_E_NOTPRIMS, VI_E_ERROR, std::string(request) + ": an edit cannot add geometry, ignored");
             return;
         }
-        if (!scene.inWorld) {
+        if (!scene.inWorld && !object.defining) {
             report(VI_E_NOTPRIMS, VI_E_ERROR, std::string(request) + ": geometry outside the world is ignored");
             return;
         }
@@ -371,6 +373,80 @@ public:
             (displacement ? a.displacement : a.atmosphere) = shader;
         });
         return true;
+    }
+
+    // Retained objects: their primitives, with transformations relative to the
+    // one at ObjectBegin, are copied into the scene by each ObjectInstance.
+    struct ObjectDefinition
+    {
+        bool defining = false;
+        std::string handle;
+        size_t first = 0; // its primitives in scene.primitives while it is defined
+        VxRiMovingMatrix ctm;
+    } object;
+    std::map<std::string, std::vector<VxRiPrimitive>> objects;
+    // The worlds in which a request drawn as something else has said so, by request.
+    std::map<std::string, int> approximated;
+
+    void approximation(const std::string& request, const std::string& text)
+    {
+        int& world = approximated.emplace(request, -1).first->second;
+        if (world == scene.worldsEnded)
+            return;
+        world = scene.worldsEnded;
+        report(VI_E_UNIMPLEMENT, VI_E_WARNING, request + ": " + text);
+    }
+
+    void objectBegin(const char* handle)
+    {
+        if (object.defining || inMotion)
+            return report(VI_E_NESTING, VI_E_ERROR, "ObjectBegin: inside another object or a motion block, ignored");
+        object.defining = true;
+        object.handle = handle ? handle : "";
+        object.first = scene.primitives.size();
+        object.ctm = ctm;
+        stack.push_back({ctm, attributes, false});
+        ctm = VxRiMovingMatrix();
+    }
+
+    void objectEnd()
+    {
+        if (!object.defining || inMotion || stack.empty() || stack.back().world || !stack.back().attributes)
+            return report(VI_E_NESTING, VI_E_ERROR, "ObjectEnd: no matching ObjectBegin, ignored");
+        // WorldBegin inside the definition has cleared what came before it.
+        const size_t first = std::min(object.first, scene.primitives.size());
+        std::vector<VxRiPrimitive>& prims = objects[object.handle];
+        prims.assign(std::make_move_iterator(scene.primitives.begin() + long(first)),
+                     std::make_move_iterator(scene.primitives.end()));
+        scene.primitives.resize(first);
+        object.defining = false;
+        pop(true, "ObjectEnd");
+    }
+
+    void objectInstance(const char* handle)
+    {
+        const std::string key = handle ? handle : "";
+        auto it = objects.find(key);
+        if (it == objects.end())
+            return report(VI_E_BADHANDLE, VI_E_ERROR, "ObjectInstance: unknown object \"" + key + "\", ignored");
+        if (!scene.inWorld && !object.defining)
+            return report(VI_E_NOTPRIMS, VI_E_ERROR, "ObjectInstance: geometry outside the world is ignored");
+        for (const VxRiPrimitive& p : it->second) {
+            VxRiPrimitive copy = p;
+            // The object's own motion, or the instance's: one of them moves.
+            const VxRiMovingMatrix& place = ctm;
+            if (place.samples.size() > 1) {
+                copy.objectToWorld.times = place.times;
+                copy.objectToWorld.samples.clear();
+                for (const VxRiMatrix& m : place.samples)
+                    copy.objectToWorld.samples.push_back(p.objectToWorld.samples.front().then(m));
+            } else {
+                for (VxRiMatrix& m : copy.objectToWorld.samples)
+                    m = m.then(place.samples.front());
+            }
+            copy.attributes = attributes;
+            scene.primitives.push_back(std::move(copy));
+        }
     }
 
     // A tessellated surface, drawn as the triangles of its parametric grid.
@@ -899,6 +975,11 @@ void VxRiSceneBuilder::editEnd()
         return;
     if (!d->stack.empty() || d->inMotion)
         d->report(VI_E_NESTING, VI_E_WARNING, "EditEnd: blocks left open inside the edit were closed");
+    const bool moved =
+        d->ctm.samples.size() != 1 || std::memcmp(d->ctm.samples[0].m, VxRiMatrix().m, sizeof(VxRiMatrix().m)) != 0;
+    if (d->edit.kind == "option" && !d->edit.cameraGiven && moved)
+        d->report(VI_E_MISSINGDATA, VI_E_WARNING,
+                  "EditEnd: the option edit's transformation was not given to Camera \"world\", the camera stays");
     d->inMotion = false;
     d->ctm = std::move(d->savedCtm);
     d->stack = std::move(d->savedStack);
@@ -968,7 +1049,7 @@ void VxRiSceneBuilder::editWorldEnd()
         d->blocks.pop_back();
 }
 
-bool VxRiSceneBuilder::primitive(VxRiReq id, const VxRiArgs& a, const VxRiParamList& params)
+bool VxRiSceneBuilder::drawn(VxRiReq id, const VxRiArgs& a, const VxRiParamList& params)
 {
     const char* name = VxRiRequest::of(id).name.data();
     VxRtGridMesh mesh;
@@ -993,20 +1074,71 @@ bool VxRiSceneBuilder::primitive(VxRiReq id, const VxRiArgs& a, const VxRiParamL
         return true;
     }
     if (id == VxRiReq::Basis) {
-        VxRiAttributes& attributes = d->editAttributes();
+        std::array<float, 32> m;
         for (int k = 0; k < 2; ++k) {
-            float m[16];
             if (a.floats[k] && a.count[k] >= 16)
-                std::copy(a.floats[k], a.floats[k] + 16, m);
-            else if (!vxRtBasis(a.s[k], m))
+                std::copy(a.floats[k], a.floats[k] + 16, m.data() + 16 * k);
+            else if (!vxRtBasis(a.s[k], m.data() + 16 * k))
                 return d->report(VI_E_BADTOKEN, VI_E_ERROR,
                                  std::string("Basis: unknown basis \"") + (a.s[k] ? a.s[k] : "") +
                                      "\", kept as it was"),
                        true;
-            std::copy(m, m + 16, attributes.basis[k]);
-            attributes.basisStep[k] = a.i[k];
+        }
+        const int ustep = a.i[0], vstep = a.i[1];
+        d->changeAttributes([m, ustep, vstep](VxRiAttributes& attributes) {
+            std::copy(m.begin(), m.begin() + 16, attributes.basis[0]);
+            std::copy(m.begin() + 16, m.end(), attributes.basis[1]);
+            attributes.basisStep[0] = ustep;
+            attributes.basisStep[1] = vstep;
+        });
+        return true;
+    }
+    if (id == VxRiReq::GeneralPolygon) {
+        const int nloops = a.nints[0];
+        const std::vector<int> nverts = copyInts(nloops, a.ints[0]);
+        std::vector<int> verts(size_t(total(nverts)));
+        for (size_t k = 0; k < verts.size(); ++k)
+            verts[k] = int(k);
+        pointsGeneralPolygons(1, &nloops, nverts.data(), verts.data(), params);
+        return true;
+    }
+    if (id == VxRiReq::DepthOfField) {
+        if (d->optionsAllowed(name)) {
+            VxRiOptions& o = d->options();
+            std::copy(a.f, a.f + 3, o.depthOfField);
         }
         return true;
+    }
+    if (id == VxRiReq::Geometry) {
+        if (a.s[0] && std::string_view(a.s[0]) == "teapot") {
+            vxRtTeapot(mesh);
+            d->addGrid(mesh, name);
+        } else {
+            d->report(VI_E_BADTOKEN, VI_E_WARNING,
+                      std::string("Geometry: unknown geometry \"") + (a.s[0] ? a.s[0] : "") + "\", not drawn");
+        }
+        return true;
+    }
+    switch (id) {
+    case VxRiReq::ObjectBegin:
+        d->objectBegin(a.handle.text);
+        return true;
+    case VxRiReq::ObjectEnd:
+        d->objectEnd();
+        return true;
+    case VxRiReq::ObjectInstance:
+        d->objectInstance(a.handle.text);
+        return true;
+    case VxRiReq::SolidBegin:
+    case VxRiReq::SolidEnd:
+        d->approximation("SolidBegin",
+                         "the Boolean operations of solid modelling are not drawn, the solids render as a union");
+        return true;
+    case VxRiReq::Blobby:
+        d->approximation("Blobby", "blobs are not drawn");
+        return true;
+    default:
+        break;
     }
     if (id == VxRiReq::TrimCurve) {
         auto trim = std::make_shared<VxRiTrimCurves>();
@@ -1017,7 +1149,10 @@ bool VxRiSceneBuilder::primitive(VxRiReq id, const VxRiArgs& a, const VxRiParamL
         for (int k = 0; k < 6; ++k)
             if (a.floats[k] && a.count[k] > 0)
                 floats[k]->assign(a.floats[k], a.floats[k] + a.count[k]);
-        d->editAttributes().trim = trim->ncurves.empty() ? nullptr : std::move(trim);
+        std::shared_ptr<const VxRiTrimCurves> given;
+        if (!trim->ncurves.empty())
+            given = std::move(trim);
+        d->changeAttributes([given](VxRiAttributes& attributes) { attributes.trim = given; });
         return true;
     }
     if (id == VxRiReq::HierarchicalSubdivisionMesh) {
@@ -1060,7 +1195,7 @@ void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& args, const VxRiParam
         return vxRtMakeTexture(id, args, params, d->errors);
     if (d->shaderRequest(id, args.s[0], params))
         return;
-    if (primitive(id, args, params))
+    if (drawn(id, args, params))
         return;
     if (d->unsupported(id))
         return;

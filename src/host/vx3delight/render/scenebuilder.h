@@ -116,8 +116,9 @@ public:
     void request(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params) override;
 
 private:
-    // The primitives that reach request(); false for another request.
-    bool primitive(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params);
+    // The primitives, their bases and trims, objects and depth of field, which
+    // reach request(); false for another request.
+    bool drawn(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params);
 
     class Private;
     Private* d;

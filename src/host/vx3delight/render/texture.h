@@ -1,10 +1,12 @@
 #pragma once
 
 // The texture and environment lookups of one render: one OpenImageIO
-// TextureSystem of its own, so that nothing of one render's cache outlives
-// it, filtering from a file's mip levels over the footprint the ray
-// differentials give, with the wrap modes the file stores.
+// TextureSystem of its own (through the image module, loaded on the first
+// texture), so that nothing of one render's cache outlives it, filtering from
+// a file's mip levels over the footprint the ray differentials give, with the
+// wrap modes the file stores.
 
+#include "imagelibrary.h"
 #include "rtmath.h"
 
 #include <memory>
@@ -20,7 +22,7 @@ public:
     VxRtTextures(const VxRtTextures&) = delete;
     VxRtTextures& operator=(const VxRtTextures&) = delete;
 
-    struct Map;
+    using Map = VxImageTextures::Map;
     // Null, with error set, when the file cannot be read. Found once per name.
     const Map* find(const std::string& name, std::string& error);
 

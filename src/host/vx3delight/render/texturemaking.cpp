@@ -1,11 +1,9 @@
 #include "texturemaking.h"
 
+#include "imagelibrary.h"
 #include "shadowmap.h"
 #include "texturemake.h"
 
-#include <OpenImageIO/imagebuf.h>
-
-#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -25,70 +23,12 @@ std::string text(const char* s) { return s ? s : ""; }
 std::string wrapMode(const char* request, const char* mode, const VxRiErrorSink& errors)
 {
     const std::string m = text(mode);
-    if (m.empty() || vxTexIsWrapMode(m))
+    // The modes a texture file stores (texturemake.h), checked here: the making itself is in the image module.
+    if (m.empty() || m == "periodic" || m == "clamp" || m == "black")
         return m;
     report(errors, VI_E_BADTOKEN, VI_E_WARNING,
            std::string(request) + ": unknown wrap mode \"" + m + "\", the default is used");
     return std::string();
-}
-
-// One face of a cube: the axis it looks down, its right and up directions.
-struct Face
-{
-    float forward[3], right[3], up[3];
-};
-
-const Face faces[6] = {
-    {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}},  // px
-    {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},  // nx
-    {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},  // py
-    {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},  // ny
-    {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},   // pz
-    {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}}, // nz
-};
-
-float dot3(const float a[3], const float d[3]) { return a[0] * d[0] + a[1] * d[1] + a[2] * d[2]; }
-
-// The six faces as one lat-long image in OpenImageIO's layout (+y up, the
-// image's centre looking down +z, s growing towards -x), written to latlong.
-bool cubeToLatLong(const VxRiArgs& a, const std::string& latlong, std::string& error)
-{
-    OIIO::ImageBuf images[6];
-    int channels = 4;
-    for (int k = 0; k < 6; ++k) {
-        images[k].reset(text(a.s[k]));
-        if (!images[k].read(0, 0, true, OIIO::TypeDesc::FLOAT)) {
-            error = "cannot read \"" + text(a.s[k]) + "\": " + images[k].geterror();
-            return false;
-        }
-        channels = std::min(channels, images[k].nchannels());
-    }
-    const int size = std::max(1, images[0].spec().width);
-    const int width = 4 * size, height = 2 * size;
-    const float fov = a.f[0] > 0 && a.f[0] < 180 ? a.f[0] : 90;
-    const float scale = 1 / std::tan(fov * float(M_PI) / 360);
-    OIIO::ImageBuf out(OIIO::ImageSpec(width, height, channels, OIIO::TypeDesc::FLOAT));
-    std::vector<float> pixel(static_cast<size_t>(channels), 0.0f);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const float s = (float(x) + 0.5f) / float(width), t = (float(y) + 0.5f) / float(height);
-            const float phi = (s - 0.5f) * 2 * float(M_PI), theta = (0.5f - t) * float(M_PI);
-            const float d[3] = {-std::cos(theta) * std::sin(phi), std::sin(theta), std::cos(theta) * std::cos(phi)};
-            int best = 0;
-            for (int k = 1; k < 6; ++k)
-                if (dot3(faces[k].forward, d) > dot3(faces[best].forward, d))
-                    best = k;
-            const Face& f = faces[best];
-            const float depth = dot3(f.forward, d);
-            const float u = dot3(f.right, d) / depth * scale, v = dot3(f.up, d) / depth * scale;
-            images[best].interppixel_NDC((u + 1) / 2, (1 - v) / 2, pixel.data(), OIIO::ImageBuf::WrapClamp);
-            out.setpixel(x, y, pixel.data(), channels);
-        }
-    if (!out.write(latlong, OIIO::TypeDesc::FLOAT, "openexr")) {
-        error = "cannot write \"" + latlong + "\": " + out.geterror();
-        return false;
-    }
-    return true;
 }
 
 void makeShadow(const VxRiArgs& a, const VxRiErrorSink& errors)
@@ -149,7 +89,10 @@ void vxRtMakeTexture(VxRiReq id, const VxRiArgs& a, const VxRiParamList&, const 
             (target.parent_path() / ("." + target.filename().string() + ".faces" + std::to_string(::getpid()) + ".exr"))
                 .string();
         std::string error;
-        if (!cubeToLatLong(a, cube, error)) {
+        const VxImageLibrary* library = vxImageLibrary(error);
+        const std::string names[6] = {text(a.s[0]), text(a.s[1]), text(a.s[2]),
+                                      text(a.s[3]), text(a.s[4]), text(a.s[5])};
+        if (!library || !library->cubeFacesToLatLong(names, a.f[0], cube, error)) {
             report(errors, VI_E_BADFILE, VI_E_ERROR, std::string(request) + ": " + error + "; the map is not made");
             std::error_code ec;
             std::filesystem::remove(cube, ec);
@@ -160,7 +103,8 @@ void vxRtMakeTexture(VxRiReq id, const VxRiArgs& a, const VxRiParamList&, const 
     }
     }
     std::string error;
-    if (!vxMakeTexture(spec, error))
+    const VxImageLibrary* library = vxImageLibrary(error);
+    if (!library || !library->makeTexture(spec, error))
         report(errors, VI_E_BADFILE, VI_E_ERROR,
                std::string(request) + ": " + error + "; \"" + spec.output + "\" is not made");
     if (!cube.empty()) {

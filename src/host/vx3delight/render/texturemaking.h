@@ -11,7 +11,8 @@
 //                                  RenderMan Interface has them) joined into a
 //                                  lat-long environment map
 //   MakeShadow                     a zfile display's depth map as a shadow map
-// all through the texture making tdlmake uses (texturemake.h). MakeBrickMap
+// all through the texture making tdlmake uses (texturemake.h), in the image
+// module (imagelibrary.h), which is loaded by the first of them. MakeBrickMap
 // is not supported: a warning, and no file. The filters and their widths are
 // OpenImageIO's own choice.
 

@@ -6,8 +6,8 @@
 
 #include "texturemake.h"
 #include "texturesystems.h"
-#include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/Imath.h>
+#include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imageio.h>
 #include <OpenImageIO/texture.h>
 

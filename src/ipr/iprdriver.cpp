@@ -7,7 +7,6 @@
 #include "iprprogress.h"
 
 #include "vxapp.h"
-#include "vxbackdrop.h"
 #include "vxcamera.h"
 #include "vxiprrenderhandler.h"
 #include "vxprogress.h"
@@ -177,14 +176,7 @@ bool VxDelightRenderer::doIPRRender(VxIPRRenderHandler* iprHandler, VxRenderHand
 
         emitIPROptions(options);
 
-        const QSize size = handler->getImageSize();
-        if (VxBackdrop* backdrop = vxScene->getBackdrop())
-            backdrop->renderBackdrop(settings, size.width(), size.height());
-        else
-            ViImager("", VI_NULL);
-        camera->renderCamera(settings, float(size.width()), float(size.height()));
-        if (handler->isRegionRender())
-            emitCropWindow(handler);
+        emitBackdropAndCamera(settings, handler, camera);
 
         ViWorldBegin();
         emitEnvironmentSpace();

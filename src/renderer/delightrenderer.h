@@ -85,6 +85,9 @@ public:
     void emitHostDisplay(bool bakeProgress);
     void emitEnvironmentSpace();
     void emitCropWindow(VxRenderHandler* handler);
+    // Before the world of a frame: the backdrop (or no imager), the camera at
+    // the handler's image size, and the crop window of a region render.
+    void emitBackdropAndCamera(VxRenderSettings& settings, VxRenderHandler* handler, VxCamera* camera);
     // Whether a frame of this render handler is written to the RIB file of the settings.
     static bool isRenderToRIB(VxRenderOptions* options, VxRenderHandler* handler);
 

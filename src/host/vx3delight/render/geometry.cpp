@@ -140,8 +140,8 @@ struct Object
 };
 
 // Sphere in object space: the nearest root within [tnear, tfar] inside the sweep.
-bool hitSphere(const Object& o, const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float time,
-               float& tHit, VxVec3& ngWorld)
+bool hitSphere(const Object& o, const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float time, float& tHit,
+               VxVec3& ngWorld)
 {
     const VxRiMatrix toObject = o.toObjectAt(time);
     const VxVec3 ro = transformPoint(toObject, org);
@@ -233,8 +233,8 @@ void sphereOccluded(const RTCOccludedFunctionNArguments* args)
     RTCRay* ray = reinterpret_cast<RTCRay*>(args->ray);
     float t;
     VxVec3 ng;
-    if (hitSphere(o, VxVec3(ray->org_x, ray->org_y, ray->org_z), VxVec3(ray->dir_x, ray->dir_y, ray->dir_z),
-                  ray->tnear, ray->tfar, ray->time, t, ng))
+    if (hitSphere(o, VxVec3(ray->org_x, ray->org_y, ray->org_z), VxVec3(ray->dir_x, ray->dir_y, ray->dir_z), ray->tnear,
+                  ray->tfar, ray->time, t, ng))
         ray->tfar = -std::numeric_limits<float>::infinity();
 }
 
@@ -1226,8 +1226,10 @@ VxRtSurfacePoint pointOn(const Object& o, const VxRtHit& hit, const VxVec3& org,
                 dt = tAt(q) - sp.t;
             };
             const VxRtRayDifferentials& rd = *differentials;
-            change(transferDifferential(rd.dOdx, rd.dDdx, dir, hit.t, sp.Ng), sp.dsdx, sp.dtdx);
-            change(transferDifferential(rd.dOdy, rd.dDdy, dir, hit.t, sp.Ng), sp.dsdy, sp.dtdy);
+            sp.dPdx = transferDifferential(rd.dOdx, rd.dDdx, dir, hit.t, sp.Ng);
+            sp.dPdy = transferDifferential(rd.dOdy, rd.dDdy, dir, hit.t, sp.Ng);
+            change(sp.dPdx, sp.dsdx, sp.dtdx);
+            change(sp.dPdy, sp.dsdy, sp.dtdy);
         }
         return sp;
     }
@@ -1306,8 +1308,10 @@ VxRtSurfacePoint pointOn(const Object& o, const VxRtHit& hit, const VxVec3& org,
             stChange(e1, e2, s1 - s0, t1 - t0, s2 - s0, t2 - t0, dP, ds, dt);
         };
         const VxRtRayDifferentials& rd = *differentials;
-        change(transferDifferential(rd.dOdx, rd.dDdx, dir, hit.t, sp.Ng), sp.dsdx, sp.dtdx);
-        change(transferDifferential(rd.dOdy, rd.dDdy, dir, hit.t, sp.Ng), sp.dsdy, sp.dtdy);
+        sp.dPdx = transferDifferential(rd.dOdx, rd.dDdx, dir, hit.t, sp.Ng);
+        sp.dPdy = transferDifferential(rd.dOdy, rd.dDdy, dir, hit.t, sp.Ng);
+        change(sp.dPdx, sp.dsdx, sp.dtdx);
+        change(sp.dPdy, sp.dsdy, sp.dtdy);
     }
     return sp;
 }

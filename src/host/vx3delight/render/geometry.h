@@ -35,6 +35,8 @@ struct VxRtSurfacePoint
     float s = 0, t = 0;
     // How s and t change from one pixel to the next, from the ray differentials; 0 without them.
     float dsdx = 0, dtdx = 0, dsdy = 0, dtdy = 0;
+    // How P changes from one pixel to the next on the surface; 0 without differentials.
+    VxVec3 dPdx, dPdy;
     const VxRiAttributes* attributes = nullptr;
     unsigned object = 0;
 };

@@ -110,6 +110,8 @@ struct VxRiAttributes
     int sides = 2;
     float shadingRate = 1.0f;
     VxRiShader surface;
+    VxRiShader displacement;
+    VxRiShader atmosphere;
     std::vector<std::string> lightsOn; // handles of the lights that illuminate
     std::map<std::string, VxRiValues> named; // Attribute "name" ...
     // Basis: the u and v matrices (row-major, P(u) = [u^3 u^2 u 1] M G) and their steps.

@@ -7,11 +7,13 @@
 
 #include "capabilities.h"
 #include "shading.h"
+#include "texturemaking.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <set>
 
 VxRiMatrix VxRiMatrix::from(const float values[4][4])
 {
@@ -312,6 +314,65 @@ public:
         primitive.objectToWorld = ctm;
         primitive.attributes = attributes;
         scene.primitives.push_back(std::move(primitive));
+    }
+
+    // Requests that change the picture and that the built-in renderer does
+    // not carry out: a warning once per render, so that none is dropped unseen.
+    std::set<VxRiReq> unsupportedReported;
+    bool unsupported(VxRiReq id)
+    {
+        static const std::pair<VxRiReq, const char*> ignored[] = {
+            {VxRiReq::Perspective, "the transformation is left as it was"},
+            {VxRiReq::Skew, "the transformation is left as it was"},
+            {VxRiReq::AreaLightSource, "the area light gives no light"},
+            {VxRiReq::Matte, "matte objects render as ordinary ones"},
+            {VxRiReq::TextureCoordinates, "surfaces keep their own texture coordinates"},
+            {VxRiReq::ClippingPlane, "nothing is clipped by it"},
+            {VxRiReq::IfBegin, "every branch of a conditional is read"},
+            {VxRiReq::ElseIf, "every branch of a conditional is read"},
+            {VxRiReq::Else, "every branch of a conditional is read"},
+            {VxRiReq::DisplayChannel, "displays take the standard channels only"},
+            {VxRiReq::PixelSampleImager, "no pixel sample imager runs"},
+            // The RIB player expands procedurals as it reads them; none reaches a render unexpanded.
+            {VxRiReq::Procedural, "it is not expanded"},
+        };
+        for (const auto& [request, effect] : ignored)
+            if (request == id) {
+                if (unsupportedReported.insert(id).second)
+                    report(VI_E_UNIMPLEMENT, VI_E_WARNING,
+                           std::string(VxRiRequest::of(id).name) + ": not supported by the built-in renderer; " +
+                               effect);
+                return true;
+            }
+        return false;
+    }
+
+    // Displacement and Atmosphere join the attributes; the other shaders
+    // without a call of their own are reported. False for any other request.
+    bool shaderRequest(VxRiReq id, const char* name, const VxRiParamList& params)
+    {
+        const bool displacement = id == VxRiReq::Displacement, atmosphere = id == VxRiReq::Atmosphere;
+        const std::string request(VxRiRequest::of(id).name);
+        if (id == VxRiReq::Interior || id == VxRiReq::Exterior || id == VxRiReq::Deformation) {
+            // An empty name asks for none.
+            if (name && *name)
+                report(VI_E_UNIMPLEMENT, VI_E_WARNING,
+                       request + " \"" + (name ? name : "") + "\": the built-in renderer has no " + request +
+                           " shaders; ignored");
+            return true;
+        }
+        if (!displacement && !atmosphere)
+            return false;
+        const std::string shader = name ? name : "";
+        const bool known = displacement ? vxRtIsDisplacementShader(shader) : vxRtIsVolumeShader(shader);
+        if (!shader.empty() && !known && !vxRtHasShaderDescription(name, scene.options))
+            report(VI_E_NOFILE, VI_E_ERROR,
+                   request + " \"" + shader + "\": no such shader; " +
+                       (displacement ? "the surface is not displaced" : "no atmosphere is used"));
+        changeAttributes([displacement, shader = shaderOf(name, params)](VxRiAttributes& a) {
+            (displacement ? a.displacement : a.atmosphere) = shader;
+        });
+        return true;
     }
 
     // Retained objects: their primitives, with transformations relative to the
@@ -1136,8 +1197,30 @@ bool VxRiSceneBuilder::drawn(VxRiReq id, const VxRiArgs& a, const VxRiParamList&
 
 void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params)
 {
+    // Made at once, so that what follows reads the files.
+    if (vxRtIsTextureMaking(id))
+        return vxRtMakeTexture(id, args, params, d->errors);
+    if (d->shaderRequest(id, args.s[0], params))
+        return;
     if (drawn(id, args, params))
         return;
+    if (d->unsupported(id))
+        return;
+    if (id == VxRiReq::ScopedCoordinateSystem)
+        return coordinateSystem(args.s[0]);
+    if (id == VxRiReq::CoordSysTransform) {
+        const std::string space = args.s[0] ? args.s[0] : "";
+        const auto& systems = d->recording() ? d->edit.coordinateSystems : d->scene.coordinateSystems;
+        if (auto it = systems.find(space); it != systems.end())
+            d->ctm = it->second;
+        else if (space == "world" && d->scene.inWorld)
+            d->ctm = VxRiMovingMatrix();
+        else
+            d->report(VI_E_BADTOKEN, VI_E_ERROR,
+                      "CoordSysTransform: no coordinate system \"" + space +
+                          "\", the transformation is left as it was");
+        return;
+    }
     VxRiScene& s = d->scene;
     if ((id == VxRiReq::FrameBegin || id == VxRiReq::FrameEnd) && d->recording())
         return d->report(VI_E_NESTING, VI_E_ERROR, "a frame inside an edit is ignored");

@@ -86,6 +86,13 @@ const Standard standards[] = {
       {"coneangle", VSLO_TYPE_FLOAT, {radians(30)}},
       {"conedeltaangle", VSLO_TYPE_FLOAT, {radians(5)}},
       {"beamdistribution", VSLO_TYPE_FLOAT, {2}}}},
+    {"bumpy", VSLO_TYPE_DISPLACEMENT, {{"Km", VSLO_TYPE_FLOAT, {1}}, {"texturename", VSLO_TYPE_STRING, {}, "", ""}}},
+    {"depthcue",
+     VSLO_TYPE_VOLUME,
+     {{"mindistance", VSLO_TYPE_FLOAT, {0}},
+      {"maxdistance", VSLO_TYPE_FLOAT, {1}},
+      {"background", VSLO_TYPE_COLOR, {0, 0, 0}}}},
+    {"fog", VSLO_TYPE_VOLUME, {{"distance", VSLO_TYPE_FLOAT, {1}}, {"background", VSLO_TYPE_COLOR, {0, 0, 0}}}},
     {"background", VSLO_TYPE_IMAGER, {{"bgcolor", VSLO_TYPE_COLOR, {1, 1, 1}}}},
     {"defaultsurface", VSLO_TYPE_SURFACE, {{"Ka", VSLO_TYPE_FLOAT, {0.2f}}, {"Kd", VSLO_TYPE_FLOAT, {0.8f}}}},
 };

@@ -6,11 +6,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <zlib.h>
 
 namespace {
 
@@ -85,8 +88,8 @@ TEST(VexoRib, AnExportedFrameRendersAsTheDirectRender)
     for (const QString& map : maps)
         EXPECT_TRUE(QFile::exists(map)) << qPrintable(map);
 
-    const auto fromRib = vexoIn(dir, {QStringLiteral("render"), dir + "/frame.rib", QStringLiteral("-o"),
-                                      dir + "/fromrib.png"});
+    const auto fromRib =
+        vexoIn(dir, {QStringLiteral("render"), dir + "/frame.rib", QStringLiteral("-o"), dir + "/fromrib.png"});
     ASSERT_EQ(fromRib.exitCode, 0) << qPrintable(fromRib.err);
     const QImage direct = load(dir + "/direct.png"), rib = load(dir + "/fromrib.png");
     ASSERT_EQ(rib.size(), direct.size());
@@ -136,8 +139,8 @@ TEST(VexoRib, APackagedFrameRendersElsewhereWithoutItsOriginals)
         ASSERT_TRUE(QFile::remove(map));
     ASSERT_TRUE(QFile::remove(dir + "/checker.png"));
     const QString elsewhere = vxtest::makeTempDir(QStringLiteral("elsewhere"));
-    const auto fromPackage = vexoIn(elsewhere, {QStringLiteral("render"), package + "/frame.rib",
-                                                QStringLiteral("-o"), elsewhere + "/packaged.png"});
+    const auto fromPackage = vexoIn(elsewhere, {QStringLiteral("render"), package + "/frame.rib", QStringLiteral("-o"),
+                                                elsewhere + "/packaged.png"});
     ASSERT_EQ(fromPackage.exitCode, 0) << qPrintable(fromPackage.err);
     EXPECT_EQ(maxDifference(load(dir + "/direct.png"), load(elsewhere + "/packaged.png")), 0);
 }
@@ -153,4 +156,150 @@ TEST(VexoRib, ABrokenRibFileIsRefusedWithItsLine)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains(QStringLiteral("broken.rib:2:"))) << qPrintable(r.err);
     EXPECT_FALSE(QFile::exists(dir + "/x.png"));
+}
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& text)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+}
+
+void writeGzip(const QString& path, const QByteArray& text)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    gzFile file = gzopen(QFile::encodeName(path).constData(), "wb");
+    ASSERT_NE(file, nullptr);
+    gzwrite(file, text.constData(), unsigned(text.size()));
+    gzclose(file);
+}
+
+// A square facing the camera at depth z over x in [x0, x1], y in [-2, 2], with s and t across it.
+QByteArray square(const char* z, const char* x0 = "-2", const char* x1 = "2")
+{
+    return QStringLiteral("Polygon \"P\" [%2 -2 %1  %3 -2 %1  %3 2 %1  %2 2 %1] \"st\" [0 0 1 0 1 1 0 1]\n")
+        .arg(QLatin1String(z), QLatin1String(x0), QLatin1String(x1))
+        .toUtf8();
+}
+
+QRgb pixelOf(const QString& file, int x, int y) { return load(file).pixel(x, y); }
+
+} // namespace
+
+TEST(VexoRib, AMultiFrameFileWritesEachFrameNumberedAndResetsStateBetweenThem)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("ribframes"));
+    writeFile(dir + "/frames.rib", "FrameBegin 1\nFormat 8 8 1\nColor [1 0 0]\nSurface \"constant\"\n"
+                                   "Display \"first.tif\" \"framebuffer\" \"rgba\"\nWorldBegin\n" +
+                                       square("4") +
+                                       "WorldEnd\nFrameEnd\n"
+                                       "FrameBegin 2\nFormat 8 8 1\nDisplay \"second.tif\" \"tiff\" \"rgba\"\n"
+                                       "WorldBegin\nSurface \"constant\"\n" +
+                                       square("4") + "WorldEnd\nFrameEnd\n");
+    const auto r =
+        vexoIn(dir, {QStringLiteral("render"), dir + "/frames.rib", QStringLiteral("-o"), dir + "/out/img.png"});
+    ASSERT_EQ(r.exitCode, 0) << qPrintable(r.err);
+    EXPECT_FALSE(QFile::exists(dir + "/out/img.png"));
+    EXPECT_FALSE(QFile::exists(dir + "/first.tif"));
+    EXPECT_EQ(pixelOf(dir + "/out/img.0001.png", 4, 4), qRgba(255, 0, 0, 255));
+    // The second frame's colour is the default white, not the first frame's red.
+    EXPECT_EQ(pixelOf(dir + "/out/img.0002.png", 4, 4), qRgba(255, 255, 255, 255));
+}
+
+TEST(VexoRib, ProceduralProgramsComeOnlyFromTheProceduralPathOfTheCommandLine)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("ribprocedural"));
+    writeFile(dir + "/procs/squares", "#!/bin/sh\nwhile read detail colour; do\n  printf 'Color [%s]\\n" +
+                                          square("4").trimmed() + "\\n\\377' \"$colour\"\ndone\n");
+    QFile::setPermissions(dir + "/procs/squares", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeFile(dir + "/proc.rib", "Format 8 8 1\nDisplay \"out.png\" \"file\" \"rgba\"\nWorldBegin\n"
+                                 "Surface \"constant\"\n"
+                                 "Procedural \"RunProgram\" [\"squares\" \"0 0 1\"] [-2 2 -2 2 4 4]\nWorldEnd\n");
+    const auto refused =
+        vexoIn(dir, {QStringLiteral("render"), dir + "/proc.rib", QStringLiteral("-o"), dir + "/a.png"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("\"squares\" is not on the procedural search path")))
+        << qPrintable(refused.err);
+    EXPECT_FALSE(QFile::exists(dir + "/a.png"));
+
+    const auto ran = vexoIn(dir, {QStringLiteral("render"), dir + "/proc.rib", QStringLiteral("--procedural-path"),
+                                  dir + "/nothing-here:" + dir + "/procs", QStringLiteral("-o"), dir + "/b.png"});
+    ASSERT_EQ(ran.exitCode, 0) << qPrintable(ran.err);
+    EXPECT_EQ(pixelOf(dir + "/b.png", 4, 4), qRgba(0, 0, 255, 255));
+}
+
+TEST(VexoRib, APackagedSceneOfEveryKindOfReferenceRendersElsewhereAsTheOriginal)
+{
+    const QString root = vxtest::makeTempDir(QStringLiteral("ribeverykind"));
+    const QString orig = root + "/orig";
+    const QImage checker(exampleDir + "/checker.png");
+    ASSERT_FALSE(checker.isNull());
+    QDir().mkpath(orig + "/maps");
+    ASSERT_TRUE(checker.save(orig + "/maps/src.png"));
+    ASSERT_TRUE(checker.mirrored(true, false).save(orig + "/maps/env.png"));
+    for (const auto& [from, to] : {std::pair<const char*, const char*>{"matte.sdl", "myshaders/mymatte.sdl"},
+                                   {"pointlight.sdl", "myshaders/myarea.sdl"},
+                                   {"plastic.sdl", "myshaders/myshade.sdl"}}) {
+        QDir().mkpath(orig + "/myshaders");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(VX_HOME_DIR "/shaders/") + from, orig + '/' + to));
+    }
+    writeFile(orig + "/arch/blocker.rib", square("5", "-2", "0"));
+    writeGzip(orig + "/sub.rib.gz", "Sphere 0.6 -0.6 0.6 360\n");
+    writeFile(orig + "/parts/proc.rib", "Surface \"mymatte\"\nTranslate 0.8 0.8 0\nSphere 0.3 -0.3 0.3 360\n");
+    writeFile(
+        orig + "/scene.rib",
+        "Option \"searchpath\" \"shader\" [\"myshaders:&\"]\n"
+        "MakeTexture \"maps/src.png\" \"made.tdl\" \"periodic\" \"periodic\" \"box\" 1 1\n"
+        "MakeBump \"maps/src.png\" \"bump.tdl\" \"periodic\" \"periodic\" \"box\" 1 1\n"
+        "MakeLatLongEnvironment \"maps/env.png\" \"env.tdl\" \"box\" 1 1\n"
+        "FrameBegin 1\nFormat 64 64 1\nScreenWindow -2 2 -2 2\nDisplay \"maps/key.shd\" \"shadow\" \"z\"\nWorldBegin\n"
+        "ReadArchive \"arch/blocker.rib\"\n" +
+            square("10") +
+            "WorldEnd\nFrameEnd\n"
+            "FrameBegin 2\nFormat 48 48 1\nPixelSamples 2 2\nProjection \"perspective\" \"fov\" [20]\n"
+            "Display \"beauty.tif\" \"file\" \"rgba\"\nWorldBegin\n"
+            "LightSource \"ambientlight\" 1 \"intensity\" [0.3]\n"
+            "LightSource \"distantlight\" 2 \"from\" [0 0 0] \"to\" [0 0 1] \"shadowname\" [\"maps/key.shd\"]\n"
+            "AreaLightSource \"myarea\" 3\n"
+            "Shader \"myshade\" \"h1\"\n"
+            "AttributeBegin\nSurface \"paintedplastic\" \"texturename\" [\"made.tdl\"]\n"
+            "Displacement \"bumpy\" \"string texturename\" [\"bump.tdl\"] \"float Km\" [0.2]\n" +
+            square("10") +
+            "AttributeEnd\n"
+            "AttributeBegin\nTranslate 0 0 6\nSurface \"shinymetal\" \"texturename\" [\"env.tdl\"]\n"
+            "ReadArchive \"sub.rib.gz\"\nAttributeEnd\n"
+            "AttributeBegin\nTranslate 0 0 6\n"
+            "Procedural \"DelayedReadArchive\" [\"parts/proc.rib\"] [-1 1 -1 1 -1 1]\nAttributeEnd\n"
+            "WorldEnd\nFrameEnd\n");
+
+    const auto original = vexoIn(
+        orig, {QStringLiteral("render"), orig + "/scene.rib", QStringLiteral("-o"), root + "/results/original.png"});
+    ASSERT_EQ(original.exitCode, 0) << qPrintable(original.err);
+    // Only the second frame has an image display.
+    ASSERT_TRUE(QFile::exists(root + "/results/original.0002.png"));
+    EXPECT_FALSE(QFile::exists(root + "/results/original.0001.png"));
+
+    QProcess ribdepends;
+    ribdepends.setProcessEnvironment(vexotest::vexoEnvironment());
+    ribdepends.start(QStringLiteral(VX_HOME_DIR "/utilities/ribdepends"),
+                     {QStringLiteral("-noinit"), QStringLiteral("-package"), root + "/package", orig + "/scene.rib"});
+    ASSERT_TRUE(ribdepends.waitForFinished(120000));
+    ASSERT_EQ(ribdepends.exitCode(), 0) << ribdepends.readAllStandardError().toStdString();
+    ASSERT_TRUE(QDir(orig).removeRecursively());
+
+    const QString elsewhere = root + "/elsewhere";
+    QDir().mkpath(elsewhere);
+    const auto packaged = vexoIn(elsewhere, {QStringLiteral("render"), root + "/package/scene.rib",
+                                             QStringLiteral("-o"), root + "/results/packaged.png"});
+    ASSERT_EQ(packaged.exitCode, 0) << qPrintable(packaged.err);
+    const QImage a = load(root + "/results/original.0002.png"), b = load(root + "/results/packaged.0002.png");
+    ASSERT_EQ(a.size(), QSize(48, 48));
+    ASSERT_EQ(b.size(), a.size());
+    EXPECT_EQ(maxDifference(a, b), 0);
+    // The scene shows something of each part: the shadowed and the lit floor differ.
+    EXPECT_LT(qGray(a.pixel(4, 24)) + 20, qGray(a.pixel(44, 24)));
+    EXPECT_EQ(qAlpha(a.pixel(4, 4)), 255);
 }

@@ -15,6 +15,7 @@
 #include "vxshape.h"
 #include "vxtexture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QtMath>
@@ -349,6 +350,19 @@ TEST(RenderArguments, ReadTheCommandLine)
     EXPECT_EQ(scene.xSamples, 2);
 }
 
+TEST(RenderArguments, ARibFileTakesItsProceduralPathAsAbsoluteFolders)
+{
+    VexoRenderRequest r;
+    QString error;
+    const QString sep = QDir::listSeparator();
+    ASSERT_TRUE(r.parse({QStringLiteral("s.rib"), QStringLiteral("-o"), QStringLiteral("out.png"),
+                         QStringLiteral("--procedural-path"), QStringLiteral("/opt/procs") + sep + sep + "local"},
+                        &error))
+        << qPrintable(error);
+    EXPECT_EQ(r.proceduralPath,
+              (QStringList{QStringLiteral("/opt/procs"), QDir::current().absoluteFilePath("local")}));
+}
+
 TEST(RenderArguments, RefuseWhatCannotBeRendered)
 {
     const struct {
@@ -358,8 +372,9 @@ TEST(RenderArguments, RefuseWhatCannotBeRendered)
         {{}, "no scene given"},
         {{"s.json"}, "no image given (-o IMAGE)"},
         {{"s.obj", "-o", "a.png"}, "s.obj: vexo renders .json scenes and .rib files"},
-        {{"s.rib", "-o", "a.png", "--size", "10x10"}, "s.rib: a RIB file is rendered as it is; only -o and --threads apply"},
+        {{"s.rib", "-o", "a.png", "--size", "10x10"}, "s.rib: a RIB file is rendered as it is; only -o, --threads and --procedural-path apply"},
         {{"s.json", "--collect", "-o", "a.png"}, "--collect and --keep-shadows go with --rib FILE.rib"},
+        {{"s.json", "-o", "a.png", "--procedural-path", "procs"}, "--procedural-path goes with a RIB file"},
         {{"s.json", "--rib", "f.rib", "-o", "a.png"}, "--rib writes the frame instead of an image: leave out -o"},
         {{"s.json", "--rib", "f.txt"}, "--rib: \"f.txt\": a RIB file ends in .rib"},
         {{"s.json", "--rib", "f.rib", "--region", "0,0,5,5"}, "a region render is never written as RIB"},

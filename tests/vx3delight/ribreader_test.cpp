@@ -331,7 +331,8 @@ TEST(VxRibReader, PlayerResolvesFileNamesAndMapsNumberedLights)
     EXPECT_EQ(playedRib(dir + QStringLiteral("/scene.rib")),
               "Option \"searchpath\" \"texture\" [\"" + abs + "/maps\"] \"shader\" [\"/abs:" + abs +
                   "/shaders:&\"]\n"
-                  "Display \"out.tif\" \"file\" \"rgb\"\n"
+                  // What the file writes lands beside it too.
+                  "Display \"" + abs + "/out.tif\" \"file\" \"rgb\"\n"
                   "WorldBegin\n"
                   "LightSource \"pointlight\" 1\nLightSource \"spotlight\" \"key\"\nLightSource \"distantlight\" 2\n"
                   "Illuminate 2 0\nIlluminate 1 0\nIlluminate \"key\" 0\n"

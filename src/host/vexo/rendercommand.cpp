@@ -126,7 +126,7 @@ bool prepareOutputFolder(const QString& file, QString* error)
 }
 
 // A RIB file renders with the renderer interface alone, as an outside
-// renderer would render it; -o names the image of its "file" display.
+// renderer would render it; -o receives the primary display of each frame.
 int renderRibFile(const VexoRenderRequest& request)
 {
     QString error;
@@ -136,14 +136,16 @@ int renderRibFile(const VexoRenderRequest& request)
     ribRenderErrors = 0;
     if (!prepareOutputFolder(request.output, &error))
         return failure(error);
-    // The "file" display writes whatever the render reached, even a stopped or
-    // failed one; such an image must not pass for the frame.
-    const QFileInfo image(request.output);
-    const QDateTime before = image.exists() ? image.lastModified() : QDateTime();
-    auto dropImage = [&]() {
-        const QFileInfo now(request.output);
-        if (now.exists() && now.lastModified() != before)
-            QFile::remove(request.output);
+    // A display writes whatever the render reached, even a stopped or failed
+    // one; such an image must not pass for the frame.
+    const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
+    std::vector<std::string> images;
+    auto dropImages = [&]() {
+        for (const std::string& name : images) {
+            const QString file = QFile::decodeName(name.c_str());
+            if (QFileInfo(file).exists() && QFileInfo(file).lastModified() >= started)
+                QFile::remove(file);
+        }
     };
     renderer.ViBegin(nullptr);
     VtStopperFunc stopper = []() -> int { return interrupted ? 1 : 0; };
@@ -157,6 +159,9 @@ int renderRibFile(const VexoRenderRequest& request)
         if (severity >= VI_E_ERROR)
             ++ribRenderErrors;
     });
+    std::vector<std::string> proceduralPath;
+    for (const QString& folder : request.proceduralPath)
+        proceduralPath.push_back(QFile::encodeName(folder).toStdString());
     const bool read = vxPlayRibFile(
         renderer, QFile::encodeName(request.scene).toStdString(),
         [](int, int severity, const char* text) {
@@ -164,18 +169,22 @@ int renderRibFile(const VexoRenderRequest& request)
             if (severity >= VI_E_ERROR)
                 ++ribRenderErrors;
         },
-        QFile::encodeName(QFileInfo(request.output).absoluteFilePath()).toStdString());
+        QFile::encodeName(QFileInfo(request.output).absoluteFilePath()).toStdString(), proceduralPath, &images);
     renderer.ViEnd();
     if (interrupted) {
-        dropImage();
+        dropImages();
         return cancelledCode;
     }
     if (!read || ribRenderErrors > 0) {
-        dropImage();
+        dropImages();
         return failure(QStringLiteral("the render of %1 failed").arg(request.scene));
     }
-    if (!QFileInfo(request.output).isFile())
-        return failure(QStringLiteral("%1 wrote no image to %2").arg(request.scene, request.output));
+    if (images.empty())
+        return failure(QStringLiteral("%1 has no image display for %2").arg(request.scene, request.output));
+    for (const std::string& name : images)
+        if (!QFileInfo(QFile::decodeName(name.c_str())).isFile())
+            return failure(
+                QStringLiteral("%1 wrote no image to %2").arg(request.scene, QFile::decodeName(name.c_str())));
     return 0;
 }
 

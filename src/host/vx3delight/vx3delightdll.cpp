@@ -1,5 +1,6 @@
 #include "vx3delightdll.h"
 
+#include "ri/rirequests.h"
 #include "ricontext.h"
 
 #include <QDir>
@@ -633,6 +634,12 @@ void Vx3DelightDll::ViEditWorldBeginV(VtToken name, VtInt n, VtToken tokens[], V
 void Vx3DelightDll::ViEditWorldEnd()
 {
     Private::Call(d, "EditWorldEnd").run([](VxRiTarget& t) { t.editWorldEnd(); });
+}
+
+void Vx3DelightDll::request(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params)
+{
+    Private::Call call(d, VxRiRequest::of(id).name.data());
+    call.run([&](VxRiTarget& t) { t.request(id, args, params); });
 }
 
 bool Vx3DelightDll::isIPRRendering() const { return false; }

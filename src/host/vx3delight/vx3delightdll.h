@@ -27,8 +27,11 @@
 //   Hider "raytrace" "int editable" [1]       ViWorldEnd starts the render on the renderer's threads and
 //                                             returns; the threads refine the image pass after pass
 // Displays: a type that is a path ("<home>/displays/bitmap.dpy") loads that
-// driver (render/displaydriver.h); "file" writes the named TIFF, PNG or EXR;
-// "framebuffer" has no window to open here and is written like "file". The
+// driver (render/displaydriver.h); "file" writes the named image in the
+// format of its extension (.png, .exr, TIFF otherwise), "framebuffer" has no
+// window to open here and is written like "file", "tiff", "png" and "exr"
+// write their format whatever the name, "zfile" and "shadow" the depth map a
+// light's "shadowname" reads (render/shadowmap.h). The
 // display drivers and callbacks are called from the renderer's threads, each
 // bucket by the thread that finished it, several at once and in the order
 // they finish; a pass's buckets all arrive before the next pass's. The
@@ -104,6 +107,9 @@
 #include <vector>
 
 struct VxRiScene;
+struct VxRiArgs;
+class VxRiParamList;
+enum class VxRiReq;
 
 // Told on the renderer's thread after each bucket of an editable render has
 // reached every display: generation from 0 at ViWorldEnd, one more with each
@@ -210,6 +216,13 @@ public:
     void ViEditEnd() override;
     void ViEditWorldBeginV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[]) override;
     void ViEditWorldEnd() override;
+
+    // Any other request of the request table (ri/rirequests.h: Disk, Patch,
+    // FrameBegin, MakeTexture, Procedural, ...), with its positional arguments
+    // as the table's shape gives them and its parameters already resolved
+    // (a RIB reader's); traced, then handed to the context's target, so that
+    // a request without a Vi procedure of its own is not lost on the way.
+    void request(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params);
 
     // Compiled-shader queries over the descriptions shaderdl writes; the
     // numbering of VSLO_TYPE is in sl/slqueries.h. One shader is open at a

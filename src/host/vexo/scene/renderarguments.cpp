@@ -2,6 +2,7 @@
 
 #include "vxfileio.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -67,9 +68,9 @@ bool VexoRenderRequest::parse(const QStringList& args, QString* error)
         bool optionsGiven = false;
         for (int i = 0; i < args.size(); ++i) {
             const QString& a = args.at(i);
-            // The image and the threads are the run's, not the frame's: a RIB file takes them too.
+            // The image, the threads and the procedural path are the run's, not the frame's: a RIB file takes them too.
             optionsGiven = optionsGiven || (a.startsWith(QLatin1Char('-')) && a != QLatin1String("-o") &&
-                                            a != QLatin1String("--threads"));
+                                            a != QLatin1String("--threads") && a != QLatin1String("--procedural-path"));
             auto value = [&]() -> QString {
                 if (i + 1 >= args.size())
                     fail(a, QStringLiteral("needs a value"));
@@ -133,6 +134,9 @@ bool VexoRenderRequest::parse(const QStringList& args, QString* error)
                 settings.motionPct = integer(a, value(), 0, 100);
             } else if (a == QLatin1String("--threads")) {
                 threads = integer(a, value(), 1, 4096);
+            } else if (a == QLatin1String("--procedural-path")) {
+                for (const QString& folder : value().split(QDir::listSeparator(), Qt::SkipEmptyParts))
+                    proceduralPath.append(QFileInfo(folder).absoluteFilePath());
             } else if (a == QLatin1String("--progressive")) {
                 settings.progressive = true;
             } else if (a == QLatin1String("--rib")) {
@@ -157,11 +161,14 @@ bool VexoRenderRequest::parse(const QStringList& args, QString* error)
         if (isRibFile()) {
             // A RIB file carries its own settings; only its image is named here.
             if (optionsGiven)
-                throw ArgumentError{
-                    QStringLiteral("%1: a RIB file is rendered as it is; only -o and --threads apply").arg(scene)};
+                throw ArgumentError{QStringLiteral("%1: a RIB file is rendered as it is; only -o, --threads and "
+                                                   "--procedural-path apply")
+                                        .arg(scene)};
         } else if (!scene.endsWith(QLatin1String(".json"), Qt::CaseInsensitive)) {
             throw ArgumentError{QStringLiteral("%1: vexo renders .json scenes and .rib files").arg(scene)};
         }
+        if (!proceduralPath.isEmpty() && !isRibFile())
+            throw ArgumentError{QStringLiteral("--procedural-path goes with a RIB file, whose procedurals it finds")};
         if ((settings.ribCollect || settings.ribKeepShadows) && !settings.ribFile)
             throw ArgumentError{QStringLiteral("--collect and --keep-shadows go with --rib FILE.rib")};
         if (settings.ribFile && region)

@@ -18,6 +18,8 @@ struct VexoRenderRequest
     std::optional<QRect> region;
     // Render threads; unset lets the renderer use every core.
     std::optional<int> threads;
+    // Folders a RIB file's RunProgram and DynamicLoad procedurals may take programs from.
+    QStringList proceduralPath;
     // A render that shows its image elsewhere (an interactive one) names no image file.
     bool needsImage = true;
 

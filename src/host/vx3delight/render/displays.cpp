@@ -1,6 +1,7 @@
 #include "displays.h"
 
 #include "library.h"
+#include "shadowmap.h"
 
 #include <atomic>
 #include <string>
@@ -12,6 +13,21 @@ bool isDriverPath(const std::string& type)
 {
     return type.find('/') != std::string::npos || type.find('\\') != std::string::npos ||
            (type.size() > 4 && type.compare(type.size() - 4, 4, ".dpy") == 0);
+}
+
+const VxDisplayDriver* builtInDriver(const std::string& type)
+{
+    if (type == "file" || type == "framebuffer")
+        return vxRtFileDisplay(VxRtImageFormat::ByName);
+    if (type == "tiff")
+        return vxRtFileDisplay(VxRtImageFormat::Tiff);
+    if (type == "png")
+        return vxRtFileDisplay(VxRtImageFormat::Png);
+    if (type == "exr" || type == "openexr")
+        return vxRtFileDisplay(VxRtImageFormat::Exr);
+    if (type == "zfile" || type == "shadow")
+        return vxRtDepthMapDisplay();
+    return nullptr;
 }
 
 bool knownMode(const std::string& mode)
@@ -60,8 +76,8 @@ VxRtDisplays::~VxRtDisplays() { close(); }
 bool VxRtDisplays::open(const VxRiOptions& options, const VxRtCamera& camera, const VxRtFrame& frame)
 {
     for (const VxRiDisplay& display : options.displays) {
-        const std::string name = !display.name.empty() && display.name[0] == '+' ? display.name.substr(1)
-                                                                                 : display.name;
+        const std::string name =
+            !display.name.empty() && display.name[0] == '+' ? display.name.substr(1) : display.name;
         const std::string what = "Display \"" + display.name + "\" \"" + display.type + "\"";
         if (!knownMode(display.mode)) {
             d->report(VI_E_UNIMPLEMENT, VI_E_ERROR,
@@ -71,8 +87,8 @@ bool VxRtDisplays::open(const VxRiOptions& options, const VxRtCamera& camera, co
         auto made = std::make_unique<Open>();
         Open& o = *made;
         o.name = name;
-        if (display.type == "file" || display.type == "framebuffer" || display.type == "tiff") {
-            o.driver = vxRtFileDisplay();
+        if (const VxDisplayDriver* builtIn = builtInDriver(display.type)) {
+            o.driver = builtIn;
         } else if (isDriverPath(display.type)) {
             o.library = std::make_unique<VxRtLibrary>();
             std::string error;

@@ -2,10 +2,14 @@
 
 // The displays of one render: the drivers named by Display requests, opened
 // for the frame, fed bucket by bucket, closed at the end. A type that is a
-// path (it holds a '/' or ends in ".dpy") is loaded as a driver library;
-// "file" (and "framebuffer" and "tiff", which have no window to open here)
-// writes the named image: TIFF through libtiff, other formats through the
-// image module (OpenImageIO).
+// path (it holds a '/' or ends in ".dpy") is loaded as a driver library.
+// The built-in types write the named file: "file" and "framebuffer" (which
+// has no window to open here) an image in the format of the name's extension
+// (.png, .exr, TIFF otherwise), "tiff", "png" and "exr" in their format
+// whatever the name, with the channels of the mode (rgb, rgba, a, z, ...):
+// TIFF through libtiff, the others through the image module (OpenImageIO);
+// "zfile" and "shadow" the depth map of shadowmap.h, the view with the depth
+// of each pixel, which a light's "shadowname" reads.
 
 #include "camera.h"
 #include "displaydriver.h"
@@ -40,5 +44,7 @@ private:
     std::unique_ptr<Impl> d;
 };
 
-// The built-in "file" driver.
-const VxDisplayDriver* vxRtFileDisplay();
+enum class VxRtImageFormat { ByName, Tiff, Png, Exr };
+
+// The built-in drivers of image files.
+const VxDisplayDriver* vxRtFileDisplay(VxRtImageFormat format);

@@ -24,6 +24,7 @@ namespace {
 struct FileImage
 {
     std::string name;
+    std::string format; // "tiff", or the image module's name of the format
     std::string mode;
     VxDisplayImage image{};
     bool associated = true;
@@ -42,8 +43,28 @@ bool endsWith(std::string name, const char* suffix)
     return name.size() >= n && name.compare(name.size() - n, n, suffix) == 0;
 }
 
-VxDisplayHandle fileOpen(const char* name, const VxDisplayImage* image, int nparams, const VxDisplayParam* params,
-                         char* message, int size)
+// The format a display writes: its type's, or for "file" the name's extension's, TIFF when it has none of the others.
+std::string formatOf(const std::string& name, VxRtImageFormat format)
+{
+    switch (format) {
+    case VxRtImageFormat::Tiff:
+        return "tiff";
+    case VxRtImageFormat::Png:
+        return "png";
+    case VxRtImageFormat::Exr:
+        return "openexr";
+    case VxRtImageFormat::ByName:
+        break;
+    }
+    if (endsWith(name, ".png"))
+        return "png";
+    if (endsWith(name, ".exr"))
+        return "openexr";
+    return "tiff";
+}
+
+VxDisplayHandle fileOpen(VxRtImageFormat format, const char* name, const VxDisplayImage* image, int nparams,
+                         const VxDisplayParam* params, char* message, int size)
 {
     if (!name || !*name) {
         vxDisplayMessage(message, size, "no file name");
@@ -53,6 +74,7 @@ VxDisplayHandle fileOpen(const char* name, const VxDisplayImage* image, int npar
     try {
         auto f = std::make_unique<FileImage>();
         f->name = name;
+        f->format = formatOf(f->name, format);
         f->mode = image->mode;
         f->image = *image;
         f->associated = vxDisplayInt(nparams, params, "associatealpha", 1) != 0;
@@ -70,8 +92,7 @@ VxDisplayHandle fileOpen(const char* name, const VxDisplayImage* image, int npar
             f->names.push_back("Z");
         }
         // 8-bit for PNG and TIFF colour, float otherwise (OpenEXR, or a depth channel).
-        f->bytes = mode.find('z') == std::string::npos &&
-                   (endsWith(f->name, ".png") || endsWith(f->name, ".tif") || endsWith(f->name, ".tiff"));
+        f->bytes = mode.find('z') == std::string::npos && f->format != "openexr";
         const size_t values = size_t(image->cropWidth) * size_t(image->cropHeight) * f->channels.size();
         if (f->bytes)
             f->pixels8.assign(values, 0);
@@ -202,7 +223,7 @@ int writeImage(const FileImage* f, char* message, int size)
     image.fullHeight = f->image.height;
     image.pixelType = image.fileType = f->bytes ? VxImageFile::Type::UInt8 : VxImageFile::Type::Float;
     image.pixels = f->bytes ? static_cast<const void*>(f->pixels8.data()) : f->pixels32.data();
-    const bool tiff = endsWith(f->name, ".tif") || endsWith(f->name, ".tiff");
+    const bool tiff = f->format == "tiff";
     std::string error;
     const VxImageLibrary* library = tiff ? nullptr : vxImageLibrary(error);
     if (!tiff && !library) {
@@ -216,7 +237,7 @@ int writeImage(const FileImage* f, char* message, int size)
     const std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".part" +
                                                            std::to_string(::getpid()) + "-" + std::to_string(serial++)))
                                       .string();
-    const bool ok = tiff ? writeTiff(temporary, image, error) : library->write(f->name, temporary, image, error);
+    const bool ok = tiff ? writeTiff(temporary, image, error) : library->write(f->format, temporary, image, error);
     std::error_code ec;
     if (!ok) {
         vxDisplayMessage(message, size, "cannot write \"" + f->name + "\": " + error);
@@ -243,8 +264,20 @@ int fileClose(VxDisplayHandle handle, char* message, int size)
     }
 }
 
-const VxDisplayDriver fileDriver = {VX_DISPLAY_VERSION, fileOpen, fileData, fileClose};
+template <VxRtImageFormat F>
+VxDisplayHandle openAs(const char* name, const VxDisplayImage* image, int nparams, const VxDisplayParam* params,
+                       char* message, int size)
+{
+    return fileOpen(F, name, image, nparams, params, message, size);
+}
+
+const VxDisplayDriver fileDrivers[] = {
+    {VX_DISPLAY_VERSION, openAs<VxRtImageFormat::ByName>, fileData, fileClose},
+    {VX_DISPLAY_VERSION, openAs<VxRtImageFormat::Tiff>, fileData, fileClose},
+    {VX_DISPLAY_VERSION, openAs<VxRtImageFormat::Png>, fileData, fileClose},
+    {VX_DISPLAY_VERSION, openAs<VxRtImageFormat::Exr>, fileData, fileClose},
+};
 
 } // namespace
 
-const VxDisplayDriver* vxRtFileDisplay() { return &fileDriver; }
+const VxDisplayDriver* vxRtFileDisplay(VxRtImageFormat format) { return &fileDrivers[int(format)]; }

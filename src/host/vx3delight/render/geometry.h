@@ -1,10 +1,12 @@
 #pragma once
 
 // The scene's primitives as Embree geometry in world space, and what a
-// shader needs to know of a hit. Polygons and subdivision cages become
-// triangles; spheres stay analytic. Moving primitives get time steps spread
-// evenly over the shutter, so a ray's time (0 at shutter open, 1 at close)
-// picks their position.
+// shader needs to know of a hit. Polygons (and the grids of tessellated
+// surfaces) become triangles; spheres stay analytic; subdivision meshes are
+// Embree's Catmull-Clark surfaces, points and curves its discs and curves;
+// each retained object is one scene of its own, which its instances place.
+// Moving primitives get time steps spread evenly over the shutter, so a ray's
+// time (0 at shutter open, 1 at close) picks their position.
 
 #include "ri/rierrors.h"
 #include "rtmath.h"
@@ -33,6 +35,8 @@ struct VxRtSurfacePoint
     float s = 0, t = 0;
     // How s and t change from one pixel to the next, from the ray differentials; 0 without them.
     float dsdx = 0, dtdx = 0, dsdy = 0, dtdy = 0;
+    // How P changes from one pixel to the next on the surface; 0 without differentials.
+    VxVec3 dPdx, dPdy;
     const VxRiAttributes* attributes = nullptr;
     unsigned object = 0;
 };

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+struct VxTexMakeSpec;
+
 // One render's texture and environment lookups, over a texture cache of its own.
 class VxImageTextures
 {
@@ -54,6 +56,13 @@ public:
     // Writes path in the format of format, a file name or a format name ("exr"); false with a reason.
     virtual bool write(const std::string& format, const std::string& path, const VxImageFile& image,
                        std::string& error) const = 0;
+    // tdlmake's texture making (utilities/tdlmake/texturemake.h), for the texture-making requests.
+    virtual bool makeTexture(const VxTexMakeSpec& spec, std::string& error) const = 0;
+    // Six cube faces (px nx py ny pz nz, each seen from the centre with the
+    // field of view fov in degrees, up +y, and -z / +z for the y faces) joined
+    // into one lat-long image in OpenImageIO's layout, written to path as OpenEXR.
+    virtual bool cubeFacesToLatLong(const std::string (&faces)[6], float fov, const std::string& path,
+                                    std::string& error) const = 0;
 
 protected:
     ~VxImageLibrary() = default;

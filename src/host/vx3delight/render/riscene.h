@@ -110,6 +110,8 @@ struct VxRiAttributes
     int sides = 2;
     float shadingRate = 1.0f;
     VxRiShader surface;
+    VxRiShader displacement;
+    VxRiShader atmosphere;
     std::vector<std::string> lightsOn; // handles of the lights that illuminate
     std::map<std::string, VxRiValues> named; // Attribute "name" ...
     // Basis: the u and v matrices (row-major, P(u) = [u^3 u^2 u 1] M G) and their steps.
@@ -134,6 +136,7 @@ enum class VxRiPrimitiveKind {
     SubdivisionMesh,
     Points,
     Curves,
+    ObjectInstance,
 };
 
 // The shape of a primitive at one motion time.
@@ -159,6 +162,8 @@ struct VxRiPrimitive
     std::vector<VxRiGeometry> samples;
     VxRiMovingMatrix objectToWorld;
     std::shared_ptr<const VxRiAttributes> attributes; // shared by primitives that saw the same state
+    // ObjectInstance: the object's primitives, their transformations relative to the object's space.
+    std::shared_ptr<const std::vector<VxRiPrimitive>> object;
 };
 
 struct VxRiScene

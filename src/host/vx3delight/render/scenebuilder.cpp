@@ -7,11 +7,13 @@
 
 #include "capabilities.h"
 #include "shading.h"
+#include "texturemaking.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <set>
 
 VxRiMatrix VxRiMatrix::from(const float values[4][4])
 {
@@ -314,16 +316,75 @@ public:
         scene.primitives.push_back(std::move(primitive));
     }
 
+    // Requests that change the picture and that the built-in renderer does
+    // not carry out: a warning once per render, so that none is dropped unseen.
+    std::set<VxRiReq> unsupportedReported;
+    bool unsupported(VxRiReq id)
+    {
+        static const std::pair<VxRiReq, const char*> ignored[] = {
+            {VxRiReq::Perspective, "the transformation is left as it was"},
+            {VxRiReq::Skew, "the transformation is left as it was"},
+            {VxRiReq::AreaLightSource, "the area light gives no light"},
+            {VxRiReq::Matte, "matte objects render as ordinary ones"},
+            {VxRiReq::TextureCoordinates, "surfaces keep their own texture coordinates"},
+            {VxRiReq::ClippingPlane, "nothing is clipped by it"},
+            {VxRiReq::IfBegin, "every branch of a conditional is read"},
+            {VxRiReq::ElseIf, "every branch of a conditional is read"},
+            {VxRiReq::Else, "every branch of a conditional is read"},
+            {VxRiReq::DisplayChannel, "displays take the standard channels only"},
+            {VxRiReq::PixelSampleImager, "no pixel sample imager runs"},
+            // The RIB player expands procedurals as it reads them; none reaches a render unexpanded.
+            {VxRiReq::Procedural, "it is not expanded"},
+        };
+        for (const auto& [request, effect] : ignored)
+            if (request == id) {
+                if (unsupportedReported.insert(id).second)
+                    report(VI_E_UNIMPLEMENT, VI_E_WARNING,
+                           std::string(VxRiRequest::of(id).name) + ": not supported by the built-in renderer; " +
+                               effect);
+                return true;
+            }
+        return false;
+    }
+
+    // Displacement and Atmosphere join the attributes; the other shaders
+    // without a call of their own are reported. False for any other request.
+    bool shaderRequest(VxRiReq id, const char* name, const VxRiParamList& params)
+    {
+        const bool displacement = id == VxRiReq::Displacement, atmosphere = id == VxRiReq::Atmosphere;
+        const std::string request(VxRiRequest::of(id).name);
+        if (id == VxRiReq::Interior || id == VxRiReq::Exterior || id == VxRiReq::Deformation) {
+            // An empty name asks for none.
+            if (name && *name)
+                report(VI_E_UNIMPLEMENT, VI_E_WARNING,
+                       request + " \"" + (name ? name : "") + "\": the built-in renderer has no " + request +
+                           " shaders; ignored");
+            return true;
+        }
+        if (!displacement && !atmosphere)
+            return false;
+        const std::string shader = name ? name : "";
+        const bool known = displacement ? vxRtIsDisplacementShader(shader) : vxRtIsVolumeShader(shader);
+        if (!shader.empty() && !known && !vxRtHasShaderDescription(name, scene.options))
+            report(VI_E_NOFILE, VI_E_ERROR,
+                   request + " \"" + shader + "\": no such shader; " +
+                       (displacement ? "the surface is not displaced" : "no atmosphere is used"));
+        changeAttributes([displacement, shader = shaderOf(name, params)](VxRiAttributes& a) {
+            (displacement ? a.displacement : a.atmosphere) = shader;
+        });
+        return true;
+    }
+
     // Retained objects: their primitives, with transformations relative to the
-    // one at ObjectBegin, are copied into the scene by each ObjectInstance.
+    // one at ObjectBegin. Each ObjectInstance in the world is one primitive
+    // that shares them; inside another object's definition they are copied.
     struct ObjectDefinition
     {
         bool defining = false;
         std::string handle;
         size_t first = 0; // its primitives in scene.primitives while it is defined
-        VxRiMovingMatrix ctm;
     } object;
-    std::map<std::string, std::vector<VxRiPrimitive>> objects;
+    std::map<std::string, std::shared_ptr<const std::vector<VxRiPrimitive>>> objects;
     // The worlds in which a request drawn as something else has said so, by request.
     std::map<std::string, int> approximated;
 
@@ -343,7 +404,6 @@ public:
         object.defining = true;
         object.handle = handle ? handle : "";
         object.first = scene.primitives.size();
-        object.ctm = ctm;
         stack.push_back({ctm, attributes, false});
         ctm = VxRiMovingMatrix();
     }
@@ -354,9 +414,9 @@ public:
             return report(VI_E_NESTING, VI_E_ERROR, "ObjectEnd: no matching ObjectBegin, ignored");
         // WorldBegin inside the definition has cleared what came before it.
         const size_t first = std::min(object.first, scene.primitives.size());
-        std::vector<VxRiPrimitive>& prims = objects[object.handle];
-        prims.assign(std::make_move_iterator(scene.primitives.begin() + long(first)),
-                     std::make_move_iterator(scene.primitives.end()));
+        objects[object.handle] = std::make_shared<const std::vector<VxRiPrimitive>>(
+            std::make_move_iterator(scene.primitives.begin() + long(first)),
+            std::make_move_iterator(scene.primitives.end()));
         scene.primitives.resize(first);
         object.defining = false;
         pop(true, "ObjectEnd");
@@ -368,9 +428,14 @@ public:
         auto it = objects.find(key);
         if (it == objects.end())
             return report(VI_E_BADHANDLE, VI_E_ERROR, "ObjectInstance: unknown object \"" + key + "\", ignored");
-        if (!scene.inWorld && !object.defining)
-            return report(VI_E_NOTPRIMS, VI_E_ERROR, "ObjectInstance: geometry outside the world is ignored");
-        for (const VxRiPrimitive& p : it->second) {
+        if (!object.defining) {
+            const size_t before = scene.primitives.size();
+            addPrimitive(VxRiPrimitiveKind::ObjectInstance, VxRiGeometry(), "ObjectInstance");
+            if (scene.primitives.size() > before)
+                scene.primitives.back().object = it->second;
+            return;
+        }
+        for (const VxRiPrimitive& p : *it->second) {
             VxRiPrimitive copy = p;
             // The object's own motion, or the instance's: one of them moves.
             const VxRiMovingMatrix& place = ctm;
@@ -841,6 +906,9 @@ void VxRiSceneBuilder::subdivisionMesh(const char* scheme, int nfaces, const int
     if (floatargs && nfloats > 0)
         g.floatargs.assign(floatargs, floatargs + nfloats);
     g.primvars.set(params);
+    if (g.scheme != "catmull-clark" && g.scheme != "bilinear")
+        d->approximation("SubdivisionMesh", "schemes other than \"catmull-clark\" and \"bilinear\" are drawn as "
+                                            "\"catmull-clark\"");
     d->addPrimitive(VxRiPrimitiveKind::SubdivisionMesh, std::move(g), "SubdivisionMesh");
 }
 
@@ -1129,8 +1197,30 @@ bool VxRiSceneBuilder::drawn(VxRiReq id, const VxRiArgs& a, const VxRiParamList&
 
 void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params)
 {
+    // Made at once, so that what follows reads the files.
+    if (vxRtIsTextureMaking(id))
+        return vxRtMakeTexture(id, args, params, d->errors);
+    if (d->shaderRequest(id, args.s[0], params))
+        return;
     if (drawn(id, args, params))
         return;
+    if (d->unsupported(id))
+        return;
+    if (id == VxRiReq::ScopedCoordinateSystem)
+        return coordinateSystem(args.s[0]);
+    if (id == VxRiReq::CoordSysTransform) {
+        const std::string space = args.s[0] ? args.s[0] : "";
+        const auto& systems = d->recording() ? d->edit.coordinateSystems : d->scene.coordinateSystems;
+        if (auto it = systems.find(space); it != systems.end())
+            d->ctm = it->second;
+        else if (space == "world" && d->scene.inWorld)
+            d->ctm = VxRiMovingMatrix();
+        else
+            d->report(VI_E_BADTOKEN, VI_E_ERROR,
+                      "CoordSysTransform: no coordinate system \"" + space +
+                          "\", the transformation is left as it was");
+        return;
+    }
     VxRiScene& s = d->scene;
     if ((id == VxRiReq::FrameBegin || id == VxRiReq::FrameEnd) && d->recording())
         return d->report(VI_E_NESTING, VI_E_ERROR, "a frame inside an edit is ignored");

@@ -26,14 +26,18 @@ const std::pair<const char*, SurfaceKind> surfaceNames[] = {
     {"defaultsurface", SurfaceKind::Default},
 };
 
+enum class DisplacementKind { Bumpy };
+enum class VolumeKind { Depthcue, Fog };
+
+const std::pair<const char*, DisplacementKind> displacementNames[] = {{"bumpy", DisplacementKind::Bumpy}};
+const std::pair<const char*, VolumeKind> volumeNames[] = {{"depthcue", VolumeKind::Depthcue}, {"fog", VolumeKind::Fog}};
+
 const std::pair<const char*, LightKind> lightNames[] = {
-    {"ambientlight", LightKind::Ambient}, {"ambwhitelight", LightKind::Ambient},
-    {"distantlight", LightKind::Distant}, {"pointlight", LightKind::Point},
-    {"spotlight", LightKind::Spot},
+    {"ambientlight", LightKind::Ambient}, {"ambwhitelight", LightKind::Ambient}, {"distantlight", LightKind::Distant},
+    {"pointlight", LightKind::Point},     {"spotlight", LightKind::Spot},
 };
 
-template <typename Table, typename Kind>
-bool lookup(const Table& table, std::string_view name, Kind& kind)
+template <typename Table, typename Kind> bool lookup(const Table& table, std::string_view name, Kind& kind)
 {
     for (const auto& entry : table)
         if (name == entry.first) {
@@ -112,6 +116,14 @@ struct Surface
     VxVec3 specularColor{1, 1, 1};
     const VxRtTextures::Map* texture = nullptr;
     const VxRtTextures::Map* environment = nullptr;
+    // bumpy: the heights Km * texture(bump, s, t) along N.
+    const VxRtTextures::Map* bump = nullptr;
+    float Km = 1;
+    // The atmosphere: depthcue or fog towards background.
+    bool volume = false;
+    VolumeKind volumeKind = VolumeKind::Fog;
+    float mindistance = 0, maxdistance = 1, distance = 1;
+    VxVec3 background;
 };
 
 struct Light
@@ -142,6 +154,18 @@ std::string vxRtStandardShaderPath()
 bool vxRtHasShaderDescription(const char* name, const VxRiOptions& options)
 {
     return name && !findDescription(name, shaderPaths(options)).empty();
+}
+
+bool vxRtIsDisplacementShader(std::string_view name)
+{
+    DisplacementKind kind;
+    return lookup(displacementNames, name, kind);
+}
+
+bool vxRtIsVolumeShader(std::string_view name)
+{
+    VolumeKind kind;
+    return lookup(volumeNames, name, kind);
 }
 
 bool vxRtIsLightShader(std::string_view name)
@@ -177,6 +201,10 @@ struct VxRtShading::Impl
     std::vector<std::string> shaderPaths;
     std::map<std::string, std::unique_ptr<VxSlDescription>> descriptions; // by shader name; null when none
     std::set<std::string> unimplemented; // compiled shaders already reported in this render
+    // The camera, for the depth and distance an atmosphere fades by.
+    VxRiMatrix worldToCamera;
+    bool perspective = false;
+    float hither = 0, yon = 1;
     // Per object: its surface and the lights that illuminate it.
     std::vector<const Surface*> objectSurface;
     std::vector<std::vector<const Light*>> objectLights;
@@ -332,8 +360,29 @@ struct VxRtShading::Impl
             s.texture = texture(stringParam(p, "texturename"));
         if (s.kind == SurfaceKind::ShinyMetal)
             s.environment = texture(stringParam(p, "texturename"));
+        DisplacementKind displacement;
+        if (lookup(displacementNames, a.displacement.name, displacement)) {
+            const VxRiValues dp = parameters(a.displacement);
+            s.Km = floatParam(dp, "Km", 1.0f);
+            s.bump = texture(stringParam(dp, "texturename"));
+        } else if (!a.displacement.name.empty() && description(a.displacement.name)) {
+            reportUnimplemented("Displacement", a.displacement.name, "the surface is not displaced");
+        }
+        if (lookup(volumeNames, a.atmosphere.name, s.volumeKind)) {
+            const VxRiValues vp = parameters(a.atmosphere);
+            s.volume = true;
+            s.mindistance = floatParam(vp, "mindistance", 0.0f);
+            s.maxdistance = floatParam(vp, "maxdistance", 1.0f);
+            s.distance = floatParam(vp, "distance", 1.0f);
+            s.background = vecParam(vp, "background", VxVec3());
+        } else if (!a.atmosphere.name.empty() && description(a.atmosphere.name)) {
+            reportUnimplemented("Atmosphere", a.atmosphere.name, "no atmosphere is used");
+        }
         return &(surfaces[&a] = s);
     }
+
+    // The surface's own shading at a point whose normal is already displaced.
+    void shadeSurface(const VxRtSurfacePoint& sp, const Surface& s, float time, VxVec3& Ci, VxVec3& Oi) const;
 
     // How much light reaches p from a point at distance maxT along dir.
     float traced(const VxVec3& p, const VxVec3& dir, float maxT, float time) const
@@ -356,6 +405,10 @@ VxRtShading::VxRtShading(const VxRiScene& scene, const VxRtGeometry& geometry, c
 {
     d->errors = errors;
     d->shaderPaths = shaderPaths(scene.options);
+    d->worldToCamera = vxMatrixAt(scene.worldToCamera, scene.options.shutter[0]);
+    d->perspective = scene.options.projection.name == "perspective";
+    d->hither = scene.options.clipping[0];
+    d->yon = scene.options.clipping[1];
     if (auto it = scene.options.named.find("searchpath"); it != scene.options.named.end()) {
         const std::string paths = stringParam(it->second, "texture");
         size_t start = 0;
@@ -397,10 +450,64 @@ VxRtShading::VxRtShading(const VxRiScene& scene, const VxRtGeometry& geometry, c
 
 VxRtShading::~VxRtShading() = default;
 
-void VxRtShading::shade(const VxRtSurfacePoint& sp, float time, VxVec3& Ci, VxVec3& Oi) const
+namespace {
+
+// bumpy: the normal of the surface moved by Km * height(s, t) along N, to
+// first order, from how P changes with s and t (from the pixel differentials).
+VxVec3 bumped(const VxRtSurfacePoint& sp, const VxRtTextures& textures, const VxRtTextures::Map* map, float Km)
 {
+    const float det = sp.dsdx * sp.dtdy - sp.dsdy * sp.dtdx;
+    if (!map || std::fabs(det) < 1e-20f)
+        return sp.N;
+    const VxVec3 dPds = (sp.dPdx * sp.dtdy - sp.dPdy * sp.dtdx) * (1 / det);
+    const VxVec3 dPdt = (sp.dPdy * sp.dsdx - sp.dPdx * sp.dsdy) * (1 / det);
+    auto height = [&](float s, float t) {
+        float rgb[3] = {0, 0, 0};
+        textures.texture(map, s, t, 0, 0, 0, 0, rgb);
+        return Km * rgb[0];
+    };
+    // Central differences over about a pixel's footprint.
+    const float hs = std::max({std::fabs(sp.dsdx), std::fabs(sp.dsdy), 1e-4f});
+    const float ht = std::max({std::fabs(sp.dtdx), std::fabs(sp.dtdy), 1e-4f});
+    const float dhds = (height(sp.s + hs, sp.t) - height(sp.s - hs, sp.t)) / (2 * hs);
+    const float dhdt = (height(sp.s, sp.t + ht) - height(sp.s, sp.t - ht)) / (2 * ht);
+    const VxVec3 n = cross(dPds + sp.N * dhds, dPdt + sp.N * dhdt);
+    if (dot(n, n) < 1e-30f)
+        return sp.N;
+    const VxVec3 N = normalize(n);
+    return dot(N, sp.N) < 0 ? -N : N;
+}
+
+} // namespace
+
+void VxRtShading::shade(const VxRtSurfacePoint& point, float time, VxVec3& Ci, VxVec3& Oi) const
+{
+    const Surface& s = *d->objectSurface[point.object];
+    VxRtSurfacePoint sp = point;
+    if (s.bump)
+        sp.N = bumped(point, *d->textures, s.bump, s.Km);
+    d->shadeSurface(sp, s, time, Ci, Oi);
+    if (!s.volume)
+        return;
+    const VxVec3 pc = transformPoint(d->worldToCamera, sp.P);
+    float fade;
+    if (s.volumeKind == VolumeKind::Depthcue) {
+        // depth(P): 0 at the near clipping plane, 1 at the far one.
+        const float depth = (pc.z - d->hither) / std::max(1e-30f, d->yon - d->hither);
+        fade = vxClamp01((depth - s.mindistance) / (s.maxdistance - s.mindistance));
+    } else {
+        const float distance = d->perspective ? length(pc) : std::fabs(pc.z);
+        fade = 1 - std::exp(-distance / std::max(1e-30f, s.distance));
+    }
+    Ci = Ci * (1 - fade) + s.background * fade;
+    Oi = Oi * (1 - fade) + VxVec3(1, 1, 1) * fade;
+}
+
+void VxRtShading::Impl::shadeSurface(const VxRtSurfacePoint& sp, const Surface& s, float time, VxVec3& Ci,
+                                     VxVec3& Oi) const
+{
+    const Impl* d = this;
     const VxRiAttributes& a = *sp.attributes;
-    const Surface& s = *d->objectSurface[sp.object];
     VxVec3 Cs(a.color);
     Oi = VxVec3(a.opacity);
     // null sets nothing: Ci and Oi stay what they start as, the surface's colour and opacity.

@@ -3,7 +3,11 @@
 // The built-in shaders standing in for compiled ones, found by name, with
 // the standard parameters and defaults: surfaces "constant", "matte",
 // "plastic", "metal", "shinymetal" (with its environment map),
-// "paintedplastic", "null", "defaultsurface"; lights "ambientlight",
+// "paintedplastic", "null", "defaultsurface"; the displacement "bumpy"
+// (a bump map: the normal of the surface moved by Km times the map's first
+// channel along N); the atmospheres "depthcue" and "fog", which fade each
+// surface's Ci towards "background" and its Oi towards 1 by its depth between
+// the clipping planes or its distance from the eye; lights "ambientlight",
 // "ambwhitelight", "distantlight", "pointlight", "spotlight", each of the
 // last three shadowed by a depth map named by "shadowname" ("raytrace" traces
 // shadow rays instead). Shading works on a surface point, whoever found it,
@@ -16,6 +20,8 @@
 
 bool vxRtIsSurfaceShader(std::string_view name);
 bool vxRtIsLightShader(std::string_view name);
+bool vxRtIsDisplacementShader(std::string_view name);
+bool vxRtIsVolumeShader(std::string_view name);
 // Compiled shaders are found along Option "searchpath" "shader", which starts
 // as the standard shaders' folder, $DELIGHT/shaders. A standard shader found
 // there takes the defaults its description declares for what the render does

@@ -29,3 +29,8 @@ struct VxRtShadowMap
     // default, a few texels' worth at the point's depth, more on slopes.
     float visibility(const VxVec3& worldPoint, const VxVec3& normal, float bias) const;
 };
+
+// The driver that writes such a file from a render's depth: dsm.dpy, and the
+// "zfile" and "shadow" displays. A stopped render leaves a whole map of what
+// was rendered and no depth where it was not.
+const VxDisplayDriver* vxRtDepthMapDisplay();

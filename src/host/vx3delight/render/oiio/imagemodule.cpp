@@ -4,11 +4,14 @@
 #include "render/imagelibrary.h"
 #include "vx3delight_export.h"
 
+#include "texturemake.h"
 #include "texturesystems.h"
 #include <OpenImageIO/Imath.h>
+#include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imageio.h>
 #include <OpenImageIO/texture.h>
 
+#include <cmath>
 #include <map>
 #include <mutex>
 
@@ -118,6 +121,10 @@ OIIO::TypeDesc typeOf(VxImageFile::Type type)
 class Library : public VxImageLibrary
 {
 public:
+    bool makeTexture(const VxTexMakeSpec& spec, std::string& error) const override;
+    bool cubeFacesToLatLong(const std::string (&faces)[6], float fov, const std::string& path,
+                            std::string& error) const override;
+
     std::unique_ptr<VxImageTextures> textures(size_t cacheKB,
                                               const std::vector<std::string>& searchPaths) const override
     {
@@ -153,6 +160,70 @@ public:
 };
 
 } // namespace
+
+bool Library::makeTexture(const VxTexMakeSpec& spec, std::string& error) const { return vxMakeTexture(spec, error); }
+
+namespace {
+
+// One face of a cube: the axis it looks down, its right and up directions.
+struct Face
+{
+    float forward[3], right[3], up[3];
+};
+
+const Face faces[6] = {
+    {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}},  // px
+    {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},  // nx
+    {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},  // py
+    {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},  // ny
+    {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},   // pz
+    {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}}, // nz
+};
+
+float dot3(const float a[3], const float d[3]) { return a[0] * d[0] + a[1] * d[1] + a[2] * d[2]; }
+
+} // namespace
+
+// The image's centre looks down +z, s grows towards -x, +y is up: OpenImageIO's lat-long layout.
+bool Library::cubeFacesToLatLong(const std::string (&names)[6], float fov, const std::string& path,
+                                 std::string& error) const
+{
+    OIIO::ImageBuf images[6];
+    int channels = 4;
+    for (int k = 0; k < 6; ++k) {
+        images[k].reset(names[k]);
+        if (!images[k].read(0, 0, true, OIIO::TypeDesc::FLOAT)) {
+            error = "cannot read \"" + names[k] + "\": " + images[k].geterror();
+            return false;
+        }
+        channels = std::min(channels, images[k].nchannels());
+    }
+    const int size = std::max(1, images[0].spec().width);
+    const int width = 4 * size, height = 2 * size;
+    const float scale = 1 / std::tan((fov > 0 && fov < 180 ? fov : 90) * float(M_PI) / 360);
+    OIIO::ImageBuf out(OIIO::ImageSpec(width, height, channels, OIIO::TypeDesc::FLOAT));
+    std::vector<float> pixel(static_cast<size_t>(channels), 0.0f);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const float s = (float(x) + 0.5f) / float(width), t = (float(y) + 0.5f) / float(height);
+            const float phi = (s - 0.5f) * 2 * float(M_PI), theta = (0.5f - t) * float(M_PI);
+            const float d[3] = {-std::cos(theta) * std::sin(phi), std::sin(theta), std::cos(theta) * std::cos(phi)};
+            int best = 0;
+            for (int k = 1; k < 6; ++k)
+                if (dot3(faces[k].forward, d) > dot3(faces[best].forward, d))
+                    best = k;
+            const Face& f = faces[best];
+            const float depth = dot3(f.forward, d);
+            const float u = dot3(f.right, d) / depth * scale, v = dot3(f.up, d) / depth * scale;
+            images[best].interppixel_NDC((u + 1) / 2, (1 - v) / 2, pixel.data(), OIIO::ImageBuf::WrapClamp);
+            out.setpixel(x, y, pixel.data(), channels);
+        }
+    if (!out.write(path, OIIO::TypeDesc::FLOAT, "openexr")) {
+        error = "cannot write \"" + path + "\": " + out.geterror();
+        return false;
+    }
+    return true;
+}
 
 extern "C" VX3DELIGHT_EXPORT const VxImageLibrary* vxImageLibraryEntry()
 {

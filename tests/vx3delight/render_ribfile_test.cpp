@@ -839,3 +839,32 @@ TEST(VxRibFileRender, RequestsWithoutAViCallReachTheContextAndTheTrace)
 }
 
 } // namespace
+
+namespace {
+
+TEST(VxRibFileRender, ACancelledRenderGivesUpOnAProgramThatDoesNotAnswer)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("hungprogram"));
+    // Reads its request and never answers.
+    writeText(dir + "/procs/silent", "#!/bin/sh\nread request\nexec sleep 600\n");
+    QFile::setPermissions(dir + "/procs/silent", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeText(dir + "/hung.rib", "Format 4 4 1\nDisplay \"out.tif\" \"file\" \"rgb\"\nWorldBegin\n"
+                                 "Procedural \"RunProgram\" [\"silent\" \"\"] [-1 1 -1 1 -1 1]\nWorldEnd\n");
+    std::vector<vx3dtest::Reported> messages;
+    int asked = 0;
+    Vx3DelightDll ri;
+    ri.ViBegin(nullptr);
+    const bool read = vxPlayRibFile(
+        ri, local(dir + "/hung.rib"),
+        [&](int code, int severity, const char* text) {
+            messages.push_back({code, severity, text});
+        },
+        std::string(), {local(dir + "/procs")}, nullptr, [&]() { return ++asked > 1; });
+    ri.ViEnd();
+    EXPECT_TRUE(read);
+    EXPECT_GE(asked, 2);
+    EXPECT_TRUE(messages.empty()) << messages.front().text;
+    EXPECT_TRUE(QFileInfo::exists(dir + "/out.tif")) << "the rest of the file is read";
+}
+
+} // namespace

@@ -624,8 +624,19 @@ FrameEnd
     const Played run = play(dir + "/every.rib");
     EXPECT_TRUE(run.read) << run.all();
     EXPECT_EQ(run.atLeast(VI_E_ERROR), 0) << run.all();
-    for (const vx3dtest::Reported& m : run.messages)
+    // No request is unknown; what the renderer does not carry out says so once, naming itself.
+    std::map<std::string, int> warned;
+    for (const vx3dtest::Reported& m : run.messages) {
         EXPECT_EQ(m.text.find("unknown request"), std::string::npos) << m.text;
+        if (m.severity == VI_E_WARNING)
+            ++warned[m.text.substr(0, m.text.find(':'))];
+    }
+    const std::map<std::string, int> expected = {
+        {"AreaLightSource", 1},    {"Blobby", 1}, {"ClippingPlane", 1}, {"DisplayChannel", 1}, {"IfBegin", 1},
+        {"MakeBrickMap", 1},       {"Matte", 1},  {"Perspective", 1},   {"Skew", 1},           {"SolidBegin", 1},
+        {"TextureCoordinates", 1},
+    };
+    EXPECT_EQ(warned, expected) << run.all();
     EXPECT_TRUE(QFileInfo(dir + "/every.tif").isFile());
 }
 

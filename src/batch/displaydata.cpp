@@ -175,17 +175,19 @@ bool bakeProgressCallback(int x, int y, int width, int height, const unsigned ch
 
 void VxDelightRenderer::flushRenderData(VxRenderHandler* handler)
 {
-    VxDelightMutexLocker lock(&gRenderBlockLock);
-    // Every block is handed over once at most: after a handler that throws, the
-    // rest belong to a failed render and must not reach the next one.
-    struct Discard
+    // Taken out under the lock and handed over outside it, so that the render
+    // threads storing their blocks never wait on the handler. Every block is
+    // handed over once at most: after a handler that throws, the rest belong
+    // to a failed render and must not reach the next one.
+    VxTArray<VxRenderData> blocks(gRenderBlocks.growBy());
     {
-        ~Discard() { gRenderBlocks.clear(); }
-    } discard;
+        VxDelightMutexLocker lock(&gRenderBlockLock);
+        blocks.swap(gRenderBlocks);
+    }
     const bool region = handler->isRegionRender();
     const QRect r = region ? handler->getRegion() : QRect();
-    for (int i = 0; i < gRenderBlocks.count(); ++i) {
-        const VxRenderData& block = gRenderBlocks[i];
+    for (int i = 0; i < blocks.count(); ++i) {
+        const VxRenderData& block = blocks[i];
         if (!region) {
             handler->receiveBlock(block);
             continue;
@@ -311,6 +313,18 @@ bool VxDelightRenderer::event(QEvent* event)
             flushTimer->start(soonestFlush);
     }
     return true;
+}
+
+void VxDelightRenderer::endFlushChain()
+{
+    flushTimer->stop();
+    QCoreApplication::removePostedEvents(this, VxFlushDataEvent::eventType);
+    if (renderHandler)
+        flushRenderData(renderHandler);
+    else {
+        VxDelightMutexLocker lock(&gRenderBlockLock);
+        gRenderBlocks.clear();
+    }
 }
 
 void VxDelightRenderer::flushTimerFired()

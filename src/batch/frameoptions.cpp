@@ -5,6 +5,8 @@
 #include "displaydata.h"
 
 #include "vxapp.h"
+#include "vxbackdrop.h"
+#include "vxcamera.h"
 #include "vxprogress.h"
 #include "vxrenderhandler.h"
 #include "vxrenderoptions.h"
@@ -168,6 +170,18 @@ void VxDelightRenderer::emitEnvironmentSpace()
     ViTransform(m);
     ViCoordinateSystem("3DLEnvSpace");
     ViTransformEnd();
+}
+
+void VxDelightRenderer::emitBackdropAndCamera(VxRenderSettings& settings, VxRenderHandler* handler, VxCamera* camera)
+{
+    const QSize size = handler->getImageSize();
+    if (VxBackdrop* backdrop = vxScene->getBackdrop())
+        backdrop->renderBackdrop(settings, size.width(), size.height());
+    else
+        ViImager("", VI_NULL);
+    camera->renderCamera(settings, float(size.width()), float(size.height()));
+    if (handler->isRegionRender())
+        emitCropWindow(handler);
 }
 
 void VxDelightRenderer::emitCropWindow(VxRenderHandler* handler)

@@ -4,7 +4,6 @@
 #include "framescope.h"
 
 #include "vxapp.h"
-#include "vxbackdrop.h"
 #include "vxcamera.h"
 #include "vxlight.h"
 #include "vxnode.h"
@@ -69,15 +68,7 @@ bool VxDelightRenderer::renderFrame(VxRenderHandler* handler, VxCamera* camera, 
 
     emitFrameOptions(options, handler);
 
-    const QSize size = handler->getImageSize();
-    if (VxBackdrop* backdrop = vxScene->getBackdrop())
-        backdrop->renderBackdrop(settings, size.width(), size.height());
-    else
-        ViImager("", VI_NULL);
-
-    camera->renderCamera(settings, float(size.width()), float(size.height()));
-    if (handler->isRegionRender())
-        emitCropWindow(handler);
+    emitBackdropAndCamera(settings, handler, camera);
 
     ViWorldBegin();
     context.worldBegun();
@@ -91,6 +82,7 @@ bool VxDelightRenderer::renderFrame(VxRenderHandler* handler, VxCamera* camera, 
     bool result;
     {
         const bool region = handler->isRegionRender();
+        const QSize size = handler->getImageSize();
         qint64 pixels = qint64(size.width()) * size.height();
         if (region) {
             const QRect r = handler->getRegion();

@@ -1,6 +1,7 @@
 #include "delightiprrenderhandler.h"
 
 #include "delightiprrenderhandler_p.h"
+#include "delightmutexlocker.h"
 #include "delightrenderer.h"
 #include "iprprogress.h"
 
@@ -15,6 +16,18 @@ VxDelightIPRRenderHandler::~VxDelightIPRRenderHandler()
 }
 
 void VxDelightIPRRenderHandler::destroy() { delete this; }
+
+bool VxDelightIPRRenderHandler::event(QEvent* event)
+{
+    // The renderer's threads post their progress while they hold the lock
+    // (iprProgressCallback): taking it once orders each event after its post
+    // for ThreadSanitizer, which does not see Qt's own event queue. Not held
+    // while the event is handled, since a receiver may delete this handler.
+    {
+        VxDelightMutexLocker lock(&gProgressTargetLock);
+    }
+    return VxIPRRenderHandler::event(event);
+}
 
 void VxDelightIPRRenderHandler::setRenderer(VxRenderer* renderer)
 {

@@ -38,6 +38,9 @@ public Q_SLOTS:
     bool isPaused() override;
     VxDelightRenderer* getRenderer();
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     Q_DECLARE_PRIVATE(VxDelightIPRRenderHandler)
     VxDelightIPRRenderHandlerPrivate* d_ptr;

@@ -7,7 +7,6 @@
 #include "iprprogress.h"
 
 #include "vxapp.h"
-#include "vxbackdrop.h"
 #include "vxcamera.h"
 #include "vxiprrenderhandler.h"
 #include "vxprogress.h"
@@ -17,6 +16,7 @@
 #include "vxscene.h"
 
 #include <QApplication>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -24,9 +24,14 @@
 void iprProgressCallback(float progress)
 {
     VxDelightMutexLocker lock(&gProgressTargetLock);
-    if (progressTarget)
-        QMetaObject::invokeMethod(progressTarget.data(), "emitRenderProgress", Qt::AutoConnection,
-                                  Q_ARG(float, progress));
+    VxIPRRenderHandler* target = progressTarget.data();
+    if (!target)
+        return;
+    // On the handler's own thread the call is direct, and a receiver that
+    // deletes the handler takes the lock again.
+    if (target->thread() == QThread::currentThread())
+        lock.unlock();
+    QMetaObject::invokeMethod(target, "emitRenderProgress", Qt::AutoConnection, Q_ARG(float, progress));
 }
 
 void setProgressTarget(VxIPRRenderHandler* handler)
@@ -171,14 +176,7 @@ bool VxDelightRenderer::doIPRRender(VxIPRRenderHandler* iprHandler, VxRenderHand
 
         emitIPROptions(options);
 
-        const QSize size = handler->getImageSize();
-        if (VxBackdrop* backdrop = vxScene->getBackdrop())
-            backdrop->renderBackdrop(settings, size.width(), size.height());
-        else
-            ViImager("", VI_NULL);
-        camera->renderCamera(settings, float(size.width()), float(size.height()));
-        if (handler->isRegionRender())
-            emitCropWindow(handler);
+        emitBackdropAndCamera(settings, handler, camera);
 
         ViWorldBegin();
         emitEnvironmentSpace();

@@ -98,6 +98,7 @@ void VxDelightRenderer::killRender()
     rendering = false;
     iprRendering = false;
     iprEditing = false;
+    endFlushChain();
     QCoreApplication::processEvents();
 
     if (renderHandler)

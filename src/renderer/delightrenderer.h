@@ -85,6 +85,9 @@ public:
     void emitHostDisplay(bool bakeProgress);
     void emitEnvironmentSpace();
     void emitCropWindow(VxRenderHandler* handler);
+    // Before the world of a frame: the backdrop (or no imager), the camera at
+    // the handler's image size, and the crop window of a region render.
+    void emitBackdropAndCamera(VxRenderSettings& settings, VxRenderHandler* handler, VxCamera* camera);
     // Whether a frame of this render handler is written to the RIB file of the settings.
     static bool isRenderToRIB(VxRenderOptions* options, VxRenderHandler* handler);
 
@@ -193,6 +196,10 @@ private:
     // events: the next one is posted once blocks are stored, no sooner than 10 ms
     // after the last flush and no later than 50 ms (displaydata.cpp).
     void flushTimerFired();
+    // Ends the flush-event chain of an interactive render that has ended,
+    // handing its handler what the render delivered last: no event or timer
+    // of the chain may outlive it and hand a later render's blocks to it.
+    void endFlushChain();
     QTimer* flushTimer;
     QElapsedTimer sinceFlush;
 };

@@ -187,8 +187,17 @@ TEST(TerminalProgress, TheFramesBarAdvancesWhileBucketsArrive)
     stopRequested = false;
     VxDelightRenderer renderer;
     VxRenderOptions options;
-    options.setXPixelSamples(1);
-    options.setYPixelSamples(1);
+    // One thread taking a while over each bucket, so that the render outlasts
+    // several of the main thread's polls however fast the machine.
+    options.setXPixelSamples(4);
+    options.setYPixelSamples(4);
+    const int threads = Vx3DelightDll::defaultThreadCount();
+    Vx3DelightDll::setDefaultThreadCount(1);
+    struct RestoreThreads
+    {
+        int threads;
+        ~RestoreThreads() { Vx3DelightDll::setDefaultThreadCount(threads); }
+    } restore{threads};
     SlowHandler handler;
     handler.setImageSize(QSize(256, 256)); // 256 buckets: at least 768 ms of flushing
     VxCamera camera(QStringLiteral("cam"));

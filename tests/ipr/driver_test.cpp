@@ -334,7 +334,9 @@ TEST(IPRProgressCallback, ReachesTheHandlerOnItsOwnThreadAndNothingOnceItIsGone)
     EXPECT_EQ(progress.at(0).at(0).toFloat(), 42.5f);
     EXPECT_TRUE(onMain);
 
-    delete target;
+    // On the handler's own thread the call is direct: a receiver may even delete the handler.
+    QObject::connect(target, &VxIPRRenderHandler::renderProgress, target, [target](float) { delete target; });
+    iprProgressCallback(60.0f);
     EXPECT_TRUE(progressTarget.isNull());
     std::thread late([] { iprProgressCallback(50.0f); });
     late.join();

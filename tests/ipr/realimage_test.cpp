@@ -23,12 +23,14 @@ public:
     explicit ImageView(QSize size) : pixels(size_t(size.width()) * size.height() * 4, 0) { setImageSize(size); }
     void receiveBlock(const VxRenderData& b) override
     {
+        ++blocks;
         const int w = getImageSize().width();
         for (int row = 0; row < b.getHeight(); ++row)
             std::copy(b.data() + size_t(row) * b.getWidth() * 4, b.data() + size_t(row + 1) * b.getWidth() * 4,
                       pixels.begin() + (size_t(b.getY() + row) * w + b.getX()) * 4);
     }
     std::vector<unsigned char> pixels;
+    int blocks = 0;
 };
 
 // The generation of the last bucket that completed the last pass, as the renderer tells it.
@@ -210,4 +212,29 @@ TEST_F(IPRImageTest, AnOrbitOfTheCameraMovesTheView)
     applyUpdate();
     EXPECT_GT(largestDifference(before, ipr.pixels), 20);
     EXPECT_LE(largestDifference(ipr.pixels, batchImage()), 1);
+}
+
+TEST_F(IPRImageTest, AStoppedRenderHandsItsHandlerNothingOfTheNextRender)
+{
+    brightLight(QStringLiteral("key"));
+    placedBall(QStringLiteral("ball"), 0, QColor(200, 200, 200));
+    startAndRefine();
+    // A flush just before the stop leaves the chain waiting on its timer.
+    VxFlushDataEvent flush;
+    QCoreApplication::sendEvent(&renderer, &flush);
+    renderer.killRender();
+    const int blocksAtStop = ipr.blocks;
+
+    // A block the next render stores (a batch render flushes to its own handler).
+    const unsigned char pixel[4] = {1, 2, 3, 255};
+    storeRenderData(0, 0, 1, 1, pixel);
+    QTest::qWait(100);
+    int waiting;
+    {
+        QMutexLocker lock(&gRenderBlockLock);
+        waiting = gRenderBlocks.count();
+        gRenderBlocks.clear();
+    }
+    EXPECT_EQ(ipr.blocks, blocksAtStop) << "the stopped render's handler took the next render's block";
+    EXPECT_EQ(waiting, 1);
 }

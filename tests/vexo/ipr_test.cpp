@@ -4,11 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <functional>
 
 namespace {
@@ -146,6 +148,43 @@ TEST(VexoIpr, RefinedImagesEqualTheBatchRenderOfTheEditedScene)
     const QImage orbited = readImage(shots + QStringLiteral("/004.png"));
     EXPECT_LE(largestDifference(orbited, batch("orbited", look)), 1) << "the orbited view";
     EXPECT_GT(largestDifference(orbited, repainted), 40) << "the view has moved";
+}
+
+TEST(VexoIpr, CtrlCStopsTheRenderAndTheCommand)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("ipr-cancel"));
+    const QString scene = writeFile(dir + QStringLiteral("/scene.json"), sceneJson(Look()));
+    // The second edit waits long enough for the interrupt to come first.
+    const QString script = writeFile(dir + QStringLiteral("/edits.json"), R"({"edits": [
+        {"kind": "light", "light": "key", "intensity": 20},
+        {"kind": "light", "light": "key", "intensity": 30, "delay": 600}]})");
+    QProcess p;
+    p.setProcessEnvironment(vexotest::vexoEnvironment());
+    p.start(QStringLiteral(VX_VEXO), {QStringLiteral("ipr"), scene, QStringLiteral("--edits"), script});
+    QByteArray out;
+    while (!out.contains("edit 1 (") && p.waitForReadyRead(120000))
+        out += p.readAllStandardOutput();
+    ASSERT_TRUE(out.contains("edit 1 (light key): first bucket")) << out.constData();
+    ::kill(pid_t(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(60000)) << "the command ends soon after Ctrl-C";
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 130);
+    EXPECT_TRUE(p.readAllStandardError().contains("vexo: ipr cancelled"));
+}
+
+TEST(VexoIpr, AnEditNamingWhatTheSceneLacksStopsTheRunWithOneLine)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("ipr-missing"));
+    const QString scene = writeFile(dir + QStringLiteral("/scene.json"), sceneJson(Look()));
+    const QString script = writeFile(dir + QStringLiteral("/edits.json"), R"({"edits": [
+        {"kind": "deleteLight", "light": "fill"},
+        {"kind": "light", "light": "fill", "on": true}]})");
+    const vexotest::VexoRun run = vexotest::vexo({"ipr", scene, "--edits", script});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.out.contains(QStringLiteral("edit 1 (deleteLight fill): first bucket"))) << run.out.toStdString();
+    const QStringList lines = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts).filter(QStringLiteral("vexo:"));
+    ASSERT_EQ(lines.size(), 1) << run.err.toStdString();
+    EXPECT_EQ(lines.first(), QStringLiteral("vexo: ipr: edits[1]: no light is called \"fill\""));
 }
 
 } // namespace

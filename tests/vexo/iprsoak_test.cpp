@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 const char* const soakScene = R"({
@@ -203,7 +205,10 @@ TEST_F(IprSoak, FiftyEditsAllReachTheRenderAndNothingIsLeftRunning)
                 return false;
         return true;
     })) << "a timer of the render is left running";
-    EXPECT_TRUE(vxtest::waitFor([&] { return threadCount() <= threadsBefore; }))
+    // Embree's task scheduler may still start workers it keeps for the process, one fewer than the
+    // cores; the render's own threads, one a core, would not fit in that.
+    const int schedulerWorkers = int(std::max(2u, std::thread::hardware_concurrency())) - 1;
+    EXPECT_TRUE(vxtest::waitFor([&] { return threadCount() <= threadsBefore + schedulerWorkers; }))
         << threads().join(' ').toStdString() << "; before: " << before.join(' ').toStdString();
 
     // The last image is the scene as the edits left it, rendered afresh with the render's filter.

@@ -29,7 +29,7 @@ constexpr auto Patience = 60s; // for a loaded machine; conditions end every wai
 
 // The scene of every test, as the host emits it: two spheres and a wall,
 // each in a material scope, a key and a fill light under handles.
-struct Spec
+struct Shot
 {
     std::array<float, 3> eye{0, 0, -10};
     std::array<float, 3> target{0, 0, 0};
@@ -40,7 +40,7 @@ struct Spec
 };
 
 // The camera as the host's renderCamera emits it, at the edit's start in camera space.
-void emitCamera(Vx3DelightDll& ri, const Spec& spec)
+void emitCamera(Vx3DelightDll& ri, const Shot& shot)
 {
     ri.ViFormat(Width, Height, 1);
     float fov = 40;
@@ -48,7 +48,7 @@ void emitCamera(Vx3DelightDll& ri, const Spec& spec)
     const float aspect = float(Width) / float(Height);
     ri.ViScreenWindow(-aspect, aspect, -1, 1);
     ri.ViClipping(0.1f, 1000);
-    const vxrender::Matrix m = vxrender::lookAt(spec.eye, spec.target);
+    const vxrender::Matrix m = vxrender::lookAt(shot.eye, shot.target);
     VtMatrix matrix;
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j)
@@ -99,14 +99,14 @@ void scope(Vx3DelightDll& ri, const char* name, Colour colour, const std::functi
     ri.ViAttributeEnd();
 }
 
-void emitWorld(Vx3DelightDll& ri, const Spec& spec)
+void emitWorld(Vx3DelightDll& ri, const Shot& shot)
 {
     ri.ViWorldBegin();
-    emitKey(ri, spec.key);
-    emitFill(ri, spec.fillOn);
-    if (spec.extraLight)
+    emitKey(ri, shot.key);
+    emitFill(ri, shot.fillOn);
+    if (shot.extraLight)
         emitExtra(ri);
-    scope(ri, "left", spec.left, [&] {
+    scope(ri, "left", shot.left, [&] {
         ri.ViTranslate(-2, 0, 0);
         ri.ViSphere(1.5f, -1.5f, 1.5f, 360, VI_NULL);
     });
@@ -121,13 +121,13 @@ void emitWorld(Vx3DelightDll& ri, const Spec& spec)
     ri.ViWorldEnd();
 }
 
-Image freshRender(const Spec& spec)
+Image freshRender(const Shot& shot)
 {
     return vxrender::batchImage(
         [&](Vx3DelightDll& ri, void* function) {
             vxrender::interactiveOptions(ri, false, function);
-            emitCamera(ri, spec);
-            emitWorld(ri, spec);
+            emitCamera(ri, shot);
+            emitWorld(ri, shot);
         },
         Width, Height, vx3dtest::recordError);
 }
@@ -237,14 +237,14 @@ protected:
         observed = nullptr;
     }
 
-    void start(const Spec& spec = Spec())
+    void start(const Shot& shot = Shot())
     {
         ri.ViErrorHandler(vx3dtest::recordError);
         ri.ViBegin(nullptr);
         open = true;
         vxrender::interactiveOptions(ri, true, reinterpret_cast<void*>(&liveBucket));
-        emitCamera(ri, spec);
-        emitWorld(ri, spec);
+        emitCamera(ri, shot);
+        emitWorld(ri, shot);
     }
 
     void end()
@@ -284,7 +284,7 @@ TEST_F(EditableRender, WorldEndReturnsAndTheImageRefinesToTheBatchImage)
 {
     start();
     const Image live = refined(0);
-    EXPECT_LE(vxrender::largestDifference(live, freshRender(Spec())), 1);
+    EXPECT_LE(vxrender::largestDifference(live, freshRender(Shot())), 1);
     EXPECT_EQ(errors(), "");
 }
 
@@ -327,7 +327,7 @@ TEST_F(EditableRender, ALightColourEditGivesTheBatchImageOfTheEditedScene)
     const Colour red{1, 0.2f, 0.1f};
     editKey(red);
     const Image after = refined(2); // the light edit, then the switch
-    Spec edited;
+    Shot edited;
     edited.key = red;
     EXPECT_LE(vxrender::largestDifference(after, freshRender(edited)), 1);
     EXPECT_GT(pixelsDiffering(before, after), Width * Height / 2);
@@ -342,7 +342,7 @@ TEST_F(EditableRender, ALightSwitchedOffGivesNoLightAnyMore)
     ri.ViIlluminate("fill", 0);
     ri.ViEditEnd();
     const Image after = refined(1);
-    Spec off;
+    Shot off;
     off.fillOn = false;
     EXPECT_LE(vxrender::largestDifference(after, freshRender(off)), 1);
     // The fill only adds light: without it no pixel is brighter, and some are darker.
@@ -365,7 +365,7 @@ TEST_F(EditableRender, ACameraEditMovesTheView)
 {
     start();
     const Image before = refined(0);
-    Spec moved;
+    Shot moved;
     moved.eye = {1.5f, 0.5f, -10};
     moved.target = {1.5f, 0.5f, 0};
     ri.ViEditBegin("option", VI_NULL);
@@ -375,7 +375,7 @@ TEST_F(EditableRender, ACameraEditMovesTheView)
     const Image after = refined(1);
     EXPECT_LE(vxrender::largestDifference(after, freshRender(moved)), 1);
     // The left sphere's centre lands elsewhere, and so does the image.
-    const auto was = vxrender::project(vxrender::lookAt(Spec().eye, Spec().target), 40, Width, Height, {-2, 0, 0});
+    const auto was = vxrender::project(vxrender::lookAt(Shot().eye, Shot().target), 40, Width, Height, {-2, 0, 0});
     const auto now = vxrender::project(vxrender::lookAt(moved.eye, moved.target), 40, Width, Height, {-2, 0, 0});
     ASSERT_GT(std::abs(now[0] - was[0]), 2.0f);
     EXPECT_GT(pixelsDiffering(before, after), Width * Height / 4);
@@ -392,7 +392,7 @@ TEST_F(EditableRender, AMaterialScopeEditChangesOnlyThatScopesPixels)
     emitMaterial(ri, green);
     ri.ViEditEnd();
     const Image after = refined(1);
-    Spec edited;
+    Shot edited;
     edited.left = green;
     EXPECT_LE(vxrender::largestDifference(after, freshRender(edited)), 1);
 
@@ -400,7 +400,7 @@ TEST_F(EditableRender, AMaterialScopeEditChangesOnlyThatScopesPixels)
     const Image leftSphere = vxrender::batchImage(
         [](Vx3DelightDll& mask, void* function) {
             vxrender::interactiveOptions(mask, false, function);
-            emitCamera(mask, Spec());
+            emitCamera(mask, Shot());
             mask.ViWorldBegin();
             mask.ViSurface("constant", VI_NULL);
             mask.ViTranslate(-2, 0, 0);
@@ -427,7 +427,7 @@ TEST_F(EditableRender, ALightDeclaredInAnAttributeEditLightsTheScene)
     emitExtra(ri);
     ri.ViEditEnd();
     const Image after = refined(1);
-    Spec lit;
+    Shot lit;
     lit.extraLight = true;
     EXPECT_LE(vxrender::largestDifference(after, freshRender(lit)), 1);
     int brighter = 0;
@@ -455,7 +455,7 @@ TEST_F(EditableRender, ASuspensionDeliversNoBucketUntilItCloses)
     EXPECT_EQ(watch.callsSoFar().size(), callsAtSuspension);
     ri.ViEditEnd();
     watch.paceMs = 0;
-    Spec edited;
+    Shot edited;
     edited.key = red;
     EXPECT_LE(vxrender::largestDifference(refined(3), freshRender(edited)), 1);
     EXPECT_EQ(errors(), "");
@@ -474,7 +474,7 @@ TEST_F(EditableRender, NoBucketOfAnEarlierGenerationFollowsABucketOfALaterOne)
     ri.ViBegin(nullptr);
     open = true;
     vxrender::interactiveOptions(ri, true, reinterpret_cast<void*>(&liveBucket));
-    emitCamera(ri, Spec());
+    emitCamera(ri, Shot());
     ri.ViWorldBegin();
     const char* name = "frame";
     ri.ViAttribute("identifier", "string name", &name, VI_NULL);
@@ -715,8 +715,8 @@ TEST_F(EditableRender, EndJoinsEveryThreadWhileRenderingAndWhileSuspended)
         Vx3DelightDll dropped;
         dropped.ViBegin(nullptr);
         vxrender::interactiveOptions(dropped, true, reinterpret_cast<void*>(&liveBucket));
-        emitCamera(dropped, Spec());
-        emitWorld(dropped, Spec());
+        emitCamera(dropped, Shot());
+        emitWorld(dropped, Shot());
         EXPECT_EQ(vxrender::renderThreads(3), 3);
     }
     EXPECT_EQ(vxrender::renderThreads(0), 0);
@@ -737,8 +737,8 @@ TEST_F(EditableRender, TheStopperEndsRefinementUntilTheNextEdit)
     void* function = reinterpret_cast<void*>(&stopper);
     ri.ViOption("render", "stopper_function", &function, VI_NULL);
     vxrender::interactiveOptions(ri, true, reinterpret_cast<void*>(&liveBucket));
-    emitCamera(ri, Spec());
-    emitWorld(ri, Spec());
+    emitCamera(ri, Shot());
+    emitWorld(ri, Shot());
     const auto deadline = std::chrono::steady_clock::now() + Patience;
     while (stopperCalls <= stopAfter && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
@@ -754,7 +754,7 @@ TEST_F(EditableRender, TheStopperEndsRefinementUntilTheNextEdit)
     stopAfter = 1 << 30;
     ri.ViEditBegin("attribute", VI_NULL);
     ri.ViEditEnd();
-    EXPECT_LE(vxrender::largestDifference(refined(1), freshRender(Spec())), 1);
+    EXPECT_LE(vxrender::largestDifference(refined(1), freshRender(Shot())), 1);
     end();
 }
 

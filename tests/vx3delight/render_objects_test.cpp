@@ -38,6 +38,18 @@ TEST(Vx3DelightRenderObjects, EachInstanceDrawsTheObjectOnceWhereItIsPlaced)
          2 * 16.0,
          {{-5, 0}, {5, 0}},
          {{0, 0}}},
+        {"a sphere in an object, at two scales",
+         "ObjectBegin 2\nSphere 2 -2 2 360\nObjectEnd\nAttributeBegin\nTranslate -5 0 0\nObjectInstance 2\n"
+         "AttributeEnd\nAttributeBegin\nTranslate 4 0 0\nScale 2 2 2\nObjectInstance 2\nAttributeEnd\n",
+         M_PI * 4 + M_PI * 16,
+         {{-5, 0}, {4, 3.5f}},
+         {{-5, 2.5f}, {-1.5f, 0}}},
+        {"an object holding an instance of another",
+         object + "ObjectBegin \"pair\"\nTranslate -3 0 0\nObjectInstance 1\nTranslate 6 0 0\nObjectInstance 1\n"
+                  "ObjectEnd\nTranslate 0 -5 0\nObjectInstance \"pair\"\n",
+         2 * 16.0,
+         {{-3, -5}, {3, -5}},
+         {{0, -5}, {-3, 0}}},
         // Transformations inside the definition are the object's own, under the instance's.
         {"a scaled instance of a moved object",
          "ObjectBegin \"moved\"\nTranslate 1 0 0\n" + square4 + "ObjectEnd\nScale 2 2 2\nObjectInstance \"moved\"\n",
@@ -62,6 +74,49 @@ TEST(Vx3DelightRenderObjects, EachInstanceDrawsTheObjectOnceWhereItIsPlaced)
         for (const auto& p : c.empty)
             EXPECT_EQ(at(p), 0.0f) << p[0] << ", " << p[1];
     }
+}
+
+TEST(Vx3DelightRenderObjects, EachInstanceTakesTheAttributesItIsGiven)
+{
+    std::vector<std::string> errors;
+    const vxribrender::Picture picture = vxribrender::render(
+        vxribrender::orthographic(Size, Half, 1),
+        "Translate 0 0 20\nObjectBegin 1\n" + square4 +
+            "ObjectEnd\nAttributeBegin\nColor [1 0 0]\nTranslate -5 0 0\nObjectInstance 1\nAttributeEnd\n"
+            "AttributeBegin\nColor [0 1 0]\nTranslate 5 0 0\nObjectInstance 1\nAttributeEnd\n",
+        errors);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    ASSERT_EQ(picture.width, Size);
+    auto colour = [&](float x, float y, int channel) {
+        const int px = int((x + Half) / Pixel), py = int((Half - y) / Pixel);
+        return picture.rgba[(size_t(py) * Size + size_t(px)) * 4 + size_t(channel)];
+    };
+    EXPECT_EQ(colour(-5, 0, 0), 1.0f);
+    EXPECT_EQ(colour(-5, 0, 1), 0.0f);
+    EXPECT_EQ(colour(5, 0, 0), 0.0f);
+    EXPECT_EQ(colour(5, 0, 1), 1.0f);
+}
+
+// A square 4 wide moving 4 to the right over the shutter: each moment covers
+// 16 square units, and the points 0.5 beyond its first and last places for an eighth of it.
+TEST(Vx3DelightRenderObjects, AMovingInstanceBlursOverTheShutter)
+{
+    std::vector<std::string> errors;
+    const vxribrender::Picture picture =
+        vxribrender::render("Shutter 0 1\n" + vxribrender::orthographic(Size, Half, 8),
+                            "Translate 0 0 20\nObjectBegin 1\n" + square4 +
+                                "ObjectEnd\nMotionBegin [0 1]\nTranslate 0 0 0\nTranslate 4 0 0\nMotionEnd\n"
+                                "ObjectInstance 1\n",
+                            errors);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    ASSERT_EQ(picture.width, Size);
+    EXPECT_NEAR(picture.coverage(), 16 / (Pixel * Pixel), 16 / (Pixel * Pixel) * 0.02);
+    auto at = [&](float x) { return picture.alpha(int((x + Half) / Pixel), Size / 2); };
+    EXPECT_NEAR(at(-1.5f), 1.0f / 8, 0.1f);
+    EXPECT_NEAR(at(5.5f), 1.0f / 8, 0.1f);
+    // The middle stays covered throughout; 3 is covered once the square has moved by 1.
+    EXPECT_NEAR(at(2), 1.0f, 0.05f);
+    EXPECT_NEAR(at(3), 0.7f, 0.1f);
 }
 
 TEST(Vx3DelightRenderObjects, AnUnknownObjectIsReported)

@@ -123,4 +123,17 @@ TEST(Vx3DelightRenderSubdivision, BoundaryRuleAndHolesChooseTheFacesDrawn)
     });
 }
 
+TEST(Vx3DelightRenderSubdivision, OtherSchemesAreDrawnAsCatmullClarkSayingSoOncePerRender)
+{
+    const std::string triangle = "SubdivisionMesh \"loop\" [3] [0 1 2] [\"interpolateboundary\"] [0 0] [] [] "
+                                 "\"P\" [-8 -8 0  8 -8 0  0 8 0]\n";
+    std::vector<std::string> errors;
+    const vxribrender::Picture picture = vxribrender::render(vxribrender::orthographic(Size, Half, 2),
+                                                             "Translate 0 0 20\n" + triangle + triangle, errors);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "SubdivisionMesh: schemes other than \"catmull-clark\" and \"bilinear\" are drawn as "
+                         "\"catmull-clark\"");
+    EXPECT_GT(picture.coverage(), 0);
+}
+
 } // namespace

@@ -21,6 +21,7 @@
 #include <QAction>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,6 +33,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include <cmath>
 #include <memory>
@@ -286,10 +289,23 @@ TEST_F(WindowTest, StopEndsTheRenderEarly)
 
 namespace {
 
-int threadCount()
+// The process's threads by name, but for Qt's pool, whose idle threads end on a timer of their own.
+QStringList threads()
 {
-    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    QStringList names;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
+        comm.open(QIODevice::ReadOnly);
+        const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+        if (name != QLatin1String("Thread (pooled)"))
+            names << name;
+    }
+    names.sort();
+    return names;
 }
+
+int threadCount() { return threads().size(); }
 
 int largestDifference(const QImage& a, const QImage& b)
 {
@@ -326,11 +342,15 @@ TEST_F(WindowTest, InIPRModeADragOrbitsTheCameraTheWheelMovesItAndStopLeavesNoth
 {
     VexoRenderView* view = window->view();
     ASSERT_TRUE(window->iprAction()->isEnabled());
-    // Once started and stopped, so that the thread pools the libraries keep for good exist.
+    // Once through first, restart and all, so that the thread pools the libraries keep for good exist.
     window->iprAction()->trigger();
     ASSERT_TRUE(window->isIPRRendering());
     ASSERT_TRUE(waitForStill(view, 60000));
+    options()->setXPixelSamples(3);
+    ASSERT_TRUE(vxtest::waitFor([&] { return window->iprRestarts() == 1; }, 10000));
+    ASSERT_TRUE(waitForStill(view, 60000));
     window->stopAction()->trigger();
+    options()->setXPixelSamples(2);
     const int threadsBefore = threadCount();
 
     window->iprAction()->trigger();
@@ -365,8 +385,9 @@ TEST_F(WindowTest, InIPRModeADragOrbitsTheCameraTheWheelMovesItAndStopLeavesNoth
 
     // New options restart the render, which reads them when it starts.
     options()->setXPixelSamples(3);
-    EXPECT_TRUE(vxtest::waitFor([&] { return window->iprRestarts() == 1; }, 10000));
+    EXPECT_TRUE(vxtest::waitFor([&] { return window->iprRestarts() == 2; }, 10000));
     EXPECT_TRUE(window->isIPRRendering());
+    EXPECT_TRUE(waitForStill(view, 60000));
 
     window->stopAction()->trigger();
     EXPECT_FALSE(window->isIPRRendering());
@@ -374,8 +395,11 @@ TEST_F(WindowTest, InIPRModeADragOrbitsTheCameraTheWheelMovesItAndStopLeavesNoth
     EXPECT_FALSE(renderer->getIPRRenderHandler()->isRendering());
     EXPECT_TRUE(window->renderAction()->isEnabled());
     EXPECT_FALSE(view->isOrbitMode());
-    EXPECT_TRUE(vxtest::waitFor([&] { return threadCount() <= threadsBefore; }))
-        << threadCount() << " threads, " << threadsBefore << " before";
+    // Embree's task scheduler may still start workers it keeps for the process, one fewer than the
+    // cores; the render's own threads, one a core, would not fit in that.
+    const int schedulerWorkers = int(std::max(2u, std::thread::hardware_concurrency())) - 1;
+    EXPECT_TRUE(vxtest::waitFor([&] { return threadCount() <= threadsBefore + schedulerWorkers; }))
+        << threads().join(QLatin1Char(',')).toStdString() << "; " << threadsBefore << " before";
     // A batch render follows as before.
     EXPECT_TRUE(render());
 }

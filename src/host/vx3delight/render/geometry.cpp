@@ -6,9 +6,11 @@
 #include <embree3/rtcore.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <string>
 
 namespace {
@@ -60,6 +62,9 @@ struct Object
     bool sphere = false;
     // Kept for Embree's evaluation of the limit surface at a hit.
     RTCGeometry geometry = nullptr;
+    // A primitive of an instanced object as one instance shows it: the
+    // prototype's data are in the object's space, toWorld is the instance's.
+    const Object* prototype = nullptr;
     float radius = 1, zmin = -1, zmax = 1, thetamax = 360;
     // Per time step over the shutter.
     std::vector<VxRiMatrix> toWorld;
@@ -71,6 +76,7 @@ struct Object
     Primvar normals, st, s, t;
     bool stInterpolated = false; // "st" as Embree's vertex attribute 0
     std::vector<char> holes;     // per subdivision face
+    std::vector<unsigned> faceSizes;
     // Per curve segment: its place along its curve, for t.
     std::vector<unsigned> segment, segments;
 
@@ -259,6 +265,8 @@ const char* kindName(VxRiPrimitiveKind kind)
         return "Points";
     case VxRiPrimitiveKind::Curves:
         return "Curves";
+    case VxRiPrimitiveKind::ObjectInstance:
+        return "ObjectInstance";
     }
     return "primitive";
 }
@@ -268,9 +276,26 @@ const char* kindName(VxRiPrimitiveKind kind)
 struct VxRtGeometry::Impl
 {
     RTCDevice device = nullptr;
-    RTCScene scene = nullptr;
+    RTCScene scene = nullptr; // where geometry is being attached: the world's, or an object's
+    RTCScene world = nullptr;
+    // What is shaded, instanced primitives once per instance.
     std::vector<std::unique_ptr<Object>> objects;
+    // Per geometry of the world's scene: its first entry in objects.
+    std::vector<unsigned> firstEntry;
+    // Each instanced object once: its scene and its primitives in its own space.
+    struct Instanced
+    {
+        RTCScene scene = nullptr;
+        std::vector<std::unique_ptr<Object>> prototypes;
+    };
+    std::map<const void*, Instanced> instanced;
     VxRiErrorSink errors;
+
+    bool build(Object& o, const VxRiPrimitive& prim, float open, float close, unsigned id);
+    // The primitive's transformation at each time step over the shutter.
+    static void placeOver(Object& o, const VxRiPrimitive& prim, float open, float close);
+    void buildInstance(const Object& place, const std::vector<VxRiPrimitive>& object, float open, float close,
+                       unsigned id);
 
     void report(int code, int severity, const std::string& text) const
     {
@@ -440,9 +465,6 @@ struct VxRtGeometry::Impl
             report(VI_E_MISSINGDATA, VI_E_ERROR, "SubdivisionMesh: no \"P\" given, the primitive is not rendered");
             return false;
         }
-        if (g.scheme != "catmull-clark")
-            report(VI_E_UNIMPLEMENT, VI_E_WARNING,
-                   "SubdivisionMesh: scheme \"" + g.scheme + "\" is drawn as \"catmull-clark\"");
         const size_t npoints = P->floats.size() / 3;
         std::vector<int> faceOf(g.nverts.size(), -1);
         std::vector<unsigned> sizes, indices, corners;
@@ -472,6 +494,7 @@ struct VxRtGeometry::Impl
             report(VI_E_RANGE, VI_E_ERROR, "SubdivisionMesh: a vertex index is out of range, its face is left out");
         if (sizes.empty())
             return false;
+        o.faceSizes = sizes;
 
         RTCSubdivisionMode boundary = RTC_SUBDIVISION_MODE_NO_BOUNDARY;
         std::vector<unsigned> creaseEdges, cornerVertices, holes;
@@ -742,7 +765,7 @@ VxRtGeometry::VxRtGeometry(const VxRiScene& scene, const VxRiErrorSink& errors, 
     d->errors = errors;
     const std::string config = threads > 0 ? "threads=" + std::to_string(threads) : std::string();
     d->device = rtcNewDevice(config.empty() ? nullptr : config.c_str());
-    d->scene = rtcNewScene(d->device);
+    d->scene = d->world = rtcNewScene(d->device);
     rtcSetSceneFlags(d->scene, RTC_SCENE_FLAG_ROBUST | RTC_SCENE_FLAG_COMPACT);
     const float open = scene.options.shutter[0];
     const float close = std::max(open, scene.options.shutter[1]);
@@ -752,25 +775,85 @@ VxRtGeometry::VxRtGeometry(const VxRiScene& scene, const VxRiErrorSink& errors, 
         auto o = std::make_unique<Object>();
         o->attributes = prim.attributes.get();
         o->primitive = size_t(&prim - scene.primitives.data());
-        const int steps = Impl::stepsFor(prim, open, close);
-        for (int k = 0; k < steps; ++k) {
-            o->toWorld.push_back(vxMatrixAt(prim.objectToWorld, Impl::stepTime(k, steps, open, close)));
-            o->toObject.push_back(vxInverse(o->toWorld.back()));
-        }
-        const unsigned id = unsigned(d->objects.size());
-        bool built = true;
-        if (prim.kind == VxRiPrimitiveKind::Sphere)
-            d->buildSphere(*o, prim, id);
-        else if (prim.kind == VxRiPrimitiveKind::SubdivisionMesh && prim.samples.front().scheme != "bilinear")
-            built = d->buildSubdivision(*o, prim, open, close, id);
-        else if (prim.kind == VxRiPrimitiveKind::Curves || prim.kind == VxRiPrimitiveKind::Points)
-            built = d->buildCurvesOrPoints(*o, prim, open, close, id);
-        else
-            built = d->buildMesh(*o, prim, open, close, id);
-        if (built)
+        Impl::placeOver(*o, prim, open, close);
+        const unsigned id = unsigned(d->firstEntry.size());
+        if (prim.kind == VxRiPrimitiveKind::ObjectInstance) {
+            if (prim.object)
+                d->buildInstance(*o, *prim.object, open, close, id);
+        } else if (d->build(*o, prim, open, close, id)) {
+            d->firstEntry.push_back(unsigned(d->objects.size()));
             d->objects.push_back(std::move(o));
+        }
     }
     rtcCommitScene(d->scene);
+}
+
+bool VxRtGeometry::Impl::build(Object& o, const VxRiPrimitive& prim, float open, float close, unsigned id)
+{
+    bool built = true;
+    if (prim.kind == VxRiPrimitiveKind::Sphere)
+        buildSphere(o, prim, id);
+    else if (prim.kind == VxRiPrimitiveKind::SubdivisionMesh && prim.samples.front().scheme != "bilinear")
+        built = buildSubdivision(o, prim, open, close, id);
+    else if (prim.kind == VxRiPrimitiveKind::Curves || prim.kind == VxRiPrimitiveKind::Points)
+        built = buildCurvesOrPoints(o, prim, open, close, id);
+    else
+        built = buildMesh(o, prim, open, close, id);
+    return built;
+}
+
+void VxRtGeometry::Impl::placeOver(Object& o, const VxRiPrimitive& prim, float open, float close)
+{
+    const int steps = stepsFor(prim, open, close);
+    for (int k = 0; k < steps; ++k) {
+        o.toWorld.push_back(vxMatrixAt(prim.objectToWorld, stepTime(k, steps, open, close)));
+        o.toObject.push_back(vxInverse(o.toWorld.back()));
+    }
+}
+
+void VxRtGeometry::Impl::buildInstance(const Object& place, const std::vector<VxRiPrimitive>& object, float open,
+                                       float close, unsigned id)
+{
+    Instanced& in = instanced[&object];
+    if (!in.scene) {
+        // The object's primitives once, in its own space, in a scene of their own.
+        in.scene = rtcNewScene(device);
+        rtcSetSceneFlags(in.scene, RTC_SCENE_FLAG_ROBUST | RTC_SCENE_FLAG_COMPACT);
+        const RTCScene outer = scene;
+        scene = in.scene;
+        for (const VxRiPrimitive& prim : object) {
+            if (prim.samples.empty() || prim.kind == VxRiPrimitiveKind::ObjectInstance)
+                continue;
+            auto o = std::make_unique<Object>();
+            o->attributes = prim.attributes.get();
+            placeOver(*o, prim, open, close);
+            if (build(*o, prim, open, close, unsigned(in.prototypes.size())))
+                in.prototypes.push_back(std::move(o));
+        }
+        scene = outer;
+        rtcCommitScene(in.scene);
+    }
+    if (in.prototypes.empty())
+        return;
+    RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_INSTANCE);
+    rtcSetGeometryInstancedScene(geom, in.scene);
+    rtcSetGeometryTimeStepCount(geom, unsigned(place.steps()));
+    // Row vectors, row by row, are Embree's column-major 4 x 4.
+    for (int k = 0; k < place.steps(); ++k)
+        rtcSetGeometryTransform(geom, unsigned(k), RTC_FORMAT_FLOAT4X4_COLUMN_MAJOR, &place.toWorld[size_t(k)].m[0][0]);
+    rtcCommitGeometry(geom);
+    rtcAttachGeometryByID(scene, geom, id);
+    rtcReleaseGeometry(geom);
+    firstEntry.push_back(unsigned(objects.size()));
+    for (const std::unique_ptr<Object>& prototype : in.prototypes) {
+        auto view = std::make_unique<Object>();
+        view->attributes = place.attributes;
+        view->primitive = place.primitive;
+        view->toWorld = place.toWorld;
+        view->toObject = place.toObject;
+        view->prototype = prototype.get();
+        objects.push_back(std::move(view));
+    }
 }
 
 VxRtGeometry::~VxRtGeometry()
@@ -778,63 +861,45 @@ VxRtGeometry::~VxRtGeometry()
     for (const auto& o : d->objects)
         if (o->geometry)
             rtcReleaseGeometry(o->geometry);
-    rtcReleaseScene(d->scene);
+    rtcReleaseScene(d->world);
+    for (auto& entry : d->instanced) {
+        for (const auto& o : entry.second.prototypes)
+            if (o->geometry)
+                rtcReleaseGeometry(o->geometry);
+        rtcReleaseScene(entry.second.scene);
+    }
     rtcReleaseDevice(d->device);
 }
 
-void VxRtGeometry::texels(unsigned object, int width, int height, float time,
-                          const std::function<void(const VxRtTexel&)>& visit) const
+namespace {
+
+// A point of one primitive, in the space its data are in.
+VxRtSurfacePoint pointOn(const Object& o, const VxRtHit& hit, const VxVec3& org, const VxVec3& dir, float time,
+                         const VxRtRayDifferentials* differentials);
+
+} // namespace
+
+namespace {
+
+// Every texel of a width × height grid over (s, t) that a triangle of given
+// corners covers, each texel once: a texel on an edge two triangles share is
+// the first one's. u and v are the corners' parameters, for the hit.
+struct TexelRaster
 {
-    if (object >= d->objects.size() || width < 1 || height < 1)
-        return;
-    const Object& o = *d->objects[object];
-    VxRtTexel texel;
-    texel.hit.object = object;
-    texel.hit.t = 1;
-    if (o.sphere) {
-        const VxRiMatrix toWorld = vxInverse(o.toObjectAt(time));
-        const float phiMax = std::min(360.0f, std::fabs(o.thetamax)) * float(M_PI / 180.0);
-        const float r = std::max(o.radius, 1e-20f);
-        const float vmin = std::asin(std::max(-1.0f, o.zmin / r)), vmax = std::asin(std::min(1.0f, o.zmax / r));
-        for (int y = 0; y < height; ++y) {
-            const float lat = vmin + (float(y) + 0.5f) / float(height) * (vmax - vmin);
-            for (int x = 0; x < width; ++x) {
-                const float phi = (float(x) + 0.5f) / float(width) * phiMax;
-                const VxVec3 p(r * std::cos(lat) * std::cos(phi), r * std::cos(lat) * std::sin(phi), r * std::sin(lat));
-                const VxVec3 P = transformPoint(toWorld, p);
-                const VxVec3 n = normalize(transformNormal(o.toObjectAt(time), p));
-                texel.x = x;
-                texel.y = y;
-                texel.org = P + n;
-                texel.dir = -n;
-                visit(texel);
-            }
-        }
-        return;
-    }
-    // A texel on an edge two triangles share is the first one's.
-    std::vector<char> seen(size_t(width) * size_t(height), 0);
-    for (unsigned tri = 0; tri < o.vertices.size() / 3; ++tri) {
-        VxVec3 p[3];
-        float s[3], t[3];
-        for (int k = 0; k < 3; ++k) {
-            p[k] = o.vertex(o.vertices[3 * tri + k], time);
-            // The corner's s and t as a camera ray's hit there would have them.
-            VxRtHit corner;
-            corner.object = object;
-            corner.triangle = tri;
-            corner.u = k == 1 ? 1.0f : 0.0f;
-            corner.v = k == 2 ? 1.0f : 0.0f;
-            const VxRtSurfacePoint sp = surfacePoint(corner, p[k], VxVec3(0, 0, 1), time);
-            s[k] = sp.s;
-            t[k] = sp.t;
-        }
+    int width, height;
+    std::vector<char> seen;
+    VxRtTexel& texel;
+    const std::function<void(const VxRtTexel&)>& visit;
+
+    void triangle(const VxVec3 (&p)[3], const float (&s)[3], const float (&t)[3], const float (&u)[3],
+                  const float (&v)[3], unsigned prim)
+    {
         const float area = (s[1] - s[0]) * (t[2] - t[0]) - (s[2] - s[0]) * (t[1] - t[0]);
         if (std::fabs(area) < 1e-20f)
-            continue;
+            return;
         const VxVec3 ng = normalize(cross(p[1] - p[0], p[2] - p[0]));
-        const auto cell = [](float v, int n) {
-            return std::max(0, std::min(n - 1, int(std::floor(v * float(n) - 0.5f))));
+        const auto cell = [](float value, int n) {
+            return std::max(0, std::min(n - 1, int(std::floor(value * float(n) - 0.5f))));
         };
         const int x0 = cell(std::min({s[0], s[1], s[2]}), width), x1 = cell(std::max({s[0], s[1], s[2]}), width) + 1;
         const int y0 = cell(std::min({t[0], t[1], t[2]}), height), y1 = cell(std::max({t[0], t[1], t[2]}), height) + 1;
@@ -856,9 +921,9 @@ void VxRtGeometry::texels(unsigned object, int width, int height, float time,
                 const VxVec3 P = p[0] * w0 + p[1] * w1 + p[2] * w2;
                 texel.x = x;
                 texel.y = y;
-                texel.hit.triangle = tri;
-                texel.hit.u = w1;
-                texel.hit.v = w2;
+                texel.hit.triangle = prim;
+                texel.hit.u = u[0] * w0 + u[1] * w1 + u[2] * w2;
+                texel.hit.v = v[0] * w0 + v[1] * w1 + v[2] * w2;
                 texel.hit.Ng = ng;
                 texel.org = P + ng;
                 texel.dir = -ng;
@@ -866,6 +931,112 @@ void VxRtGeometry::texels(unsigned object, int width, int height, float time,
             }
         }
     }
+};
+
+// The texels of one primitive, in the space its data are in.
+void texelsOf(const Object& o, int width, int height, float time, VxRtTexel& texel,
+              const std::function<void(const VxRtTexel&)>& visit)
+{
+    if (o.sphere) {
+        const VxRiMatrix toWorld = vxInverse(o.toObjectAt(time));
+        const float phiMax = std::min(360.0f, std::fabs(o.thetamax)) * float(M_PI / 180.0);
+        const float r = std::max(o.radius, 1e-20f);
+        const float vmin = std::asin(std::max(-1.0f, o.zmin / r)), vmax = std::asin(std::min(1.0f, o.zmax / r));
+        for (int y = 0; y < height; ++y) {
+            const float lat = vmin + (float(y) + 0.5f) / float(height) * (vmax - vmin);
+            for (int x = 0; x < width; ++x) {
+                const float phi = (float(x) + 0.5f) / float(width) * phiMax;
+                const VxVec3 p(r * std::cos(lat) * std::cos(phi), r * std::cos(lat) * std::sin(phi), r * std::sin(lat));
+                const VxVec3 P = transformPoint(toWorld, p);
+                const VxVec3 n = normalize(transformNormal(o.toObjectAt(time), p));
+                texel.x = x;
+                texel.y = y;
+                texel.org = P + n;
+                texel.dir = -n;
+                visit(texel);
+            }
+        }
+        return;
+    }
+    TexelRaster raster{width, height, std::vector<char>(size_t(width) * size_t(height), 0), texel, visit};
+    if (o.shape == Shape::Subdivision) {
+        // Each quad face as a grid over its limit surface; s and t as a hit there has them.
+        const int n = 8;
+        for (unsigned face = 0; face < o.faceSizes.size(); ++face) {
+            if (o.faceSizes[face] != 4 || (face < o.holes.size() && o.holes[face]))
+                continue;
+            std::vector<VxVec3> P;
+            std::vector<float> S, T;
+            for (int j = 0; j <= n; ++j)
+                for (int i = 0; i <= n; ++i) {
+                    VxRtHit at;
+                    at.triangle = face;
+                    at.u = float(i) / n;
+                    at.v = float(j) / n;
+                    float p[3];
+                    rtcInterpolate1(o.geometry, face, at.u, at.v, RTC_BUFFER_TYPE_VERTEX, 0, p, nullptr, nullptr, 3);
+                    P.emplace_back(p);
+                    const VxRtSurfacePoint sp = pointOn(o, at, P.back(), VxVec3(0, 0, 1), time, nullptr);
+                    S.push_back(sp.s);
+                    T.push_back(sp.t);
+                }
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i < n; ++i) {
+                    const int a = j * (n + 1) + i, b = a + 1, c = a + n + 1, d = c + 1;
+                    for (const auto& tri : {std::array<int, 3>{a, b, c}, std::array<int, 3>{b, d, c}}) {
+                        const VxVec3 p[3] = {P[size_t(tri[0])], P[size_t(tri[1])], P[size_t(tri[2])]};
+                        const float s[3] = {S[size_t(tri[0])], S[size_t(tri[1])], S[size_t(tri[2])]};
+                        const float t[3] = {T[size_t(tri[0])], T[size_t(tri[1])], T[size_t(tri[2])]};
+                        float u[3], v[3];
+                        for (int k = 0; k < 3; ++k) {
+                            u[k] = float(tri[size_t(k)] % (n + 1)) / n;
+                            v[k] = float(tri[size_t(k)] / (n + 1)) / n;
+                        }
+                        raster.triangle(p, s, t, u, v, face);
+                    }
+                }
+        }
+        return;
+    }
+    for (unsigned tri = 0; tri < o.vertices.size() / 3; ++tri) {
+        VxVec3 p[3];
+        float s[3], t[3];
+        for (int k = 0; k < 3; ++k) {
+            p[k] = o.vertex(o.vertices[3 * tri + k], time);
+            // The corner's s and t as a camera ray's hit there would have them.
+            VxRtHit corner;
+            corner.triangle = tri;
+            corner.u = k == 1 ? 1.0f : 0.0f;
+            corner.v = k == 2 ? 1.0f : 0.0f;
+            const VxRtSurfacePoint sp = pointOn(o, corner, p[k], VxVec3(0, 0, 1), time, nullptr);
+            s[k] = sp.s;
+            t[k] = sp.t;
+        }
+        raster.triangle(p, s, t, {0, 1, 0}, {0, 0, 1}, tri);
+    }
+}
+
+} // namespace
+
+void VxRtGeometry::texels(unsigned object, int width, int height, float time,
+                          const std::function<void(const VxRtTexel&)>& visit) const
+{
+    if (object >= d->objects.size() || width < 1 || height < 1)
+        return;
+    const Object& o = *d->objects[object];
+    VxRtTexel texel;
+    texel.hit.object = object;
+    texel.hit.t = 1;
+    if (!o.prototype)
+        return texelsOf(o, width, height, time, texel, visit);
+    // An instance's texels are its object's, placed where the instance puts them.
+    const VxRiMatrix toWorld = vxInverse(o.toObjectAt(time));
+    texelsOf(*o.prototype, width, height, time, texel, [&](const VxRtTexel& local) {
+        VxRtTexel placed = local;
+        placed.org = transformPoint(toWorld, local.org);
+        placed.dir = transformVector(toWorld, local.dir);
+        visit(placed);
+    });
 }
 
 size_t VxRtGeometry::objectCount() const { return d->objects.size(); }
@@ -909,13 +1080,17 @@ bool VxRtGeometry::intersect(const VxVec3& org, const VxVec3& dir, float tnear, 
     rh.ray.flags = 0;
     rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-    rtcIntersect1(d->scene, &context, &rh);
+    rtcIntersect1(d->world, &context, &rh);
     if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID)
         return false;
     hit.t = rh.ray.tfar;
     hit.u = rh.hit.u;
     hit.v = rh.hit.v;
-    hit.object = rh.hit.geomID;
+    const bool instance = rh.hit.instID[0] != RTC_INVALID_GEOMETRY_ID;
+    const unsigned placed = instance ? rh.hit.instID[0] : rh.hit.geomID;
+    if (placed >= d->firstEntry.size())
+        return false;
+    hit.object = d->firstEntry[placed] + (instance ? rh.hit.geomID : 0);
     hit.triangle = rh.hit.primID;
     hit.Ng = VxVec3(rh.hit.Ng_x, rh.hit.Ng_y, rh.hit.Ng_z);
     return true;
@@ -993,6 +1168,29 @@ VxRtSurfacePoint VxRtGeometry::surfacePoint(const VxRtHit& hit, const VxVec3& or
                                             const VxRtRayDifferentials* differentials) const
 {
     const Object& o = *d->objects[hit.object];
+    if (!o.prototype)
+        return pointOn(o, hit, org, dir, time, differentials);
+    // In the object's space, where the prototype's data and Embree's Ng of an instanced hit are, and back.
+    const VxRiMatrix toObject = o.toObjectAt(time);
+    VxRtRayDifferentials local;
+    if (differentials)
+        local = {transformVector(toObject, differentials->dOdx), transformVector(toObject, differentials->dOdy),
+                 transformVector(toObject, differentials->dDdx), transformVector(toObject, differentials->dDdy)};
+    VxRtSurfacePoint sp = pointOn(*o.prototype, hit, transformPoint(toObject, org), transformVector(toObject, dir),
+                                  time, differentials ? &local : nullptr);
+    sp.P = org + dir * hit.t;
+    sp.I = dir;
+    sp.N = normalize(transformNormal(toObject, sp.N));
+    sp.Ng = normalize(transformNormal(toObject, sp.Ng));
+    sp.attributes = o.attributes;
+    return sp;
+}
+
+namespace {
+
+VxRtSurfacePoint pointOn(const Object& o, const VxRtHit& hit, const VxVec3& org, const VxVec3& dir, float time,
+                         const VxRtRayDifferentials* differentials)
+{
     VxRtSurfacePoint sp;
     sp.attributes = o.attributes;
     sp.object = hit.object;
@@ -1117,3 +1315,5 @@ VxRtSurfacePoint VxRtGeometry::surfacePoint(const VxRtHit& hit, const VxVec3& or
     }
     return sp;
 }
+
+} // namespace

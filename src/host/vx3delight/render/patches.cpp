@@ -149,10 +149,11 @@ bool patchMesh(VxRiReq id, const VxRiArgs& a, const VxRiValues& values, const Vx
 // control points span - order + 1 .. span.
 int nurbsBasis(const float* knot, int n, int order, float t, float* N)
 {
-    int span = order - 1;
-    for (int i = order - 1; i <= n - 1; ++i)
-        if (knot[i] <= t && knot[i] < knot[i + 1])
-            span = i;
+    // The last span [knot[i], knot[i + 1]) that is not empty and starts at or before t.
+    int span = int(std::upper_bound(knot + order - 1, knot + n, t) - knot) - 1;
+    span = std::max(order - 1, std::min(span, n - 1));
+    while (span > order - 1 && !(knot[span] < knot[span + 1]))
+        --span;
     float left[16], right[16];
     N[0] = 1;
     for (int j = 1; j < order; ++j) {
@@ -272,6 +273,8 @@ std::vector<std::vector<float>> vxRtTrimPolygons(const VxRiTrimCurves& trim)
 {
     std::vector<std::vector<float>> loops;
     size_t curve = 0, knot = 0, point = 0;
+    // Every cell of a trimmed patch is tested against every edge: a bound on them keeps that quick.
+    size_t budget = 4096;
     for (int ncurves : trim.ncurves) {
         std::vector<float> loop;
         for (int k = 0; k < ncurves; ++k, ++curve) {
@@ -286,7 +289,9 @@ std::vector<std::vector<float>> vxRtTrimPolygons(const VxRiTrimCurves& trim)
             const float* kv = trim.knot.data() + knot;
             if (validKnots(kv, n + order, n, order)) {
                 const float lo = std::max(trim.min[curve], kv[order - 1]), hi = std::min(trim.max[curve], kv[n]);
-                const int steps = order == 2 ? n - 1 : 16 * (n - order + 1);
+                const int wanted = order == 2 ? n - 1 : 16 * (n - order + 1);
+                const int steps = int(std::min<size_t>(size_t(std::max(wanted, 1)), std::max<size_t>(budget, 1)));
+                budget -= std::min<size_t>(budget, size_t(steps));
                 for (int s = 0; s <= steps && lo <= hi; ++s) {
                     const float t = lo + (hi - lo) * float(s) / float(std::max(steps, 1));
                     float N[16];

@@ -136,6 +136,7 @@ enum class VxRiPrimitiveKind {
     SubdivisionMesh,
     Points,
     Curves,
+    ObjectInstance,
 };
 
 // The shape of a primitive at one motion time.
@@ -161,6 +162,8 @@ struct VxRiPrimitive
     std::vector<VxRiGeometry> samples;
     VxRiMovingMatrix objectToWorld;
     std::shared_ptr<const VxRiAttributes> attributes; // shared by primitives that saw the same state
+    // ObjectInstance: the object's primitives, their transformations relative to the object's space.
+    std::shared_ptr<const std::vector<VxRiPrimitive>> object;
 };
 
 struct VxRiScene

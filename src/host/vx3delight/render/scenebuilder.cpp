@@ -380,15 +380,15 @@ public:
     }
 
     // Retained objects: their primitives, with transformations relative to the
-    // one at ObjectBegin, are copied into the scene by each ObjectInstance.
+    // one at ObjectBegin. Each ObjectInstance in the world is one primitive
+    // that shares them; inside another object's definition they are copied.
     struct ObjectDefinition
     {
         bool defining = false;
         std::string handle;
         size_t first = 0; // its primitives in scene.primitives while it is defined
-        VxRiMovingMatrix ctm;
     } object;
-    std::map<std::string, std::vector<VxRiPrimitive>> objects;
+    std::map<std::string, std::shared_ptr<const std::vector<VxRiPrimitive>>> objects;
     // The worlds in which a request drawn as something else has said so, by request.
     std::map<std::string, int> approximated;
 
@@ -408,7 +408,6 @@ public:
         object.defining = true;
         object.handle = handle ? handle : "";
         object.first = scene.primitives.size();
-        object.ctm = ctm;
         stack.push_back({ctm, attributes, false});
         ctm = VxRiMovingMatrix();
     }
@@ -419,9 +418,9 @@ public:
             return report(VI_E_NESTING, VI_E_ERROR, "ObjectEnd: no matching ObjectBegin, ignored");
         // WorldBegin inside the definition has cleared what came before it.
         const size_t first = std::min(object.first, scene.primitives.size());
-        std::vector<VxRiPrimitive>& prims = objects[object.handle];
-        prims.assign(std::make_move_iterator(scene.primitives.begin() + long(first)),
-                     std::make_move_iterator(scene.primitives.end()));
+        objects[object.handle] = std::make_shared<const std::vector<VxRiPrimitive>>(
+            std::make_move_iterator(scene.primitives.begin() + long(first)),
+            std::make_move_iterator(scene.primitives.end()));
         scene.primitives.resize(first);
         object.defining = false;
         pop(true, "ObjectEnd");
@@ -433,9 +432,14 @@ public:
         auto it = objects.find(key);
         if (it == objects.end())
             return report(VI_E_BADHANDLE, VI_E_ERROR, "ObjectInstance: unknown object \"" + key + "\", ignored");
-        if (!scene.inWorld && !object.defining)
-            return report(VI_E_NOTPRIMS, VI_E_ERROR, "ObjectInstance: geometry outside the world is ignored");
-        for (const VxRiPrimitive& p : it->second) {
+        if (!object.defining) {
+            const size_t before = scene.primitives.size();
+            addPrimitive(VxRiPrimitiveKind::ObjectInstance, VxRiGeometry(), "ObjectInstance");
+            if (scene.primitives.size() > before)
+                scene.primitives.back().object = it->second;
+            return;
+        }
+        for (const VxRiPrimitive& p : *it->second) {
             VxRiPrimitive copy = p;
             // The object's own motion, or the instance's: one of them moves.
             const VxRiMovingMatrix& place = ctm;
@@ -906,6 +910,9 @@ void VxRiSceneBuilder::subdivisionMesh(const char* scheme, int nfaces, const int
     if (floatargs && nfloats > 0)
         g.floatargs.assign(floatargs, floatargs + nfloats);
     g.primvars.set(params);
+    if (g.scheme != "catmull-clark" && g.scheme != "bilinear")
+        d->approximation("SubdivisionMesh", "schemes other than \"catmull-clark\" and \"bilinear\" are drawn as "
+                                            "\"catmull-clark\"");
     d->addPrimitive(VxRiPrimitiveKind::SubdivisionMesh, std::move(g), "SubdivisionMesh");
 }
 

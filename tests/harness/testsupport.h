@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <ostream>
 
@@ -26,5 +27,8 @@ void clickInNextMessageBox(const QString& buttonText);
 
 // Runs the event loop until pred() holds or the time runs out; returns pred().
 bool waitFor(const std::function<bool()>& pred, int timeoutMs = 5000);
+
+// The names of the process's threads, sorted.
+QStringList threadNames();
 
 } // namespace vxtest

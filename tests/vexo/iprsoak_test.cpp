@@ -42,18 +42,7 @@ const char* const soakScene = R"({
   "cameras": [{"name": "cam", "fov": 40, "headlight": "off", "transform": {"translate": [0, 0, 6]}}]
 })";
 
-QStringList threads()
-{
-    QStringList names;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
-        comm.open(QIODevice::ReadOnly);
-        names << QString::fromUtf8(comm.readAll()).trimmed();
-    }
-    names.sort();
-    return names;
-}
+QStringList threads() { return vxtest::threadNames(); }
 
 int threadCount() { return threads().size(); }
 

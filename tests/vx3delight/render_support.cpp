@@ -1,4 +1,5 @@
 #include "render_support.h"
+#include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -120,15 +121,7 @@ Image batchImage(const std::function<void(Vx3DelightDll& ri, void* function)>& f
 
 int renderThreads(int expected)
 {
-    auto count = [] {
-        int n = 0;
-        const QString tasks = QStringLiteral("/proc/self/task");
-        for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile comm(tasks + "/" + task + "/comm");
-            n += comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "vxrender";
-        }
-        return n;
-    };
+    auto count = [] { return int(vxtest::threadNames().count(QStringLiteral("vxrender"))); };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     int n = count();
     while (n != expected && std::chrono::steady_clock::now() < deadline) {

@@ -292,16 +292,8 @@ namespace {
 // The process's threads by name, but for Qt's pool, whose idle threads end on a timer of their own.
 QStringList threads()
 {
-    QStringList names;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
-        comm.open(QIODevice::ReadOnly);
-        const QString name = QString::fromUtf8(comm.readAll()).trimmed();
-        if (name != QLatin1String("Thread (pooled)"))
-            names << name;
-    }
-    names.sort();
+    QStringList names = vxtest::threadNames();
+    names.removeAll(QStringLiteral("Thread (pooled)"));
     return names;
 }
 

@@ -793,7 +793,7 @@ TEST(VxRibFileRender, CoordinateSystemsAreReturnedToAndWhatIsNotDrawnIsSaidOnce)
         skews += m.text.find("Skew: not supported by the built-in renderer") != std::string::npos;
         mattes += m.text.find("Matte: not supported by the built-in renderer") != std::string::npos;
     }
-    EXPECT_EQ(skews, 1) << run.all();
+    EXPECT_EQ(skews, 0) << run.all();
     EXPECT_EQ(mattes, 1) << run.all();
     EXPECT_TRUE(run.mentions("CoordSysTransform: no coordinate system \"nowhere\"", VI_E_ERROR)) << run.all();
 }

@@ -322,15 +322,10 @@ public:
     bool unsupported(VxRiReq id)
     {
         static const std::pair<VxRiReq, const char*> ignored[] = {
-            {VxRiReq::Perspective, "the transformation is left as it was"},
-            {VxRiReq::Skew, "the transformation is left as it was"},
             {VxRiReq::AreaLightSource, "the area light gives no light"},
             {VxRiReq::Matte, "matte objects render as ordinary ones"},
             {VxRiReq::TextureCoordinates, "surfaces keep their own texture coordinates"},
             {VxRiReq::ClippingPlane, "nothing is clipped by it"},
-            {VxRiReq::IfBegin, "every branch of a conditional is read"},
-            {VxRiReq::ElseIf, "every branch of a conditional is read"},
-            {VxRiReq::Else, "every branch of a conditional is read"},
             {VxRiReq::DisplayChannel, "displays take the standard channels only"},
             {VxRiReq::PixelSampleImager, "no pixel sample imager runs"},
             // The RIB player expands procedurals as it reads them; none reaches a render unexpanded.
@@ -345,6 +340,58 @@ public:
                 return true;
             }
         return false;
+    }
+
+    // Perspective and Skew, as the RenderMan Interface defines their matrices; false for another request.
+    bool transformRequest(VxRiReq id, const VxRiArgs& a)
+    {
+        VxRiMatrix m;
+        if (id == VxRiReq::Perspective) {
+            const double t = std::tan(double(a.f[0]) * M_PI / 360.0);
+            if (!(a.f[0] > 0.0f && a.f[0] < 180.0f) || t <= 0.0) {
+                report(VI_E_RANGE, VI_E_ERROR,
+                       "Perspective: a field of view of " + std::to_string(a.f[0]) +
+                           " degrees is not between 0 and 180, the transformation is left as it was");
+                return true;
+            }
+            // x and y over z tan(fov / 2); z to 1 - 1/z, which keeps depth in order.
+            m.m[0][0] = m.m[1][1] = float(1.0 / t);
+            m.m[2][3] = 1.0f;
+            m.m[3][2] = -1.0f;
+            m.m[3][3] = 0.0f;
+            applyTransform(m, false, "Perspective");
+            return true;
+        }
+        if (id != VxRiReq::Skew)
+            return false;
+        // Points move along the second vector in proportion to their distance along the part of
+        // the first vector across it, so that the first vector turns by the angle toward the second.
+        const double d1[3] = {a.f[1], a.f[2], a.f[3]}, d2[3] = {a.f[4], a.f[5], a.f[6]};
+        const double l2 = std::sqrt(d2[0] * d2[0] + d2[1] * d2[1] + d2[2] * d2[2]);
+        double b[3] = {0, 0, 0}, along = 0;
+        for (int k = 0; k < 3 && l2 > 0; ++k) {
+            b[k] = d2[k] / l2;
+            along += d1[k] * b[k];
+        }
+        double across[3], s = 0;
+        for (int k = 0; k < 3; ++k) {
+            across[k] = d1[k] - along * b[k];
+            s += across[k] * across[k];
+        }
+        s = std::sqrt(s);
+        const double from = std::atan2(along, s), to = from + double(a.f[0]) * M_PI / 180.0;
+        if (l2 == 0.0 || s <= 1e-12 * std::max(l2, 1.0) || !(std::abs(to) < M_PI / 2)) {
+            report(VI_E_RANGE, VI_E_ERROR,
+                   "Skew: the vectors are parallel or null, or the angle turns the first past the second; the "
+                   "transformation is left as it was");
+            return true;
+        }
+        const double k = std::tan(to) - along / s;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                m.m[i][j] = float((i == j ? 1.0 : 0.0) + k * across[i] / s * b[j]);
+        applyTransform(m, false, "Skew");
+        return true;
     }
 
     // Displacement and Atmosphere join the attributes; the other shaders
@@ -1205,6 +1252,8 @@ void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& args, const VxRiParam
     if (d->shaderRequest(id, args.s[0], params))
         return;
     if (drawn(id, args, params))
+        return;
+    if (d->transformRequest(id, args))
         return;
     if (d->unsupported(id))
         return;

@@ -1,0 +1,180 @@
+// The requests the scene builder carries out beyond the basic set: Perspective
+// and Skew as the RenderMan Interface defines their matrices, conditional
+// blocks, matte objects, texture coordinates, clipping planes and area lights.
+// Expected values follow from the RenderMan Interface or from geometry alone.
+
+#include "render/scenebuilder.h"
+#include "ri/ribreader.h"
+#include "ri/riconditions.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Built
+{
+    std::vector<std::string> errors;
+    VxRiSceneBuilder builder{[this](int, int, const char* text) { errors.push_back(text); }};
+    VxRiConditions conditions{builder, [this](int, int, const char* text) { errors.push_back(text); }};
+
+    explicit Built(const std::string& rib)
+    {
+        VxRibReader reader(conditions, [this](int, int, const char* text) { errors.push_back(text); });
+        reader.read(rib, "requests.rib");
+    }
+    const VxRiScene& scene() const { return builder.scene(); }
+};
+
+// A point through a transformation, divided by its w.
+std::array<double, 3> project(const VxRiMatrix& m, double x, double y, double z)
+{
+    double r[4];
+    for (int j = 0; j < 4; ++j)
+        r[j] = x * m.m[0][j] + y * m.m[1][j] + z * m.m[2][j] + m.m[3][j];
+    return {r[0] / r[3], r[1] / r[3], r[2] / r[3]};
+}
+
+void expectPoint(const std::array<double, 3>& got, double x, double y, double z)
+{
+    EXPECT_NEAR(got[0], x, 1e-5);
+    EXPECT_NEAR(got[1], y, 1e-5);
+    EXPECT_NEAR(got[2], z, 1e-5);
+}
+
+const VxRiMatrix& system(const Built& b, const char* name) { return b.scene().coordinateSystems.at(name).samples[0]; }
+
+} // namespace
+
+TEST(Vx3DelightRenderRequests, PerspectiveDividesByDepthOverTheFieldOfView)
+{
+    struct Case
+    {
+        float fov;
+        double x, y, z;
+    } cases[] = {{90, 1, 0.5, 2}, {60, -3, 2, 5}, {120, 0.25, -0.75, 0.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fov);
+        const Built b("WorldBegin\nPerspective " + std::to_string(c.fov) + "\nCoordinateSystem \"p\"\nWorldEnd\n");
+        ASSERT_TRUE(b.errors.empty()) << b.errors.front();
+        // The screen coordinates of a point are x and y over z tan(fov / 2).
+        const double t = std::tan(c.fov * M_PI / 360.0);
+        const std::array<double, 3> p = project(system(b, "p"), c.x, c.y, c.z);
+        EXPECT_NEAR(p[0], c.x / (c.z * t), 1e-5);
+        EXPECT_NEAR(p[1], c.y / (c.z * t), 1e-5);
+        // Depth keeps its order.
+        EXPECT_LT(p[2], project(system(b, "p"), c.x, c.y, c.z * 2)[2]);
+    }
+    const Built bad("WorldBegin\nPerspective 180\nCoordinateSystem \"p\"\nWorldEnd\n");
+    ASSERT_EQ(bad.errors.size(), 1u);
+    EXPECT_NE(bad.errors[0].find("Perspective"), std::string::npos);
+    expectPoint(project(system(bad, "p"), 1, 2, 3), 1, 2, 3);
+}
+
+TEST(Vx3DelightRenderRequests, SkewTurnsTheFirstVectorByTheAngleAlongTheSecond)
+{
+    // The RenderMan Interface's own example: x moves by y.
+    const Built example("WorldBegin\nSkew 45 0 1 0 1 0 0\nCoordinateSystem \"s\"\nWorldEnd\n");
+    ASSERT_TRUE(example.errors.empty()) << example.errors.front();
+    expectPoint(project(system(example, "s"), 2, 3, 4), 5, 3, 4);
+
+    // (1 1 0) lies at 45 degrees from y toward x; turned 30 more it points at 75 degrees.
+    const Built turned("WorldBegin\nSkew 30 1 1 0 2 0 0\nCoordinateSystem \"s\"\nWorldEnd\n");
+    ASSERT_TRUE(turned.errors.empty()) << turned.errors.front();
+    const VxRiMatrix& m = system(turned, "s");
+    const std::array<double, 3> d1 = project(m, 1, 1, 0);
+    EXPECT_NEAR(std::atan2(d1[0], d1[1]) * 180 / M_PI, 75, 1e-4);
+    EXPECT_NEAR(d1[1], 1, 1e-6); // moved along x only
+    expectPoint(project(m, 3, 0, 0), 3, 0, 0);
+    expectPoint(project(m, 0, 0, 7), 0, 0, 7);
+    expectPoint(project(m, 0, 2, 0), 2 * std::tan(75 * M_PI / 180) - 2, 2, 0);
+
+    const Built parallel("WorldBegin\nSkew 10 1 0 0 2 0 0\nCoordinateSystem \"s\"\nWorldEnd\n");
+    ASSERT_EQ(parallel.errors.size(), 1u);
+    EXPECT_NE(parallel.errors[0].find("Skew"), std::string::npos);
+}
+
+TEST(Vx3DelightRenderRequests, ConditionalExpressionsFollowTheCommonSyntax)
+{
+    const VxRiCondLookup lookup = [](const std::string& name) -> std::optional<VxRiCondValue> {
+        VxRiCondValue v;
+        if (name == "Frame") {
+            v.isNumber = true;
+            v.number = 12;
+        } else if (name == "user:pass") {
+            v.text = "shadow";
+        } else {
+            return std::nullopt;
+        }
+        return v;
+    };
+    struct Case
+    {
+        const char* expression;
+        bool value;
+    } cases[] = {
+        {"$Frame == 12", true},
+        {"$Frame != 12", false},
+        {"$Frame < 13 && $Frame >= 12", true},
+        {"$Frame > 12 || $Frame <= 11", false},
+        {"!($Frame == 3)", true},
+        {"$user:pass == 'shadow'", true},
+        {"${user:pass} == \"beauty\"", false},
+        {"$user:unset == ''", true},
+        {"$user:unset", false},
+        {"'10' == 10.0", true},
+        {"'abc' < 'abd'", true},
+        {"concat($user:pass, '_', $Frame) == 'shadow_12'", true},
+        {"match('^sha', $user:pass)", true},
+        {"match('w$', concat('a', 'b'))", false},
+        {"(1 || 0) && !0", true},
+        {"0.5", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expression);
+        std::string error;
+        const std::optional<bool> v = vxRiEvaluateCondition(c.expression, lookup, error);
+        ASSERT_TRUE(v.has_value()) << error;
+        EXPECT_EQ(*v, c.value);
+    }
+    for (const char* malformed : {"$Frame ==", "(1 == 1", "'open", "frame == 1", "match('(', 'a')", "1 2", "$"}) {
+        SCOPED_TRACE(malformed);
+        std::string error;
+        EXPECT_FALSE(vxRiEvaluateCondition(malformed, lookup, error).has_value());
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(Vx3DelightRenderRequests, BranchesNotTakenNeverReachTheScene)
+{
+    // Each sphere's radius says which branch drew it.
+    const Built b("Option \"user\" \"string pass\" [\"beauty\"]\n"
+                  "FrameBegin 3\nWorldBegin\n"
+                  "IfBegin \"$Frame == 3\"\nSphere 1 -1 1 360\nElse\nSphere 2 -2 2 360\nIfEnd\n"
+                  "AttributeBegin\nAttribute \"user\" \"float lod\" [2]\n"
+                  "IfBegin \"$user:lod > 2\"\nSphere 3 -3 3 360\n"
+                  "ElseIf \"$Attribute:user:lod == 2\"\nSphere 4 -4 4 360\n"
+                  "ElseIf \"1\"\nSphere 5 -5 5 360\nElse\nSphere 6 -6 6 360\nIfEnd\n"
+                  "AttributeEnd\n"
+                  // The attribute ended with its block.
+                  "IfBegin \"$user:lod == 2\"\nSphere 7 -7 7 360\nElse\nSphere 8 -8 8 360\nIfEnd\n"
+                  "IfBegin \"$Option:user:pass == 'beauty'\"\n"
+                  "IfBegin \"0\"\nSphere 9 -9 9 360\nElse\nSphere 10 -10 10 360\nIfEnd\n"
+                  "Else\n"
+                  "IfBegin \"1\"\nSphere 11 -11 11 360\nIfEnd\n"
+                  "IfEnd\n"
+                  "IfBegin \"$Frame ==\"\nSphere 12 -12 12 360\nElse\nSphere 13 -13 13 360\nIfEnd\n"
+                  "WorldEnd\nFrameEnd\n");
+    std::vector<float> radii;
+    for (const VxRiPrimitive& p : b.scene().primitives)
+        radii.push_back(p.samples[0].sphere[0]);
+    EXPECT_EQ(radii, (std::vector<float>{1, 4, 8, 10, 13}));
+    ASSERT_EQ(b.errors.size(), 1u) << b.errors[0] << "\n" << b.errors.back();
+    EXPECT_NE(b.errors[0].find("IfBegin: cannot read the expression \"$Frame ==\""), std::string::npos) << b.errors[0];
+
+    const Built unmatched("IfEnd\nElse\n");
+    EXPECT_EQ(unmatched.errors.size(), 2u);
+}

@@ -3,9 +3,11 @@
 // blocks, matte objects, texture coordinates, clipping planes and area lights.
 // Expected values follow from the RenderMan Interface or from geometry alone.
 
+#include "render/geometry.h"
 #include "render/scenebuilder.h"
 #include "ri/ribreader.h"
 #include "ri/riconditions.h"
+#include "ribrender_support.h"
 
 #include <gtest/gtest.h>
 
@@ -177,4 +179,131 @@ TEST(Vx3DelightRenderRequests, BranchesNotTakenNeverReachTheScene)
 
     const Built unmatched("IfEnd\nElse\n");
     EXPECT_EQ(unmatched.errors.size(), 2u);
+}
+
+namespace {
+
+// s and t at (u, v), bilinear over the corners as the RenderMan Interface defines TextureCoordinates.
+std::array<double, 2> cornersAt(const double c[8], double u, double v)
+{
+    return {(1 - v) * ((1 - u) * c[0] + u * c[2]) + v * ((1 - u) * c[4] + u * c[6]),
+            (1 - v) * ((1 - u) * c[1] + u * c[3]) + v * ((1 - u) * c[5] + u * c[7])};
+}
+
+const double corners[8] = {0.1, 0.2, 0.9, 0.0, 0.3, 1.5, 2.0, 1.0};
+const std::string cornersRib = "TextureCoordinates 0.1 0.2 0.9 0 0.3 1.5 2 1\n";
+
+} // namespace
+
+TEST(Vx3DelightRenderRequests, TextureCoordinatesGiveTheDefaultStOfPatchesAndQuadrics)
+{
+    // A bilinear patch whose corners lie at (u, v) in x and y: every vertex tells its own (u, v).
+    const Built patch("WorldBegin\n" + cornersRib +
+                      "Patch \"bilinear\" \"P\" [0 0 0 1 0 0 0 1 0 1 1 0]\n"
+                      "Patch \"bilinear\" \"P\" [0 0 0 1 0 0 0 1 0 1 1 0] \"st\" [0 0 1 0 0 1 1 1]\n"
+                      "WorldEnd\n");
+    ASSERT_TRUE(patch.errors.empty()) << patch.errors.front();
+    ASSERT_EQ(patch.scene().primitives.size(), 2u);
+    for (int k = 0; k < 2; ++k) {
+        const VxRiValues& primvars = patch.scene().primitives[size_t(k)].samples[0].primvars;
+        const VxRiValue* P = primvars.find("P");
+        const VxRiValue* st = primvars.find("st");
+        ASSERT_TRUE(P && st);
+        ASSERT_GT(P->floats.size(), 12u);
+        for (size_t i = 0; 3 * i + 2 < P->floats.size(); ++i) {
+            const double u = P->floats[3 * i], v = P->floats[3 * i + 1];
+            // The second patch gives its own st, which the corners do not change.
+            const std::array<double, 2> want = k == 0 ? cornersAt(corners, u, v) : std::array<double, 2>{u, v};
+            EXPECT_NEAR(st->floats[2 * i], want[0], 1e-5);
+            EXPECT_NEAR(st->floats[2 * i + 1], want[1], 1e-5);
+        }
+    }
+
+    // A sphere's u is its angle over the sweep, v its latitude between its limits.
+    const Built sphere("WorldBegin\n" + cornersRib + "Sphere 1 -1 1 360\nWorldEnd\n");
+    ASSERT_TRUE(sphere.errors.empty()) << sphere.errors.front();
+    VxRtGeometry geometry(sphere.scene(), VxRiErrorSink(), 1);
+    struct Ray
+    {
+        VxVec3 org, dir;
+        double u, v;
+    } rays[] = {
+        {{0, -5, 0}, {0, 1, 0}, 0.75, 0.5},               // the surface at phi 270 degrees, on the equator
+        {{5, 0, 0.5}, {-1, 0, 0}, 0.0001, 0.5 + 1.0 / 6}, // latitude 30 degrees
+        {{-5, 0, -0.5}, {1, 0, 0}, 0.5, 0.5 - 1.0 / 6},
+    };
+    for (const Ray& r : rays) {
+        VxRtHit hit;
+        ASSERT_TRUE(geometry.intersect(r.org, r.dir, 0, 100, 0, hit));
+        const VxRtSurfacePoint sp = geometry.surfacePoint(hit, r.org, r.dir, 0);
+        const std::array<double, 2> want = cornersAt(corners, r.u, r.v);
+        EXPECT_NEAR(sp.s, want[0], 1e-3);
+        EXPECT_NEAR(sp.t, want[1], 1e-3);
+    }
+}
+
+namespace {
+
+float channel(const vxribrender::Picture& p, int x, int y, int c)
+{
+    return p.rgba[(size_t(y) * size_t(p.width) + size_t(x)) * 4 + size_t(c)];
+}
+
+const std::string quad(float x0, float x1, float y0, float y1, float z)
+{
+    auto n = [](float v) { return std::to_string(v); };
+    return "Polygon \"P\" [" + n(x0) + " " + n(y0) + " " + n(z) + " " + n(x1) + " " + n(y0) + " " + n(z) + " " + n(x1) +
+           " " + n(y1) + " " + n(z) + " " + n(x0) + " " + n(y1) + " " + n(z) + "]\n";
+}
+
+} // namespace
+
+TEST(Vx3DelightRenderRequests, MatteObjectsHoldOutWhatIsBehindThem)
+{
+    // A white square over the whole view, and in front of it a matte square over the left half.
+    std::vector<std::string> errors;
+    const vxribrender::Picture p =
+        vxribrender::render(vxribrender::orthographic(8, 2, 2),
+                            quad(-2, 2, -2, 2, 30) + "AttributeBegin\nMatte 1\nColor 1 0 0\n" + quad(-2, 0, -2, 2, 20) +
+                                "AttributeEnd\n" + quad(-2, -1, -2, 2, 40),
+                            errors);
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    ASSERT_EQ(p.width, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const float want = x < 4 ? 0.0f : 1.0f;
+            for (int c = 0; c < 4; ++c)
+                EXPECT_NEAR(channel(p, x, y, c), want, 1e-4) << x << " " << y << " " << c;
+        }
+}
+
+TEST(Vx3DelightRenderRequests, ClippingPlanesCutAwayWhatLiesOnTheirNormalsSide)
+{
+    // A square 20 by 20 over the view, 20 units in front of the camera.
+    const std::string square = "Translate 0 0 20\n" + quad(-10, 10, -10, 10, 0);
+    struct Case
+    {
+        const char* what;
+        std::string prologue, world;
+        double area;
+    } cases[] = {
+        {"in camera space, x > 0 away", "ClippingPlane 0 0 0 1 0 0\n", square, 200},
+        {"two planes leave a quadrant", "ClippingPlane 0 0 0 1 0 0\nClippingPlane 0 0 0 0 -1 0\n", square, 100},
+        // Inside the world, in the space of the moment: x < 4 away, 6 by 20 left.
+        {"in object space", "", "AttributeBegin\nTranslate 4 0 0\nClippingPlane 0 0 0 -1 0 0\nAttributeEnd\n" + square,
+         120},
+        // Normal (1 1 0) through (0 -5): the half-plane x + y > -5 away, a triangle of 15 by 15 over the square left.
+        {"turned", "ClippingPlane 0 -5 20 1 1 0\n", square, 15.0 * 15 / 2},
+        {"behind the square, nothing away", "ClippingPlane 0 0 25 0 0 1\n", square, 400},
+    };
+    const double pixel = 20.0 / 64;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> errors;
+        const vxribrender::Picture p =
+            vxribrender::render(vxribrender::orthographic(64, 10, 4) + c.prologue, c.world, errors);
+        EXPECT_TRUE(errors.empty()) << errors.front();
+        const double expected = c.area / (pixel * pixel);
+        EXPECT_NEAR(p.coverage(), expected, expected * 0.01 + 1.0);
+    }
 }

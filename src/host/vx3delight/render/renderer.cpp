@@ -72,6 +72,7 @@ struct Settings
     bool background = false;
     VxVec3 bgcolor;
     VxVec3 othreshold = VxVec3(0.996f, 0.996f, 0.996f);
+    std::vector<std::array<float, 6>> clippingPlanes;
     int threads = 1;
     int passes = 1;
     int bucketSize[2] = {16, 16};
@@ -90,7 +91,20 @@ struct Scene
     const VxRtGeometry& geometry;
     const VxRtShading& shading;
     VxVec3 othreshold;
+    const std::vector<std::array<float, 6>>& clippingPlanes; // in camera space
 };
+
+// On the side a clipping plane's normal points to.
+bool clipped(const Scene& s, const VxVec3& P)
+{
+    if (s.clippingPlanes.empty())
+        return false;
+    const VxVec3 c = transformPoint(s.camera.worldToCamera(), P);
+    for (const std::array<float, 6>& plane : s.clippingPlanes)
+        if (dot(c - VxVec3(plane.data()), VxVec3(plane.data() + 3)) > 0)
+            return true;
+    return false;
+}
 
 struct Sample
 {
@@ -105,7 +119,8 @@ Sample trace(const Scene& s, float rasterX, float rasterY, float time, float len
     s.camera.ray(rasterX, rasterY, time, org, dir, lensU, lensV);
     const VxRtRayDifferentials differentials = s.camera.rayDifferentials(rasterX, rasterY, time);
     Sample out;
-    VxVec3 opacity; // per channel, accumulated front to back
+    VxVec3 opacity;        // per channel, accumulated front to back
+    VxVec3 clear(1, 1, 1); // what still shows through; matte objects take from it but add no opacity
     float tnear = s.camera.hither();
     VxRtHit hit;
     for (int layer = 0; layer < MaxLayers; ++layer) {
@@ -114,16 +129,18 @@ Sample trace(const Scene& s, float rasterX, float rasterY, float time, float len
         const VxRtSurfacePoint sp = s.geometry.surfacePoint(hit, org, dir, time, &differentials);
         const VxRiAttributes& a = *sp.attributes;
         tnear = hit.t * (1 + 1e-5f) + 1e-6f;
-        if (!vxRtVisible(a, "camera") || (a.sides == 1 && dot(sp.Ng, dir) > 0))
+        if (!vxRtVisible(a, "camera") || (a.sides == 1 && dot(sp.Ng, dir) > 0) || clipped(s, sp.P))
             continue;
         if (out.depth == VX_DISPLAY_NO_DEPTH)
             out.depth = hit.t;
         VxVec3 Ci, Oi;
         s.shading.shade(sp, time, Ci, Oi);
-        const VxVec3 clear = VxVec3(1, 1, 1) - opacity;
-        out.colour += Ci * clear;
-        opacity += Oi * clear;
-        if (opacity.x >= s.othreshold.x && opacity.y >= s.othreshold.y && opacity.z >= s.othreshold.z)
+        if (!a.matte) {
+            out.colour += Ci * clear;
+            opacity += Oi * clear;
+        }
+        clear = clear - Oi * clear;
+        if (1 - clear.x >= s.othreshold.x && 1 - clear.y >= s.othreshold.y && 1 - clear.z >= s.othreshold.z)
             break;
     }
     out.alpha = (opacity.x + opacity.y + opacity.z) / 3;
@@ -373,6 +390,7 @@ struct VxRtRenderer::Impl
         st.filterWidth[1] = std::max(1e-3f, o.filterWidth[1]);
         st.gain = o.gain;
         st.gamma = o.gamma;
+        st.clippingPlanes = o.clippingPlanes;
         if (o.shutter[1] > o.shutter[0]) {
             auto movesIn = [](const VxRiMovingMatrix& m) { return m.samples.size() > 1; };
             st.moving = movesIn(scene.worldToCamera);
@@ -625,7 +643,7 @@ void VxRtRenderer::Impl::renderBucket(const Claim& c, std::vector<float>& local,
     out.resize(pixels * VX_DISPLAY_CHANNELS);
     const int first = c.pass == 0 ? 0 : st.samplesAfter(c.pass - 1);
     const int last = st.samplesAfter(c.pass);
-    const Scene s{*camera, *geometry, *shading, st.othreshold};
+    const Scene s{*camera, *geometry, *shading, st.othreshold, st.clippingPlanes};
     const int X0 = st.x0 + b.x, Y0 = st.y0 + b.y;
     sampleBucket(st, s, X0, Y0, X0 + b.width, Y0 + b.height, first, last, accum.data());
     resolve(st, accum.data(), pixels, out.data());

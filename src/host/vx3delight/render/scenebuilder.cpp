@@ -6,6 +6,8 @@
 #include "teapot.h"
 
 #include "capabilities.h"
+#include "grid.h"
+#include "rtmath.h"
 #include "shading.h"
 #include "texturemaking.h"
 
@@ -323,9 +325,6 @@ public:
     {
         static const std::pair<VxRiReq, const char*> ignored[] = {
             {VxRiReq::AreaLightSource, "the area light gives no light"},
-            {VxRiReq::Matte, "matte objects render as ordinary ones"},
-            {VxRiReq::TextureCoordinates, "surfaces keep their own texture coordinates"},
-            {VxRiReq::ClippingPlane, "nothing is clipped by it"},
             {VxRiReq::DisplayChannel, "displays take the standard channels only"},
             {VxRiReq::PixelSampleImager, "no pixel sample imager runs"},
             // The RIB player expands procedurals as it reads them; none reaches a render unexpanded.
@@ -391,6 +390,43 @@ public:
             for (int j = 0; j < 3; ++j)
                 m.m[i][j] = float((i == j ? 1.0 : 0.0) + k * across[i] / s * b[j]);
         applyTransform(m, false, "Skew");
+        return true;
+    }
+
+    // Matte, TextureCoordinates and ClippingPlane; false for another request.
+    bool stateRequest(VxRiReq id, const VxRiArgs& a)
+    {
+        if (id == VxRiReq::Matte) {
+            const bool on = a.i[0] != 0;
+            changeAttributes([on](VxRiAttributes& attributes) { attributes.matte = on; });
+            return true;
+        }
+        if (id == VxRiReq::TextureCoordinates) {
+            std::array<float, 8> corners;
+            std::copy(a.f, a.f + 8, corners.begin());
+            changeAttributes([corners](VxRiAttributes& attributes) {
+                std::copy(corners.begin(), corners.end(), attributes.textureCoordinates);
+            });
+            return true;
+        }
+        if (id != VxRiReq::ClippingPlane)
+            return false;
+        if (recording()) {
+            report(VI_E_NOTOPTIONS, VI_E_WARNING,
+                   "ClippingPlane: an edit cannot change it while the render runs, ignored");
+            return true;
+        }
+        // Given in the current space: to camera space through the transformation, and the
+        // world's camera once inside the world. Normals go through the inverse transposed.
+        const VxRiMatrix toCamera =
+            scene.inWorld ? ctm.samples.front().then(scene.worldToCamera.samples.front()) : ctm.samples.front();
+        const VxVec3 point = transformPoint(toCamera, VxVec3(a.f)),
+                     normal = transformNormal(vxInverse(toCamera), VxVec3(a.f + 3));
+        if (dot(normal, normal) == 0) {
+            report(VI_E_RANGE, VI_E_ERROR, "ClippingPlane: the normal is null, ignored");
+            return true;
+        }
+        scene.options.clippingPlanes.push_back({point.x, point.y, point.z, normal.x, normal.y, normal.z});
         return true;
     }
 
@@ -1111,10 +1147,16 @@ bool VxRiSceneBuilder::drawn(VxRiReq id, const VxRiArgs& a, const VxRiParamList&
     VxRtGridMesh mesh;
     std::string error;
     if (vxRtTessellateQuadric(id, a, mesh) || vxRtTessellatePatch(id, a, params, *d->attributes, mesh, error)) {
-        if (!error.empty())
+        if (!error.empty()) {
             d->report(VI_E_CONSISTENCY, VI_E_ERROR, std::string(name) + ": " + error + ", not drawn");
-        else
+        } else {
+            // Texture coordinates of the surface's own (u, v), unless it gives st.
+            const float* corners = d->attributes->textureCoordinates;
+            if (!params.find("st") && !vxRtDefaultTextureCoordinates(corners))
+                for (size_t k = 0; k + 1 < mesh.st.size(); k += 2)
+                    vxRtTextureCoordinates(corners, mesh.st[k], mesh.st[k + 1], mesh.st[k], mesh.st[k + 1]);
             d->addGrid(mesh, name);
+        }
         return true;
     }
     if (id == VxRiReq::Points || id == VxRiReq::Curves) {
@@ -1253,7 +1295,7 @@ void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& args, const VxRiParam
         return;
     if (drawn(id, args, params))
         return;
-    if (d->transformRequest(id, args))
+    if (d->transformRequest(id, args) || d->stateRequest(id, args))
         return;
     if (d->unsupported(id))
         return;

@@ -624,8 +624,17 @@ FrameEnd
     const Played run = play(dir + "/every.rib");
     EXPECT_TRUE(run.read) << run.all();
     EXPECT_EQ(run.atLeast(VI_E_ERROR), 0) << run.all();
-    for (const vx3dtest::Reported& m : run.messages)
+    // No request is unknown; what the renderer does not carry out says so once, naming itself.
+    std::map<std::string, int> warned;
+    for (const vx3dtest::Reported& m : run.messages) {
         EXPECT_EQ(m.text.find("unknown request"), std::string::npos) << m.text;
+        if (m.severity == VI_E_WARNING)
+            ++warned[m.text.substr(0, m.text.find(':'))];
+    }
+    const std::map<std::string, int> expected = {
+        {"AreaLightSource", 1}, {"Blobby", 1}, {"DisplayChannel", 1}, {"MakeBrickMap", 1}, {"SolidBegin", 1},
+    };
+    EXPECT_EQ(warned, expected) << run.all();
     EXPECT_TRUE(QFileInfo(dir + "/every.tif").isFile());
 }
 
@@ -836,6 +845,35 @@ TEST(VxRibFileRender, RequestsWithoutAViCallReachTheContextAndTheTrace)
     for (const char* line : {"main FrameBegin 5", "main Displacement \"bumpy\" \"Km\" [2]",
                              "main Atmosphere \"fog\" \"distance\" [3]", "main Disk 0 1 360", "main FrameEnd"})
         EXPECT_NE(std::find(trace.begin(), trace.end(), line), trace.end()) << line;
+}
+
+} // namespace
+
+namespace {
+
+TEST(VxRibFileRender, ACancelledRenderGivesUpOnAProgramThatDoesNotAnswer)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("hungprogram"));
+    // Reads its request and never answers.
+    writeText(dir + "/procs/silent", "#!/bin/sh\nread request\nexec sleep 600\n");
+    QFile::setPermissions(dir + "/procs/silent", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeText(dir + "/hung.rib", "Format 4 4 1\nDisplay \"out.tif\" \"file\" \"rgb\"\nWorldBegin\n"
+                                 "Procedural \"RunProgram\" [\"silent\" \"\"] [-1 1 -1 1 -1 1]\nWorldEnd\n");
+    std::vector<vx3dtest::Reported> messages;
+    int asked = 0;
+    Vx3DelightDll ri;
+    ri.ViBegin(nullptr);
+    const bool read = vxPlayRibFile(
+        ri, local(dir + "/hung.rib"),
+        [&](int code, int severity, const char* text) {
+            messages.push_back({code, severity, text});
+        },
+        std::string(), {local(dir + "/procs")}, nullptr, [&]() { return ++asked > 1; });
+    ri.ViEnd();
+    EXPECT_TRUE(read);
+    EXPECT_GE(asked, 2);
+    EXPECT_TRUE(messages.empty()) << messages.front().text;
+    EXPECT_TRUE(QFileInfo::exists(dir + "/out.tif")) << "the rest of the file is read";
 }
 
 } // namespace

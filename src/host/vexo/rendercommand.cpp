@@ -170,7 +170,8 @@ int renderRibFile(const VexoRenderRequest& request)
             if (severity >= VI_E_ERROR)
                 ++ribRenderErrors;
         },
-        QFile::encodeName(QFileInfo(request.output).absoluteFilePath()).toStdString(), proceduralPath, &images);
+        QFile::encodeName(QFileInfo(request.output).absoluteFilePath()).toStdString(), proceduralPath, &images,
+        []() { return bool(interrupted); });
     renderer.ViEnd();
     if (interrupted) {
         dropImages();

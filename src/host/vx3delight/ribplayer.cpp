@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -85,6 +86,7 @@ public:
     long long pixels = 640 * 480;
     std::map<std::string, std::unique_ptr<QProcess>> programs;
     std::vector<std::string> imagesSent;
+    std::function<bool()> stopped;
 
     std::vector<VtToken> tokens;
     std::vector<VtPointer> values;
@@ -359,7 +361,20 @@ void VxRibPlayer::Private::runProgram(const std::vector<std::string>& data)
         rib += p.readAllStandardOutput();
         if (rib.indexOf('\377') >= 0)
             break;
-        if (!p.waitForReadyRead(ProgramTimeoutMs)) {
+        // In slices, so that a cancelled render does not wait for the program.
+        QElapsedTimer waited;
+        waited.start();
+        bool ready = false;
+        while (!ready && p.state() != QProcess::NotRunning && waited.elapsed() < ProgramTimeoutMs) {
+            if (stopped && stopped()) {
+                p.kill();
+                p.waitForFinished(5000);
+                programs.erase(it);
+                return;
+            }
+            ready = p.waitForReadyRead(100);
+        }
+        if (!ready && p.bytesAvailable() == 0) {
             const bool running = p.state() != QProcess::NotRunning;
             report(VI_E_SYSTEM, VI_E_ERROR,
                    what + (running ? ": gave no answer in time" : ": ended before its RIB was ended by \\377") +
@@ -425,6 +440,7 @@ const std::vector<std::string>& VxRibPlayer::imagesSent() const { return d->imag
 void VxRibPlayer::setErrorSink(VxRiErrorSink sink) { d->errors = std::move(sink); }
 void VxRibPlayer::setProceduralsExpanded(bool expand) { d->expandProcedurals = expand; }
 void VxRibPlayer::setProceduralPath(std::vector<std::string> folders) { d->proceduralPath = std::move(folders); }
+void VxRibPlayer::setStopCheck(std::function<bool()> stopped) { d->stopped = std::move(stopped); }
 
 std::string VxRibPlayer::numberedImage(const std::string& name, int frame)
 {
@@ -682,7 +698,8 @@ struct FrameCounter : VxRiNullTarget
 } // namespace
 
 bool vxPlayRibFile(Vx3DelightDll& renderer, const std::string& path, VxRiErrorSink errors, const std::string& imageName,
-                   const std::vector<std::string>& proceduralPath, std::vector<std::string>* imagesSent)
+                   const std::vector<std::string>& proceduralPath, std::vector<std::string>* imagesSent,
+                   std::function<bool()> stopped)
 {
     if (!errors)
         errors = [](int, int, const char* text) { std::fprintf(stderr, "%s\n", text); };
@@ -698,6 +715,7 @@ bool vxPlayRibFile(Vx3DelightDll& renderer, const std::string& path, VxRiErrorSi
     player.setErrorSink(errors);
     player.setProceduralsExpanded(true);
     player.setProceduralPath(proceduralPath);
+    player.setStopCheck(std::move(stopped));
     VxRibReader reader(player, std::move(errors));
     player.setReader(&reader);
     reader.setArchives(VxRibReader::Archives::Inline);

@@ -35,6 +35,7 @@
 #include "vx3delight_export.h"
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -67,6 +68,8 @@ public:
     void setProceduralsExpanded(bool expand);
     // Folders RunProgram and DynamicLoad take their programs and libraries from.
     void setProceduralPath(std::vector<std::string> folders);
+    // Asked while a procedural program is awaited: true gives up on it (a cancelled render).
+    void setStopCheck(std::function<bool()> stopped);
 
     // The images primary displays were sent to so far, in order.
     const std::vector<std::string>& imagesSent() const;
@@ -137,9 +140,11 @@ private:
 // when no error was reported. A non-empty imageName receives the primary
 // display of each frame (numbered when the file holds more than one frame);
 // proceduralPath is where RunProgram and DynamicLoad may take programs from;
-// imagesSent, when given, receives the images the primary displays went to.
+// imagesSent, when given, receives the images the primary displays went to;
+// stopped, when given, is asked while a procedural program is awaited.
 VX3DELIGHT_EXPORT bool vxPlayRibFile(Vx3DelightDll& renderer, const std::string& path,
                                      VxRiErrorSink errors = VxRiErrorSink(),
                                      const std::string& imageName = std::string(),
                                      const std::vector<std::string>& proceduralPath = std::vector<std::string>(),
-                                     std::vector<std::string>* imagesSent = nullptr);
+                                     std::vector<std::string>* imagesSent = nullptr,
+                                     std::function<bool()> stopped = std::function<bool()>());

@@ -1,10 +1,12 @@
 #pragma once
 
 // The scene's primitives as Embree geometry in world space, and what a
-// shader needs to know of a hit. Polygons and subdivision cages become
-// triangles; spheres stay analytic. Moving primitives get time steps spread
-// evenly over the shutter, so a ray's time (0 at shutter open, 1 at close)
-// picks their position.
+// shader needs to know of a hit. Polygons (and the grids of tessellated
+// surfaces) become triangles; spheres stay analytic; subdivision meshes are
+// Embree's Catmull-Clark surfaces, points and curves its discs and curves;
+// each retained object is one scene of its own, which its instances place.
+// Moving primitives get time steps spread evenly over the shutter, so a ray's
+// time (0 at shutter open, 1 at close) picks their position.
 
 #include "ri/rierrors.h"
 #include "rtmath.h"

@@ -321,7 +321,7 @@ public:
     // Requests that change the picture and that the built-in renderer does
     // not carry out: a warning once per render, so that none is dropped unseen.
     std::set<VxRiReq> unsupportedReported;
-    bool unsupported(VxRiReq id)
+    bool unsupported(VxRiReq id, const VxRiArgs& args)
     {
         static const std::pair<VxRiReq, const char*> ignored[] = {
             {VxRiReq::AreaLightSource, "the area light gives no light"},
@@ -330,9 +330,12 @@ public:
             // The RIB player expands procedurals as it reads them; none reaches a render unexpanded.
             {VxRiReq::Procedural, "it is not expanded"},
         };
+        // An empty name asks for no pixel sample imager.
+        if (id == VxRiReq::PixelSampleImager && !(args.s[0] && *args.s[0]))
+            return true;
         for (const auto& [request, effect] : ignored)
             if (request == id) {
-                if (unsupportedReported.insert(id).second)
+                if (effect && unsupportedReported.insert(id).second)
                     report(VI_E_UNIMPLEMENT, VI_E_WARNING,
                            std::string(VxRiRequest::of(id).name) + ": not supported by the built-in renderer; " +
                                effect);
@@ -466,7 +469,6 @@ public:
         bool defining = false;
         std::string handle;
         size_t first = 0; // its primitives in scene.primitives while it is defined
-        VxRiMovingMatrix ctm;
     } object;
     std::map<std::string, std::shared_ptr<const std::vector<VxRiPrimitive>>> objects;
     // The worlds in which a request drawn as something else has said so, by request.
@@ -488,7 +490,6 @@ public:
         object.defining = true;
         object.handle = handle ? handle : "";
         object.first = scene.primitives.size();
-        object.ctm = ctm;
         stack.push_back({ctm, attributes, false});
         ctm = VxRiMovingMatrix();
     }
@@ -1297,7 +1298,7 @@ void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& args, const VxRiParam
         return;
     if (d->transformRequest(id, args) || d->stateRequest(id, args))
         return;
-    if (d->unsupported(id))
+    if (d->unsupported(id, args))
         return;
     if (id == VxRiReq::ScopedCoordinateSystem)
         return coordinateSystem(args.s[0]);

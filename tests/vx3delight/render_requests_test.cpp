@@ -307,3 +307,60 @@ TEST(Vx3DelightRenderRequests, ClippingPlanesCutAwayWhatLiesOnTheirNormalsSide)
         EXPECT_NEAR(p.coverage(), expected, expected * 0.01 + 1.0);
     }
 }
+
+namespace {
+
+// The irradiance a square emitter of side a gives at a point h below its centre, facing it, with
+// radiance 1: four times the corner rectangle's, pi times the form factor of a parallel
+// rectangle seen from a corner, (1 / 2pi) (X / sqrt(1 + X^2) atan(Y / sqrt(1 + X^2)) + the same in Y),
+// X = Y = a / 2h.
+double squareIrradiance(double a, double h)
+{
+    const double X = a / (2 * h), r = std::sqrt(1 + X * X);
+    return 4 * X / r * std::atan(X / r);
+}
+
+} // namespace
+
+TEST(Vx3DelightRenderRequests, AnAreaLightGivesTheIrradianceOfItsShape)
+{
+    // One pixel of a tiny view at the centre of a matte plane 20 units away; the
+    // light's square lies between them, toward the camera, unseen by it.
+    const std::string view = "Format 1 1 1\nProjection \"orthographic\"\nScreenWindow -0.01 0.01 -0.01 0.01\n"
+                             "PixelSamples 4 4\nPixelFilter \"box\" 1 1\n";
+    struct Case
+    {
+        const char* what;
+        double side, height;
+        std::string light, between;
+        double r, g, b;
+    } cases[] = {
+        {"a unit square one unit above", 1, 1, "", "", 1, 1, 1},
+        // The image holds values up to 1: the brighter lights are dimmed.
+        {"a unit square half a unit above", 1, 0.5, " \"intensity\" [0.5]", "", 0.5, 0.5, 0.5},
+        {"a square of two at one, coloured", 2, 1, " \"intensity\" [0.25] \"lightcolor\" [1 0.5 0.25]", "", 0.25, 0.125,
+         0.0625},
+        {"shadowed by a wider square between", 1, 1, "",
+         "AttributeBegin\nAttribute \"visibility\" \"int camera\" [0]\n" + quad(-1, 1, -1, 1, 19.5) + "AttributeEnd\n",
+         0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const float half = float(c.side / 2), z = float(20 - c.height);
+        const std::string world = "AttributeBegin\nAttribute \"visibility\" \"int camera\" [0]\n"
+                                  "AreaLightSource \"arealight\" \"square\"" +
+                                  c.light + "\n" + quad(-half, half, -half, half, z) +
+                                  // Lights declared in an attribute block are off after it.
+                                  "AttributeEnd\nIlluminate \"square\" 1\n" + c.between + "Surface \"matte\"\n" +
+                                  quad(-5, 5, -5, 5, 20);
+        std::vector<std::string> errors;
+        const vxribrender::Picture p = vxribrender::render(view, world, errors);
+        EXPECT_TRUE(errors.empty()) << errors.front();
+        ASSERT_EQ(p.width, 1);
+        // 16 shading points of 16 stratified light samples each: within 2 percent.
+        const double E = squareIrradiance(c.side, c.height);
+        const double want[3] = {c.r * E, c.g * E, c.b * E};
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(channel(p, 0, 0, k), want[k], 0.02 * want[k] + 1.0 / 255) << k;
+    }
+}

@@ -632,7 +632,10 @@ FrameEnd
             ++warned[m.text.substr(0, m.text.find(':'))];
     }
     const std::map<std::string, int> expected = {
-        {"AreaLightSource", 1}, {"Blobby", 1}, {"DisplayChannel", 1}, {"MakeBrickMap", 1}, {"SolidBegin", 1},
+        {"Blobby", 1},
+        {"DisplayChannel", 1},
+        {"MakeBrickMap", 1},
+        {"SolidBegin", 1},
     };
     EXPECT_EQ(warned, expected) << run.all();
     EXPECT_TRUE(QFileInfo(dir + "/every.tif").isFile());

@@ -122,6 +122,7 @@ struct VxRiAttributes
                           {-1, 3, -3, 1, 3, -6, 3, 0, -3, 3, 0, 0, 1, 0, 0, 0}};
     int basisStep[2] = {3, 3};
     std::shared_ptr<const VxRiTrimCurves> trim; // null: no trim loops
+    std::string areaLight; // AreaLightSource: the handle of the light whose shape this geometry is
     bool matte = false; // Matte: hides what is behind, adds neither colour nor alpha
     // TextureCoordinates: s and t at the parametric corners (0 0) (1 0) (0 1) (1 1) of quadrics and patches.
     float textureCoordinates[8] = {0, 0, 1, 0, 0, 1, 1, 1};
@@ -130,6 +131,7 @@ struct VxRiAttributes
 struct VxRiLight
 {
     std::string handle;
+    bool area = false; // AreaLightSource: its shape is the geometry of the attributes naming it
     VxRiShader shader;
     VxRiMovingMatrix lightToWorld;
 };

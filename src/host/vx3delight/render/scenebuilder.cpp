@@ -324,7 +324,6 @@ public:
     bool unsupported(VxRiReq id, const VxRiArgs& args)
     {
         static const std::pair<VxRiReq, const char*> ignored[] = {
-            {VxRiReq::AreaLightSource, "the area light gives no light"},
             {VxRiReq::DisplayChannel, "displays take the standard channels only"},
             {VxRiReq::PixelSampleImager, "no pixel sample imager runs"},
             // The RIB player expands procedurals as it reads them; none reaches a render unexpanded.
@@ -1298,6 +1297,15 @@ void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& args, const VxRiParam
         return;
     if (d->transformRequest(id, args) || d->stateRequest(id, args))
         return;
+    if (id == VxRiReq::AreaLightSource) {
+        // A light as LightSource declares one; the geometry that follows in the attribute block is its shape.
+        lightSource(args.s[0], args.handle, params);
+        const std::string key = args.handle.text ? args.handle.text : "";
+        for (VxRiLight& l : d->recording() ? d->edit.lights : d->scene.lights)
+            l.area = l.area || l.handle == key;
+        d->changeAttributes([key](VxRiAttributes& a) { a.areaLight = key; });
+        return;
+    }
     if (d->unsupported(id, args))
         return;
     if (id == VxRiReq::ScopedCoordinateSystem)

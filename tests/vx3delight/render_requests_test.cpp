@@ -142,10 +142,21 @@ TEST(Vx3DelightRenderRequests, ConditionalExpressionsFollowTheCommonSyntax)
         ASSERT_TRUE(v.has_value()) << error;
         EXPECT_EQ(*v, c.value);
     }
-    for (const char* malformed : {"$Frame ==", "(1 == 1", "'open", "frame == 1", "match('(', 'a')", "1 2", "$"}) {
-        SCOPED_TRACE(malformed);
+    // Deep nesting and long patterns are refused rather than taking the stack or the time.
+    const std::vector<std::string> malformed = {"$Frame ==",
+                                                "(1 == 1",
+                                                "'open",
+                                                "frame == 1",
+                                                "match('(', 'a')",
+                                                "1 2",
+                                                "$",
+                                                std::string(100000, '(') + "1" + std::string(100000, ')'),
+                                                std::string(100000, '!') + "1",
+                                                "match('(a|aa)*b', '" + std::string(5000, 'a') + "')"};
+    for (const std::string& text : malformed) {
+        SCOPED_TRACE(text.substr(0, 40));
         std::string error;
-        EXPECT_FALSE(vxRiEvaluateCondition(malformed, lookup, error).has_value());
+        EXPECT_FALSE(vxRiEvaluateCondition(text, lookup, error).has_value());
         EXPECT_FALSE(error.empty());
     }
 }

@@ -114,10 +114,26 @@ private:
         space();
         if (at + 1 < s.size() && s[at] == '!' && s[at + 1] != '=') {
             ++at;
-            return number(!truth(negation()));
+            if (!deeper())
+                return {};
+            const VxRiCondValue v = number(!truth(negation()));
+            --depth;
+            return v;
         }
         return comparison();
     }
+    // Nesting is bounded, so that no expression can exhaust the stack.
+    int depth = 0;
+    bool deeper()
+    {
+        if (++depth <= MaxDepth)
+            return true;
+        fail("nested deeper than " + std::to_string(MaxDepth) + " levels");
+        return false;
+    }
+    static constexpr int MaxDepth = 64;
+    // What match takes, so that a pattern's backtracking stays small.
+    static constexpr size_t MaxMatch = 256;
     VxRiCondValue comparison()
     {
         const VxRiCondValue l = primary();
@@ -148,7 +164,10 @@ private:
         const char c = s[at];
         if (c == '(') {
             ++at;
+            if (!deeper())
+                return {};
             VxRiCondValue v = disjunction();
+            --depth;
             if (!eat(")"))
                 fail("a \")\" is missing");
             return v;
@@ -209,6 +228,8 @@ private:
             return {};
         }
         std::vector<VxRiCondValue> args;
+        if (!deeper())
+            return {};
         if (!eat(")")) {
             do
                 args.push_back(disjunction());
@@ -216,6 +237,7 @@ private:
             if (error.empty() && !eat(")"))
                 fail(name + " needs \")\"");
         }
+        --depth;
         if (!error.empty())
             return {};
         if (name == "concat") {
@@ -228,8 +250,13 @@ private:
             fail("match takes a pattern and a string");
             return {};
         }
+        const std::string pattern = asText(args[0]), subject = asText(args[1]);
+        if (pattern.size() > MaxMatch || subject.size() > MaxMatch) {
+            fail("match takes at most " + std::to_string(MaxMatch) + " characters of pattern and of string");
+            return {};
+        }
         try {
-            return number(std::regex_search(asText(args[1]), std::regex(asText(args[0]))));
+            return number(std::regex_search(subject, std::regex(pattern)));
         } catch (const std::regex_error&) {
             fail("\"" + asText(args[0]) + "\" is not a regular expression");
             return {};

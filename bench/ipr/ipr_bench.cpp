@@ -3,7 +3,7 @@
 // them into the running render after its debounce (set short here, 20 ms),
 // and the session follows the renderer's reports of delivered buckets.
 //
-//     build/bin/bench_ipr [--edits N] [--latency-edits N] [--only soak|latency]
+//     build/bin/bench_ipr [--edits N] [--latency-edits N] [--only soak|latency|window]
 //
 //   soak     1,000 edits (lights, materials, the camera, lights added and
 //            deleted, and a node moved every hundredth edit, which restarts
@@ -16,11 +16,17 @@
 //            percentile. Target: 95th percentile of the first bucket <= 50 ms
 //            at 640 x 480, so that a user sees an edit at most 1.05 s after
 //            the last change.
+//   window   vexo window's IPR mode at 640 x 480 with the 1 s debounce a user
+//            has: 20 drags in the view, each from the release of the mouse to
+//            the first change of the view's image; median and 95th percentile
+//            (about the debounce plus the first bucket).
 // The render uses every core; a loaded machine lengthens the latencies, and
 // the load average is printed at the start and the end.
 
 #include "editscript.h"
 #include "iprsession.h"
+#include "mainwindow.h"
+#include "renderview.h"
 #include "scenefile.h"
 #include "scenereader.h"
 
@@ -34,15 +40,19 @@
 #include "vxrenderoptions.h"
 #include "vxscene.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMouseEvent>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -221,6 +231,79 @@ void latencyRow(int width, int height)
                 percentile(first, 0.5), percentile(first, 0.95), percentile(last, 0.5), percentile(last, 0.95));
 }
 
+// Waits with events processed until done() holds; false after the time.
+bool waitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+void windowDrags(int drags)
+{
+    vxScene->clear();
+    QString error;
+    std::unique_ptr<VexoScene> scene = VexoSceneReader::readJson(sceneJson(640, 480), QString(), &error);
+    if (!scene) {
+        std::fprintf(stderr, "bench_ipr: %s\n", qPrintable(error));
+        return;
+    }
+    VxRenderOptions* options = vxApp->getRenderMgr()->getRenderOptions();
+    scene->renderSettings().applyTo(*options);
+    VxDelightRenderer renderer;
+    vxApp->getRenderMgr()->addRenderer(&renderer);
+    std::vector<double> shown;
+    {
+        VexoMainWindow window(&renderer, scene.get());
+        window.resize(1100, 720);
+        window.show();
+        VexoRenderView* view = window.view();
+        setIPRUpdateInterval(1000);
+        window.startIPR();
+        auto still = [&] {
+            // Refined: the image has not changed for half a second.
+            QImage last = view->image();
+            QElapsedTimer quiet;
+            quiet.start();
+            return waitFor(
+                [&] {
+                    if (view->image() != last) {
+                        last = view->image();
+                        quiet.restart();
+                    }
+                    return !last.isNull() && quiet.elapsed() > 500;
+                },
+                60000);
+        };
+        for (int i = 0; i < drags && window.isIPRRendering() && still(); ++i) {
+            const QImage before = view->image();
+            const QPointF from(300, 300), to(i % 2 ? 270 : 330, 300);
+            QMouseEvent press(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QMouseEvent move(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QMouseEvent release(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(view, &press);
+            QApplication::sendEvent(view, &move);
+            QApplication::sendEvent(view, &release);
+            QElapsedTimer clock;
+            clock.start();
+            if (waitFor([&] { return view->image() != before; }, 60000))
+                shown.push_back(double(clock.nsecsElapsed()) / 1e6);
+        }
+        window.stopIPR();
+        setIPRUpdateInterval(20);
+    }
+    vxApp->getRenderMgr()->removeRenderer(&renderer);
+    vxScene->clear();
+    std::printf("\nvexo window, IPR at 640 x 480, debounce 1000 ms: %d drags shown of %d\n", int(shown.size()), drags);
+    std::printf("  release to the view's first change: median %.1f ms, 95th percentile %.1f ms\n",
+                percentile(shown, 0.5), percentile(shown, 0.95));
+}
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) int vxRunTestSuite(int argc, char** argv)
@@ -268,6 +351,8 @@ extern "C" __attribute__((visibility("default"))) int vxRunTestSuite(int argc, c
         latencyRow(640, 480);
         latencyRow(1920, 1080);
     }
+    if (part("window"))
+        windowDrags(20);
     printLoad("at the end");
     setIPRUpdateInterval(1000);
     return failed == 0 ? 0 : 1;

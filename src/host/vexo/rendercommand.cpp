@@ -4,15 +4,14 @@
 
 #include "imagehandler.h"
 #include "renderarguments.h"
+#include "rendererrun.h"
 #include "scenefile.h"
 #include "scenereader.h"
-#include "vexohost.h"
 
 #include "vxapp.h"
 #include "vxappsettings.h"
 #include "vxbackdrop.h"
 #include "vxcamera.h"
-#include "vxpluginmgr.h"
 #include "vxprogress.h"
 #include "vxrenderer.h"
 #include "vxrendermgr.h"
@@ -219,13 +218,10 @@ int renderScene(const VexoRenderRequest& request)
 
     // The plug-in's frames do not set the threads; the renderer takes them from here.
     Vx3DelightDll::setDefaultThreadCount(request.threads.value_or(0));
-    VxPluginMgr plugins;
-    std::unique_ptr<VxRenderer> renderer(vexoCreateRenderer(plugins, &error));
-    if (!renderer)
+    auto run = std::make_unique<VexoRendererRun>();
+    if (!run->start(&error))
         return failure(error);
-    VxRenderMgr* renderers = vxApp->getRenderMgr();
-    renderers->addRenderer(renderer.get());
-    renderers->setActiveRenderer(renderer.get());
+    VxRenderer* renderer = run->renderer();
 
     const int first = settings.firstFrame.value_or(1);
     const int last = settings.lastFrame.value_or(first);
@@ -269,9 +265,7 @@ int renderScene(const VexoRenderRequest& request)
     }
     watch.stop();
 
-    renderers->setActiveRenderer(nullptr);
-    renderers->removeRenderer(renderer.get());
-    renderer.reset();
+    run.reset();
 
     if (cancelled || interrupted)
         return cancelledCode;

@@ -9,7 +9,7 @@
 
 class VxRenderer;
 
-// The 3Delight renderer loaded for one bake or conversion: the host's active
+// The 3Delight renderer loaded for one command (render, ipr, bake, convert): the host's active
 // renderer while this lives. Ctrl-C cancels the progress shown and asks the
 // renderer to stop.
 class VexoRendererRun

@@ -208,7 +208,6 @@ bool VexoIprSession::Private::eventFilter(QObject* watched, QEvent* event)
     u.edits += waiting;
     waiting.clear();
     updates.append(u);
-    const QPointer<QTimer> alive(timer);
     timer->event(event);
     if (updates.isEmpty())
         return true;

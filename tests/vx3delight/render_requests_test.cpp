@@ -76,6 +76,18 @@ TEST(Vx3DelightRenderRequests, PerspectiveDividesByDepthOverTheFieldOfView)
     expectPoint(project(system(bad, "p"), 1, 2, 3), 1, 2, 3);
 }
 
+TEST(Vx3DelightRenderRequests, APerspectiveInTheCameraTransformationViewsThroughIt)
+{
+    // An orthographic view of [-1, 1] through Perspective 90 sees x and y over z: a
+    // square 20 wide at depth 20 spans [-0.5, 0.5], a quarter of the image.
+    std::vector<std::string> errors;
+    const vxribrender::Picture p =
+        vxribrender::render(vxribrender::orthographic(64, 1, 2) + "Perspective 90\n",
+                            "Translate 0 0 20\nPolygon \"P\" [-10 -10 0 10 -10 0 10 10 0 -10 10 0]\n", errors);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_NEAR(p.coverage(), 64.0 * 64 / 4, 64 * 0.01 * 4);
+}
+
 TEST(Vx3DelightRenderRequests, SkewTurnsTheFirstVectorByTheAngleAlongTheSecond)
 {
     // The RenderMan Interface's own example: x moves by y.

@@ -71,7 +71,12 @@ void VxRtCamera::ray(float rasterX, float rasterY, float time, VxVec3& org, VxVe
     const bool moves = moving.samples.size() > 1 && close > open;
     const VxRiMatrix& m = moves ? vxInverse(vxMatrixAt(moving, open + (close - open) * time)) : toWorld;
     org = transformPoint(m, o);
-    dir = transformVector(m, d);
+    // A camera transformation with a Perspective in it maps lines to lines but not
+    // directions to directions: the ray goes through the image of a second point.
+    if (m.m[0][3] != 0 || m.m[1][3] != 0 || m.m[2][3] != 0 || m.m[3][3] != 1)
+        dir = (transformPoint(m, o + d * 0.5f) - org) * 2;
+    else
+        dir = transformVector(m, d);
 }
 
 VxRtRayDifferentials VxRtCamera::rayDifferentials(float rasterX, float rasterY, float time) const

@@ -4,10 +4,14 @@
 // Expected values follow from the RenderMan Interface or from geometry alone.
 
 #include "render/geometry.h"
+#include "render/renderer.h"
 #include "render/scenebuilder.h"
 #include "ri/ribreader.h"
 #include "ri/riconditions.h"
 #include "ribrender_support.h"
+#include "testsupport.h"
+
+#include <OpenImageIO/imageio.h>
 
 #include <gtest/gtest.h>
 
@@ -386,4 +390,80 @@ TEST(Vx3DelightRenderRequests, AnAreaLightGivesTheIrradianceOfItsShape)
         for (int k = 0; k < 3; ++k)
             EXPECT_NEAR(channel(p, 0, 0, k), want[k], 0.02 * want[k] + 1.0 / 255) << k;
     }
+}
+
+namespace {
+
+// Every channel of an image file, as floats; empty when it cannot be read.
+std::vector<float> readChannels(const std::string& path, int& channels)
+{
+    auto in = OIIO::ImageInput::open(path);
+    if (!in)
+        return {};
+    const OIIO::ImageSpec& spec = in->spec();
+    channels = spec.nchannels;
+    std::vector<float> values(size_t(spec.width) * size_t(spec.height) * size_t(spec.nchannels));
+    in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, values.data());
+    return values;
+}
+
+} // namespace
+
+TEST(Vx3DelightRenderRequests, DisplaysWriteTheOutputVariablesTheirModesName)
+{
+    // One sample at the centre of each pixel of an 8 x 8 view of [-2, 2]; a sphere of
+    // radius 2 twenty units away, whose normal and position follow from its geometry.
+    const std::string dir = vxtest::makeTempDir(QStringLiteral("aovs")).toStdString();
+    std::vector<std::string> errors;
+    VxRiErrorSink sink = [&](int, int, const char* text) { errors.push_back(text); };
+    VxRtRenderer renderer(sink);
+    VxRiSceneBuilder builder(sink);
+    builder.setWorldEndHook([&](const VxRiScene& scene) { renderer.render(scene); });
+    VxRibReader reader(builder, sink);
+    const char* const modes[] = {"Cs", "normal N", "point P", "color Ci", "float a"};
+    std::string displays = "DisplayChannel \"color Cs\"\nDisplayChannel \"normal N\"\nDisplayChannel \"point P\"\n";
+    for (int k = 0; k < 5; ++k)
+        displays += std::string("Display \"") + (k ? "+" : "") + dir + "/aov" + std::to_string(k) +
+                    ".exr\" \"exr\" \"" + modes[k] + "\"\n";
+    reader.read("Format 8 8 1\nProjection \"orthographic\"\nScreenWindow -2 2 -2 2\nPixelSamples 1 1\n"
+                "PixelFilter \"box\" 1 1\nHider \"hidden\" \"int jitter\" [0]\n" +
+                    displays +
+                    "WorldBegin\nSurface \"constant\"\nColor 0.2 0.4 0.6\nTranslate 0 0 20\nSphere 2 -2 2 360\n"
+                    "WorldEnd\n",
+                "aovs.rib");
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    std::vector<float> image[5];
+    for (int k = 0; k < 5; ++k) {
+        int channels = 0;
+        image[k] = readChannels(dir + "/aov" + std::to_string(k) + ".exr", channels);
+        ASSERT_EQ(image[k].size(), 64u * size_t(channels)) << modes[k];
+        ASSERT_EQ(channels, k == 4 ? 1 : 3) << modes[k];
+    }
+    for (int j = 0; j < 8; ++j)
+        for (int i = 0; i < 8; ++i) {
+            const double x = -2 + (i + 0.5) * 0.5, y = 2 - (j + 0.5) * 0.5, r2 = x * x + y * y;
+            const bool covered = r2 < 4;
+            const double depth = covered ? std::sqrt(4 - r2) : 0; // of the near side above the centre
+            const double Cs[3] = {0.2, 0.4, 0.6};
+            const double N[3] = {x / 2, y / 2, -depth / 2};
+            const double P[3] = {x, y, 20 - depth};
+            const size_t at = size_t(j * 8 + i);
+            for (int c = 0; c < 3; ++c) {
+                SCOPED_TRACE(std::to_string(i) + " " + std::to_string(j) + " " + std::to_string(c));
+                EXPECT_NEAR(image[0][3 * at + size_t(c)], covered ? Cs[c] : 0, 1e-3);
+                EXPECT_NEAR(image[1][3 * at + size_t(c)], covered ? N[c] : 0, 1e-3);
+                EXPECT_NEAR(image[2][3 * at + size_t(c)], covered ? P[c] : 0, 1e-3);
+                EXPECT_NEAR(image[3][3 * at + size_t(c)], covered ? Cs[c] : 0, 1e-3);
+            }
+            EXPECT_NEAR(image[4][at], covered ? 1 : 0, 1e-3);
+        }
+
+    // What the renderer does not produce is an error naming it.
+    errors.clear();
+    reader.read("DisplayChannel \"color diffuse\"\nDisplay \"" + dir +
+                    "/diffuse.exr\" \"exr\" \"diffuse\"\nWorldBegin\nWorldEnd\n",
+                "unknown.rib");
+    ASSERT_GE(errors.size(), 2u);
+    EXPECT_NE(errors[0].find("DisplayChannel \"color diffuse\""), std::string::npos) << errors[0];
+    EXPECT_NE(errors[1].find("mode \"diffuse\" is not supported"), std::string::npos) << errors[1];
 }

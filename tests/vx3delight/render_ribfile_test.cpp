@@ -633,7 +633,6 @@ FrameEnd
     }
     const std::map<std::string, int> expected = {
         {"Blobby", 1},
-        {"DisplayChannel", 1},
         {"MakeBrickMap", 1},
         {"SolidBegin", 1},
     };

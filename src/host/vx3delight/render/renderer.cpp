@@ -55,8 +55,9 @@ constexpr int MaxThreads = 1024;
 constexpr int MaxLayers = 10000;
 
 // Accumulated over the passes of a bucket, per pixel: weighted r, g, b, a,
-// the sum of the weights, and the nearest depth of the pixel's own samples.
-constexpr int AccumChannels = 6;
+// the sum of the weights, the nearest depth of the pixel's own samples, and
+// the weighted output variables of the nearest surface (Cs, N, P in camera space).
+constexpr int AccumChannels = 6 + VX_RT_AOV_CHANNELS;
 
 struct Settings
 {
@@ -92,6 +93,8 @@ struct Scene
     const VxRtShading& shading;
     VxVec3 othreshold;
     const std::vector<std::array<float, 6>>& clippingPlanes; // in camera space
+    bool aovs;                                               // a display takes Cs, N or P
+    VxRiMatrix cameraToWorld;
 };
 
 // On the side a clipping plane's normal points to.
@@ -111,6 +114,7 @@ struct Sample
     VxVec3 colour;
     float alpha = 0;
     float depth = VX_DISPLAY_NO_DEPTH;
+    VxVec3 Cs, N, P; // of the nearest surface, N and P in camera space
 };
 
 Sample trace(const Scene& s, float rasterX, float rasterY, float time, float lensU, float lensV)
@@ -131,8 +135,14 @@ Sample trace(const Scene& s, float rasterX, float rasterY, float time, float len
         tnear = hit.t * (1 + 1e-5f) + 1e-6f;
         if (!vxRtVisible(a, "camera") || (a.sides == 1 && dot(sp.Ng, dir) > 0) || clipped(s, sp.P))
             continue;
-        if (out.depth == VX_DISPLAY_NO_DEPTH)
+        if (out.depth == VX_DISPLAY_NO_DEPTH) {
             out.depth = hit.t;
+            if (s.aovs) {
+                out.Cs = VxVec3(a.color);
+                out.N = normalize(transformNormal(s.cameraToWorld, sp.N));
+                out.P = transformPoint(s.camera.worldToCamera(), sp.P);
+            }
+        }
         VxVec3 Ci, Oi;
         s.shading.shade(sp, time, Ci, Oi);
         if (!a.matte) {
@@ -206,6 +216,12 @@ void sampleBucket(const Settings& st, const Scene& s, int X0, int Y0, int X1, in
                         a[2] += w * sample.colour.z;
                         a[3] += w * sample.alpha;
                         a[4] += w;
+                        if (s.aovs)
+                            for (int k = 0; k < 3; ++k) {
+                                a[6 + k] += w * sample.Cs[k];
+                                a[9 + k] += w * sample.N[k];
+                                a[12 + k] += w * sample.P[k];
+                            }
                     }
                 if (own) {
                     float& z = accum[(size_t(qy - Y0) * size_t(bw) + size_t(qx - X0)) * AccumChannels + 5];
@@ -238,6 +254,10 @@ void resolve(const Settings& st, const float* accum, size_t pixels, float* out)
             o[c] = gammaed ? (v > 0 ? std::pow(v, 1 / st.gamma) : 0) : v;
         }
         o[4] = a[5];
+        // The output variables as the surfaces gave them: no exposure, no imager.
+        float* v = out + pixels * VX_DISPLAY_CHANNELS + i * VX_RT_AOV_CHANNELS;
+        for (int c = 0; c < VX_RT_AOV_CHANNELS; ++c)
+            v[c] = w != 0 ? a[6 + c] / w : 0;
     }
 }
 
@@ -595,7 +615,9 @@ void VxRtRenderer::Impl::work()
         }
         renderBucket(c, local, out);
         const VxRtBucket& b = buckets[c.index];
-        const bool delivering = displays->deliver(b.x, b.y, b.width, b.height, out.data());
+        const bool delivering =
+            displays->deliver(b.x, b.y, b.width, b.height, out.data(),
+                              out.data() + size_t(b.width) * size_t(b.height) * VX_DISPLAY_CHANNELS);
         if (st.progress) {
             std::lock_guard<std::mutex> lock(progressLock);
             st.progress(100.0f * float(++delivered) / float(count * size_t(st.passes)));
@@ -640,10 +662,16 @@ void VxRtRenderer::Impl::renderBucket(const Claim& c, std::vector<float>& local,
         for (size_t i = 0; i < pixels; ++i)
             accum[i * AccumChannels + 5] = VX_DISPLAY_NO_DEPTH;
     }
-    out.resize(pixels * VX_DISPLAY_CHANNELS);
+    out.resize(pixels * (VX_DISPLAY_CHANNELS + VX_RT_AOV_CHANNELS));
     const int first = c.pass == 0 ? 0 : st.samplesAfter(c.pass - 1);
     const int last = st.samplesAfter(c.pass);
-    const Scene s{*camera, *geometry, *shading, st.othreshold, st.clippingPlanes};
+    const Scene s{*camera,
+                  *geometry,
+                  *shading,
+                  st.othreshold,
+                  st.clippingPlanes,
+                  displays->wantsAovs(),
+                  vxInverse(camera->worldToCamera())};
     const int X0 = st.x0 + b.x, Y0 = st.y0 + b.y;
     sampleBucket(st, s, X0, Y0, X0 + b.width, Y0 + b.height, first, last, accum.data());
     resolve(st, accum.data(), pixels, out.data());

@@ -6,6 +6,7 @@
 #include "teapot.h"
 
 #include "capabilities.h"
+#include "displays.h"
 #include "grid.h"
 #include "rtmath.h"
 #include "shading.h"
@@ -324,7 +325,6 @@ public:
     bool unsupported(VxRiReq id, const VxRiArgs& args)
     {
         static const std::pair<VxRiReq, const char*> ignored[] = {
-            {VxRiReq::DisplayChannel, "displays take the standard channels only"},
             {VxRiReq::PixelSampleImager, "no pixel sample imager runs"},
             // The RIB player expands procedurals as it reads them; none reaches a render unexpanded.
             {VxRiReq::Procedural, "it is not expanded"},
@@ -409,6 +409,18 @@ public:
             changeAttributes([corners](VxRiAttributes& attributes) {
                 std::copy(corners.begin(), corners.end(), attributes.textureCoordinates);
             });
+            return true;
+        }
+        if (id == VxRiReq::DisplayChannel) {
+            // Declares a variable a display's mode may name: only those the renderer produces.
+            const std::string channel = a.s[0] ? a.s[0] : "";
+            std::string mode;
+            int aov;
+            if (!vxRtDisplayMode(channel, mode, aov) || channel.find(' ') == std::string::npos)
+                report(VI_E_UNIMPLEMENT, VI_E_ERROR,
+                       "DisplayChannel \"" + channel +
+                           "\": the built-in renderer gives only \"color Ci\", \"float a\", \"float z\", \"color Cs\", "
+                           "\"normal N\" and \"point P\"; no display takes it");
             return true;
         }
         if (id != VxRiReq::ClippingPlane)

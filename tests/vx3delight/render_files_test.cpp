@@ -4,11 +4,19 @@
 #include "ribsupport.h"
 #include "testsupport.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <OpenImageIO/imagebuf.h>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -55,6 +63,46 @@ TEST(Vx3DelightRenderFiles, FileDisplayWritesTheImageByItsExtension)
         EXPECT_NEAR(image.getchannel(12, 4, 0, 3), 1.0f, tolerance) << extension;
         EXPECT_EQ(image.getchannel(3, 4, 0, 3), 0.0f) << extension;
     }
+}
+
+// A display named after a pipe (or a device such as /dev/null) writes into
+// it: renaming a finished image over the name would replace the pipe with a
+// plain file, for every program that uses it.
+TEST(Vx3DelightRenderFiles, FileDisplayWritesIntoAPipeAndLeavesItAPipe)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("render-pipe"));
+    const std::string pipe = QFile::encodeName(dir + QStringLiteral("/image.tif")).toStdString();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // A reader that drains the pipe, so that no write waits for one.
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::atomic<bool> done{false};
+    std::thread drain([&] {
+        char buffer[4096];
+        while (!done)
+            if (::read(reader, buffer, sizeof buffer) <= 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+
+    Vx3DelightDll ri;
+    ri.ViErrorHandler(vx3dtest::recordError);
+    ri.ViBegin(nullptr);
+    orthographic(ri);
+    ri.ViDisplay(pipe.c_str(), VI_FILE, VI_RGBA, VI_NULL);
+    ri.ViWorldBegin();
+    ri.ViSurface("constant", VI_NULL);
+    float p[12] = {0, -50, 5, 0, 50, 5, 50, 50, 5, 50, -50, 5};
+    ri.ViPolygon(4, VI_P, p, VI_NULL);
+    ri.ViWorldEnd();
+    ri.ViEnd();
+    done = true;
+    drain.join();
+    ::close(reader);
+
+    struct stat st;
+    ASSERT_EQ(::stat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced by a file";
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 1) << "a partial file was left";
 }
 
 // What a TIFF keeps besides its pixels: the crop window's place in the full

@@ -3,6 +3,7 @@
 #include "vxfileio.h"
 
 #include "render/imagelibrary.h"
+#include "render/writeinplace.h"
 #include <png.h>
 
 #include <QElapsedTimer>
@@ -176,6 +177,8 @@ bool VexoImageWriter::save(const QImage& image, const QString& file, QString* er
     // while writing never leaves a partial image under that name.
     const QFileInfo info(file);
     const QString ext = VxFileIO::getFileExtension(file).toLower();
+    if (vxWritesInPlace(QFile::encodeName(file).toStdString()))
+        return writeImage(image.convertToFormat(QImage::Format_RGBA8888), file, ext, error);
     QTemporaryFile temp(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
     if (!temp.open()) {
         if (error)

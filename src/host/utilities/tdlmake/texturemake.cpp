@@ -1,6 +1,7 @@
 #include "texturemake.h"
 
 #include "bakefile.h"
+#include "writeinplace.h"
 
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
@@ -79,9 +80,12 @@ bool placeOutput(bool made, const std::string& temporary, const std::string& out
     std::error_code ec;
     if (!made) {
         error = oneLine(OIIO::geterror());
-        std::filesystem::remove(temporary, ec);
+        if (temporary != output)
+            std::filesystem::remove(temporary, ec);
         return false;
     }
+    if (temporary == output)
+        return true;
     std::filesystem::rename(temporary, output, ec);
     if (ec) {
         error = "cannot write " + output + ": " + ec.message();
@@ -93,6 +97,8 @@ bool placeOutput(bool made, const std::string& temporary, const std::string& out
 
 std::string temporaryBeside(const std::string& output)
 {
+    if (vxWritesInPlace(output))
+        return output;
     // Beside the output, so that the rename stays on one file system.
     return output + ".part" + std::to_string(::getpid());
 }

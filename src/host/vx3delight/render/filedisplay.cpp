@@ -2,6 +2,7 @@
 #include "displays.h"
 
 #include "imagelibrary.h"
+#include "writeinplace.h"
 
 #include <tiffio.h>
 
@@ -234,16 +235,22 @@ int writeImage(const FileImage* f, char* message, int size)
     // killed while writing never leaves a partial image under that name.
     static std::atomic<unsigned> serial{0};
     const std::filesystem::path target(f->name);
-    const std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".part" +
-                                                           std::to_string(::getpid()) + "-" + std::to_string(serial++)))
-                                      .string();
+    const bool inPlace = vxWritesInPlace(f->name);
+    const std::string temporary =
+        inPlace ? f->name
+                : (target.parent_path() / ("." + target.filename().string() + ".part" + std::to_string(::getpid()) +
+                                           "-" + std::to_string(serial++)))
+                      .string();
     const bool ok = tiff ? writeTiff(temporary, image, error) : library->write(f->format, temporary, image, error);
     std::error_code ec;
     if (!ok) {
         vxDisplayMessage(message, size, "cannot write \"" + f->name + "\": " + error);
-        std::filesystem::remove(temporary, ec);
+        if (!inPlace)
+            std::filesystem::remove(temporary, ec);
         return 1;
     }
+    if (inPlace)
+        return 0;
     std::filesystem::rename(temporary, target, ec);
     if (ec) {
         vxDisplayMessage(message, size, "cannot write \"" + f->name + "\": " + ec.message());

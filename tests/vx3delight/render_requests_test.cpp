@@ -467,3 +467,21 @@ TEST(Vx3DelightRenderRequests, DisplaysWriteTheOutputVariablesTheirModesName)
     EXPECT_NE(errors[0].find("DisplayChannel \"color diffuse\""), std::string::npos) << errors[0];
     EXPECT_NE(errors[1].find("mode \"diffuse\" is not supported"), std::string::npos) << errors[1];
 }
+
+TEST(Vx3DelightRenderRequests, WhatAClippingPlaneCutsAwayCastsNoShadow)
+{
+    // A point light at the eye, a receiver 20 away lit with 200 / 20^2, and an occluder unseen by the camera between.
+    const std::string view = "Format 1 1 1\nProjection \"orthographic\"\nScreenWindow -0.01 0.01 -0.01 0.01\n";
+    const std::string world = "LightSource \"pointlight\" 1 \"intensity\" [200] \"shadowname\" [\"raytrace\"]\n"
+                              "AttributeBegin\nAttribute \"visibility\" \"int camera\" [0]\n" +
+                              quad(-5, 5, -5, 5, 10) + "AttributeEnd\nSurface \"matte\"\n" + quad(-5, 5, -5, 5, 20);
+    for (const bool clip : {false, true}) {
+        SCOPED_TRACE(clip);
+        std::vector<std::string> errors;
+        const vxribrender::Picture p =
+            vxribrender::render(view + (clip ? "ClippingPlane 0 0 15 0 0 -1\n" : ""), world, errors);
+        EXPECT_TRUE(errors.empty()) << errors.front();
+        ASSERT_EQ(p.width, 1);
+        EXPECT_NEAR(channel(p, 0, 0, 0), clip ? 0.5 : 0.0, 1.0 / 255);
+    }
+}

@@ -1,5 +1,16 @@
 #include "camera.h"
 
+bool vxRtClipped(const std::vector<std::array<float, 6>>& planes, const VxRiMatrix& worldToCamera, const VxVec3& P)
+{
+    if (planes.empty())
+        return false;
+    const VxVec3 c = transformPoint(worldToCamera, P);
+    for (const std::array<float, 6>& plane : planes)
+        if (dot(c - VxVec3(plane.data()), VxVec3(plane.data() + 3)) > 0)
+            return true;
+    return false;
+}
+
 VxRtCamera::VxRtCamera(const VxRiOptions& o, const VxRiMovingMatrix& worldToCamera)
     : width(std::max(1, o.xResolution)), height(std::max(1, o.yResolution)), moving(worldToCamera)
 {

@@ -97,17 +97,7 @@ struct Scene
     VxRiMatrix cameraToWorld;
 };
 
-// On the side a clipping plane's normal points to.
-bool clipped(const Scene& s, const VxVec3& P)
-{
-    if (s.clippingPlanes.empty())
-        return false;
-    const VxVec3 c = transformPoint(s.camera.worldToCamera(), P);
-    for (const std::array<float, 6>& plane : s.clippingPlanes)
-        if (dot(c - VxVec3(plane.data()), VxVec3(plane.data() + 3)) > 0)
-            return true;
-    return false;
-}
+bool clipped(const Scene& s, const VxVec3& P) { return vxRtClipped(s.clippingPlanes, s.camera.worldToCamera(), P); }
 
 struct Sample
 {

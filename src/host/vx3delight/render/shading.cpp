@@ -1,5 +1,6 @@
 #include "shading.h"
 
+#include "camera.h"
 #include "grid.h"
 #include "shadowmap.h"
 #include "sl/sldescription.h"
@@ -282,6 +283,7 @@ struct VxRtShading::Impl
     std::set<std::string> unimplemented; // compiled shaders already reported in this render
     // The camera, for the depth and distance an atmosphere fades by.
     VxRiMatrix worldToCamera;
+    std::vector<std::array<float, 6>> clippingPlanes; // what they cut away casts no shadow
     bool perspective = false;
     float hither = 0, yon = 1;
     // Per object: its surface and the lights that illuminate it.
@@ -534,7 +536,8 @@ struct VxRtShading::Impl
             if (!geometry.intersect(p, dir, tnear, maxT, time, hit))
                 return 1;
             const VxRiAttributes& a = geometry.attributes(hit.object);
-            if (vxRtVisible(a, "transmission") && !(self && a.areaLight == *self))
+            if (vxRtVisible(a, "transmission") && !(self && a.areaLight == *self) &&
+                !vxRtClipped(clippingPlanes, worldToCamera, p + dir * hit.t))
                 return 0;
             tnear = hit.t * 1.0001f + 1e-5f;
         }
@@ -548,6 +551,7 @@ VxRtShading::VxRtShading(const VxRiScene& scene, const VxRtGeometry& geometry, c
     d->errors = errors;
     d->shaderPaths = shaderPaths(scene.options);
     d->worldToCamera = vxMatrixAt(scene.worldToCamera, scene.options.shutter[0]);
+    d->clippingPlanes = scene.options.clippingPlanes;
     d->perspective = scene.options.projection.name == "perspective";
     d->hither = scene.options.clipping[0];
     d->yon = scene.options.clipping[1];

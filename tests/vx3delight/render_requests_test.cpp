@@ -8,7 +8,9 @@
 #include "render/scenebuilder.h"
 #include "ri/ribreader.h"
 #include "ri/riconditions.h"
+#include "ribplayer.h"
 #include "ribrender_support.h"
+#include "ribsupport.h"
 #include "testsupport.h"
 
 #include <OpenImageIO/imageio.h>
@@ -484,4 +486,26 @@ TEST(Vx3DelightRenderRequests, WhatAClippingPlaneCutsAwayCastsNoShadow)
         ASSERT_EQ(p.width, 1);
         EXPECT_NEAR(channel(p, 0, 0, 0), clip ? 0.5 : 0.0, 1.0 / 255);
     }
+}
+
+TEST(Vx3DelightRenderRequests, ARenderContextSkipsTheBranchesNotTaken)
+{
+    // A RIB file played into a render context, as vexo renders one: only the branch taken reaches the scene.
+    Vx3DelightDll ri;
+    std::vector<std::string> errors;
+    const VtContextHandle context = ri.ViBegin(nullptr);
+    VxRibPlayer player(ri);
+    VxRibReader reader(player, [&](int, int, const char* text) { errors.push_back(text); });
+    player.setReader(&reader);
+    reader.read("Option \"user\" \"string pass\" [\"shadow\"]\nWorldBegin\n"
+                "IfBegin \"$user:pass == 'beauty'\"\nSphere 1 -1 1 360\n"
+                "ElseIf \"$user:pass == 'shadow'\"\nSphere 2 -2 2 360\nElse\nSphere 3 -3 3 360\nIfEnd\n"
+                "WorldEnd\n",
+                "context.rib");
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    const VxRiScene* scene = ri.renderScene(context);
+    ASSERT_NE(scene, nullptr);
+    ASSERT_EQ(scene->primitives.size(), 1u);
+    EXPECT_EQ(scene->primitives[0].samples[0].sphere[0], 2.0f);
+    ri.ViEnd();
 }

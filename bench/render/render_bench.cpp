@@ -4,6 +4,12 @@
 // main thread flushes them into an image, as a host does.
 //
 //     build/bin/bench_render [--rounds N] [--size WxH] [--only uniform|stripes|progressive|mesh|memory]
+//                            [--threads N,M,...] [--bucket N]
+//
+// --threads replaces the thread counts of the uniform part (1, 2,
+// 4, min(8, cores), cores); --bucket the uniform part's bucket size (16).
+// With --only, only the scenes of that part are checked and rendered, so
+// that perf stat or strace -c see that part alone.
 //
 // Scenes, each checked to shade (the mean of the image above a threshold)
 // before it is timed:
@@ -63,7 +69,9 @@ namespace {
 
 int frameWidth = 1920, frameHeight = 1080;
 int rounds = 5;
-std::string only; // empty: every part
+std::string only;              // empty: every part
+std::vector<int> threadCounts; // empty: 1, 2, 4, min(8, cores), cores
+int uniformBucket = 16;
 
 bool part(const char* name) { return only.empty() || only == name; }
 
@@ -289,9 +297,10 @@ void header()
                 "main CPU", "blocked");
 }
 
+// one.wall 0: no one-thread run to compare with.
 void row(int threads, const Run& r, const Run& one)
 {
-    const double speedUp = one.wall / r.wall;
+    const double speedUp = one.wall > 0 ? one.wall / r.wall : 0;
     const double wait = 1 - r.workerCpu / (double(threads) * r.wall);
     std::printf("  %-8d %10.3f %9.2f %10.2f %11.1f%% %9.1f%% %9ld\n", threads, r.wall, speedUp, speedUp / threads,
                 100 * std::max(0.0, wait), 100 * r.mainCpu / r.wall, r.waits);
@@ -384,6 +393,17 @@ extern "C" __attribute__((visibility("default"))) int vxRunTestSuite(int argc, c
             only = argv[++i];
         else if (std::strcmp(argv[i], "--size") == 0 && std::sscanf(argv[++i], "%dx%d", &frameWidth, &frameHeight) != 2)
             return 2;
+        else if (std::strcmp(argv[i], "--bucket") == 0)
+            uniformBucket = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--threads") == 0)
+            for (const char* p = argv[++i]; *p;) {
+                char* end = nullptr;
+                const long t = std::strtol(p, &end, 10);
+                if (end == p || t < 1)
+                    return 2;
+                threadCounts.push_back(int(t));
+                p = *end == ',' ? end + 1 : end;
+            }
     }
     VxProgress::setDrawing(false);
     vxApp->setConsoleOutput(false);
@@ -396,18 +416,21 @@ extern "C" __attribute__((visibility("default"))) int vxRunTestSuite(int argc, c
     // 20 buckets apart where the frame is wide enough (1920 pixels and more).
     const World packed = stripesWorld(1), spread = stripesWorld(std::max(1, std::min(20, (frameWidth / 16 - 1) / 5)));
     const World mesh = meshWorld(708); // 1,002,528 triangles
-    if (!shades("uniform", perspective, uniform) || !shades("stripes", orthographic, spread) ||
-        !shades("mesh", perspective, mesh))
+    if (((part("uniform") || part("progressive")) && !shades("uniform", perspective, uniform)) ||
+        (part("stripes") && !shades("stripes", orthographic, spread)) ||
+        (part("mesh") && !shades("mesh", perspective, mesh)))
         return 1;
 
     std::vector<int> counts = {1, 2, 4, eight, cores};
+    if (!threadCounts.empty())
+        counts = threadCounts;
     counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
     if (part("uniform")) {
-        std::printf("\nuniform, 16 x 16 buckets\n");
+        std::printf("\nuniform, %d x %d buckets\n", uniformBucket, uniformBucket);
         header();
         Run one;
         for (int t : counts) {
-            const Run r = best(Frame{t, 16, false}, perspective, uniform);
+            const Run r = best(Frame{t, uniformBucket, false}, perspective, uniform);
             if (t == 1)
                 one = r;
             row(t, r, one);

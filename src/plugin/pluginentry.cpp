@@ -29,7 +29,9 @@ VxDelightOptions* gDelightOptions = new (std::nothrow) VxDelightOptions;
 
 VxShaderBakerEventHandler gShaderBakerEventHandler;
 
-VxTArray<VxRenderData> gRenderBlocks(8);
+// Grown in steps of 4096 blocks: the render threads append under the lock,
+// and small steps re-allocated the array there every few buckets.
+VxTArray<VxRenderData> gRenderBlocks(4096);
 QMutex gRenderBlockLock;
 
 const QString gPtxExtension = QStringLiteral("ptx");

@@ -177,7 +177,16 @@ TEST(Vx3DelightRenderBuckets, PixelsAreTheSameForEveryThreadCountAndBucketSize)
         for (const auto& c : cases) {
             const std::vector<Bucket> buckets = render(options, c.threads, c.width, c.height);
             const int perPass = ((64 + c.width - 1) / c.width) * ((48 + c.height - 1) / c.height);
-            EXPECT_EQ(buckets.size(), size_t(perPass * (refined ? 4 : 1)));
+            ASSERT_EQ(buckets.size(), size_t(perPass * (refined ? 4 : 1)));
+            // Each pass tiles the image once before the next pass's first bucket comes.
+            for (size_t first = 0; first < buckets.size(); first += size_t(perPass)) {
+                std::vector<int> covered(64 * 48, 0);
+                for (size_t i = first; i < first + size_t(perPass); ++i)
+                    for (int y = buckets[i].y; y < buckets[i].y + buckets[i].height; ++y)
+                        for (int x = buckets[i].x; x < buckets[i].x + buckets[i].width; ++x)
+                            ++covered[size_t(y) * 64 + size_t(x)];
+                EXPECT_THAT(covered, testing::Each(1)) << c.threads << " threads, from bucket " << first;
+            }
             EXPECT_TRUE(vxrender::assemble(buckets, 64, 48).rgba == reference.rgba)
                 << c.threads << " threads, " << c.width << " x " << c.height << (refined ? ", progressive" : "");
         }

@@ -148,13 +148,14 @@ Sample trace(const Scene& s, float rasterX, float rasterY, float time, float len
 }
 
 // Adds samples [first, last) of every pixel whose filter reaches the bucket.
-void sampleBucket(const Settings& st, const Scene& s, int X0, int Y0, int X1, int Y1, int first, int last, float* accum)
+// times and lenses are the caller's, reused from bucket to bucket.
+void sampleBucket(const Settings& st, const Scene& s, int X0, int Y0, int X1, int Y1, int first, int last, float* accum,
+                  std::vector<int>& times, std::vector<int>& lenses)
 {
     const float hw = 0.5f * st.filterWidth[0], hh = 0.5f * st.filterWidth[1];
     const int mx = std::max(0, int(std::ceil(hw + 0.5f)) - 1), my = std::max(0, int(std::ceil(hh + 0.5f)) - 1);
     const int bw = X1 - X0;
     const int n = st.samples();
-    std::vector<int> times, lenses;
     for (int qy = Y0 - my; qy < Y1 + my; ++qy)
         for (int qx = X0 - mx; qx < X1 + mx; ++qx) {
             const bool own = qx >= X0 && qx < X1 && qy >= Y0 && qy < Y1;
@@ -293,19 +294,23 @@ struct VxRtRenderer::Impl
     std::vector<std::vector<float>> kept; // per bucket, across the passes of a generation
     std::vector<std::thread> pool;
 
-    // The threads' work, under control. A generation runs its passes one after
-    // another; within a pass, buckets are handed out in order from next.
+    // The threads' work. cursor holds the pass (high half) and the next bucket
+    // of it to hand out (low half): a claim is one fetch-add, which gives the
+    // bucket and its pass at once. The counters are atomics too; control and
+    // the condition variables only put threads to sleep and wake them.
+    // generation changes only under sceneLock held exclusively, the threads
+    // read it under sceneLock shared.
     std::mutex control;
     std::condition_variable wake; // work to do, or the stop
     std::condition_variable idle; // the generation finished
     int generation = 0;
-    int pass = 0;
-    size_t next = 0, done = 0, settled = 0; // handed out, delivered, delivered and told
-    bool gate = false;                      // an edit waits for the scene: no bucket is started
-    bool suspended = false;
-    bool finished = false; // every pass done, or given up: the threads sleep
-    bool stopping = false;
-    std::string failure; // why a batch render failed
+    std::atomic<uint64_t> cursor{0};
+    std::atomic<size_t> done{0}, settled{0}; // of the pass: delivered, delivered and told
+    std::atomic<bool> gate{false};           // an edit waits for the scene: no bucket is started
+    std::atomic<bool> suspended{false};
+    std::atomic<bool> finished{false}; // every pass done, or given up: the threads sleep
+    std::atomic<bool> stopping{false};
+    std::string failure; // why a batch render failed, under control
     int failureCode = VI_E_NOERROR;
 
     std::mutex progressLock;
@@ -320,11 +325,33 @@ struct VxRtRenderer::Impl
         size_t index;
     };
 
+    // What a thread reuses from bucket to bucket.
+    struct Scratch
+    {
+        std::vector<float> local, out;
+        std::vector<int> times, lenses;
+    };
+
+    static constexpr uint64_t IndexMask = 0xffffffffu;
+    static uint64_t ticket(int pass, size_t index) { return uint64_t(pass) << 32 | uint64_t(index); }
+    // A bucket may be claimed: the threads go on, or wake.
+    bool claimable() const { return !gate && !suspended && !finished && (cursor.load() & IndexMask) < buckets.size(); }
+    // Puts the threads to sleep until an edit or the stop, and wakes the caller of render.
+    void finish()
+    {
+        {
+            std::lock_guard<std::mutex> lock(control);
+            finished = true;
+        }
+        wake.notify_all();
+        idle.notify_all();
+    }
+
     bool prepare(const VxRiScene& scene);
     void rebuild();
     void worker();
     void work();
-    void renderBucket(const Claim& c, std::vector<float>& local, std::vector<float>& out);
+    void renderBucket(const Claim& c, Scratch& scratch);
     void fail(int code, const char* what);
     void spawn();
     void restart(const std::function<void()>& change, bool resuming);
@@ -499,8 +526,8 @@ bool VxRtRenderer::Impl::prepare(const VxRiScene& s)
     }
     scene = &s;
     generation = 0;
-    pass = 0;
-    next = done = settled = delivered = 0;
+    cursor = ticket(0, 0);
+    done = settled = delivered = 0;
     gate = suspended = finished = stopping = false;
     failure.clear();
     reported.clear();
@@ -574,79 +601,82 @@ void VxRtRenderer::Impl::worker()
 
 void VxRtRenderer::Impl::work()
 {
-    std::vector<float> local, out; // reused from bucket to bucket
+    Scratch scratch;
     const size_t count = buckets.size();
+    // Held over a run of buckets, from one claim through its delivery to the
+    // next claim, and let go only to sleep or for an edit: an edit, which takes
+    // it exclusively, falls between buckets, never inside one.
+    std::shared_lock<std::shared_mutex> read(sceneLock, std::defer_lock);
     for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(control);
-            wake.wait(lock, [&] { return stopping || (!gate && !suspended && !finished && next < count); });
-            if (stopping)
-                return;
-        }
-        // Held from the claim to the delivery: an edit, which takes it
-        // exclusively, falls between buckets, never inside one.
-        std::shared_lock<std::shared_mutex> read(sceneLock);
-        if (st.stopper && st.stopper() != 0) {
+        if (!read.owns_lock()) {
             {
-                std::lock_guard<std::mutex> lock(control);
-                finished = true;
+                std::unique_lock<std::mutex> lock(control);
+                wake.wait(lock, [&] { return stopping || claimable(); });
+                if (stopping)
+                    return;
             }
-            idle.notify_all();
+            read.lock();
+        }
+        if (stopping)
+            return;
+        if (!claimable()) {
+            read.unlock();
             continue;
         }
-        Claim c{};
-        {
-            std::lock_guard<std::mutex> lock(control);
-            if (stopping)
-                return;
-            if (gate || suspended || finished || next >= count)
-                continue;
-            c = {generation, pass, next++};
+        if (st.stopper && st.stopper() != 0) {
+            finish();
+            read.unlock();
+            continue;
         }
-        renderBucket(c, local, out);
+        const uint64_t t = cursor.fetch_add(1);
+        if ((t & IndexMask) >= count) {
+            read.unlock(); // the pass is handed out: sleep until the next
+            continue;
+        }
+        const Claim c{generation, int(t >> 32), size_t(t & IndexMask)};
+        renderBucket(c, scratch);
         const VxRtBucket& b = buckets[c.index];
         const bool delivering =
-            displays->deliver(b.x, b.y, b.width, b.height, out.data(),
-                              out.data() + size_t(b.width) * size_t(b.height) * VX_DISPLAY_CHANNELS);
+            displays->deliver(b.x, b.y, b.width, b.height, scratch.out.data(),
+                              scratch.out.data() + size_t(b.width) * size_t(b.height) * VX_DISPLAY_CHANNELS);
         if (st.progress) {
             std::lock_guard<std::mutex> lock(progressLock);
             st.progress(100.0f * float(++delivered) / float(count * size_t(st.passes)));
         }
-        bool complete = false;
-        {
-            std::lock_guard<std::mutex> lock(control);
-            complete = ++done == count;
-        }
+        const bool complete = done.fetch_add(1) + 1 == count;
         if (editable) {
             std::shared_lock<std::shared_mutex> observing(observerLock);
             if (observerFunction)
                 observerFunction(observerUser, c.generation, c.pass + 1, st.passes, complete);
         }
-        // The next pass starts once every bucket of this one has been told.
-        bool advance = false;
-        {
-            std::lock_guard<std::mutex> lock(control);
-            if (!delivering)
-                finished = true; // no display takes data any more
-            advance = ++settled == count;
-            if (advance) {
-                ++pass;
-                next = done = settled = 0;
-                finished = finished || pass >= st.passes;
+        if (!delivering)
+            finish(); // no display takes data any more
+        // The next pass is handed out once every bucket of this one has been
+        // told, by the thread that told the last.
+        if (settled.fetch_add(1) + 1 == count) {
+            const int pass = c.pass + 1;
+            const bool last = pass >= st.passes;
+            done = 0;
+            settled = 0;
+            {
+                std::lock_guard<std::mutex> lock(control);
+                cursor = ticket(pass, last ? count : 0);
+                if (last)
+                    finished = true;
             }
-        }
-        if (advance || !delivering) {
             wake.notify_all();
-            idle.notify_all();
+            if (last)
+                idle.notify_all();
         }
     }
 }
 
-void VxRtRenderer::Impl::renderBucket(const Claim& c, std::vector<float>& local, std::vector<float>& out)
+void VxRtRenderer::Impl::renderBucket(const Claim& c, Scratch& scratch)
 {
     const VxRtBucket& b = buckets[c.index];
     const size_t pixels = size_t(b.width) * size_t(b.height);
-    std::vector<float>& accum = st.passes > 1 ? kept[c.index] : local;
+    std::vector<float>& accum = st.passes > 1 ? kept[c.index] : scratch.local;
+    std::vector<float>& out = scratch.out;
     if (c.pass == 0 || accum.empty()) {
         accum.assign(pixels * AccumChannels, 0.0f);
         for (size_t i = 0; i < pixels; ++i)
@@ -663,7 +693,7 @@ void VxRtRenderer::Impl::renderBucket(const Claim& c, std::vector<float>& local,
                   displays->wantsAovs(),
                   vxInverse(camera->worldToCamera())};
     const int X0 = st.x0 + b.x, Y0 = st.y0 + b.y;
-    sampleBucket(st, s, X0, Y0, X0 + b.width, Y0 + b.height, first, last, accum.data());
+    sampleBucket(st, s, X0, Y0, X0 + b.width, Y0 + b.height, first, last, accum.data(), scratch.times, scratch.lenses);
     resolve(st, accum.data(), pixels, out.data());
     if (c.pass + 1 == st.passes && st.passes > 1)
         std::vector<float>().swap(accum); // refined for the last time in this generation
@@ -721,7 +751,7 @@ void VxRtRenderer::render(const VxRiScene& scene)
     d->spawn();
     {
         std::unique_lock<std::mutex> lock(d->control);
-        d->idle.wait(lock, [&] { return d->finished; });
+        d->idle.wait(lock, [&] { return d->finished.load(); });
     }
     d->stopAll();
 }
@@ -765,8 +795,9 @@ void VxRtRenderer::Impl::restart(const std::function<void()>& change, bool resum
         {
             std::lock_guard<std::mutex> lock(control);
             ++generation;
-            pass = 0;
-            next = done = settled = 0;
+            cursor = ticket(0, 0);
+            done = 0;
+            settled = 0;
             failure.clear();
             finished = !error.empty();
             gate = false;

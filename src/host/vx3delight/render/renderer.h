@@ -10,8 +10,11 @@
 // is finished. Passes follow one another: a pass starts once the last bucket
 // of the one before reached the displays.
 //
-// The scene is read under sceneLock (shared, per bucket, delivery included),
-// so that an edit changes it between buckets while the threads go on.
+// The threads claim buckets with a fetch-add and count them in atomics; a
+// mutex is taken only to sleep (no bucket left, a suspension, an edit) and to
+// wake. The scene is read under sceneLock, which each thread holds shared over
+// a run of buckets, deliveries included, and lets go when an edit waits, so
+// that an edit changes the scene between buckets while the threads go on.
 //
 // An editable render (start) keeps its threads until stop: each edit starts
 // a new generation of the image from the first pass, and no bucket of an

@@ -391,8 +391,10 @@ void VxRiConditions::request(VxRiReq id, const VxRiArgs& args, const VxRiParamLi
     if (id == VxRiReq::FrameBegin) {
         saved.push_back({attributes, options, true, frameNumber});
         frameNumber = args.i[0];
-    } else if (id == VxRiReq::FrameEnd) {
+    } else if (id == VxRiReq::FrameEnd || id == VxRiReq::ObjectEnd) {
         pop();
+    } else if (id == VxRiReq::ObjectBegin) {
+        push(); // an object's definition is an attribute block
     }
     target.request(id, args, params);
 }

@@ -4,7 +4,7 @@
 // on only the requests of the branches taken, so that nothing of the others
 // reaches it. It keeps what the expressions read: the frame number, and the
 // values of Option and Attribute requests (attributes scoped by the
-// attribute, world and frame blocks).
+// attribute, world, object and frame blocks).
 //
 // Expressions: numbers, quoted strings ('...' or "..."), references
 // ($Frame, $Option:name:param, $Attribute:name:param, and $name:param for

@@ -7,9 +7,7 @@ packages=(
   qtbase5-dev qtscript5-dev qt5-image-formats-plugins
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libembree-dev libopenimageio-dev libopencv-core-dev
-  # vexo writes PNG itself, at a fast compression level Qt cannot be asked for.
-  libpng-dev
-  # The RIB reader reads gzip-compressed files and archives.
+  # The RIB reader reads gzip-compressed files and archives; vexo deflates its PNG images itself.
   zlib1g-dev
   # The "file" display writes TIFF through libtiff, so that a render loads OpenImageIO only for textures.
   libtiff-dev

@@ -4,7 +4,7 @@
 
 #include "render/imagelibrary.h"
 #include "render/writeinplace.h"
-#include <png.h>
+#include <zlib.h>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,9 +12,13 @@
 #include <QMutexLocker>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -102,41 +106,119 @@ mode_t newFileMode()
     return 0666 & ~mask;
 }
 
-// zlib's fastest level and one cheap row filter: several times faster than
-// the defaults, about the speed of an uncompressed TIFF, and still a tenth of
-// its size for a rendered frame.
+// The image's rows with PNG's "sub" filter, deflated at zlib's fastest level
+// in strips on several threads (each strip a run of raw deflate blocks that
+// ends on a byte boundary, as pigz does), joined into one zlib stream with the
+// strips' checksums combined. Written this way a rendered frame takes about
+// as long as an uncompressed TIFF and a tenth of its size.
+namespace png {
+
+void put32(std::string& out, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(char((v >> shift) & 0xff));
+}
+
+void chunk(std::string& out, const char* type, const std::string& data)
+{
+    put32(out, uint32_t(data.size()));
+    const size_t start = out.size();
+    out.append(type, 4);
+    out += data;
+    put32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(out.data() + start), uInt(out.size() - start))));
+}
+
+struct Strip
+{
+    std::string deflated;
+    uLong adler = 1;
+    size_t length = 0;
+    bool ok = false;
+};
+
+void deflateRows(const QImage& rgba, int first, int last, bool final, Strip& strip)
+{
+    z_stream z{};
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return;
+    const size_t rowBytes = size_t(rgba.width()) * 4;
+    std::vector<unsigned char> filtered(rowBytes + 1);
+    std::vector<unsigned char> buffer(deflateBound(&z, uLong(rowBytes + 1)) + 64);
+    bool ok = true;
+    for (int y = first; y < last && ok; ++y) {
+        const unsigned char* row = rgba.constScanLine(y);
+        filtered[0] = 1; // sub
+        for (size_t i = 0; i < rowBytes; ++i)
+            filtered[i + 1] = static_cast<unsigned char>(row[i] - (i >= 4 ? row[i - 4] : 0));
+        strip.adler = adler32(strip.adler, filtered.data(), uInt(filtered.size()));
+        strip.length += filtered.size();
+        z.next_in = filtered.data();
+        z.avail_in = uInt(filtered.size());
+        const int flush = y + 1 == last ? (final ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH;
+        do {
+            z.next_out = buffer.data();
+            z.avail_out = uInt(buffer.size());
+            const int r = deflate(&z, flush);
+            ok = r == Z_OK || r == Z_STREAM_END || r == Z_BUF_ERROR;
+            strip.deflated.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - z.avail_out);
+        } while (ok && (z.avail_in > 0 || z.avail_out == 0));
+    }
+    deflateEnd(&z);
+    strip.ok = ok;
+}
+
+} // namespace png
+
 bool writePng(const QImage& rgba, const QString& file, QString* error)
 {
-    FILE* out = std::fopen(QFile::encodeName(file).constData(), "wb");
-    if (!out) {
+    const int height = rgba.height();
+    const int strips = std::max(1, std::min({int(std::thread::hardware_concurrency()), 8, height / 16}));
+    std::vector<png::Strip> parts(static_cast<size_t>(strips));
+    std::vector<std::thread> threads;
+    for (int k = 0; k < strips; ++k) {
+        const int first = height * k / strips, last = height * (k + 1) / strips;
+        auto work = [&, k, first, last] { png::deflateRows(rgba, first, last, k + 1 == strips, parts[size_t(k)]); };
+        if (k + 1 == strips)
+            work();
+        else
+            threads.emplace_back(work);
+    }
+    for (std::thread& t : threads)
+        t.join();
+
+    std::string idat("\x78\x01", 2); // deflate, 32K window, fastest
+    uLong adler = 1;
+    for (const png::Strip& part : parts) {
+        if (!part.ok) {
+            if (error)
+                *error = QStringLiteral("the image cannot be compressed");
+            return false;
+        }
+        idat += part.deflated;
+        adler = adler32_combine(adler, part.adler, z_off_t(part.length));
+    }
+    png::put32(idat, uint32_t(adler));
+
+    std::string header;
+    png::put32(header, uint32_t(rgba.width()));
+    png::put32(header, uint32_t(height));
+    header += std::string("\x08\x06\x00\x00\x00", 5); // 8 bits, RGBA, deflate, adaptive filters, no interlace
+    std::string out("\x89PNG\r\n\x1a\n", 8);
+    png::chunk(out, "IHDR", header);
+    png::chunk(out, "IDAT", idat);
+    png::chunk(out, "IEND", std::string());
+
+    FILE* f = std::fopen(QFile::encodeName(file).constData(), "wb");
+    if (!f) {
         if (error)
             *error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    const auto finish = [&](bool written) {
-        png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-        const bool closed = std::fclose(out) == 0;
-        if (!(written && closed) && error)
-            *error = QStringLiteral("the file cannot be written");
-        return written && closed;
-    };
-    if (!info)
-        return finish(false);
-    // libpng reports a failure by a long jump back here.
-    if (setjmp(png_jmpbuf(png)) != 0)
-        return finish(false);
-    png_init_io(png, out);
-    png_set_compression_level(png, 1);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-    png_set_IHDR(png, info, png_uint_32(rgba.width()), png_uint_32(rgba.height()), 8, PNG_COLOR_TYPE_RGBA,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-    png_write_info(png, info);
-    for (int y = 0; y < rgba.height(); ++y)
-        png_write_row(png, rgba.constScanLine(y));
-    png_write_end(png, info);
-    return finish(true);
+    const bool written = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    const bool closed = std::fclose(f) == 0;
+    if (!(written && closed) && error)
+        *error = QStringLiteral("the file cannot be written");
+    return written && closed;
 }
 
 bool writeImage(const QImage& rgba, const QString& file, const QString& ext, QString* error)

@@ -31,7 +31,7 @@ public:
     // Empty while every frame was saved.
     QString error() const { return m_error; }
 
-    // TIFF through Qt, PNG through libpng, EXR through OpenImageIO (the renderer's image module);
+    // TIFF through Qt, PNG deflated on several threads through zlib, EXR through OpenImageIO (the renderer's image module);
     // false with a reason otherwise.
     static bool save(const QImage& image, const QString& file, QString* error);
 

@@ -151,6 +151,9 @@ TEST(Vx3DelightRenderRequests, ConditionalExpressionsFollowTheCommonSyntax)
         {"match('^sha', $user:pass)", true},
         {"match('w$', concat('a', 'b'))", false},
         {"(1 || 0) && !0", true},
+        {"$user:pass =~ 'ad.w$'", true},
+        {"$user:pass =~ '^beauty'", false},
+        {"defined($user:pass) && !defined(${user:unset})", true},
         {"0.5", true},
     };
     for (const Case& c : cases) {
@@ -161,7 +164,9 @@ TEST(Vx3DelightRenderRequests, ConditionalExpressionsFollowTheCommonSyntax)
         EXPECT_EQ(*v, c.value);
     }
     // Deep nesting and long patterns are refused rather than taking the stack or the time.
-    const std::vector<std::string> malformed = {"$Frame ==",
+    const std::vector<std::string> malformed = {"defined(1)",
+                                                "'a' =~ '['",
+                                                "$Frame ==",
                                                 "(1 == 1",
                                                 "'open",
                                                 "frame == 1",

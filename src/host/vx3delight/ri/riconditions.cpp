@@ -137,6 +137,10 @@ private:
     VxRiCondValue comparison()
     {
         const VxRiCondValue l = primary();
+        if (error.empty() && eat("=~")) {
+            const VxRiCondValue r = primary();
+            return error.empty() ? matches(r, l) : VxRiCondValue();
+        }
         static const char* const operators[] = {"==", "!=", "<=", ">=", "<", ">"};
         for (const char* op : operators) {
             if (!error.empty() || !eat(op))
@@ -196,6 +200,7 @@ private:
                 return {};
             }
             std::optional<VxRiCondValue> v = lookup ? lookup(name) : std::nullopt;
+            referenceSet = v.has_value();
             return v ? *v : VxRiCondValue();
         }
         if (std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+') {
@@ -219,13 +224,25 @@ private:
         while (at < s.size() && (std::isalnum(static_cast<unsigned char>(s[at])) || s[at] == '_'))
             ++at;
         const std::string name = s.substr(start, at - start);
-        if (name != "concat" && name != "match") {
+        if (name != "concat" && name != "match" && name != "defined") {
             fail("unknown word \"" + name + "\"");
             return {};
         }
         if (!eat("(")) {
             fail(name + " needs \"(\"");
             return {};
+        }
+        if (name == "defined") {
+            space();
+            if (at >= s.size() || s[at] != '$') {
+                fail("defined takes a reference");
+                return {};
+            }
+            primary();
+            const bool set = referenceSet;
+            if (error.empty() && !eat(")"))
+                fail("defined needs \")\"");
+            return number(set);
         }
         std::vector<VxRiCondValue> args;
         if (!deeper())
@@ -250,15 +267,21 @@ private:
             fail("match takes a pattern and a string");
             return {};
         }
-        const std::string pattern = asText(args[0]), subject = asText(args[1]);
-        if (pattern.size() > MaxMatch || subject.size() > MaxMatch) {
-            fail("match takes at most " + std::to_string(MaxMatch) + " characters of pattern and of string");
+        return matches(args[0], args[1]);
+    }
+    bool referenceSet = false; // whether the last reference read names something set
+    // match(pattern, subject) and subject =~ pattern.
+    VxRiCondValue matches(const VxRiCondValue& p, const VxRiCondValue& subject)
+    {
+        const std::string pattern = asText(p), text = asText(subject);
+        if (pattern.size() > MaxMatch || text.size() > MaxMatch) {
+            fail("a match takes at most " + std::to_string(MaxMatch) + " characters of pattern and of string");
             return {};
         }
         try {
-            return number(std::regex_search(subject, std::regex(pattern)));
+            return number(std::regex_search(text, std::regex(pattern)));
         } catch (const std::regex_error&) {
-            fail("\"" + asText(args[0]) + "\" is not a regular expression");
+            fail("\"" + pattern + "\" is not a regular expression");
             return {};
         }
     }

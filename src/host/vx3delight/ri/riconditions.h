@@ -9,7 +9,8 @@
 // Expressions: numbers, quoted strings ('...' or "..."), references
 // ($Frame, $Option:name:param, $Attribute:name:param, and $name:param for
 // the attribute if set, else the option), == != < <= > >=, && || !,
-// parentheses, concat(a, ...) and match("regex", string). A reference to
+// parentheses, concat(a, ...), match("regex", string), string =~ "regex"
+// and defined($reference). A reference to
 // nothing set is the empty string. Two operands compare as numbers when both
 // read as numbers, else as strings; a value is true when it is a number other
 // than 0 or a string that is not empty.

@@ -55,9 +55,10 @@ constexpr int MaxThreads = 1024;
 constexpr int MaxLayers = 10000;
 
 // Accumulated over the passes of a bucket, per pixel: weighted r, g, b, a,
-// the sum of the weights, the nearest depth of the pixel's own samples, and
-// the weighted output variables of the nearest surface (Cs, N, P in camera space).
-constexpr int AccumChannels = 6 + VX_RT_AOV_CHANNELS;
+// the sum of the weights, the nearest depth of the pixel's own samples, and,
+// when a display takes them, the weighted output variables of the nearest
+// surface (Cs, N, P in camera space).
+constexpr int AccumChannels = 6;
 
 struct Settings
 {
@@ -74,6 +75,7 @@ struct Settings
     VxVec3 bgcolor;
     VxVec3 othreshold = VxVec3(0.996f, 0.996f, 0.996f);
     std::vector<std::array<float, 6>> clippingPlanes;
+    bool aovs = false; // a display takes Cs, N or P
     int threads = 1;
     int passes = 1;
     int bucketSize[2] = {16, 16};
@@ -82,6 +84,7 @@ struct Settings
     Progress progress = nullptr;
 
     int samples() const { return nx * ny; }
+    int accumChannels() const { return AccumChannels + (aovs ? VX_RT_AOV_CHANNELS : 0); }
     // Samples a pixel has after a pass.
     int samplesAfter(int pass) const { return std::max(1, (samples() * (pass + 1) + passes - 1) / passes); }
 };
@@ -201,7 +204,8 @@ void sampleBucket(const Settings& st, const Scene& s, int X0, int Y0, int X1, in
                     for (int px2 = pxLo; px2 <= pxHi; ++px2) {
                         const float w = st.filter(px - (float(px2) + 0.5f), py - (float(py2) + 0.5f), st.filterWidth[0],
                                                   st.filterWidth[1]);
-                        float* a = accum + (size_t(py2 - Y0) * size_t(bw) + size_t(px2 - X0)) * AccumChannels;
+                        float* a =
+                            accum + (size_t(py2 - Y0) * size_t(bw) + size_t(px2 - X0)) * size_t(st.accumChannels());
                         a[0] += w * sample.colour.x;
                         a[1] += w * sample.colour.y;
                         a[2] += w * sample.colour.z;
@@ -209,13 +213,13 @@ void sampleBucket(const Settings& st, const Scene& s, int X0, int Y0, int X1, in
                         a[4] += w;
                         if (s.aovs)
                             for (int k = 0; k < 3; ++k) {
-                                a[6 + k] += w * sample.Cs[k];
-                                a[9 + k] += w * sample.N[k];
-                                a[12 + k] += w * sample.P[k];
+                                a[AccumChannels + k] += w * sample.Cs[k];
+                                a[AccumChannels + 3 + k] += w * sample.N[k];
+                                a[AccumChannels + 6 + k] += w * sample.P[k];
                             }
                     }
                 if (own) {
-                    float& z = accum[(size_t(qy - Y0) * size_t(bw) + size_t(qx - X0)) * AccumChannels + 5];
+                    float& z = accum[(size_t(qy - Y0) * size_t(bw) + size_t(qx - X0)) * size_t(st.accumChannels()) + 5];
                     z = std::min(z, sample.depth);
                 }
             }
@@ -227,7 +231,7 @@ void resolve(const Settings& st, const float* accum, size_t pixels, float* out)
 {
     const bool gammaed = st.gamma != 1 && st.gamma > 0;
     for (size_t i = 0; i < pixels; ++i) {
-        const float* a = accum + i * AccumChannels;
+        const float* a = accum + i * size_t(st.accumChannels());
         float* o = out + i * VX_DISPLAY_CHANNELS;
         const float w = a[4];
         for (int c = 0; c < 4; ++c)
@@ -245,10 +249,12 @@ void resolve(const Settings& st, const float* accum, size_t pixels, float* out)
             o[c] = gammaed ? (v > 0 ? std::pow(v, 1 / st.gamma) : 0) : v;
         }
         o[4] = a[5];
-        // The output variables as the surfaces gave them: no exposure, no imager.
-        float* v = out + pixels * VX_DISPLAY_CHANNELS + i * VX_RT_AOV_CHANNELS;
-        for (int c = 0; c < VX_RT_AOV_CHANNELS; ++c)
-            v[c] = w != 0 ? a[6 + c] / w : 0;
+        // The output variables as the surfaces gave them, after the pixels: no exposure, no imager.
+        if (st.aovs) {
+            float* v = out + pixels * VX_DISPLAY_CHANNELS + i * VX_RT_AOV_CHANNELS;
+            for (int c = 0; c < VX_RT_AOV_CHANNELS; ++c)
+                v[c] = w != 0 ? a[AccumChannels + c] / w : 0;
+        }
     }
 }
 
@@ -510,6 +516,7 @@ bool VxRtRenderer::Impl::prepare(const VxRiScene& s)
             camera.reset();
             return false;
         }
+        st.aovs = displays->wantsAovs();
         // The threads bound the whole render, Embree's build of the scene included.
         geometry = std::make_unique<VxRtGeometry>(s, errors, st.threads);
         shading = std::make_unique<VxRtShading>(s, *geometry, errors);
@@ -636,9 +643,9 @@ void VxRtRenderer::Impl::work()
         const Claim c{generation, int(t >> 32), size_t(t & IndexMask)};
         renderBucket(c, scratch);
         const VxRtBucket& b = buckets[c.index];
-        const bool delivering =
-            displays->deliver(b.x, b.y, b.width, b.height, scratch.out.data(),
-                              scratch.out.data() + size_t(b.width) * size_t(b.height) * VX_DISPLAY_CHANNELS);
+        const bool delivering = displays->deliver(
+            b.x, b.y, b.width, b.height, scratch.out.data(),
+            st.aovs ? scratch.out.data() + size_t(b.width) * size_t(b.height) * VX_DISPLAY_CHANNELS : nullptr);
         if (st.progress) {
             std::lock_guard<std::mutex> lock(progressLock);
             st.progress(100.0f * float(++delivered) / float(count * size_t(st.passes)));
@@ -678,20 +685,15 @@ void VxRtRenderer::Impl::renderBucket(const Claim& c, Scratch& scratch)
     std::vector<float>& accum = st.passes > 1 ? kept[c.index] : scratch.local;
     std::vector<float>& out = scratch.out;
     if (c.pass == 0 || accum.empty()) {
-        accum.assign(pixels * AccumChannels, 0.0f);
+        accum.assign(pixels * size_t(st.accumChannels()), 0.0f);
         for (size_t i = 0; i < pixels; ++i)
-            accum[i * AccumChannels + 5] = VX_DISPLAY_NO_DEPTH;
+            accum[i * size_t(st.accumChannels()) + 5] = VX_DISPLAY_NO_DEPTH;
     }
-    out.resize(pixels * (VX_DISPLAY_CHANNELS + VX_RT_AOV_CHANNELS));
+    out.resize(pixels * size_t(VX_DISPLAY_CHANNELS + (st.aovs ? VX_RT_AOV_CHANNELS : 0)));
     const int first = c.pass == 0 ? 0 : st.samplesAfter(c.pass - 1);
     const int last = st.samplesAfter(c.pass);
-    const Scene s{*camera,
-                  *geometry,
-                  *shading,
-                  st.othreshold,
-                  st.clippingPlanes,
-                  displays->wantsAovs(),
-                  vxInverse(camera->worldToCamera())};
+    const Scene s{
+        *camera, *geometry, *shading, st.othreshold, st.clippingPlanes, st.aovs, vxInverse(camera->worldToCamera())};
     const int X0 = st.x0 + b.x, Y0 = st.y0 + b.y;
     sampleBucket(st, s, X0, Y0, X0 + b.width, Y0 + b.height, first, last, accum.data(), scratch.times, scratch.lenses);
     resolve(st, accum.data(), pixels, out.data());

@@ -3,6 +3,7 @@
 #include "rirequests.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 

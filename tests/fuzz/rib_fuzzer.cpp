@@ -5,6 +5,7 @@
 
 #include "render/renderer.h"
 #include "render/scenebuilder.h"
+#include "ri/riconditions.h"
 #include "ri/ribreader.h"
 #include "ri/ribwriter.h"
 
@@ -110,7 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     }
     BoundedScene scene;
-    VxRibReader reader(scene, [](int, int, const char*) {});
+    // As a render context has it: conditional blocks in front of the scene.
+    VxRiConditions conditions(scene);
+    VxRibReader reader(conditions, [](int, int, const char*) {});
     reader.read(input, "fuzz.rib");
     return 0;
 }

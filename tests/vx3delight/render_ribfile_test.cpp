@@ -632,9 +632,9 @@ FrameEnd
             ++warned[m.text.substr(0, m.text.find(':'))];
     }
     const std::map<std::string, int> expected = {
-        {"AreaLightSource", 1},    {"Blobby", 1}, {"ClippingPlane", 1}, {"DisplayChannel", 1}, {"IfBegin", 1},
-        {"MakeBrickMap", 1},       {"Matte", 1},  {"Perspective", 1},   {"Skew", 1},           {"SolidBegin", 1},
-        {"TextureCoordinates", 1},
+        {"Blobby", 1},
+        {"MakeBrickMap", 1},
+        {"SolidBegin", 1},
     };
     EXPECT_EQ(warned, expected) << run.all();
     EXPECT_TRUE(QFileInfo(dir + "/every.tif").isFile());
@@ -789,7 +789,7 @@ TEST(VxRibFileRender, CoordinateSystemsAreReturnedToAndWhatIsNotDrawnIsSaidOnce)
                                          "TransformEnd\nTranslate 1.5 0 0\nScopedCoordinateSystem \"right\"\n"
                                          "Translate 0 5 0\nCoordSysTransform \"left\"\n" +
                                          square(4, -0.5f, 0.5f) +
-                                         "Skew 45 0 1 0 1 0 0\nSkew 45 0 1 0 1 0 0\nMatte 1\n"
+                                         "Skew 45 0 1 0 1 0 0\nSkew 45 0 1 0 1 0 0\nMatte 0\n"
                                          "CoordSysTransform \"right\"\n" +
                                          square(4, -0.5f, 0.5f) + "CoordSysTransform \"nowhere\"\nWorldEnd\n");
     const Played run = play(dir + "/coordsys.rib");
@@ -804,8 +804,8 @@ TEST(VxRibFileRender, CoordinateSystemsAreReturnedToAndWhatIsNotDrawnIsSaidOnce)
         skews += m.text.find("Skew: not supported by the built-in renderer") != std::string::npos;
         mattes += m.text.find("Matte: not supported by the built-in renderer") != std::string::npos;
     }
-    EXPECT_EQ(skews, 1) << run.all();
-    EXPECT_EQ(mattes, 1) << run.all();
+    EXPECT_EQ(skews, 0) << run.all();
+    EXPECT_EQ(mattes, 0) << run.all();
     EXPECT_TRUE(run.mentions("CoordSysTransform: no coordinate system \"nowhere\"", VI_E_ERROR)) << run.all();
 }
 

@@ -6,6 +6,7 @@
 
 #include "render/renderer.h"
 #include "render/scenebuilder.h"
+#include "ri/riconditions.h"
 #include "ri/ribwriter.h"
 #include "vxri.h"
 
@@ -81,12 +82,13 @@ public:
     explicit VxRenderContext(VtErrorHandler handler);
     ~VxRenderContext() override;
 
-    VxRiTarget& target() override { return builder; }
+    VxRiTarget& target() override { return conditions; }
     bool accepts(const char* request) override;
     void end() override;
     const VxRiScene* scene() const override { return &builder.scene(); }
 
 private:
     VxRiSceneBuilder builder;
+    VxRiConditions conditions{builder, errorSink()}; // in front of the builder
     VxRtRenderer renderer;
 };

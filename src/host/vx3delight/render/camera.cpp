@@ -1,5 +1,16 @@
 #include "camera.h"
 
+bool vxRtClipped(const std::vector<std::array<float, 6>>& planes, const VxRiMatrix& worldToCamera, const VxVec3& P)
+{
+    if (planes.empty())
+        return false;
+    const VxVec3 c = transformPoint(worldToCamera, P);
+    for (const std::array<float, 6>& plane : planes)
+        if (dot(c - VxVec3(plane.data()), VxVec3(plane.data() + 3)) > 0)
+            return true;
+    return false;
+}
+
 VxRtCamera::VxRtCamera(const VxRiOptions& o, const VxRiMovingMatrix& worldToCamera)
     : width(std::max(1, o.xResolution)), height(std::max(1, o.yResolution)), moving(worldToCamera)
 {
@@ -71,7 +82,12 @@ void VxRtCamera::ray(float rasterX, float rasterY, float time, VxVec3& org, VxVe
     const bool moves = moving.samples.size() > 1 && close > open;
     const VxRiMatrix& m = moves ? vxInverse(vxMatrixAt(moving, open + (close - open) * time)) : toWorld;
     org = transformPoint(m, o);
-    dir = transformVector(m, d);
+    // A camera transformation with a Perspective in it maps lines to lines but not
+    // directions to directions: the ray goes through the image of a second point.
+    if (m.m[0][3] != 0 || m.m[1][3] != 0 || m.m[2][3] != 0 || m.m[3][3] != 1)
+        dir = (transformPoint(m, o + d * 0.5f) - org) * 2;
+    else
+        dir = transformVector(m, d);
 }
 
 VxRtRayDifferentials VxRtCamera::rayDifferentials(float rasterX, float rasterY, float time) const

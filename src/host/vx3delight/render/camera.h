@@ -7,6 +7,12 @@
 
 #include "rtmath.h"
 
+#include <array>
+#include <vector>
+
+// On the side a clipping plane's normal points to (ClippingPlane: planes in camera space, points in world space).
+bool vxRtClipped(const std::vector<std::array<float, 6>>& planes, const VxRiMatrix& worldToCamera, const VxVec3& P);
+
 class VxRtCamera
 {
 public:

@@ -98,11 +98,16 @@ bool check(const Group (&table)[N], const char* request, const char* name, const
 
 bool vxRtCheckOption(const char* name, const VxRiParamList& params, const VxRiErrorSink& errors)
 {
+    // The user's own values, of any name, which conditional blocks read.
+    if (name && std::string_view(name) == "user")
+        return true;
     return check(options, "Option", name, params, errors, "ignored");
 }
 
 bool vxRtCheckAttribute(const char* name, const VxRiParamList& params, const VxRiErrorSink& errors)
 {
+    if (name && std::string_view(name) == "user")
+        return true;
     return check(attributes, "Attribute", name, params, errors, "ignored");
 }
 

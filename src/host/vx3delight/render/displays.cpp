@@ -1,5 +1,7 @@
 #include "displays.h"
 
+#include <algorithm>
+
 #include "library.h"
 #include "shadowmap.h"
 
@@ -39,9 +41,43 @@ bool knownMode(const std::string& mode)
     return false;
 }
 
+} // namespace
+
+bool vxRtDisplayMode(const std::string& mode, std::string& driverMode, int& aov)
+{
+    aov = -1;
+    if (knownMode(mode)) {
+        driverMode = mode;
+        return true;
+    }
+    struct Variable
+    {
+        const char *type, *name, *mode;
+        int aov;
+    };
+    static const Variable variables[] = {
+        {"color", "Ci", "rgb", -1}, {"float", "a", "a", -1},   {"float", "z", "z", -1},
+        {"color", "Cs", "rgb", 0},  {"normal", "N", "rgb", 1}, {"point", "P", "rgb", 2},
+    };
+    const size_t space = mode.find(' ');
+    const std::string type = space == std::string::npos ? std::string() : mode.substr(0, space);
+    const std::string name = space == std::string::npos ? mode : mode.substr(space + 1);
+    for (const Variable& v : variables)
+        if (name == v.name && (type.empty() || type == v.type)) {
+            driverMode = v.mode;
+            aov = v.aov;
+            return true;
+        }
+    return false;
+}
+
+namespace {
+
 struct Open
 {
     std::string name;
+    std::string mode;                     // as the driver is opened with it
+    int aov = -1;                         // the output variable its pixels carry in place of the colour, if any
     std::unique_ptr<VxRtLibrary> library; // loaded until the render's displays are closed
     const VxDisplayDriver* driver = nullptr;
     VxDisplayHandle handle = nullptr;
@@ -79,13 +115,13 @@ bool VxRtDisplays::open(const VxRiOptions& options, const VxRtCamera& camera, co
         const std::string name =
             !display.name.empty() && display.name[0] == '+' ? display.name.substr(1) : display.name;
         const std::string what = "Display \"" + display.name + "\" \"" + display.type + "\"";
-        if (!knownMode(display.mode)) {
+        auto made = std::make_unique<Open>();
+        Open& o = *made;
+        if (!vxRtDisplayMode(display.mode, o.mode, o.aov)) {
             d->report(VI_E_UNIMPLEMENT, VI_E_ERROR,
                       what + ": mode \"" + display.mode + "\" is not supported, the display is left out");
             continue;
         }
-        auto made = std::make_unique<Open>();
-        Open& o = *made;
         o.name = name;
         if (const VxDisplayDriver* builtIn = builtInDriver(display.type)) {
             o.driver = builtIn;
@@ -141,7 +177,7 @@ bool VxRtDisplays::open(const VxRiOptions& options, const VxRtCamera& camera, co
         image.cropY = frame.cropY;
         image.cropWidth = frame.cropWidth;
         image.cropHeight = frame.cropHeight;
-        image.mode = display.mode.c_str();
+        image.mode = o.mode.c_str();
         image.passes = frame.passes;
         copyMatrix(camera.worldToCamera(), image.worldToCamera);
         copyMatrix(camera.cameraToScreen(), image.cameraToScreen);
@@ -158,11 +194,28 @@ bool VxRtDisplays::open(const VxRiOptions& options, const VxRtCamera& camera, co
     return !d->open.empty();
 }
 
-bool VxRtDisplays::deliver(int x, int y, int width, int height, const float* pixels)
+bool VxRtDisplays::wantsAovs() const
+{
+    return std::any_of(d->open.begin(), d->open.end(), [](const std::unique_ptr<Open>& o) { return o->aov >= 0; });
+}
+
+bool VxRtDisplays::deliver(int x, int y, int width, int height, const float* pixels, const float* aovs)
 {
     bool any = false;
+    std::vector<float> swapped;
     for (const std::unique_ptr<Open>& o : d->open) {
-        if (o->taking && o->driver->data(o->handle, x, y, width, height, pixels) != 0)
+        const float* data = pixels;
+        if (o->taking && o->aov >= 0 && aovs) {
+            // The variable's three values in the colour's place, alpha and depth kept.
+            const size_t n = size_t(width) * size_t(height);
+            swapped.assign(pixels, pixels + n * VX_DISPLAY_CHANNELS);
+            for (size_t i = 0; i < n; ++i)
+                for (int k = 0; k < 3; ++k)
+                    swapped[i * VX_DISPLAY_CHANNELS + size_t(k)] =
+                        aovs[i * VX_RT_AOV_CHANNELS + size_t(3 * o->aov + k)];
+            data = swapped.data();
+        }
+        if (o->taking && o->driver->data(o->handle, x, y, width, height, data) != 0)
             o->taking = false;
         any = any || o->taking;
     }

@@ -15,6 +15,10 @@
 #include "displaydriver.h"
 
 #include <memory>
+#include <string>
+
+// Arbitrary output variables beside the pixels: Cs, then N and P in camera space.
+#define VX_RT_AOV_CHANNELS 9
 
 struct VxRtFrame
 {
@@ -34,9 +38,12 @@ public:
     // Opens what can be opened and reports the rest; false when none opened.
     bool open(const VxRiOptions& options, const VxRtCamera& camera, const VxRtFrame& frame);
     // A bucket relative to the crop corner, VX_DISPLAY_CHANNELS floats per
-    // pixel, from any of the render's threads, several at once. False once no
+    // pixel, from any of the render's threads, several at once, with
+    // VX_RT_AOV_CHANNELS floats per pixel of output variables. False once no
     // display takes data any more.
-    bool deliver(int x, int y, int width, int height, const float* pixels);
+    bool deliver(int x, int y, int width, int height, const float* pixels, const float* aovs);
+    // Whether a display's mode names an output variable other than Ci, a and z.
+    bool wantsAovs() const;
     void close();
 
 private:
@@ -45,6 +52,12 @@ private:
 };
 
 enum class VxRtImageFormat { ByName, Tiff, Png, Exr };
+
+// A Display mode: a standard one (rgb, rgba, a, z, ...), or one output variable by name with or
+// without its type ("Ci", "color Cs", "normal N", "point P", "float a", "float z"). Gives the mode
+// the driver is opened with and which triple of the output variables its colour carries (-1: none);
+// false for a mode of anything else.
+bool vxRtDisplayMode(const std::string& mode, std::string& driverMode, int& aov);
 
 // The built-in drivers of image files.
 const VxDisplayDriver* vxRtFileDisplay(VxRtImageFormat format);

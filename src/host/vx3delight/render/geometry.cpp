@@ -1,6 +1,7 @@
 #include "geometry.h"
 
 #include "curves.h"
+#include "grid.h"
 #include "triangulate.h"
 
 #include <embree3/rtcore.h>
@@ -1213,6 +1214,12 @@ VxRtSurfacePoint pointOn(const Object& o, const VxRtHit& hit, const VxVec3& org,
         };
         sp.s = phiMax > 0 ? phi / phiMax : 0;
         sp.t = tAt(p);
+        // The parametric u and v, and their change, through the TextureCoordinates.
+        const float* corners = o.attributes->textureCoordinates;
+        const bool mapped = !vxRtDefaultTextureCoordinates(corners);
+        float dsdu = 1, dtdu = 0, dsdv = 0, dtdv = 1;
+        if (mapped)
+            vxRtTextureCoordinates(corners, sp.s, sp.t, sp.s, sp.t, &dsdu, &dtdu, &dsdv, &dtdv);
         if (differentials && phiMax > 0) {
             // s and t of the point one differential away, the change of phi taken the short way round.
             auto change = [&](const VxVec3& dP, float& ds, float& dt) {
@@ -1230,6 +1237,15 @@ VxRtSurfacePoint pointOn(const Object& o, const VxRtHit& hit, const VxVec3& org,
             sp.dPdy = transferDifferential(rd.dOdy, rd.dDdy, dir, hit.t, sp.Ng);
             change(sp.dPdx, sp.dsdx, sp.dtdx);
             change(sp.dPdy, sp.dsdy, sp.dtdy);
+            auto remap = [&](float& ds, float& dt) {
+                const float du = ds, dv = dt;
+                ds = dsdu * du + dsdv * dv;
+                dt = dtdu * du + dtdv * dv;
+            };
+            if (mapped) {
+                remap(sp.dsdx, sp.dtdx);
+                remap(sp.dsdy, sp.dtdy);
+            }
         }
         return sp;
     }

@@ -40,3 +40,28 @@ void vxRtAppendGrid(const VxRtSurface& surface, int nu, int nv, VxRtGridMesh& ou
             out.nverts.insert(out.nverts.end(), {3, 3});
         }
 }
+
+void vxRtTextureCoordinates(const float c[8], float u, float v, float& s, float& t, float* dsdu, float* dtdu,
+                            float* dsdv, float* dtdv)
+{
+    float out[2], du[2], dv[2];
+    for (int k = 0; k < 2; ++k) {
+        out[k] = (1 - v) * ((1 - u) * c[k] + u * c[2 + k]) + v * ((1 - u) * c[4 + k] + u * c[6 + k]);
+        du[k] = (1 - v) * (c[2 + k] - c[k]) + v * (c[6 + k] - c[4 + k]);
+        dv[k] = (1 - u) * (c[4 + k] - c[k]) + u * (c[6 + k] - c[2 + k]);
+    }
+    s = out[0];
+    t = out[1];
+    if (dsdu && dtdu && dsdv && dtdv) {
+        *dsdu = du[0];
+        *dtdu = du[1];
+        *dsdv = dv[0];
+        *dtdv = dv[1];
+    }
+}
+
+bool vxRtDefaultTextureCoordinates(const float c[8])
+{
+    static const float identity[8] = {0, 0, 1, 0, 0, 1, 1, 1};
+    return std::equal(c, c + 8, identity);
+}

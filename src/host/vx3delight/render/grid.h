@@ -29,3 +29,10 @@ using VxRtSurface = std::function<VxVec3(float u, float v)>;
 void vxRtAppendGrid(const VxRtSurface& surface, int nu, int nv, VxRtGridMesh& out,
                     const std::function<void(float u, float v, float st[2])>& texture = nullptr,
                     const std::function<bool(float u, float v)>& keep = nullptr);
+
+// TextureCoordinates: s and t at parametric (u, v), bilinear over the four corners the attributes give.
+// With dsdu etc. given, also their change along u and v.
+void vxRtTextureCoordinates(const float corners[8], float u, float v, float& s, float& t, float* dsdu = nullptr,
+                            float* dtdu = nullptr, float* dsdv = nullptr, float* dtdv = nullptr);
+// Whether they are the default ones, s = u and t = v.
+bool vxRtDefaultTextureCoordinates(const float corners[8]);

@@ -55,7 +55,9 @@ constexpr int MaxThreads = 1024;
 constexpr int MaxLayers = 10000;
 
 // Accumulated over the passes of a bucket, per pixel: weighted r, g, b, a,
-// the sum of the weights, and the nearest depth of the pixel's own samples.
+// the sum of the weights, the nearest depth of the pixel's own samples, and,
+// when a display takes them, the weighted output variables of the nearest
+// surface (Cs, N, P in camera space).
 constexpr int AccumChannels = 6;
 
 struct Settings
@@ -72,6 +74,8 @@ struct Settings
     bool background = false;
     VxVec3 bgcolor;
     VxVec3 othreshold = VxVec3(0.996f, 0.996f, 0.996f);
+    std::vector<std::array<float, 6>> clippingPlanes;
+    bool aovs = false; // a display takes Cs, N or P
     int threads = 1;
     int passes = 1;
     int bucketSize[2] = {16, 16};
@@ -80,6 +84,7 @@ struct Settings
     Progress progress = nullptr;
 
     int samples() const { return nx * ny; }
+    int accumChannels() const { return AccumChannels + (aovs ? VX_RT_AOV_CHANNELS : 0); }
     // Samples a pixel has after a pass.
     int samplesAfter(int pass) const { return std::max(1, (samples() * (pass + 1) + passes - 1) / passes); }
 };
@@ -90,13 +95,19 @@ struct Scene
     const VxRtGeometry& geometry;
     const VxRtShading& shading;
     VxVec3 othreshold;
+    const std::vector<std::array<float, 6>>& clippingPlanes; // in camera space
+    bool aovs;                                               // a display takes Cs, N or P
+    VxRiMatrix cameraToWorld;
 };
+
+bool clipped(const Scene& s, const VxVec3& P) { return vxRtClipped(s.clippingPlanes, s.camera.worldToCamera(), P); }
 
 struct Sample
 {
     VxVec3 colour;
     float alpha = 0;
     float depth = VX_DISPLAY_NO_DEPTH;
+    VxVec3 Cs, N, P; // of the nearest surface, N and P in camera space
 };
 
 Sample trace(const Scene& s, float rasterX, float rasterY, float time, float lensU, float lensV)
@@ -105,7 +116,8 @@ Sample trace(const Scene& s, float rasterX, float rasterY, float time, float len
     s.camera.ray(rasterX, rasterY, time, org, dir, lensU, lensV);
     const VxRtRayDifferentials differentials = s.camera.rayDifferentials(rasterX, rasterY, time);
     Sample out;
-    VxVec3 opacity; // per channel, accumulated front to back
+    VxVec3 opacity;        // per channel, accumulated front to back
+    VxVec3 clear(1, 1, 1); // what still shows through; matte objects take from it but add no opacity
     float tnear = s.camera.hither();
     VxRtHit hit;
     for (int layer = 0; layer < MaxLayers; ++layer) {
@@ -114,16 +126,24 @@ Sample trace(const Scene& s, float rasterX, float rasterY, float time, float len
         const VxRtSurfacePoint sp = s.geometry.surfacePoint(hit, org, dir, time, &differentials);
         const VxRiAttributes& a = *sp.attributes;
         tnear = hit.t * (1 + 1e-5f) + 1e-6f;
-        if (!vxRtVisible(a, "camera") || (a.sides == 1 && dot(sp.Ng, dir) > 0))
+        if (!vxRtVisible(a, "camera") || (a.sides == 1 && dot(sp.Ng, dir) > 0) || clipped(s, sp.P))
             continue;
-        if (out.depth == VX_DISPLAY_NO_DEPTH)
+        if (out.depth == VX_DISPLAY_NO_DEPTH) {
             out.depth = hit.t;
+            if (s.aovs) {
+                out.Cs = VxVec3(a.color);
+                out.N = normalize(transformNormal(s.cameraToWorld, sp.N));
+                out.P = transformPoint(s.camera.worldToCamera(), sp.P);
+            }
+        }
         VxVec3 Ci, Oi;
         s.shading.shade(sp, time, Ci, Oi);
-        const VxVec3 clear = VxVec3(1, 1, 1) - opacity;
-        out.colour += Ci * clear;
-        opacity += Oi * clear;
-        if (opacity.x >= s.othreshold.x && opacity.y >= s.othreshold.y && opacity.z >= s.othreshold.z)
+        if (!a.matte) {
+            out.colour += Ci * clear;
+            opacity += Oi * clear;
+        }
+        clear = clear - Oi * clear;
+        if (1 - clear.x >= s.othreshold.x && 1 - clear.y >= s.othreshold.y && 1 - clear.z >= s.othreshold.z)
             break;
     }
     out.alpha = (opacity.x + opacity.y + opacity.z) / 3;
@@ -184,15 +204,22 @@ void sampleBucket(const Settings& st, const Scene& s, int X0, int Y0, int X1, in
                     for (int px2 = pxLo; px2 <= pxHi; ++px2) {
                         const float w = st.filter(px - (float(px2) + 0.5f), py - (float(py2) + 0.5f), st.filterWidth[0],
                                                   st.filterWidth[1]);
-                        float* a = accum + (size_t(py2 - Y0) * size_t(bw) + size_t(px2 - X0)) * AccumChannels;
+                        float* a =
+                            accum + (size_t(py2 - Y0) * size_t(bw) + size_t(px2 - X0)) * size_t(st.accumChannels());
                         a[0] += w * sample.colour.x;
                         a[1] += w * sample.colour.y;
                         a[2] += w * sample.colour.z;
                         a[3] += w * sample.alpha;
                         a[4] += w;
+                        if (s.aovs)
+                            for (int k = 0; k < 3; ++k) {
+                                a[AccumChannels + k] += w * sample.Cs[k];
+                                a[AccumChannels + 3 + k] += w * sample.N[k];
+                                a[AccumChannels + 6 + k] += w * sample.P[k];
+                            }
                     }
                 if (own) {
-                    float& z = accum[(size_t(qy - Y0) * size_t(bw) + size_t(qx - X0)) * AccumChannels + 5];
+                    float& z = accum[(size_t(qy - Y0) * size_t(bw) + size_t(qx - X0)) * size_t(st.accumChannels()) + 5];
                     z = std::min(z, sample.depth);
                 }
             }
@@ -204,7 +231,7 @@ void resolve(const Settings& st, const float* accum, size_t pixels, float* out)
 {
     const bool gammaed = st.gamma != 1 && st.gamma > 0;
     for (size_t i = 0; i < pixels; ++i) {
-        const float* a = accum + i * AccumChannels;
+        const float* a = accum + i * size_t(st.accumChannels());
         float* o = out + i * VX_DISPLAY_CHANNELS;
         const float w = a[4];
         for (int c = 0; c < 4; ++c)
@@ -222,6 +249,12 @@ void resolve(const Settings& st, const float* accum, size_t pixels, float* out)
             o[c] = gammaed ? (v > 0 ? std::pow(v, 1 / st.gamma) : 0) : v;
         }
         o[4] = a[5];
+        // The output variables as the surfaces gave them, after the pixels: no exposure, no imager.
+        if (st.aovs) {
+            float* v = out + pixels * VX_DISPLAY_CHANNELS + i * VX_RT_AOV_CHANNELS;
+            for (int c = 0; c < VX_RT_AOV_CHANNELS; ++c)
+                v[c] = w != 0 ? a[AccumChannels + c] / w : 0;
+        }
     }
 }
 
@@ -400,6 +433,7 @@ struct VxRtRenderer::Impl
         st.filterWidth[1] = std::max(1e-3f, o.filterWidth[1]);
         st.gain = o.gain;
         st.gamma = o.gamma;
+        st.clippingPlanes = o.clippingPlanes;
         if (o.shutter[1] > o.shutter[0]) {
             auto movesIn = [](const VxRiMovingMatrix& m) { return m.samples.size() > 1; };
             st.moving = movesIn(scene.worldToCamera);
@@ -482,6 +516,7 @@ bool VxRtRenderer::Impl::prepare(const VxRiScene& s)
             camera.reset();
             return false;
         }
+        st.aovs = displays->wantsAovs();
         // The threads bound the whole render, Embree's build of the scene included.
         geometry = std::make_unique<VxRtGeometry>(s, errors, st.threads);
         shading = std::make_unique<VxRtShading>(s, *geometry, errors);
@@ -608,7 +643,9 @@ void VxRtRenderer::Impl::work()
         const Claim c{generation, int(t >> 32), size_t(t & IndexMask)};
         renderBucket(c, scratch);
         const VxRtBucket& b = buckets[c.index];
-        const bool delivering = displays->deliver(b.x, b.y, b.width, b.height, scratch.out.data());
+        const bool delivering = displays->deliver(
+            b.x, b.y, b.width, b.height, scratch.out.data(),
+            st.aovs ? scratch.out.data() + size_t(b.width) * size_t(b.height) * VX_DISPLAY_CHANNELS : nullptr);
         if (st.progress) {
             std::lock_guard<std::mutex> lock(progressLock);
             st.progress(100.0f * float(++delivered) / float(count * size_t(st.passes)));
@@ -648,14 +685,15 @@ void VxRtRenderer::Impl::renderBucket(const Claim& c, Scratch& scratch)
     std::vector<float>& accum = st.passes > 1 ? kept[c.index] : scratch.local;
     std::vector<float>& out = scratch.out;
     if (c.pass == 0 || accum.empty()) {
-        accum.assign(pixels * AccumChannels, 0.0f);
+        accum.assign(pixels * size_t(st.accumChannels()), 0.0f);
         for (size_t i = 0; i < pixels; ++i)
-            accum[i * AccumChannels + 5] = VX_DISPLAY_NO_DEPTH;
+            accum[i * size_t(st.accumChannels()) + 5] = VX_DISPLAY_NO_DEPTH;
     }
-    out.resize(pixels * VX_DISPLAY_CHANNELS);
+    out.resize(pixels * size_t(VX_DISPLAY_CHANNELS + (st.aovs ? VX_RT_AOV_CHANNELS : 0)));
     const int first = c.pass == 0 ? 0 : st.samplesAfter(c.pass - 1);
     const int last = st.samplesAfter(c.pass);
-    const Scene s{*camera, *geometry, *shading, st.othreshold};
+    const Scene s{
+        *camera, *geometry, *shading, st.othreshold, st.clippingPlanes, st.aovs, vxInverse(camera->worldToCamera())};
     const int X0 = st.x0 + b.x, Y0 = st.y0 + b.y;
     sampleBucket(st, s, X0, Y0, X0 + b.width, Y0 + b.height, first, last, accum.data(), scratch.times, scratch.lenses);
     resolve(st, accum.data(), pixels, out.data());

@@ -6,6 +6,7 @@
 
 #include "ri/ritarget.h"
 
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
@@ -91,6 +92,8 @@ struct VxRiOptions
     VxRiShader hider{"hidden", {}};
     std::vector<VxRiDisplay> displays;
     VxRiShader imager;
+    // ClippingPlane: a point and a normal each, in camera space; what lies on the normal's side is clipped away.
+    std::vector<std::array<float, 6>> clippingPlanes;
     std::map<std::string, VxRiValues> named; // Option "name" ...
 };
 
@@ -119,11 +122,16 @@ struct VxRiAttributes
                           {-1, 3, -3, 1, 3, -6, 3, 0, -3, 3, 0, 0, 1, 0, 0, 0}};
     int basisStep[2] = {3, 3};
     std::shared_ptr<const VxRiTrimCurves> trim; // null: no trim loops
+    std::string areaLight; // AreaLightSource: the handle of the light whose shape this geometry is
+    bool matte = false; // Matte: hides what is behind, adds neither colour nor alpha
+    // TextureCoordinates: s and t at the parametric corners (0 0) (1 0) (0 1) (1 1) of quadrics and patches.
+    float textureCoordinates[8] = {0, 0, 1, 0, 0, 1, 1, 1};
 };
 
 struct VxRiLight
 {
     std::string handle;
+    bool area = false; // AreaLightSource: its shape is the geometry of the attributes naming it
     VxRiShader shader;
     VxRiMovingMatrix lightToWorld;
 };

@@ -6,6 +6,9 @@
 #include "teapot.h"
 
 #include "capabilities.h"
+#include "displays.h"
+#include "grid.h"
+#include "rtmath.h"
 #include "shading.h"
 #include "texturemaking.h"
 
@@ -322,16 +325,6 @@ public:
     bool unsupported(VxRiReq id, const VxRiArgs& args)
     {
         static const std::pair<VxRiReq, const char*> ignored[] = {
-            {VxRiReq::Perspective, "the transformation is left as it was"},
-            {VxRiReq::Skew, "the transformation is left as it was"},
-            {VxRiReq::AreaLightSource, "the area light gives no light"},
-            {VxRiReq::Matte, "matte objects render as ordinary ones"},
-            {VxRiReq::TextureCoordinates, "surfaces keep their own texture coordinates"},
-            {VxRiReq::ClippingPlane, "nothing is clipped by it"},
-            {VxRiReq::IfBegin, "every branch of a conditional is read"},
-            {VxRiReq::ElseIf, nullptr},
-            {VxRiReq::Else, nullptr},
-            {VxRiReq::DisplayChannel, "displays take the standard channels only"},
             {VxRiReq::PixelSampleImager, "no pixel sample imager runs"},
             // The RIB player expands procedurals as it reads them; none reaches a render unexpanded.
             {VxRiReq::Procedural, "it is not expanded"},
@@ -341,7 +334,6 @@ public:
             return true;
         for (const auto& [request, effect] : ignored)
             if (request == id) {
-                // A conditional is told of once, at its IfBegin.
                 if (effect && unsupportedReported.insert(id).second)
                     report(VI_E_UNIMPLEMENT, VI_E_WARNING,
                            std::string(VxRiRequest::of(id).name) + ": not supported by the built-in renderer; " +
@@ -349,6 +341,107 @@ public:
                 return true;
             }
         return false;
+    }
+
+    // Perspective and Skew, as the RenderMan Interface defines their matrices; false for another request.
+    bool transformRequest(VxRiReq id, const VxRiArgs& a)
+    {
+        VxRiMatrix m;
+        if (id == VxRiReq::Perspective) {
+            const double t = std::tan(double(a.f[0]) * M_PI / 360.0);
+            if (!(a.f[0] > 0.0f && a.f[0] < 180.0f) || t <= 0.0) {
+                report(VI_E_RANGE, VI_E_ERROR,
+                       "Perspective: a field of view of " + std::to_string(a.f[0]) +
+                           " degrees is not between 0 and 180, the transformation is left as it was");
+                return true;
+            }
+            // x and y over z tan(fov / 2); z to 1 - 1/z, which keeps depth in order.
+            m.m[0][0] = m.m[1][1] = float(1.0 / t);
+            m.m[2][3] = 1.0f;
+            m.m[3][2] = -1.0f;
+            m.m[3][3] = 0.0f;
+            applyTransform(m, false, "Perspective");
+            return true;
+        }
+        if (id != VxRiReq::Skew)
+            return false;
+        // Points move along the second vector in proportion to their distance along the part of
+        // the first vector across it, so that the first vector turns by the angle toward the second.
+        const double d1[3] = {a.f[1], a.f[2], a.f[3]}, d2[3] = {a.f[4], a.f[5], a.f[6]};
+        const double l2 = std::sqrt(d2[0] * d2[0] + d2[1] * d2[1] + d2[2] * d2[2]);
+        double b[3] = {0, 0, 0}, along = 0;
+        for (int k = 0; k < 3 && l2 > 0; ++k) {
+            b[k] = d2[k] / l2;
+            along += d1[k] * b[k];
+        }
+        double across[3], s = 0;
+        for (int k = 0; k < 3; ++k) {
+            across[k] = d1[k] - along * b[k];
+            s += across[k] * across[k];
+        }
+        s = std::sqrt(s);
+        const double from = std::atan2(along, s), to = from + double(a.f[0]) * M_PI / 180.0;
+        if (l2 == 0.0 || s <= 1e-12 * std::max(l2, 1.0) || !(std::abs(to) < M_PI / 2)) {
+            report(VI_E_RANGE, VI_E_ERROR,
+                   "Skew: the vectors are parallel or null, or the angle turns the first past the second; the "
+                   "transformation is left as it was");
+            return true;
+        }
+        const double k = std::tan(to) - along / s;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                m.m[i][j] = float((i == j ? 1.0 : 0.0) + k * across[i] / s * b[j]);
+        applyTransform(m, false, "Skew");
+        return true;
+    }
+
+    // Matte, TextureCoordinates and ClippingPlane; false for another request.
+    bool stateRequest(VxRiReq id, const VxRiArgs& a)
+    {
+        if (id == VxRiReq::Matte) {
+            const bool on = a.i[0] != 0;
+            changeAttributes([on](VxRiAttributes& attributes) { attributes.matte = on; });
+            return true;
+        }
+        if (id == VxRiReq::TextureCoordinates) {
+            std::array<float, 8> corners;
+            std::copy(a.f, a.f + 8, corners.begin());
+            changeAttributes([corners](VxRiAttributes& attributes) {
+                std::copy(corners.begin(), corners.end(), attributes.textureCoordinates);
+            });
+            return true;
+        }
+        if (id == VxRiReq::DisplayChannel) {
+            // Declares a variable a display's mode may name: only those the renderer produces.
+            const std::string channel = a.s[0] ? a.s[0] : "";
+            std::string mode;
+            int aov;
+            if (!vxRtDisplayMode(channel, mode, aov) || channel.find(' ') == std::string::npos)
+                report(VI_E_UNIMPLEMENT, VI_E_ERROR,
+                       "DisplayChannel \"" + channel +
+                           "\": the built-in renderer gives only \"color Ci\", \"float a\", \"float z\", \"color Cs\", "
+                           "\"normal N\" and \"point P\"; no display takes it");
+            return true;
+        }
+        if (id != VxRiReq::ClippingPlane)
+            return false;
+        if (recording()) {
+            report(VI_E_NOTOPTIONS, VI_E_WARNING,
+                   "ClippingPlane: an edit cannot change it while the render runs, ignored");
+            return true;
+        }
+        // Given in the current space: to camera space through the transformation, and the
+        // world's camera once inside the world. Normals go through the inverse transposed.
+        const VxRiMatrix toCamera =
+            scene.inWorld ? ctm.samples.front().then(scene.worldToCamera.samples.front()) : ctm.samples.front();
+        const VxVec3 point = transformPoint(toCamera, VxVec3(a.f)),
+                     normal = transformNormal(vxInverse(toCamera), VxVec3(a.f + 3));
+        if (dot(normal, normal) == 0) {
+            report(VI_E_RANGE, VI_E_ERROR, "ClippingPlane: the normal is null, ignored");
+            return true;
+        }
+        scene.options.clippingPlanes.push_back({point.x, point.y, point.z, normal.x, normal.y, normal.z});
+        return true;
     }
 
     // Displacement and Atmosphere join the attributes; the other shaders
@@ -1066,10 +1159,16 @@ bool VxRiSceneBuilder::drawn(VxRiReq id, const VxRiArgs& a, const VxRiParamList&
     VxRtGridMesh mesh;
     std::string error;
     if (vxRtTessellateQuadric(id, a, mesh) || vxRtTessellatePatch(id, a, params, *d->attributes, mesh, error)) {
-        if (!error.empty())
+        if (!error.empty()) {
             d->report(VI_E_CONSISTENCY, VI_E_ERROR, std::string(name) + ": " + error + ", not drawn");
-        else
+        } else {
+            // Texture coordinates of the surface's own (u, v), unless it gives st.
+            const float* corners = d->attributes->textureCoordinates;
+            if (!params.find("st") && !vxRtDefaultTextureCoordinates(corners))
+                for (size_t k = 0; k + 1 < mesh.st.size(); k += 2)
+                    vxRtTextureCoordinates(corners, mesh.st[k], mesh.st[k + 1], mesh.st[k], mesh.st[k + 1]);
             d->addGrid(mesh, name);
+        }
         return true;
     }
     if (id == VxRiReq::Points || id == VxRiReq::Curves) {
@@ -1208,6 +1307,17 @@ void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& args, const VxRiParam
         return;
     if (drawn(id, args, params))
         return;
+    if (d->transformRequest(id, args) || d->stateRequest(id, args))
+        return;
+    if (id == VxRiReq::AreaLightSource) {
+        // A light as LightSource declares one; the geometry that follows in the attribute block is its shape.
+        lightSource(args.s[0], args.handle, params);
+        const std::string key = args.handle.text ? args.handle.text : "";
+        for (VxRiLight& l : d->recording() ? d->edit.lights : d->scene.lights)
+            l.area = l.area || l.handle == key;
+        d->changeAttributes([key](VxRiAttributes& a) { a.areaLight = key; });
+        return;
+    }
     if (d->unsupported(id, args))
         return;
     if (id == VxRiReq::ScopedCoordinateSystem)

@@ -1,10 +1,14 @@
 #include "shading.h"
 
+#include "camera.h"
+#include "grid.h"
 #include "shadowmap.h"
 #include "sl/sldescription.h"
 #include "texture.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -13,7 +17,7 @@
 namespace {
 
 enum class SurfaceKind { Constant, Matte, Plastic, Metal, ShinyMetal, PaintedPlastic, Null, Default };
-enum class LightKind { Ambient, Distant, Point, Spot };
+enum class LightKind { Ambient, Distant, Point, Spot, Area };
 
 const std::pair<const char*, SurfaceKind> surfaceNames[] = {
     {"constant", SurfaceKind::Constant},
@@ -34,7 +38,7 @@ const std::pair<const char*, VolumeKind> volumeNames[] = {{"depthcue", VolumeKin
 
 const std::pair<const char*, LightKind> lightNames[] = {
     {"ambientlight", LightKind::Ambient}, {"ambwhitelight", LightKind::Ambient}, {"distantlight", LightKind::Distant},
-    {"pointlight", LightKind::Point},     {"spotlight", LightKind::Spot},
+    {"pointlight", LightKind::Point},     {"spotlight", LightKind::Spot},        {"arealight", LightKind::Area},
 };
 
 template <typename Table, typename Kind> bool lookup(const Table& table, std::string_view name, Kind& kind)
@@ -135,7 +139,83 @@ struct Light
     const VxRtShadowMap* map = nullptr;
     bool raytraced = false;
     float bias = -1;
+    // An area light's shape in world space: three corners per triangle, the running sum of their areas.
+    std::string handle;
+    std::vector<VxVec3> shape;
+    std::vector<float> areas;
+    bool twoSided = true;
 };
+
+// Samples per axis of an area light, per shading point.
+constexpr int AreaSamples = 4;
+
+// The triangles of an area light's shape, in world space: polygons and
+// meshes by their faces (fans of their outer loops; a subdivision mesh by
+// its cage), spheres by a grid. False for a primitive of another kind.
+bool appendShape(const VxRiPrimitive& p, float open, std::vector<VxVec3>& out)
+{
+    const VxRiMatrix toWorld = vxMatrixAt(p.objectToWorld, open);
+    const VxRiGeometry& g = p.samples.front();
+    VxRtGridMesh mesh;
+    std::vector<int> loops; // vertices per outer loop
+    const std::vector<float>* P = &mesh.P;
+    const std::vector<int>* verts = &mesh.verts;
+    switch (p.kind) {
+    case VxRiPrimitiveKind::Sphere: {
+        const float r = g.sphere[0], theta = g.sphere[3] * float(M_PI / 180);
+        const float lo = std::asin(std::max(-1.0f, std::min(g.sphere[1], g.sphere[2]) / std::max(r, 1e-20f)));
+        const float hi = std::asin(std::min(1.0f, std::max(g.sphere[1], g.sphere[2]) / std::max(r, 1e-20f)));
+        vxRtAppendGrid(
+            [&](float u, float v) {
+                const float lat = lo + v * (hi - lo);
+                return VxVec3(r * std::cos(lat) * std::cos(u * theta), r * std::cos(lat) * std::sin(u * theta),
+                              r * std::sin(lat));
+            },
+            32, 16, mesh);
+        loops = mesh.nverts;
+        break;
+    }
+    case VxRiPrimitiveKind::Polygon:
+    case VxRiPrimitiveKind::PointsPolygons:
+    case VxRiPrimitiveKind::SubdivisionMesh:
+        loops = g.nverts;
+        break;
+    case VxRiPrimitiveKind::PointsGeneralPolygons: {
+        size_t loop = 0;
+        for (int n : g.nloops) {
+            for (int k = 0; k < n && loop < g.nverts.size(); ++k, ++loop)
+                loops.push_back(k == 0 ? g.nverts[loop] : -g.nverts[loop]); // holes: skipped
+        }
+        break;
+    }
+    default:
+        return false;
+    }
+    if (p.kind != VxRiPrimitiveKind::Sphere) {
+        const VxRiValue* v = g.primvars.find("P");
+        if (!v)
+            return true;
+        P = &v->floats;
+        verts = &g.verts;
+    }
+    size_t at = 0;
+    auto corner = [&](size_t k) {
+        const int i = (*verts)[k];
+        return transformPoint(toWorld, VxVec3(P->data() + 3 * size_t(i)));
+    };
+    for (int n : loops) {
+        const size_t count = size_t(std::abs(n));
+        if (at + count > verts->size())
+            break;
+        bool inside = n > 0;
+        for (size_t k = at; k < at + count && inside; ++k)
+            inside = (*verts)[k] >= 0 && 3 * size_t((*verts)[k]) + 2 < P->size();
+        for (size_t k = 1; inside && k + 1 < count; ++k)
+            out.insert(out.end(), {corner(at), corner(at + k), corner(at + k + 1)});
+        at += count;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -203,6 +283,7 @@ struct VxRtShading::Impl
     std::set<std::string> unimplemented; // compiled shaders already reported in this render
     // The camera, for the depth and distance an atmosphere fades by.
     VxRiMatrix worldToCamera;
+    std::vector<std::array<float, 6>> clippingPlanes; // what they cut away casts no shadow
     bool perspective = false;
     float hither = 0, yon = 1;
     // Per object: its surface and the lights that illuminate it.
@@ -297,7 +378,7 @@ struct VxRtShading::Impl
                        "compiled shader; " + instead);
     }
 
-    void addLight(const VxRiLight& l, float open)
+    void addLight(const VxRiLight& l, float open, const VxRiScene& scene)
     {
         Light light;
         if (!lookup(lightNames, l.shader.name, light.kind)) {
@@ -320,6 +401,26 @@ struct VxRtShading::Impl
         light.cosInside = std::cos(std::max(0.0f, cone - delta));
         light.beam = floatParam(p, "beamdistribution", 2.0f);
         light.bias = floatParam(p, "bias", -1.0f);
+        if (light.kind == LightKind::Area) {
+            light.handle = l.handle;
+            float total = 0;
+            for (const VxRiPrimitive& prim : scene.primitives) {
+                if (!l.area || prim.samples.empty() || prim.attributes->areaLight != l.handle)
+                    continue;
+                light.twoSided = light.twoSided && prim.attributes->sides != 1;
+                if (!appendShape(prim, open, light.shape))
+                    report(VI_E_UNIMPLEMENT, VI_E_WARNING,
+                           "AreaLightSource \"" + l.handle +
+                               "\": a shape of points, curves or instances gives no light");
+                for (size_t k = light.areas.size() * 3; k + 2 < light.shape.size(); k += 3) {
+                    const VxVec3* t = &light.shape[k];
+                    total += 0.5f * length(cross(t[1] - t[0], t[2] - t[0]));
+                    light.areas.push_back(total);
+                }
+            }
+            if (light.areas.empty() || !(total > 0))
+                return; // no shape: no light
+        }
         const std::string shadow = stringParam(p, "shadowname");
         if (light.kind != LightKind::Ambient && !shadow.empty()) {
             if (shadow == "raytrace")
@@ -381,18 +482,62 @@ struct VxRtShading::Impl
         return &(surfaces[&a] = s);
     }
 
+    // An area light at a surface point: stratified points of its shape, each a light of
+    // intensity over distance squared times the cosine at the emitter, shadowed by a traced ray.
+    template <typename Receive>
+    void areaLight(const Light& l, const VxRtSurfacePoint& sp, const VxVec3& Nf, const VxVec3& lifted, float time,
+                   Receive&& receive) const
+    {
+        const float total = l.areas.back();
+        const float share = total / float(AreaSamples * AreaSamples);
+        uint32_t bits[3];
+        std::memcpy(bits, &sp.P, sizeof bits);
+        for (int k = 0; k < AreaSamples * AreaSamples; ++k) {
+            const uint64_t h = vxHash(bits[0], bits[1], bits[2], uint64_t(k));
+            const float a = (float(k % AreaSamples) + vxUnitFloat(h)) / AreaSamples;
+            const float b = (float(k / AreaSamples) + vxUnitFloat(h << 24)) / AreaSamples;
+            // The triangle by area, then a uniform point of it.
+            const float at = a * total;
+            const size_t i = std::min(size_t(std::upper_bound(l.areas.begin(), l.areas.end(), at) - l.areas.begin()),
+                                      l.areas.size() - 1);
+            const float before = i == 0 ? 0 : l.areas[i - 1];
+            const float r = std::sqrt(vxClamp01((at - before) / std::max(l.areas[i] - before, 1e-30f)));
+            const VxVec3* t = &l.shape[3 * i];
+            const VxVec3 Pe = t[0] * (1 - r) + t[1] * (r * (1 - b)) + t[2] * (r * b);
+            const VxVec3 Ne = normalize(cross(t[1] - t[0], t[2] - t[0]));
+            const VxVec3 L = Pe - sp.P;
+            const float d2 = dot(L, L);
+            if (!(d2 > 1e-12f))
+                continue;
+            const float distance = std::sqrt(d2);
+            const VxVec3 toLight = L * (1 / distance);
+            float cosine = -dot(Ne, toLight);
+            if (l.twoSided)
+                cosine = std::fabs(cosine);
+            const float facing = dot(Nf, toLight);
+            if (cosine <= 0 || facing <= 0)
+                continue;
+            const float lit = traced(lifted, toLight, distance * 0.9999f, time, &l.handle);
+            if (lit > 0)
+                receive(l.color * (lit * cosine * share / d2), toLight, facing);
+        }
+    }
+
     // The surface's own shading at a point whose normal is already displaced.
     void shadeSurface(const VxRtSurfacePoint& sp, const Surface& s, float time, VxVec3& Ci, VxVec3& Oi) const;
 
-    // How much light reaches p from a point at distance maxT along dir.
-    float traced(const VxVec3& p, const VxVec3& dir, float maxT, float time) const
+    // How much light reaches p from a point at distance maxT along dir; the shape of
+    // the area light named by self, when given, casts no shadow of its own light.
+    float traced(const VxVec3& p, const VxVec3& dir, float maxT, float time, const std::string* self = nullptr) const
     {
         float tnear = 0;
         VxRtHit hit;
         for (int layer = 0; layer < 16; ++layer) {
             if (!geometry.intersect(p, dir, tnear, maxT, time, hit))
                 return 1;
-            if (vxRtVisible(geometry.attributes(hit.object), "transmission"))
+            const VxRiAttributes& a = geometry.attributes(hit.object);
+            if (vxRtVisible(a, "transmission") && !(self && a.areaLight == *self) &&
+                !vxRtClipped(clippingPlanes, worldToCamera, p + dir * hit.t))
                 return 0;
             tnear = hit.t * 1.0001f + 1e-5f;
         }
@@ -406,6 +551,7 @@ VxRtShading::VxRtShading(const VxRiScene& scene, const VxRtGeometry& geometry, c
     d->errors = errors;
     d->shaderPaths = shaderPaths(scene.options);
     d->worldToCamera = vxMatrixAt(scene.worldToCamera, scene.options.shutter[0]);
+    d->clippingPlanes = scene.options.clippingPlanes;
     d->perspective = scene.options.projection.name == "perspective";
     d->hither = scene.options.clipping[0];
     d->yon = scene.options.clipping[1];
@@ -428,7 +574,7 @@ VxRtShading::VxRtShading(const VxRiScene& scene, const VxRtGeometry& geometry, c
     std::map<std::string, const Light*> byHandle;
     for (const VxRiLight& l : scene.lights) {
         const size_t before = d->lights.size();
-        d->addLight(l, scene.options.shutter[0]);
+        d->addLight(l, scene.options.shutter[0], scene);
         if (d->lights.size() > before)
             byHandle[l.handle] = &d->lights.back();
     }
@@ -535,9 +681,21 @@ void VxRtShading::Impl::shadeSurface(const VxRtSurfacePoint& sp, const Surface& 
     const VxVec3 lifted = sp.P + Ngf * (1e-4f * extent);
 
     VxVec3 ambient, diffuse, specular;
+    auto receive = [&](const VxVec3& Cl, const VxVec3& toLight, float facing) {
+        diffuse += Cl * facing;
+        if (s.Ks > 0) {
+            const float nh = dot(Nf, normalize(toLight + V));
+            if (nh > 0)
+                specular += Cl * std::pow(nh, 1 / s.roughness);
+        }
+    };
     for (const Light* l : d->objectLights[sp.object]) {
         if (l->kind == LightKind::Ambient) {
             ambient += l->color;
+            continue;
+        }
+        if (l->kind == LightKind::Area) {
+            d->areaLight(*l, sp, Nf, lifted, time, receive);
             continue;
         }
         VxVec3 toLight;
@@ -574,13 +732,7 @@ void VxRtShading::Impl::shadeSurface(const VxRtSurfacePoint& sp, const Surface& 
         }
         if (lit <= 0)
             continue;
-        Cl = Cl * lit;
-        diffuse += Cl * facing;
-        if (s.Ks > 0) {
-            const float nh = dot(Nf, normalize(toLight + V));
-            if (nh > 0)
-                specular += Cl * std::pow(nh, 1 / s.roughness);
-        }
+        receive(Cl * lit, toLight, facing);
     }
     switch (s.kind) {
     case SurfaceKind::Metal:

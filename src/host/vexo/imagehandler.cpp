@@ -3,8 +3,8 @@
 #include "framename.h"
 #include "vxfileio.h"
 
-#include "render/imagelibrary.h"
-#include "render/writeinplace.h"
+#include "render/textures/imagelibrary.h"
+#include "render/output/writeinplace.h"
 #include <zlib.h>
 
 #include <QElapsedTimer>

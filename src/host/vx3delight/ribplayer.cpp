@@ -2,7 +2,7 @@
 
 #include "framename.h"
 
-#include "render/texturemaking.h"
+#include "render/textures/texturemaking.h"
 #include "ri/rirequests.h"
 #include "vx3delightdll.h"
 

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace {
 
 // A lit ball whose spot light casts a map-shadow, three frames.
@@ -39,27 +41,40 @@ QStringList filesIn(const QString& dir) { return QDir(dir).entryList(QDir::Files
 
 } // namespace
 
-// The second frame's shadow map cannot be written: a folder stands where the
-// host's temporary names put it (vx<pid>_<n>_key.shd, the first frame taking
-// n = 0), made as soon as vexo starts, long before its first frame renders.
-TEST(VexoFailedFrame, TheSequenceEndsAtTheFailedFrameWhichLeavesNoImage)
+// Renders the shadow scene with the maps of the frames from the given one on
+// made impossible: a folder stands where the host's temporary names put each
+// map (vx<pid>_<n>_key.shd, frame k of the run taking n = k - 1), made as
+// soon as vexo starts, long before its first frame renders. The exit code
+// and standard error.
+static std::pair<int, QString> renderWithMapsBlocked(const QString& dir, const QString& frames, const QString& out,
+                                                     int firstBlocked)
 {
-    const QString dir = vxtest::makeTempDir(QStringLiteral("failedframe"));
     const QString temp = dir + QStringLiteral("/temp");
-    ASSERT_TRUE(QDir().mkpath(temp));
-    const QString scene = writeFile(dir + QStringLiteral("/scene.json"), shadowScene);
+    EXPECT_TRUE(QDir().mkpath(temp));
     QProcess p;
     QProcessEnvironment env = vexotest::vexoEnvironment();
     env.insert(QStringLiteral("VEXO_TEMP"), temp);
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral(VX_VEXO), {QStringLiteral("render"), scene, QStringLiteral("--frames"),
-                                      QStringLiteral("1-3"), QStringLiteral("-o"), dir + QStringLiteral("/out/a.png")});
-    ASSERT_TRUE(p.waitForStarted());
-    for (int n = 1; n < 40; ++n)
-        ASSERT_TRUE(QDir().mkpath(temp + QStringLiteral("/vx%1_%2_key.shd").arg(p.processId()).arg(n)));
-    ASSERT_TRUE(p.waitForFinished(60000));
-    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
-    EXPECT_EQ(p.exitCode(), 1) << qPrintable(err);
+    p.start(QStringLiteral(VX_VEXO), {QStringLiteral("render"), dir + QStringLiteral("/scene.json"),
+                                      QStringLiteral("--frames"), frames, QStringLiteral("-o"), out});
+    if (!p.waitForStarted())
+        return {-1, QStringLiteral("vexo did not start")};
+    for (int n = firstBlocked - 1; n < 40; ++n)
+        EXPECT_TRUE(QDir().mkpath(temp + QStringLiteral("/vx%1_%2_key.shd").arg(p.processId()).arg(n)));
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromLocal8Bit(p.readAllStandardError())};
+}
+
+TEST(VexoFailedFrame, TheSequenceEndsAtTheFailedFrameWhichLeavesNoImage)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("failedframe"));
+    const QString scene = writeFile(dir + QStringLiteral("/scene.json"), shadowScene);
+    const auto [code, err] = renderWithMapsBlocked(dir, QStringLiteral("1-3"), dir + QStringLiteral("/out/a.png"), 2);
+    EXPECT_EQ(code, 1) << qPrintable(err);
     EXPECT_TRUE(err.contains(QStringLiteral("frame 2 of %1 failed").arg(scene))) << qPrintable(err);
     // The first frame keeps its image; the failed one and the one after it have none.
     EXPECT_EQ(filesIn(dir + QStringLiteral("/out")), QStringList{QStringLiteral("a.0001.png")});
@@ -69,21 +84,9 @@ TEST(VexoFailedFrame, TheSequenceEndsAtTheFailedFrameWhichLeavesNoImage)
 TEST(VexoFailedFrame, AStillThatFailsLeavesNoImage)
 {
     const QString dir = vxtest::makeTempDir(QStringLiteral("failedstill"));
-    const QString temp = dir + QStringLiteral("/temp");
-    ASSERT_TRUE(QDir().mkpath(temp));
     const QString scene = writeFile(dir + QStringLiteral("/scene.json"), shadowScene);
-    QProcess p;
-    QProcessEnvironment env = vexotest::vexoEnvironment();
-    env.insert(QStringLiteral("VEXO_TEMP"), temp);
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(VX_VEXO), {QStringLiteral("render"), scene, QStringLiteral("--frames"), QStringLiteral("5"),
-                                      QStringLiteral("-o"), dir + QStringLiteral("/out/still.png")});
-    ASSERT_TRUE(p.waitForStarted());
-    for (int n = 0; n < 40; ++n)
-        ASSERT_TRUE(QDir().mkpath(temp + QStringLiteral("/vx%1_%2_key.shd").arg(p.processId()).arg(n)));
-    ASSERT_TRUE(p.waitForFinished(60000));
-    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
-    EXPECT_EQ(p.exitCode(), 1) << qPrintable(err);
+    const auto [code, err] = renderWithMapsBlocked(dir, QStringLiteral("5"), dir + QStringLiteral("/out/still.png"), 1);
+    EXPECT_EQ(code, 1) << qPrintable(err);
     EXPECT_TRUE(err.contains(QStringLiteral("frame 5 of %1 failed").arg(scene))) << qPrintable(err);
     EXPECT_EQ(filesIn(dir + QStringLiteral("/out")), QStringList());
 }

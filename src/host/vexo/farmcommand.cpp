@@ -132,11 +132,7 @@ public:
     JobFolderLock() = default;
     JobFolderLock(const JobFolderLock&) = delete;
     JobFolderLock& operator=(const JobFolderLock&) = delete;
-    ~JobFolderLock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
+    ~JobFolderLock() { release(); }
 
     bool take(const QString& dir, QString* error)
     {
@@ -155,6 +151,13 @@ public:
             return false;
         }
         return true;
+    }
+
+    void release()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
     }
 
 private:
@@ -635,9 +638,7 @@ int waitForJob(const FarmJob& job, const std::vector<FarmArray>& arrays)
 {
     const bool terminal = isatty(fileno(stderr));
     // How long the scheduler may keep timing out before --wait gives up.
-    const qint64 patienceMs = qEnvironmentVariableIsSet("VEXO_FARM_PATIENCE")
-                                  ? qEnvironmentVariableIntValue("VEXO_FARM_PATIENCE") * qint64(1000)
-                                  : 600000;
+    const qint64 patienceMs = 600000;
     const int total = int(allFrames(arrays).size());
     QString shown;
     std::map<int, FrameStatus> states;
@@ -833,6 +834,8 @@ int farmSubmit(const QStringList& args)
         std::fprintf(stderr,
                      "vexo farm: %d frames in %d arrays of at most %d tasks (MaxArraySize), one after another\n",
                      int(frames.size()), int(arrays.size()), limits.maxArraySize);
+    // Following the job writes nothing in the folder: a resubmit may come meanwhile.
+    lock.release();
     std::printf("%s\n", qPrintable(jobId));
     std::fflush(stdout);
     return wait ? waitForJob(job, arrays) : 0;
@@ -937,6 +940,7 @@ int farmResubmit(const QStringList& args)
     QString newId;
     if (!clusterLimits(job, &limits, &error) || !submitArrays(job, again, limits, &submitted, &newId, &error))
         return failure(error);
+    lock.release();
     std::fprintf(stderr, "vexo farm: frames %s submitted again\n", qPrintable(arraySpec(again)));
     std::printf("%s\n", qPrintable(newId));
     std::fflush(stdout);

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -612,4 +613,28 @@ TEST_F(SmallArrayFarm, FramesAboveMaxArraySizeRenderInArraysOfThatSize)
             << "frame " << frame;
     const ToolRun status = vexo(onJob("status", jobId));
     EXPECT_TRUE(status.out.contains(QStringLiteral("done     10  20-29"))) << qPrintable(status.out);
+}
+
+TEST_F(Farm, CtrlCDuringTheExportLeavesNothingBehind)
+{
+    const QString shot = scene(QStringLiteral("slow.json"), 320, 240, 4, QStringLiteral("map"));
+    const QString temp = dir + QStringLiteral("/temp");
+    ASSERT_TRUE(QDir().mkpath(temp));
+    QProcess p;
+    QProcessEnvironment env = vexotest::vexoEnvironment();
+    env.insert(QStringLiteral("VEXO_TEMP"), temp);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(VX_VEXO), submit(shot, QStringLiteral("1-12")));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(jobDir + QStringLiteral("/frames/0001")); }));
+    ASSERT_EQ(::kill(pid_t(p.processId()), SIGINT), 0);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), 130) << qPrintable(err);
+    EXPECT_TRUE(err.contains(QStringLiteral("submit cancelled"))) << qPrintable(err);
+    EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(jobDir));
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/out")));
+    EXPECT_EQ(QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    const ToolRun queue = run(QStringLiteral("squeue"), {QStringLiteral("-h")});
+    EXPECT_TRUE(queue.out.trimmed().isEmpty()) << qPrintable(queue.out);
 }

@@ -12,6 +12,7 @@
 
 #include "vexocommands.h"
 
+#include "commandsupport.h"
 #include "framename.h"
 #include "renderarguments.h"
 
@@ -45,7 +46,7 @@
 
 namespace {
 
-int failure(const QString& message, int code = 1)
+int farmFailure(const QString& message, int code = 1)
 {
     std::fprintf(stderr, "vexo farm: %s\n", qPrintable(message));
     return code;
@@ -327,7 +328,22 @@ bool exportFrames(const FarmJob& job, const std::vector<int>& frames, QString* e
         if (running.empty())
             break;
         // The oldest export is the one most likely done.
-        running.front().process->waitForFinished(-1);
+        while (!running.front().process->waitForFinished(100) && !interrupted) {
+        }
+        if (interrupted) {
+            // Each export ends cleanly on SIGTERM, removing what it wrote.
+            for (Export& e : running) {
+                e.process->terminate();
+                if (!e.process->waitForFinished(30000)) {
+                    e.process->kill();
+                    e.process->waitForFinished();
+                }
+            }
+            if (terminal)
+                std::fprintf(stderr, "\n");
+            *error = QStringLiteral("submit cancelled");
+            return false;
+        }
         finish(running.front());
         running.erase(running.begin());
         ++exported;
@@ -633,6 +649,22 @@ bool schedulerTimedOut(const QString& error)
            error.contains(QLatin1String("did not answer"));
 }
 
+// Sleeps, unless Ctrl-C comes first (false).
+bool pause(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms && !interrupted)
+        QThread::msleep(std::min<qint64>(100, ms - t.elapsed()));
+    return !interrupted;
+}
+
+int stopFollowing()
+{
+    return farmFailure(QStringLiteral("no longer following the job; its tasks go on (status --wait follows it)"),
+                       cancelledCode);
+}
+
 // Follows the job until no task is left, with a bar of the frames done.
 int waitForJob(const FarmJob& job, const std::vector<FarmArray>& arrays)
 {
@@ -650,11 +682,12 @@ int waitForJob(const FarmJob& job, const std::vector<FarmArray>& arrays)
         states.clear();
         if (!frameStates(job, arrays, &states, &error)) {
             if (!schedulerTimedOut(error) || sinceAnswer.elapsed() + retryMs > patienceMs)
-                return failure(error);
+                return farmFailure(error);
             std::fprintf(stderr, "%svexo farm: %s; asking again in %d s\n", terminal ? "\n" : "", qPrintable(error),
                          retryMs / 1000);
             shown.clear();
-            QThread::msleep(retryMs);
+            if (!pause(retryMs))
+                return stopFollowing();
             retryMs = std::min(retryMs * 2, 60000);
             continue;
         }
@@ -676,7 +709,8 @@ int waitForJob(const FarmJob& job, const std::vector<FarmArray>& arrays)
         if (done + failed == total)
             break;
         // Each look asks the controller about every task: a large job is asked less often.
-        QThread::msleep(std::clamp(total * 5, 500, 10000));
+        if (!pause(std::clamp(total * 5, 500, 10000)))
+            return stopFollowing();
     }
     if (terminal)
         std::fprintf(stderr, "\n");
@@ -699,6 +733,8 @@ void clearJobFolder(const FarmJob& job)
 
 int farmSubmit(const QStringList& args)
 {
+    // Ctrl-C undoes what the submit made, up to its first sbatch.
+    const InterruptGuard guard;
     FarmJob job;
     QString jobDir;
     bool wait = false;
@@ -718,7 +754,7 @@ int farmSubmit(const QStringList& args)
             job.first = range.value(0).toInt(&ok1);
             job.last = range.size() == 2 ? range[1].toInt(&ok2) : -1;
             if (!ok1 || !ok2 || job.first < 0 || job.last < job.first)
-                return failure(QStringLiteral("--frames: expected FIRST-LAST"), 2);
+                return farmFailure(QStringLiteral("--frames: expected FIRST-LAST"), 2);
             framesGiven = true;
         } else if (a == QLatin1String("-o") && hasValue) {
             job.output = QFileInfo(args.at(++i)).absoluteFilePath();
@@ -735,10 +771,10 @@ int farmSubmit(const QStringList& args)
             break;
         } else if (a == QLatin1String("--cpus-per-task")) {
             if (!positive(&job.cpusPerTask))
-                return failure(QStringLiteral("--cpus-per-task: expected a whole number above 0"), 2);
+                return farmFailure(QStringLiteral("--cpus-per-task: expected a whole number above 0"), 2);
         } else if (a == QLatin1String("--max-running")) {
             if (!positive(&job.maxRunning))
-                return failure(QStringLiteral("--max-running: expected a whole number above 0"), 2);
+                return farmFailure(QStringLiteral("--max-running: expected a whole number above 0"), 2);
         } else if (a == QLatin1String("--wait")) {
             wait = true;
         } else if (a == QLatin1String("--skip-existing")) {
@@ -746,40 +782,42 @@ int farmSubmit(const QStringList& args)
         } else if (a == QLatin1String("--overwrite")) {
             overwrite = true;
         } else if (a.startsWith(QLatin1Char('-'))) {
-            return failure(QStringLiteral("%1: unknown option, or it needs a value").arg(a), 2);
+            return farmFailure(QStringLiteral("%1: unknown option, or it needs a value").arg(a), 2);
         } else if (job.scene.isEmpty()) {
             job.scene = QFileInfo(a).absoluteFilePath();
         } else {
-            return failure(QStringLiteral("%1: only one scene is submitted at a time").arg(a), 2);
+            return farmFailure(QStringLiteral("%1: only one scene is submitted at a time").arg(a), 2);
         }
     }
     if (job.scene.isEmpty() || !job.scene.endsWith(QLatin1String(".json"), Qt::CaseInsensitive))
-        return failure(QStringLiteral("submit: give a .json scene"), 2);
+        return farmFailure(QStringLiteral("submit: give a .json scene"), 2);
     if (!framesGiven || job.output.isEmpty() || jobDir.isEmpty())
-        return failure(QStringLiteral("submit: --frames FIRST-LAST, -o OUT/NAME.####.EXT and --jobdir DIR are needed"),
-                       2);
+        return farmFailure(
+            QStringLiteral("submit: --frames FIRST-LAST, -o OUT/NAME.####.EXT and --jobdir DIR are needed"), 2);
     if (skipExisting && overwrite)
-        return failure(QStringLiteral("submit: --skip-existing and --overwrite exclude each other"), 2);
+        return farmFailure(QStringLiteral("submit: --skip-existing and --overwrite exclude each other"), 2);
     if (vxFrameNumberRuns(QFile::encodeName(job.output).toStdString()) > 1)
-        return failure(QStringLiteral("-o: %1").arg(QLatin1String(vxFrameNumberRunsProblem)), 2);
+        return farmFailure(QStringLiteral("-o: %1").arg(QLatin1String(vxFrameNumberRunsProblem)), 2);
     if (!VexoRenderRequest::isWritableFormat(job.output))
-        return failure(QStringLiteral("-o: vexo writes .png, .tif, .tiff and .exr images"), 2);
+        return farmFailure(QStringLiteral("-o: vexo writes .png, .tif, .tiff and .exr images"), 2);
     if (!QFileInfo(job.scene).isFile())
-        return failure(QStringLiteral("%1: no such scene").arg(job.scene));
+        return farmFailure(QStringLiteral("%1: no such scene").arg(job.scene));
     job.dir = QFileInfo(jobDir).absoluteFilePath();
     if (QFileInfo::exists(job.path(QStringLiteral("farm.json"))))
-        return failure(QStringLiteral("%1 holds a job already: resubmit it, or give another --jobdir").arg(job.dir));
+        return farmFailure(
+            QStringLiteral("%1 holds a job already: resubmit it, or give another --jobdir").arg(job.dir));
 
     // Images of these frames from an earlier run are not taken for done unasked.
     std::vector<int> frames, existing;
     for (int f = job.first; f <= job.last; ++f)
         (QFileInfo::exists(job.image(f)) ? existing : frames).push_back(f);
     if (!existing.empty() && !skipExisting && !overwrite)
-        return failure(QStringLiteral("%1 of these frames have images already (%2, frames %3): give --skip-existing "
-                                      "to render only the others, or --overwrite")
-                           .arg(existing.size())
-                           .arg(job.image(existing.front()))
-                           .arg(arraySpec(existing)));
+        return farmFailure(
+            QStringLiteral("%1 of these frames have images already (%2, frames %3): give --skip-existing "
+                           "to render only the others, or --overwrite")
+                .arg(existing.size())
+                .arg(job.image(existing.front()))
+                .arg(arraySpec(existing)));
     if (overwrite) {
         frames.insert(frames.end(), existing.begin(), existing.end());
         std::sort(frames.begin(), frames.end());
@@ -792,18 +830,23 @@ int farmSubmit(const QStringList& args)
     QString error;
     const bool madeDir = !QFileInfo::exists(job.dir);
     if (!QDir().mkpath(job.dir))
-        return failure(QStringLiteral("cannot make %1").arg(job.dir));
+        return farmFailure(QStringLiteral("cannot make %1").arg(job.dir));
     JobFolderLock lock;
     if (!lock.take(job.dir, &error))
-        return failure(error);
+        return farmFailure(error);
     // Looked at again under the lock: a submit that held it may have finished.
     if (QFileInfo::exists(job.path(QStringLiteral("farm.json"))))
-        return failure(QStringLiteral("%1 holds a job already: resubmit it, or give another --jobdir").arg(job.dir));
+        return farmFailure(
+            QStringLiteral("%1 holds a job already: resubmit it, or give another --jobdir").arg(job.dir));
+    const QString outDir = QFileInfo(job.output).absolutePath();
+    const bool madeOutDir = !QFileInfo::exists(outDir);
     auto giveUp = [&](const QString& why) {
         clearJobFolder(job);
         if (madeDir)
             QDir(job.dir).removeRecursively();
-        return failure(why);
+        if (madeOutDir)
+            QDir().rmdir(outDir);
+        return farmFailure(why, interrupted ? cancelledCode : 1);
     };
     ClusterLimits limits;
     if (!clusterLimits(job, &limits, &error))
@@ -817,10 +860,12 @@ int farmSubmit(const QStringList& args)
     for (const char* sub : jobFolders)
         if (!QDir().mkpath(job.path(QLatin1String(sub))))
             return giveUp(QStringLiteral("cannot make %1").arg(job.path(QLatin1String(sub))));
-    if (!QDir().mkpath(QFileInfo(job.output).absolutePath()))
-        return giveUp(QStringLiteral("cannot make %1").arg(QFileInfo(job.output).absolutePath()));
+    if (!QDir().mkpath(outDir))
+        return giveUp(QStringLiteral("cannot make %1").arg(outDir));
     if (!exportFrames(job, frames, &error) || !writeJobScript(job, &error))
         return giveUp(error);
+    if (interrupted)
+        return giveUp(QStringLiteral("submit cancelled"));
     std::vector<FarmArray> arrays;
     QString jobId;
     if (!submitArrays(job, frames, limits, &arrays, &jobId, &error))
@@ -882,15 +927,15 @@ int farmStatus(const QStringList& args)
     std::map<int, FrameStatus> states;
     QString dir;
     if (!jobArguments(args, &jobId, &dir, &wait, &error))
-        return failure(QStringLiteral("status: ") + error, 2);
+        return farmFailure(QStringLiteral("status: ") + error, 2);
     if (!job.load(dir, &error))
-        return failure(error);
+        return farmFailure(error);
     if (!jobArrays(job, jobId, &arrays, &error))
-        return failure(error);
+        return farmFailure(error);
     if (wait)
         return waitForJob(job, arrays);
     if (!frameStates(job, arrays, &states, &error))
-        return failure(error);
+        return farmFailure(error);
     const struct
     {
         const char* name;
@@ -917,14 +962,14 @@ int farmResubmit(const QStringList& args)
     std::map<int, FrameStatus> states;
     QString dir;
     if (!jobArguments(args, &jobId, &dir, &wait, &error))
-        return failure(QStringLiteral("resubmit: ") + error, 2);
+        return farmFailure(QStringLiteral("resubmit: ") + error, 2);
     if (!job.load(dir, &error))
-        return failure(error);
+        return farmFailure(error);
     JobFolderLock lock;
     if (!lock.take(job.dir, &error))
-        return failure(error);
+        return farmFailure(error);
     if (!jobArrays(job, jobId, &arrays, &error) || !frameStates(job, arrays, &states, &error))
-        return failure(error);
+        return farmFailure(error);
     std::vector<int> again;
     for (const auto& [frame, s] : states)
         if (s.state == FrameState::Failed)
@@ -939,7 +984,7 @@ int farmResubmit(const QStringList& args)
     std::vector<FarmArray> submitted;
     QString newId;
     if (!clusterLimits(job, &limits, &error) || !submitArrays(job, again, limits, &submitted, &newId, &error))
-        return failure(error);
+        return farmFailure(error);
     lock.release();
     std::fprintf(stderr, "vexo farm: frames %s submitted again\n", qPrintable(arraySpec(again)));
     std::printf("%s\n", qPrintable(newId));
@@ -958,5 +1003,5 @@ int vexoFarm(const QStringList& args)
         return farmStatus(args.mid(1));
     if (sub == QLatin1String("resubmit"))
         return farmResubmit(args.mid(1));
-    return failure(QStringLiteral("expected submit, status or resubmit"), 2);
+    return farmFailure(QStringLiteral("expected submit, status or resubmit"), 2);
 }

@@ -299,6 +299,7 @@ int renderScene(const VexoRenderRequest& request)
         return failure(writer.error());
     if (settings.ribFile) {
         if (!unprepared.isEmpty()) {
+            unprepared.removeDuplicates();
             QFile::remove(*settings.ribFile);
             return failure(QStringLiteral("texture %1 could not be prepared, so no package is made of %2")
                                .arg(unprepared.join(QStringLiteral(", ")), request.scene));

@@ -39,30 +39,39 @@ OIIO::ImageBufAlgo::MakeTextureMode modeOf(VxTexMakeKind kind)
 }
 
 // The input with its texels made linear; false with error set when it cannot be read.
+// The curve is that of the colour itself, never of colour premultiplied by
+// alpha: formats that keep colour unassociated (PNG) are read as stored, the
+// others are un-premultiplied first; the result is premultiplied, as textures are.
 bool readLinear(const VxTexMakeSpec& spec, OIIO::ImageBuf& linear, std::string& error)
 {
-    OIIO::ImageBuf source(spec.input);
+    OIIO::ImageSpec hint;
+    hint.attribute("oiio:UnassociatedAlpha", 1);
+    OIIO::ImageBuf source(spec.input, 0, 0, nullptr, &hint);
     if (!source.read(0, 0, true, OIIO::TypeDesc::FLOAT)) {
         error = oneLine(source.geterror());
         return false;
     }
     const OIIO::ImageSpec& in = source.spec();
-    const int alpha = in.alpha_channel;
+    const bool unassociated = in.get_int_attribute("oiio:UnassociatedAlpha") != 0;
+    OIIO::ImageBuf straight = unassociated ? source : OIIO::ImageBufAlgo::unpremult(source);
+    OIIO::ImageBuf curved;
     bool ok;
     if (spec.encoding == VxTexColorEncoding::Srgb) {
-        ok = OIIO::ImageBufAlgo::colorconvert(linear, source, "sRGB", "linear", true);
+        ok = OIIO::ImageBufAlgo::colorconvert(curved, straight, "sRGB", "linear", false);
     } else {
         std::vector<float> exponents(size_t(in.nchannels), 1.0f);
-        for (int c = 0; c < in.nchannels; ++c) {
-            if (c == alpha)
-                exponents[size_t(c)] = spec.gamma[3];
-            else
-                exponents[size_t(c)] = spec.gamma[std::min(c, 2)];
-        }
-        ok = OIIO::ImageBufAlgo::pow(linear, source, exponents);
+        for (int c = 0; c < in.nchannels; ++c)
+            exponents[size_t(c)] = c == in.alpha_channel ? spec.gamma[3] : spec.gamma[std::min(c, 2)];
+        ok = OIIO::ImageBufAlgo::pow(curved, straight, exponents);
     }
+    // Colour where alpha is 0 is kept for data that came associated (a glow).
+    ok = ok &&
+         (unassociated ? OIIO::ImageBufAlgo::premult(linear, curved) : OIIO::ImageBufAlgo::repremult(linear, curved));
     if (!ok) {
-        error = oneLine(linear.geterror());
+        const std::string why = straight.has_error() ? straight.geterror()
+                                : curved.has_error() ? curved.geterror()
+                                                     : linear.geterror();
+        error = oneLine(why);
         return false;
     }
     return true;
@@ -124,8 +133,10 @@ bool vxMakeTexture(const VxTexMakeSpec& spec, std::string& error)
     config.attribute("compression", spec.deflate ? "zip" : "none");
     config.attribute("maketx:full_command_line", "tdlmake");
     if (!spec.smode.empty() || !spec.tmode.empty()) {
-        const std::string s = spec.smode.empty() ? "black" : spec.smode;
-        const std::string t = spec.tmode.empty() ? s : spec.tmode;
+        // A mode not given is OpenImageIO's own for the kind of texture.
+        const bool environment = spec.kind != VxTexMakeKind::Texture;
+        const std::string s = !spec.smode.empty() ? spec.smode : environment ? "periodic" : "black";
+        const std::string t = !spec.tmode.empty() ? spec.tmode : environment ? "clamp" : "black";
         config.attribute("wrapmodes", s + "," + t);
     }
 

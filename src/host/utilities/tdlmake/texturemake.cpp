@@ -1,7 +1,7 @@
 #include "texturemake.h"
 
 #include "bakefile.h"
-#include "writeinplace.h"
+#include "vxfilewrite.h"
 
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
@@ -9,10 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <system_error>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -83,39 +80,30 @@ bool vxTexIsWrapMode(const std::string& name) { return name == "periodic" || nam
 
 namespace {
 
-// Where the temporary file holds the made output, gives it its final name; removes it otherwise.
-bool placeOutput(bool made, const std::string& temporary, const std::string& output, std::string& error)
+bool beginOutput(VxFileWrite& file, std::string& error)
 {
-    std::error_code ec;
-    if (!made) {
-        error = oneLine(OIIO::geterror());
-        if (temporary != output)
-            std::filesystem::remove(temporary, ec);
-        return false;
-    }
-    if (temporary == output)
+    if (file.begin(error))
         return true;
-    std::filesystem::rename(temporary, output, ec);
-    if (ec) {
-        error = "cannot write " + output + ": " + ec.message();
-        std::filesystem::remove(temporary, ec);
-        return false;
-    }
-    return true;
+    error = "cannot write " + file.target() + ": " + error;
+    return false;
 }
 
-std::string temporaryBeside(const std::string& output)
+bool placeOutput(VxFileWrite& file, std::string& error)
 {
-    if (vxWritesInPlace(output))
-        return output;
-    // Beside the output, so that the rename stays on one file system.
-    return output + ".part" + std::to_string(::getpid());
+    if (file.commit(error))
+        return true;
+    error = "cannot write " + file.target() + ": " + error;
+    return false;
 }
 
 } // namespace
 
 bool vxMakeTexture(const VxTexMakeSpec& spec, std::string& error)
 {
+    // make_texture writes a temporary of its own beside the name it is given.
+    VxFileWrite file(spec.output, VxFileWrite::Links::Follow, VxFileWrite::Place::OwnFolder);
+    if (!beginOutput(file, error))
+        return false;
     if (spec.threads > 0)
         OIIO::attribute("threads", spec.threads);
 
@@ -140,7 +128,6 @@ bool vxMakeTexture(const VxTexMakeSpec& spec, std::string& error)
         config.attribute("wrapmodes", s + "," + t);
     }
 
-    const std::string temporary = temporaryBeside(spec.output);
     bool made;
     const bool linearise = spec.encoding != VxTexColorEncoding::Linear;
     if (linearise) {
@@ -150,11 +137,15 @@ bool vxMakeTexture(const VxTexMakeSpec& spec, std::string& error)
         // Linear texels of an 8-bit image need more than 8 bits in the dark.
         config.format = inputSpec.format.basetype == OIIO::TypeDesc::UINT8 ? OIIO::TypeDesc(OIIO::TypeDesc::UINT16)
                                                                            : inputSpec.format;
-        made = OIIO::ImageBufAlgo::make_texture(modeOf(spec.kind), linear, temporary, config);
+        made = OIIO::ImageBufAlgo::make_texture(modeOf(spec.kind), linear, file.path(), config);
     } else {
-        made = OIIO::ImageBufAlgo::make_texture(modeOf(spec.kind), spec.input, temporary, config);
+        made = OIIO::ImageBufAlgo::make_texture(modeOf(spec.kind), spec.input, file.path(), config);
     }
-    return placeOutput(made, temporary, spec.output, error);
+    if (!made) {
+        error = oneLine(OIIO::geterror());
+        return false;
+    }
+    return placeOutput(file, error);
 }
 
 bool vxMakeBakeImage(const VxBakeMakeSpec& spec, std::string& error)
@@ -247,14 +238,13 @@ bool vxMakeBakeImage(const VxBakeMakeSpec& spec, std::string& error)
     std::string format = std::filesystem::path(spec.output).extension().string();
     if (!format.empty())
         format.erase(0, 1);
-    const std::string temporary = temporaryBeside(spec.output);
+    VxFileWrite file(spec.output);
+    if (!beginOutput(file, error))
+        return false;
     const OIIO::TypeDesc type = spec.ushort ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
-    if (!image.write(temporary, type, format.empty() ? "tiff" : format)) {
+    if (!image.write(file.path(), type, format.empty() ? "tiff" : format)) {
         error = oneLine(image.geterror());
-        std::error_code ec;
-        std::filesystem::remove(temporary, ec);
         return false;
     }
-    const bool made = true;
-    return placeOutput(made, temporary, spec.output, error);
+    return placeOutput(file, error);
 }

@@ -170,6 +170,28 @@ TEST_F(ToolOutputs, APercentInTheNameIsTakenAsItIs)
     }
 }
 
+TEST_F(ToolOutputs, TexturesArePreparedInAFolderWhoseNameHoldsAPercent)
+{
+    // As a farm job folder named job_50% holds the scene and its prepared textures.
+    const QString job = dir + QStringLiteral("/job_50%");
+    ASSERT_TRUE(QDir().mkpath(job + QStringLiteral("/temp")));
+    for (const char* name : {"shadows.json", "checker.png"})
+        ASSERT_TRUE(QFile::copy(QStringLiteral(VX_EXAMPLES_DIR "/") + name, job + "/" + name));
+    QProcess vexo;
+    vexo.start(QStringLiteral(VX_VEXO),
+               {QStringLiteral("--temp"), job + QStringLiteral("/temp"), QStringLiteral("render"),
+                job + QStringLiteral("/shadows.json"), QStringLiteral("--size"), QStringLiteral("32x24"),
+                QStringLiteral("-o"), job + QStringLiteral("/out.png")});
+    ASSERT_TRUE(vexo.waitForFinished(60000));
+    const QString log = QString::fromUtf8(vexo.readAllStandardOutput() + vexo.readAllStandardError());
+    EXPECT_EQ(vexo.exitCode(), 0) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Ran tdlmake on image ") + job + QStringLiteral("/checker.png")))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("could not be prepared"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("tdlmake failed"))) << log.toStdString();
+    EXPECT_TRUE(QFile::exists(job + QStringLiteral("/out.png")));
+}
+
 TEST_F(ToolOutputs, AStoppedTdlmakeLeavesNoPartialOutput)
 {
     // Large enough that the tool is still writing when it is stopped.

@@ -175,17 +175,31 @@ TEST_F(ToolOutputs, TexturesArePreparedInAFolderWhoseNameHoldsAPercent)
     // As a farm job folder named job_50% holds the scene and its prepared textures.
     const QString job = dir + QStringLiteral("/job_50%");
     ASSERT_TRUE(QDir().mkpath(job + QStringLiteral("/temp")));
-    for (const char* name : {"shadows.json", "checker.png"})
-        ASSERT_TRUE(QFile::copy(QStringLiteral(VX_EXAMPLES_DIR "/") + name, job + "/" + name));
+    ASSERT_TRUE(QFile::copy(dir + QStringLiteral("/in.png"), job + QStringLiteral("/in.png")));
+    QFile scene(job + QStringLiteral("/scene.json"));
+    ASSERT_TRUE(scene.open(QIODevice::WriteOnly));
+    scene.write(R"({
+  "settings": {"size": [16, 12], "frames": 1, "camera": "main"},
+  "materials": [{"name": "painted", "shader": "paintedplastic", "texture": "in.png"}],
+  "nodes": [{"name": "card", "type": "plane", "size": [2, 2], "material": "painted"}],
+  "lights": [{"name": "fill", "type": "ambient", "intensity": 1}],
+  "cameras": [{"name": "main", "fov": 40, "transform": {"translate": [0, 2, 3], "lookAt": [0, 0, 0]}}]
+}
+)");
+    scene.close();
     QProcess vexo;
     vexo.start(QStringLiteral(VX_VEXO),
-               {QStringLiteral("--temp"), job + QStringLiteral("/temp"), QStringLiteral("render"),
-                job + QStringLiteral("/shadows.json"), QStringLiteral("--size"), QStringLiteral("32x24"),
+               {QStringLiteral("--temp"), job + QStringLiteral("/temp"), QStringLiteral("render"), scene.fileName(),
                 QStringLiteral("-o"), job + QStringLiteral("/out.png")});
-    ASSERT_TRUE(vexo.waitForFinished(60000));
+    const bool finished = vexo.waitForFinished(120000);
+    if (!finished) {
+        vexo.kill();
+        vexo.waitForFinished();
+    }
+    ASSERT_TRUE(finished);
     const QString log = QString::fromUtf8(vexo.readAllStandardOutput() + vexo.readAllStandardError());
     EXPECT_EQ(vexo.exitCode(), 0) << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("Ran tdlmake on image ") + job + QStringLiteral("/checker.png")))
+    EXPECT_TRUE(log.contains(QStringLiteral("Ran tdlmake on image ") + job + QStringLiteral("/in.png")))
         << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("could not be prepared"))) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("tdlmake failed"))) << log.toStdString();

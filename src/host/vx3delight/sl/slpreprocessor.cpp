@@ -15,8 +15,9 @@ constexpr int maxIncludeDepth = 64;
 constexpr int maxErrors = 20;
 // Far beyond what shaders use: a macro's expansion in another's argument in another's...
 constexpr int maxExpansionDepth = 200;
-// About 60 MB of tokens; the standard shaders expand to a few thousand.
-constexpr size_t maxExpansionTokens = size_t(1) << 20;
+// About 30 MB of tokens, and a second of work in a sanitized build; the standard
+// shaders expand to a few thousand.
+constexpr size_t maxExpansionTokens = size_t(1) << 19;
 constexpr int maxConditionDepth = 200;
 
 bool identStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }

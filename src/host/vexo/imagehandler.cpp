@@ -2,7 +2,7 @@
 
 #include "vxfileio.h"
 
-#include "render/imagelibrary.h"
+#include "render/textures/imagelibrary.h"
 #include "vxfilewrite.h"
 #include <zlib.h>
 

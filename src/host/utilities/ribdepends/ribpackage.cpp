@@ -2,7 +2,7 @@
 
 #include "vxfilewrite.h"
 
-#include "render/shading.h"
+#include "render/shading/shading.h"
 
 #include "ri/ribinput.h"
 #include "ri/ribreader.h"

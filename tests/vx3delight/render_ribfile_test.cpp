@@ -417,17 +417,17 @@ TEST(VxRibFileRender, ProceduralProgramsRunOnlyFromTheHostsSearchPath)
          nullptr, 0},
         {"the program's own path",
          "Procedural \"RunProgram\" [\"" + local(procs) + "/squares\" \"0 0 1\"] [-2 2 -2 2 4 4]\n", true, false,
-         "is refused", VI_E_ERROR},
+         "is refused", VI_E_SEVERE},
         {"no path set", "Procedural \"RunProgram\" [\"squares\" \"0 0 1\"] [-2 2 -2 2 4 4]\n", false, false,
-         "is not on the procedural search path", VI_E_ERROR},
+         "is not on the procedural search path", VI_E_SEVERE},
         {"a path up from the file",
          "Procedural \"RunProgram\" [\"procs/../procs/squares\" \"0 0 1\"] [-2 2 -2 2 4 4]\n", true, false,
-         "is refused", VI_E_ERROR},
+         "is refused", VI_E_SEVERE},
         {"a library on the path", "Procedural \"DynamicLoad\" [\"shapes\" \"\"] [-2 2 -2 2 4 4]\n", true, false,
          "not loaded", VI_E_WARNING},
         {"a library by its path",
          "Procedural \"DynamicLoad\" [\"" + local(procs) + "/shapes.so\" \"\"] [-2 2 -2 2 4 4]\n", true, false,
-         "is refused", VI_E_ERROR},
+         "is refused", VI_E_SEVERE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -457,7 +457,7 @@ TEST(VxRibFileRender, ProceduralProgramsRunOnlyFromTheHostsSearchPath)
     QFile::remove(procs + "/asked");
     const Played own = play(dir + "/proc.rib");
     EXPECT_TRUE(own.mentions("Option \"searchpath\" \"procedural\"", VI_E_WARNING)) << own.all();
-    EXPECT_TRUE(own.mentions("is not on the procedural search path", VI_E_ERROR)) << own.all();
+    EXPECT_TRUE(own.mentions("is not on the procedural search path", VI_E_SEVERE)) << own.all();
     EXPECT_FALSE(QFileInfo::exists(procs + "/asked"));
 }
 
@@ -632,9 +632,12 @@ FrameEnd
             ++warned[m.text.substr(0, m.text.find(':'))];
     }
     const std::map<std::string, int> expected = {
-        {"Blobby", 1},
-        {"MakeBrickMap", 1},
-        {"SolidBegin", 1},
+        {"Blobby", 1},        {"ColorSamples", 1},         {"Detail", 1},
+        {"DetailRange", 1},   {"FrameAspectRatio", 1},     {"GeometricApproximation", 1},
+        {"MakeBrickMap", 1},  {"Orientation", 1},          {"PixelVariance", 1},
+        {"Quantize", 1},      {"RelativeDetail", 1},       {"Resource", 1},
+        {"ResourceBegin", 1}, {"ResourceEnd", 1},          {"ReverseOrientation", 1},
+        {"Shader", 1},        {"ShadingInterpolation", 1}, {"SolidBegin", 1},
     };
     EXPECT_EQ(warned, expected) << run.all();
     EXPECT_TRUE(QFileInfo(dir + "/every.tif").isFile());

@@ -191,8 +191,12 @@ public:
         std::map<std::string, VxRiMovingMatrix> cameras;
         std::map<std::string, VxRiMovingMatrix> coordinateSystems;
         size_t depth;
+        std::vector<VxRiLight> optionLights;
     };
     std::vector<Frame> frames;
+    // Lights declared before WorldBegin, relative to camera space: each world
+    // starts with them, on as the attributes at WorldBegin say.
+    std::vector<VxRiLight> optionLights;
 
     // Edit blocks, innermost last.
     enum class Block { Record, Suspend, Ignore };
@@ -270,8 +274,23 @@ public:
         return false;
     }
 
+    // Positions, sizes and transformations must be finite: an infinity or a
+    // NaN there leaves nothing to draw or place. False, and reported, if not.
+    bool finite(const char* request, const float* values, size_t n, const char* what)
+    {
+        for (size_t k = 0; k < n; ++k)
+            if (!std::isfinite(values[k])) {
+                report(VI_E_RANGE, VI_E_ERROR,
+                       std::string(request) + ": " + what + " holds an infinity or NaN, ignored");
+                return false;
+            }
+        return true;
+    }
+
     void applyTransform(const VxRiMatrix& op, bool replace, const char* request)
     {
+        if (!finite(request, &op.m[0][0], 16, "the transformation"))
+            return;
         if (inMotion) {
             if (motion == Motion::Primitive || motionSamples.size() >= motionTimes.size()) {
                 report(VI_E_BADMOTION, VI_E_ERROR, std::string(request) + ": does not fit the motion block, ignored");
@@ -295,6 +314,12 @@ public:
             report(VI_E_NOTPRIMS, VI_E_ERROR, std::string(request) + ": geometry outside the world is ignored");
             return;
         }
+        if (kind == VxRiPrimitiveKind::Sphere && !finite(request, geometry.sphere, 4, "its size"))
+            return;
+        for (const char* name : {"P", "Pw", "Pz", "width", "constantwidth"})
+            if (const VxRiValue* v = geometry.primvars.find(name);
+                v && !finite(request, v->floats.data(), v->floats.size(), ("\"" + std::string(name) + "\"").c_str()))
+                return;
         if (inMotion) {
             if (motion == Motion::Transform || motionSamples.size() >= motionTimes.size() ||
                 (motion == Motion::Primitive && scene.primitives[motionPrimitive].kind != kind)) {
@@ -341,6 +366,23 @@ public:
                 return true;
             }
         return false;
+    }
+
+    // What reaches the end of request() unhandled: a warning once per render
+    // naming it, so that nothing read vanishes unseen.
+    void notCarriedOut(VxRiReq id)
+    {
+        switch (id) {
+        case VxRiReq::ErrorHandler: // the host's to carry out, as the RIB player tells it
+        case VxRiReq::Bound:        // a hint: every primitive is bounded exactly
+        case VxRiReq::Version:
+            return;
+        default:
+            break;
+        }
+        if (unsupportedReported.insert(id).second)
+            report(VI_E_UNIMPLEMENT, VI_E_WARNING,
+                   std::string(VxRiRequest::of(id).name) + ": not carried out by the built-in renderer, ignored");
     }
 
     // Perspective and Skew, as the RenderMan Interface defines their matrices; false for another request.
@@ -674,6 +716,8 @@ void VxRiSceneBuilder::format(int xres, int yres, float aspect)
                       " x " + std::to_string(d->scene.options.yResolution) + ", ignored");
         return;
     }
+    if (!d->finite("Format", &aspect, 1, "the pixel aspect ratio"))
+        return;
     VxRiOptions& o = d->options();
     o.xResolution = xres;
     o.yResolution = yres;
@@ -814,7 +858,11 @@ void VxRiSceneBuilder::worldBegin()
     }
     VxRiScene& s = d->scene;
     s.worldToCamera = d->ctm;
-    s.lights.clear();
+    s.lights = d->optionLights;
+    const VxRiMatrix cameraToWorld = vxInverse(s.worldToCamera.samples.front());
+    for (VxRiLight& light : s.lights)
+        for (VxRiMatrix& m : light.lightToWorld.samples)
+            m = m.then(cameraToWorld);
     s.primitives.clear();
     s.inWorld = true;
     d->stack.push_back({d->ctm, d->attributes, true});
@@ -856,7 +904,18 @@ void VxRiSceneBuilder::lightSource(const char* name, VxRiLightHandle handle, con
     light.lightToWorld = d->ctm;
     if (d->recording() && d->edit.kind == "light" && !d->scene.light(key))
         d->report(VI_E_BADHANDLE, VI_E_WARNING, "LightSource: no light \"" + key + "\" to edit, it is added");
-    std::vector<VxRiLight>& lights = d->recording() ? d->edit.lights : d->scene.lights;
+    std::vector<VxRiLight>& lights = d->recording()     ? d->edit.lights
+                                     : d->scene.inWorld ? d->scene.lights
+                                                        : d->optionLights;
+    if (!d->recording() && !d->scene.inWorld) {
+        // Known to Illuminate before the world too.
+        auto it = std::find_if(d->scene.lights.begin(), d->scene.lights.end(),
+                               [&](const VxRiLight& l) { return l.handle == key; });
+        if (it == d->scene.lights.end())
+            d->scene.lights.push_back(light);
+        else
+            *it = light;
+    }
     auto existing = std::find_if(lights.begin(), lights.end(), [&](const VxRiLight& l) { return l.handle == key; });
     if (existing != lights.end())
         *existing = std::move(light);
@@ -1158,6 +1217,12 @@ bool VxRiSceneBuilder::drawn(VxRiReq id, const VxRiArgs& a, const VxRiParamList&
     const char* name = VxRiRequest::of(id).name.data();
     VxRtGridMesh mesh;
     std::string error;
+    const std::string_view shape = VxRiRequest::of(id).shape;
+    if (shape.find_first_not_of('f') == std::string_view::npos && !shape.empty() &&
+        (id == VxRiReq::Cone || id == VxRiReq::Cylinder || id == VxRiReq::Disk || id == VxRiReq::Hyperboloid ||
+         id == VxRiReq::Paraboloid || id == VxRiReq::Torus) &&
+        !d->finite(name, a.f, shape.size(), "its size"))
+        return true;
     if (vxRtTessellateQuadric(id, a, mesh) || vxRtTessellatePatch(id, a, params, *d->attributes, mesh, error)) {
         if (!error.empty()) {
             d->report(VI_E_CONSISTENCY, VI_E_ERROR, std::string(name) + ": " + error + ", not drawn");
@@ -1341,7 +1406,8 @@ void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& args, const VxRiParam
     if (id == VxRiReq::FrameBegin) {
         if (s.inWorld)
             return d->report(VI_E_NESTING, VI_E_ERROR, "FrameBegin: inside the world, ignored");
-        d->frames.push_back({s.options, d->ctm, d->attributes, s.cameras, s.coordinateSystems, d->stack.size()});
+        d->frames.push_back(
+            {s.options, d->ctm, d->attributes, s.cameras, s.coordinateSystems, d->stack.size(), d->optionLights});
     } else if (id == VxRiReq::FrameEnd) {
         if (s.inWorld || d->frames.empty())
             return d->report(VI_E_NESTING, VI_E_ERROR, "FrameEnd: no matching FrameBegin, ignored");
@@ -1352,6 +1418,10 @@ void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& args, const VxRiParam
         d->ctm = std::move(f.ctm);
         d->attributes = std::move(f.attributes);
         d->stack.resize(std::min(d->stack.size(), f.depth));
+        d->optionLights = std::move(f.optionLights);
+        s.lights = d->optionLights;
         d->frames.pop_back();
+    } else {
+        d->notCarriedOut(id);
     }
 }

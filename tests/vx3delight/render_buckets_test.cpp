@@ -258,3 +258,29 @@ TEST(Vx3DelightRenderBuckets, ASampleOnAPixelEdgeBelongsToOnePixelOfAUnitBox)
         EXPECT_EQ(last, c.last) << c.at << " " << c.half;
     }
 }
+
+std::atomic<int> stopperCalls{0};
+int countStopperCalls()
+{
+    ++stopperCalls;
+    return 0;
+}
+
+// The stopper is asked every VxRtStopPollSamples samples inside a bucket, not
+// only between buckets: one 64 x 48 bucket of 2 x 2 samples traces 12288
+// samples of its own and, with the default 2 x 2 Gaussian's one-pixel margin,
+// 66 x 50 x 4 = 13200 in all.
+TEST(Vx3DelightRenderBuckets, TheStopperIsAskedEveryFixedNumberOfSamples)
+{
+    stopperCalls = 0;
+    render(
+        [](Vx3DelightDll& ri) {
+            void* stopper = reinterpret_cast<void*>(&countStopperCalls);
+            ri.ViOption("render", "stopper_function", &stopper, VI_NULL);
+        },
+        1, 64, 48);
+    const int own = 64 * 48 * 4, all = 66 * 50 * 4;
+    // Once before the bucket, once more before looking for the next, and once per run of samples.
+    EXPECT_GE(stopperCalls.load(), 1 + own / VxRtStopPollSamples);
+    EXPECT_LE(stopperCalls.load(), 2 + all / VxRtStopPollSamples);
+}

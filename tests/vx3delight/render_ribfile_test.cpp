@@ -882,3 +882,28 @@ TEST(VxRibFileRender, ACancelledRenderGivesUpOnAProgramThatDoesNotAnswer)
 }
 
 } // namespace
+
+// "raytrace" as a shadow map's name is no file: the light traces its shadows.
+TEST(VxRibFileRender, AShadowNamedRaytraceIsTracedNotLookedFor)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("raytraced"));
+    // The default orthographic view over x in [-1, 1]; a light along (0.2, 0, 1): the
+    // blocker at depth 5 over x in [-1, -0.5] shadows the floor at depth 10 over x in
+    // [0, 0.5] (pixels 16 to 23); the rest is lit at N.L = 1 / sqrt(1.04).
+    writeText(dir + "/traced.rib", "Format 32 32 1\n" + exact +
+                                       "Display \"traced.tif\" \"file\" \"rgb\"\nWorldBegin\n"
+                                       "LightSource \"distantlight\" 1 \"from\" [0 0 0] \"to\" [0.2 0 1] "
+                                       "\"string shadowname\" [\"raytrace\"]\n"
+                                       "Surface \"matte\"\n" +
+                                       square(5, -1, -0.5f) + square(10) + "WorldEnd\n");
+    const Played run = play(dir + "/traced.rib");
+    EXPECT_TRUE(run.read) << run.all();
+    EXPECT_EQ(run.atLeast(VI_E_WARNING), 0) << run.all();
+    Pixels p;
+    ASSERT_TRUE(readImage(dir + "/traced.tif", p));
+    const float lit = 1 / std::sqrt(1.04f);
+    expectColour(p, 19, 16, {0, 0, 0});
+    expectColour(p, 28, 16, {lit, lit, lit});
+    expectColour(p, 12, 16, {lit, lit, lit});
+    expectColour(p, 4, 16, {lit, lit, lit}); // the blocker itself
+}

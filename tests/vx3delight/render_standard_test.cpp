@@ -129,3 +129,93 @@ TEST(Vx3DelightRenderStandard, CubicCurvesFollowTheirCurveAtAnyScreenSize)
         EXPECT_GT(p.alpha(x, y), 0.5f) << "t = " << t;
     }
 }
+
+// Without a Surface, geometry shades with "defaultsurface": Cs (Ka + Kd facing)
+// with Ka 0.2, Kd 0.8 and facing |I.N|, lit by no light.
+TEST(Vx3DelightRenderStandard, WithoutASurfaceGeometryShadesWithDefaultsurface)
+{
+    const std::string square = "Polygon \"P\" [-2 -2 0  2 -2 0  2 2 0  -2 2 0]\n";
+    const struct
+    {
+        const char* what;
+        std::string world;
+        float expected;
+    } cases[] = {
+        {"facing the eye", "Translate 0 0 20\n" + square, 1.0f},
+        {"turned 60 degrees", "Translate 0 0 20\nRotate 60 0 1 0\n" + square, 0.2f + 0.8f * 0.5f},
+        {"turned 60 degrees, colour 0.5", "Color [0.5 0.5 0.5]\nTranslate 0 0 20\nRotate 60 0 1 0\n" + square,
+         0.5f * (0.2f + 0.8f * 0.5f)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> errors;
+        const Picture p = vxribrender::render(vxribrender::orthographic(Size, Half, 2), c.world, errors, "");
+        EXPECT_TRUE(errors.empty()) << errors.front();
+        ASSERT_EQ(p.width, Size);
+        EXPECT_NEAR(red(p, Size / 2, Size / 2), c.expected, 0.01f);
+    }
+}
+
+// Color and Opacity given inside ObjectBegin are the object's; an object that
+// gives none takes the colour of each instance.
+TEST(Vx3DelightRenderStandard, ColourGivenInsideAnObjectIsTheObjects)
+{
+    const std::string world = "ObjectBegin 1\nColor [1 0 0]\nPolygon \"P\" [-3 -1 0  -1 -1 0  -1 1 0  -3 1 0]\n"
+                              "ObjectEnd\n"
+                              "ObjectBegin 2\nPolygon \"P\" [1 -1 0  3 -1 0  3 1 0  1 1 0]\nObjectEnd\n"
+                              "Translate 0 0 20\nColor [0 0 1]\nObjectInstance 1\nObjectInstance 2\n";
+    std::vector<std::string> errors;
+    const Picture p = vxribrender::render(vxribrender::orthographic(Size, Half, 2), world, errors);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    ASSERT_EQ(p.width, Size);
+    auto rgb = [&](float x) {
+        const int px = int((x + Half) / (2 * Half) * Size);
+        const float* v = &p.rgba[(size_t(Size / 2) * size_t(Size) + size_t(px)) * 4];
+        return std::vector<float>{v[0], v[1], v[2]};
+    };
+    EXPECT_EQ(rgb(-2), (std::vector<float>{1, 0, 0}));
+    EXPECT_EQ(rgb(2), (std::vector<float>{0, 0, 1}));
+}
+
+// Sizes multiply: each within its own limit, together past 2^40 filter
+// evaluations (2^20 pixels x 2^16 samples x 2^10 filter pixels = 2^46).
+TEST(Vx3DelightRenderStandard, TheProductOfPixelsSamplesAndFilterIsBounded)
+{
+    std::vector<std::string> errors;
+    const Picture p = vxribrender::render("Format 1024 1024 1\nPixelSamples 256 256\nPixelFilter \"box\" 32 32\n",
+                                          "Sphere 1 -1 1 360\n", errors);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("Format, PixelSamples and PixelFilter"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("2^40"), std::string::npos) << errors[0];
+    EXPECT_EQ(p.width, 0) << "nothing is rendered";
+}
+
+// Positions, sizes and transformations must be finite; an infinity or a NaN
+// there is refused, naming the request, and the rest of the file draws.
+TEST(Vx3DelightRenderStandard, InfinitiesWherePositionsAndSizesStandAreRefused)
+{
+    const std::string square = "Polygon \"P\" [-2 -2 0  2 -2 0  2 2 0  -2 2 0]\n";
+    const struct
+    {
+        const char* what;
+        std::string world;
+        const char* named;
+    } cases[] = {
+        {"a translation", "AttributeBegin\nTranslate inf 0 0\nAttributeEnd\n", "Translate"},
+        {"a scale", "AttributeBegin\nScale nan 1 1\nAttributeEnd\n", "Scale"},
+        {"a sphere's radius", "Sphere 1e39 -1 1 360\n", "Sphere"},
+        {"a polygon's points", "Polygon \"P\" [0 0 0  1 0 0  1 nan 0]\n", "Polygon"},
+        {"a cone's height", "Cone inf 1 360\n", "Cone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> errors;
+        const Picture p = vxribrender::render(vxribrender::orthographic(Size, Half, 1),
+                                              "Translate 0 0 20\n" + c.world + square, errors);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].rfind(c.named, 0), 0u) << errors[0];
+        EXPECT_NE(errors[0].find("infinity or NaN"), std::string::npos) << errors[0];
+        ASSERT_EQ(p.width, Size);
+        EXPECT_NEAR(p.coverage(), 16 * (Size / (2 * Half)) * (Size / (2 * Half)), 1.0);
+    }
+}

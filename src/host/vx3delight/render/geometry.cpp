@@ -78,6 +78,7 @@ enum class Shape { Triangles, Sphere, Subdivision, Curves, Points };
 struct Object
 {
     const VxRiAttributes* attributes = nullptr;
+    std::shared_ptr<const VxRiAttributes> instanceAttributes; // an instance's, with its object's colour
     Shape shape = Shape::Triangles;
     size_t primitive = 0; // in the scene
     bool sphere = false;
@@ -335,8 +336,14 @@ struct VxRtGeometry::Impl
     bool build(Object& o, const VxRiPrimitive& prim, float open, float close, unsigned id);
     // The primitive's transformation at each time step over the shutter.
     static void placeOver(Object& o, const VxRiPrimitive& prim, float open, float close);
-    void buildInstance(const Object& place, const std::vector<VxRiPrimitive>& object, float open, float close,
-                       unsigned id);
+    void buildInstance(const Object& place, const std::shared_ptr<const VxRiAttributes>& instance,
+                       const std::vector<VxRiPrimitive>& object, float open, float close, unsigned id);
+
+    static void viewAttributes(Object& view, const std::shared_ptr<const VxRiAttributes>& instance)
+    {
+        view.instanceAttributes = vxRiInstanceAttributes(instance, *view.prototype->attributes);
+        view.attributes = view.instanceAttributes.get();
+    }
 
     void report(int code, int severity, const std::string& text) const
     {
@@ -850,7 +857,7 @@ VxRtGeometry::VxRtGeometry(const VxRiScene& scene, const VxRiErrorSink& errors, 
         const unsigned id = unsigned(d->firstEntry.size());
         if (prim.kind == VxRiPrimitiveKind::ObjectInstance) {
             if (prim.object)
-                d->buildInstance(*o, *prim.object, open, close, id);
+                d->buildInstance(*o, prim.attributes, *prim.object, open, close, id);
         } else if (d->build(*o, prim, open, close, id)) {
             d->firstEntry.push_back(unsigned(d->objects.size()));
             d->objects.push_back(std::move(o));
@@ -883,8 +890,8 @@ void VxRtGeometry::Impl::placeOver(Object& o, const VxRiPrimitive& prim, float o
     }
 }
 
-void VxRtGeometry::Impl::buildInstance(const Object& place, const std::vector<VxRiPrimitive>& object, float open,
-                                       float close, unsigned id)
+void VxRtGeometry::Impl::buildInstance(const Object& place, const std::shared_ptr<const VxRiAttributes>& instance,
+                                       const std::vector<VxRiPrimitive>& object, float open, float close, unsigned id)
 {
     Instanced& in = instanced[&object];
     if (!in.scene) {
@@ -919,11 +926,11 @@ void VxRtGeometry::Impl::buildInstance(const Object& place, const std::vector<Vx
     firstEntry.push_back(unsigned(objects.size()));
     for (const std::unique_ptr<Object>& prototype : in.prototypes) {
         auto view = std::make_unique<Object>();
-        view->attributes = place.attributes;
         view->primitive = place.primitive;
         view->toWorld = place.toWorld;
         view->toObject = place.toObject;
         view->prototype = prototype.get();
+        viewAttributes(*view, instance);
         objects.push_back(std::move(view));
     }
 }
@@ -1116,11 +1123,16 @@ size_t VxRtGeometry::objectCount() const { return d->objects.size(); }
 
 const VxRiAttributes& VxRtGeometry::attributes(unsigned object) const { return *d->objects[object]->attributes; }
 
-void VxRtGeometry::updateAttributes(const VxRiScene& scene) noexcept
+void VxRtGeometry::updateAttributes(const VxRiScene& scene)
 {
     for (const std::unique_ptr<Object>& o : d->objects)
-        if (o->primitive < scene.primitives.size())
-            o->attributes = scene.primitives[o->primitive].attributes.get();
+        if (o->primitive < scene.primitives.size()) {
+            const std::shared_ptr<const VxRiAttributes>& a = scene.primitives[o->primitive].attributes;
+            if (o->prototype)
+                d->viewAttributes(*o, a);
+            else
+                o->attributes = a.get();
+        }
 }
 
 bool VxRtGeometry::intersect(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float time,

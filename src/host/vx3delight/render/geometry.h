@@ -77,7 +77,7 @@ public:
     size_t objectCount() const;
     const VxRiAttributes& attributes(unsigned object) const;
     // After an edit gave primitives other attributes (the scene is the one built from).
-    void updateAttributes(const VxRiScene& scene) noexcept;
+    void updateAttributes(const VxRiScene& scene);
 
 private:
     struct Impl;

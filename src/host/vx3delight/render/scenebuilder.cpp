@@ -545,6 +545,11 @@ public:
         object.first = scene.primitives.size();
         stack.push_back({ctm, attributes, false});
         ctm = VxRiMovingMatrix();
+        // Only what the definition itself gives is the object's own.
+        if (attributes->colorGiven || attributes->opacityGiven) {
+            editAttributes().colorGiven = false;
+            editAttributes().opacityGiven = false;
+        }
     }
 
     void objectEnd()
@@ -587,7 +592,7 @@ public:
                 for (VxRiMatrix& m : copy.objectToWorld.samples)
                     m = m.then(place.samples.front());
             }
-            copy.attributes = attributes;
+            copy.attributes = vxRiInstanceAttributes(attributes, *p.attributes);
             scene.primitives.push_back(std::move(copy));
         }
     }
@@ -954,6 +959,7 @@ void VxRiSceneBuilder::color(const float rgb[3])
 {
     d->changeAttributes([c = std::array<float, 3>{rgb[0], rgb[1], rgb[2]}](VxRiAttributes& a) {
         std::copy(c.begin(), c.end(), a.color);
+        a.colorGiven = true;
     });
 }
 
@@ -961,6 +967,7 @@ void VxRiSceneBuilder::opacity(const float rgb[3])
 {
     d->changeAttributes([c = std::array<float, 3>{rgb[0], rgb[1], rgb[2]}](VxRiAttributes& a) {
         std::copy(c.begin(), c.end(), a.opacity);
+        a.opacityGiven = true;
     });
 }
 

@@ -118,14 +118,15 @@ TEST_F(Vx3DelightContexts, ErrorsReachTheHandlerAndTheCallGoesOn)
          [](Vx3DelightDll& ri) { ri.ViSurface("plastic", "nosuchtoken", &kd, "Kd", &kd, VI_NULL); }, VI_E_BADTOKEN,
          VI_E_ERROR, "Surface: unknown token \"nosuchtoken\", parameter left out"},
         {"unparsable inline type", false,
-         [](Vx3DelightDll& ri) { ri.ViSurface("plastic", "uniform flaot x", &kd, VI_NULL); }, VI_E_BADTOKEN, VI_E_ERROR,
-         "Surface: unknown token \"uniform flaot x\", parameter left out"},
+         [](Vx3DelightDll& ri) { ri.ViSurface("plastic", "uniform flaot x", &kd, VI_NULL); }, VI_E_BADTOKEN,
+         VI_E_ERROR, "Surface: unknown token \"uniform flaot x\", parameter left out"},
         {"missing value", false, [](Vx3DelightDll& ri) { ri.ViSurface("plastic", "Kd", nothing, VI_NULL); },
          VI_E_MISSINGDATA, VI_E_ERROR, "Surface: no value for \"Kd\", parameter left out"},
         {"bad declaration", false, [](Vx3DelightDll& ri) { ri.ViDeclare("x", "uniform flaot"); }, VI_E_SYNTAX,
          VI_E_ERROR, "Declare: cannot declare \"x\" as \"uniform flaot\", ignored"},
-        {"missing face data", false, [](Vx3DelightDll& ri) { ri.ViPointsPolygons(2, nullptr, nullptr, VI_NULL); },
-         VI_E_MISSINGDATA, VI_E_ERROR, "PointsPolygons: missing face data, ignored"},
+        {"missing face data", false,
+         [](Vx3DelightDll& ri) { ri.ViPointsPolygons(2, nullptr, nullptr, VI_NULL); }, VI_E_MISSINGDATA,
+         VI_E_ERROR, "PointsPolygons: missing face data, ignored"},
         {"unbalanced block", true, [](Vx3DelightDll& ri) { ri.ViAttributeEnd(); }, VI_E_NESTING, VI_E_ERROR,
          "AttributeEnd: no matching begin, ignored"},
         {"geometry outside the world", true, [](Vx3DelightDll& ri) { ri.ViSphere(1, -1, 1, 360, VI_NULL); },
@@ -156,8 +157,8 @@ TEST_F(Vx3DelightContexts, ErrorsReachTheHandlerAndTheCallGoesOn)
         }
     }
     // The bad parameter is left out, the good one written.
-    const std::string rib =
-        vx3dtest::ribOf([](Vx3DelightDll& ri) { ri.ViSurface("plastic", "nosuchtoken", &kd, "Kd", &kd, VI_NULL); });
+    const std::string rib = vx3dtest::ribOf(
+        [](Vx3DelightDll& ri) { ri.ViSurface("plastic", "nosuchtoken", &kd, "Kd", &kd, VI_NULL); });
     EXPECT_EQ(rib, "Surface \"plastic\" \"Kd\" [0.5]\n");
 }
 

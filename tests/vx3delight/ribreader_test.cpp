@@ -332,9 +332,7 @@ TEST(VxRibReader, PlayerResolvesFileNamesAndMapsNumberedLights)
               "Option \"searchpath\" \"texture\" [\"" + abs + "/maps\"] \"shader\" [\"/abs:" + abs +
                   "/shaders:&\"]\n"
                   // What the file writes lands beside it too.
-                  "Display \"" +
-                  abs +
-                  "/out.tif\" \"file\" \"rgb\"\n"
+                  "Display \"" + abs + "/out.tif\" \"file\" \"rgb\"\n"
                   "WorldBegin\n"
                   "LightSource \"pointlight\" 1\nLightSource \"spotlight\" \"key\"\nLightSource \"distantlight\" 2\n"
                   "Illuminate 2 0\nIlluminate 1 0\nIlluminate \"key\" 0\n"
@@ -348,16 +346,14 @@ TEST(VxRibReader, PlayerResolvesFileNamesAndMapsNumberedLights)
 
 TEST(VxRibSearchPathsFiles, FileReferencesAreMapParametersOrMapFiles)
 {
-    const struct
-    {
+    const struct {
         const char* parameter;
         const char* value;
         bool file;
     } cases[] = {
-        {"texturename", "wood", true}, {"shadowname", "key", true},
-        {"t", "grain.TDL", true},      {"other", "maps/outside.tif", true},
-        {"name", "ball", false},       {"name", "ball.v2/head", false},
-        {"t", "plain", false},         {"far", "C:\\maps\\a.exr", true},
+        {"texturename", "wood", true},      {"shadowname", "key", true},  {"t", "grain.TDL", true},
+        {"other", "maps/outside.tif", true}, {"name", "ball", false},      {"name", "ball.v2/head", false},
+        {"t", "plain", false},              {"far", "C:\\maps\\a.exr", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(VxRibSearchPaths::isFileReference(c.parameter, c.value), c.file) << c.parameter << " " << c.value;

@@ -47,7 +47,10 @@ std::string ribOf(const std::function<void(Vx3DelightDll&)>& calls)
     return text.size() >= header.size() ? text.substr(header.size()) : text;
 }
 
-std::string hexOf(const void* pointer) { return "0x" + QString::number(quintptr(pointer), 16).toStdString(); }
+std::string hexOf(const void* pointer)
+{
+    return "0x" + QString::number(quintptr(pointer), 16).toStdString();
+}
 
 std::vector<float> awkwardFloats()
 {

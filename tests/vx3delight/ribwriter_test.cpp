@@ -40,7 +40,8 @@ TEST(VxRibWriter, WritesEachRequestAsStandardRib)
     static float grey[3] = {0.5f, 0.5f, 0.5f};
 
     const RibCase cases[] = {
-        {"inline typed option", [](Vx3DelightDll& ri) { ri.ViOption("limits", "integer threads", &threads, VI_NULL); },
+        {"inline typed option",
+         [](Vx3DelightDll& ri) { ri.ViOption("limits", "integer threads", &threads, VI_NULL); },
          "Option \"limits\" \"integer threads\" [4]\n"},
         {"predeclared array keeps its bare token",
          [](Vx3DelightDll& ri) { ri.ViOption("limits", "bucketsize", bucket, VI_NULL); },
@@ -48,9 +49,11 @@ TEST(VxRibWriter, WritesEachRequestAsStandardRib)
         {"int shorthand stays as written",
          [](Vx3DelightDll& ri) { ri.ViHider("hidden", "int progressive", &one, VI_NULL); },
          "Hider \"hidden\" \"int progressive\" [1]\n"},
-        {"string escapes", [](Vx3DelightDll& ri) { ri.ViAttribute("identifier", "string name", &awkward, VI_NULL); },
+        {"string escapes",
+         [](Vx3DelightDll& ri) { ri.ViAttribute("identifier", "string name", &awkward, VI_NULL); },
          "Attribute \"identifier\" \"string name\" [\"a\\\"b\\\\c\\nd\\te\\001g\\177\"]\n"},
-        {"string arrays", [](Vx3DelightDll& ri) { ri.ViOption("user", "uniform string[2] maps", names, VI_NULL); },
+        {"string arrays",
+         [](Vx3DelightDll& ri) { ri.ViOption("user", "uniform string[2] maps", names, VI_NULL); },
          "Option \"user\" \"uniform string[2] maps\" [\"x.tex\" \"y.tex\"]\n"},
         {"Declare is written and honoured",
          [](Vx3DelightDll& ri) {
@@ -58,7 +61,8 @@ TEST(VxRibWriter, WritesEachRequestAsStandardRib)
              ri.ViSurface("plastic", "myfloats", half, "Kd", &kd, VI_NULL);
          },
          "Declare \"myfloats\" \"uniform float[2]\"\nSurface \"plastic\" \"myfloats\" [0.5 0.25] \"Kd\" [0.8]\n"},
-        {"inline array size", [](Vx3DelightDll& ri) { ri.ViSurface("s", "uniform float[2] foo", half, VI_NULL); },
+        {"inline array size",
+         [](Vx3DelightDll& ri) { ri.ViSurface("s", "uniform float[2] foo", half, VI_NULL); },
          "Surface \"s\" \"uniform float[2] foo\" [0.5 0.25]\n"},
         {"callback parameter left out with a comment",
          [](Vx3DelightDll& ri) {
@@ -128,8 +132,8 @@ TEST(VxRibWriter, WritesEachRequestAsStandardRib)
          "Translate 0 0 0\nTranslate 1 0 0\nMotionEnd\nTransformEnd\nAttributeEnd\nWorldEnd\n"},
         {"light handles, named and numbered",
          [](Vx3DelightDll& ri) {
-             VtLightHandle key =
-                 ri.ViLightSource("spotlight", "string __handleid", &keyName, VI_INTENSITY, &intensity, VI_NULL);
+             VtLightHandle key = ri.ViLightSource("spotlight", "string __handleid", &keyName, VI_INTENSITY,
+                                                  &intensity, VI_NULL);
              VtLightHandle fill = ri.ViLightSource("pointlight", VI_NULL);
              VtLightHandle rim = ri.ViLightSource("distantlight", VI_NULL);
              ri.ViIlluminate(key, 0);

@@ -103,8 +103,8 @@ TEST(Vx3DelightTrace, LabelsThreadsByFirstAppearance)
     ri.ViEnd();
 
     const std::vector<std::string> expected = {
-        "main WorldBegin",      "T1 Sphere 1 -1 1 360", "main AttributeBegin",
-        "T2 Translate 0.5 0 0", "T2 AttributeEnd",      "T3 WorldEnd",
+        "main WorldBegin", "T1 Sphere 1 -1 1 360", "main AttributeBegin", "T2 Translate 0.5 0 0",
+        "T2 AttributeEnd", "T3 WorldEnd",
     };
     EXPECT_EQ(ri.traceLines(), expected);
     ri.clearTrace();

@@ -219,3 +219,59 @@ TEST(Vx3DelightRenderStandard, InfinitiesWherePositionsAndSizesStandAreRefused)
         EXPECT_NEAR(p.coverage(), 16 * (Size / (2 * Half)) * (Size / (2 * Half)), 1.0);
     }
 }
+
+// Levels of detail: the raster area of the Detail bound picks the primitives
+// whose DetailRange holds it. 64 pixels over 20 units: a bound of half size h
+// covers (2 h 3.2)^2 pixels.
+TEST(Vx3DelightRenderStandard, DetailRangesPickTheLevelForTheBoundsRasterArea)
+{
+    const std::string low =
+        "AttributeBegin\nDetailRange [0 0 30 40]\nPolygon \"P\" [-8 -1 0  -6 -1 0  -6 1 0  -8 1 0]\n"
+        "AttributeEnd\n";
+    const std::string high = "AttributeBegin\nDetailRange [30 40 1e38 1e38]\n"
+                             "Polygon \"P\" [6 -1 0  8 -1 0  8 1 0  6 1 0]\nAttributeEnd\n";
+    const struct
+    {
+        const char* what;
+        float half; // of the bound
+        bool lowShows, highShows;
+    } cases[] = {
+        {"10.24 pixels", 0.5f, true, false},
+        {"33 pixels, in the transition", 0.89759f, true, false},
+        {"37 pixels, in the transition", 0.95043f, false, true},
+        {"40.96 pixels", 1.0f, false, true},
+        {"409.6 pixels", 3.1623f, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string h = std::to_string(c.half);
+        std::vector<std::string> errors;
+        const Picture p = vxribrender::render(vxribrender::orthographic(64, 10, 1),
+                                              "Translate 0 0 20\nDetail [-" + h + " " + h + " -" + h + " " + h + " -" +
+                                                  h + " " + h + "]\n" + low + high,
+                                              errors);
+        EXPECT_TRUE(errors.empty()) << errors.front();
+        ASSERT_EQ(p.width, 64);
+        EXPECT_EQ(p.alpha(10, 32) > 0.5f, c.lowShows);
+        EXPECT_EQ(p.alpha(54, 32) > 0.5f, c.highShows);
+    }
+}
+
+// An inline archive is kept under its name, not drawn where it stands; each
+// ReadArchive of the name draws it.
+TEST(Vx3DelightRenderStandard, InlineArchivesDrawWhereTheyAreRead)
+{
+    const std::string world =
+        "ArchiveBegin \"square\"\nPolygon \"P\" [-1 -1 0  1 -1 0  1 1 0  -1 1 0]\nArchiveEnd\n"
+        "Translate 0 0 20\nAttributeBegin\nTranslate -5 0 0\nReadArchive \"square\"\nAttributeEnd\n"
+        "AttributeBegin\nTranslate 5 0 0\nReadArchive \"square\"\nAttributeEnd\n";
+    std::vector<std::string> errors;
+    const Picture p = vxribrender::render(vxribrender::orthographic(64, 10, 2), world, errors);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    ASSERT_EQ(p.width, 64);
+    EXPECT_GT(p.alpha(16, 32), 0.5f);
+    EXPECT_GT(p.alpha(48, 32), 0.5f);
+    EXPECT_LT(p.alpha(32, 32), 0.5f) << "the archive is not drawn where it is defined";
+    // Two squares of 2 x 2 units.
+    EXPECT_NEAR(p.coverage(), 2 * 4 * 3.2 * 3.2, 2.0);
+}

@@ -38,6 +38,7 @@ Picture render(const std::string& prologue, const std::string& world, std::vecto
     VxRiSceneBuilder builder(sink);
     builder.setWorldEndHook([&](const VxRiScene& scene) { renderer.render(scene); });
     VxRibReader reader(builder, sink);
+    reader.setArchives(VxRibReader::Archives::Inline);
     reader.read(prologue + "Display \"" + image + "\" \"file\" \"rgba\"\nWorldBegin\n" +
                     (surface.empty() ? std::string() : "Surface \"" + surface + "\"\n") + world + "WorldEnd\n",
                 "picture.rib");

@@ -127,6 +127,11 @@ struct VxRiAttributes
     bool matte = false;                         // Matte: hides what is behind, adds neither colour nor alpha
     // Color and Opacity given inside an object's definition: they stay the object's in each instance.
     bool colorGiven = false, opacityGiven = false;
+    // Detail: the raster area of its bound, in pixels (negative: none given);
+    // DetailRange: minvisible, lowertransition, uppertransition, maxvisible.
+    float detail = -1;
+    float detailRange[4] = {0, 0, 1e38f, 1e38f};
+    bool detailRangeGiven = false;
     // TextureCoordinates: s and t at the parametric corners (0 0) (1 0) (0 1) (1 1) of quadrics and patches.
     float textureCoordinates[8] = {0, 0, 1, 0, 0, 1, 1, 1};
 };

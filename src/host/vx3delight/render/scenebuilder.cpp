@@ -5,6 +5,7 @@
 #include "ri/rirequests.h"
 #include "teapot.h"
 
+#include "camera.h"
 #include "capabilities.h"
 #include "displays.h"
 #include "grid.h"
@@ -316,6 +317,8 @@ public:
         }
         if (kind == VxRiPrimitiveKind::Sphere && !finite(request, geometry.sphere, 4, "its size"))
             return;
+        if (!detailVisible(*attributes))
+            return;
         for (const char* name : {"P", "Pw", "Pz", "width", "constantwidth"})
             if (const VxRiValue* v = geometry.primvars.find(name);
                 v && !finite(request, v->floats.data(), v->floats.size(), ("\"" + std::string(name) + "\"").c_str()))
@@ -434,6 +437,73 @@ public:
             for (int j = 0; j < 3; ++j)
                 m.m[i][j] = float((i == j ? 1.0 : 0.0) + k * across[i] / s * b[j]);
         applyTransform(m, false, "Skew");
+        return true;
+    }
+
+    // Levels of detail: a primitive after DetailRange is drawn while the
+    // raster area of the Detail bound lies in its range. In a transition the
+    // standard blends two levels; here the one more than half in shows, the
+    // lower ramp taking its midpoint, so that one of two meeting levels does.
+    float relativeDetail = 1;
+    static bool detailVisible(const VxRiAttributes& a)
+    {
+        if (!a.detailRangeGiven || a.detail < 0)
+            return true;
+        const float d = a.detail, *r = a.detailRange;
+        if (d < r[0] || d > r[3])
+            return false;
+        if (d < r[1])
+            return (d - r[0]) >= 0.5f * (r[1] - r[0]);
+        if (d > r[2])
+            return (r[3] - d) > 0.5f * (r[3] - r[2]);
+        return true;
+    }
+
+    // The raster area of an object-space bound's box, as the camera shows it.
+    float rasterArea(const float* bound) const
+    {
+        const VxRtCamera camera(scene.options, scene.worldToCamera);
+        const VxRiMatrix& toWorld = ctm.samples.front();
+        float lo[2] = {1e38f, 1e38f}, hi[2] = {-1e38f, -1e38f};
+        for (int i = 0; i < 8; ++i) {
+            const VxVec3 corner(bound[i & 1 ? 1 : 0], bound[i & 2 ? 3 : 2], bound[i & 4 ? 5 : 4]);
+            float x, y;
+            // A bound reaching behind the eye may cover the whole view: it takes every level's top.
+            if (!camera.raster(transformPoint(toWorld, corner), x, y))
+                return 1e38f;
+            lo[0] = std::min(lo[0], x);
+            lo[1] = std::min(lo[1], y);
+            hi[0] = std::max(hi[0], x);
+            hi[1] = std::max(hi[1], y);
+        }
+        return (hi[0] - lo[0]) * (hi[1] - lo[1]);
+    }
+
+    // Detail, DetailRange and RelativeDetail; false for another request.
+    bool detailRequest(VxRiReq id, const VxRiArgs& a)
+    {
+        if (id == VxRiReq::RelativeDetail) {
+            if (optionsAllowed("RelativeDetail"))
+                relativeDetail = a.f[0];
+            return true;
+        }
+        if (id == VxRiReq::Detail) {
+            if (!scene.inWorld) {
+                report(VI_E_NOTATTRIBS, VI_E_WARNING,
+                       "Detail: outside the world there is no camera to measure it by, ignored");
+                return true;
+            }
+            const float area = rasterArea(a.floats[0]) * relativeDetail;
+            changeAttributes([area](VxRiAttributes& attributes) { attributes.detail = area; });
+            return true;
+        }
+        if (id != VxRiReq::DetailRange)
+            return false;
+        const std::array<float, 4> range = {a.f[0], a.f[1], a.f[2], a.f[3]};
+        changeAttributes([range](VxRiAttributes& attributes) {
+            std::copy(range.begin(), range.end(), attributes.detailRange);
+            attributes.detailRangeGiven = true;
+        });
         return true;
     }
 
@@ -1379,7 +1449,7 @@ void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& args, const VxRiParam
         return;
     if (drawn(id, args, params))
         return;
-    if (d->transformRequest(id, args) || d->stateRequest(id, args))
+    if (d->transformRequest(id, args) || d->stateRequest(id, args) || d->detailRequest(id, args))
         return;
     if (id == VxRiReq::AreaLightSource) {
         // A light as LightSource declares one; the geometry that follows in the attribute block is its shape.

@@ -74,8 +74,7 @@ VxRiCounts patchMesh(const VxRiArgs& a)
 
 VxRiCounts nuPatch(const VxRiArgs& a)
 {
-    const int64_t uspans = std::max<int64_t>(int64_t(a.i[0]) - a.i[1] + 1, 0),
-                  vspans = std::max<int64_t>(int64_t(a.i[2]) - a.i[3] + 1, 0);
+    const int64_t uspans = clamped(int64_t(a.i[0]) - a.i[1] + 1), vspans = clamped(int64_t(a.i[2]) - a.i[3] + 1);
     const int varying = clamped((uspans + 1) * (vspans + 1));
     return {clamped(uspans * vspans), varying, clamped(int64_t(std::max(a.i[0], 0)) * std::max(a.i[2], 0)), varying};
 }

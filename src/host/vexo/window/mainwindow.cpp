@@ -68,6 +68,8 @@ QVector3D sceneCentre()
 
 // Degrees of orbit per pixel of drag, and the share of the way to the centre one wheel step moves.
 const double orbitPerPixel = 0.4;
+// Degrees above or below the pivot's horizon that a vertical drag takes the camera to at most.
+const double maxElevation = 85.0;
 const double dollyPerStep = 0.15;
 
 } // namespace
@@ -78,6 +80,8 @@ VexoMainWindow::VexoMainWindow(VxRenderer* renderer, VexoScene* scene, QWidget* 
     setObjectName(QStringLiteral("VexoMainWindow"));
     setWindowTitle(tr("Vexo Studio - %1").arg(renderer ? renderer->getName() : QString()));
     setCentralWidget(m_view);
+    // The window's smallest size keeps this much of the view beside the docks.
+    m_view->setMinimumSize(320, 240);
 
     QToolBar* tools = addToolBar(tr("Render"));
     tools->setObjectName(QStringLiteral("VexoRenderToolBar"));
@@ -146,6 +150,8 @@ VexoMainWindow::VexoMainWindow(VxRenderer* renderer, VexoScene* scene, QWidget* 
         dock->setObjectName(QStringLiteral("VexoOptionsDock"));
         dock->setFeatures(QDockWidget::DockWidgetMovable);
         auto* holder = new QWidget(dock);
+        // As tall as the panel needs: the render settings above take the rest.
+        holder->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
         auto* column = new QVBoxLayout(holder);
         m_frame->setParent(holder); // the host owns the panel from here on
         column->addWidget(m_frame, 1);
@@ -247,8 +253,11 @@ void VexoMainWindow::startRender()
     ++m_finished;
     m_render->setEnabled(true);
     m_stop->setEnabled(false);
-    if (rendered)
-        m_progress->setValue(100);
+    // A progress without steps may have left the bar busy, whatever its value says.
+    const bool busy = m_progress->maximum() == 0;
+    m_progress->setRange(0, 100);
+    if (rendered || busy)
+        m_progress->setValue(rendered ? 100 : 0);
     Q_EMIT renderFinished(rendered);
     if (m_closeWhenDone)
         close();
@@ -321,13 +330,26 @@ void VexoMainWindow::renderOptionsChanged()
         m_optionsRestart->start();
 }
 
-void VexoMainWindow::orbit(double dx, double)
+void VexoMainWindow::orbit(double dx, double dy)
 {
     VxCamera* camera = vxScene->getActiveCamera();
     if (!m_iprRunning || !camera)
         return;
+    const QMatrix4x4 world = camera->getWorldTransform(vxScene->getTime());
+    const QMatrix4x4 turn = vexoOrbit(-dx * orbitPerPixel, m_pivot);
+    // Then a tilt about the camera's side axis through the pivot, stopped short
+    // of straight above or below, where the turn's axis would be the view's.
+    const QVector3D side = turn.mapVector(world.mapVector(QVector3D(1, 0, 0))).normalized();
+    const QVector3D toEye = turn.map(world.map(QVector3D())) - m_pivot;
+    const double length = toEye.length();
+    const double elevation = length > 0 ? std::asin(qBound(-1.0, double(toEye.y()) / length, 1.0)) * 180 / M_PI : 0;
+    const double raised = qBound(-maxElevation, elevation + dy * orbitPerPixel, maxElevation);
+    QMatrix4x4 tilt;
+    tilt.translate(m_pivot);
+    tilt.rotate(float(elevation - raised), side);
+    tilt.translate(-m_pivot);
     QString why;
-    if (!vexoMoveInWorld(camera, vexoOrbit(-dx * orbitPerPixel, m_pivot), &why))
+    if (!vexoMoveInWorld(camera, tilt * turn, &why))
         m_message->setText(why);
 }
 

@@ -92,6 +92,48 @@ TEST(VexoBake, ConversionGivesTexturesAtTheRequestedSize)
     }
 }
 
+TEST(VexoBake, MaterialsWhoseFileNamesCollideEachKeepTheirOwn)
+{
+    // "a/b" and "a_b" are both a_b as file names: the first keeps it, the second is a_b_2, and a line says so.
+    const struct
+    {
+        const char* command;
+        QStringList args;
+        const char* type;
+    } cases[] = {
+        {"bake", {QStringLiteral("--object"), QStringLiteral("pair"), QStringLiteral("--size"), QStringLiteral("16x16")},
+         "png"},
+        {"convert",
+         {QStringLiteral("--template"), QStringLiteral("pair card"), QStringLiteral("--size"), QStringLiteral("16x16"),
+          QStringLiteral("--type"), QStringLiteral("png")},
+         "png"},
+    };
+    for (const auto& c : cases) {
+        const QString out = vxtest::makeTempDir(QStringLiteral("namesakes"));
+        const auto run = vexo(QStringList{QLatin1String(c.command), scenes + QStringLiteral("/namesakes.json")} +
+                              c.args + QStringList{QStringLiteral("-o"), out});
+        ASSERT_EQ(run.exitCode, 0) << c.command << ": " << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QStringLiteral("vexo: %1: \"a_b\" is written as a_b_2.png: a_b.png is \"a/b\"'s\n")
+                                         .arg(QLatin1String(c.command))))
+            << run.err.toStdString();
+        // Constant red for "a/b", constant blue for "a_b", each in a texture of its own.
+        const struct
+        {
+            const char* file;
+            QRgb colour;
+        } images[] = {{"a_b.png", qRgb(255, 0, 0)}, {"a_b_2.png", qRgb(0, 0, 255)}};
+        for (const auto& image : images) {
+            const QImage texture(out + QStringLiteral("/") + QLatin1String(image.file));
+            ASSERT_EQ(texture.size(), QSize(16, 16)) << c.command << " " << image.file;
+            for (const QPoint& p : {QPoint(2, 2), QPoint(8, 8), QPoint(13, 13)}) {
+                const QRgb got = texture.pixel(p);
+                EXPECT_NEAR(qRed(got), qRed(image.colour), 2) << c.command << " " << image.file;
+                EXPECT_NEAR(qBlue(got), qBlue(image.colour), 2) << c.command << " " << image.file;
+            }
+        }
+    }
+}
+
 TEST(VexoBake, RefusesWhatItCannotDo)
 {
     const QString out = vxtest::makeTempDir(QStringLiteral("vexorefuse"));

@@ -4,7 +4,9 @@
 #include "testsupport.h"
 #include "vexorun.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -48,6 +50,24 @@ TEST(VexoBake, TheFloorCarriesItsLightAndShadow)
     EXPECT_NEAR(qRed(n), 128, 2);
     EXPECT_NEAR(qGreen(n), 255, 2);
     EXPECT_NEAR(qBlue(n), 128, 2);
+}
+
+TEST(VexoBake, TheBakesShadowMapsGoWhenVexoEnds)
+{
+    // The sun of the scene casts a shadow map; the bake keeps it only while it runs.
+    const QString temp = vxtest::makeTempDir(QStringLiteral("baketemp"));
+    const QString out = vxtest::makeTempDir(QStringLiteral("bakemaps"));
+    QProcessEnvironment env = vexotest::vexoEnvironment();
+    env.insert(QStringLiteral("VEXO_TEMP"), temp);
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.start(QStringLiteral(VX_VEXO),
+              {QStringLiteral("bake"), scenes + QStringLiteral("/halfshadow.json"), QStringLiteral("--object"),
+               QStringLiteral("floor"), QStringLiteral("--size"), QStringLiteral("16x16"), QStringLiteral("-o"), out});
+    ASSERT_TRUE(run.waitForFinished(60000));
+    ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(out + QStringLiteral("/white.png")));
+    EXPECT_EQ(QDir(temp).entryList({QStringLiteral("*.shd")}, QDir::Files), QStringList());
 }
 
 TEST(VexoBake, TheShaderBakerBakesFromItsWorkerThread)

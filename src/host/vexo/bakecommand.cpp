@@ -180,7 +180,14 @@ int bake(const BakeRequest& request)
             code = failure(QStringLiteral("the bake of \"%1\" failed").arg(name));
         } else {
             renderer->convertBakeFile(&options, true);
-            if (!QFileInfo(options.getRenderImgFilename()).isFile())
+            const QString image = options.getRenderImgFilename();
+            if (interrupted) {
+                // A cancelled bake leaves no image, even one the tool finished before the stop reached it.
+                code = cancelledCode;
+                QFile::remove(image);
+                if (request.normalMap)
+                    QFile::remove(QFileInfo(image).path() + QStringLiteral("/normal_") + QFileInfo(image).fileName());
+            } else if (!QFileInfo(image).isFile())
                 code = failure(QStringLiteral("no image was made of the bake of \"%1\"").arg(name));
         }
         QFile::remove(options.getBakerFilename());

@@ -10,8 +10,8 @@
 #include "vxundostack.h"
 
 #include <QApplication>
-#include <QSet>
 #include <QDir>
+#include <QSet>
 
 #include <gtest/gtest.h>
 

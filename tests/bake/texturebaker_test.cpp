@@ -8,8 +8,8 @@
 #include "vxtexturebaker.h"
 
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QRegularExpression>
 #include <QTimer>

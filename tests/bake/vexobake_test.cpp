@@ -6,8 +6,8 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QImage>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -121,7 +121,8 @@ TEST(VexoBake, MaterialsWhoseFileNamesCollideEachKeepTheirOwn)
         QStringList args;
         const char* type;
     } cases[] = {
-        {"bake", {QStringLiteral("--object"), QStringLiteral("pair"), QStringLiteral("--size"), QStringLiteral("16x16")},
+        {"bake",
+         {QStringLiteral("--object"), QStringLiteral("pair"), QStringLiteral("--size"), QStringLiteral("16x16")},
          "png"},
         {"convert",
          {QStringLiteral("--template"), QStringLiteral("pair card"), QStringLiteral("--size"), QStringLiteral("16x16"),

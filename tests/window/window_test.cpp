@@ -27,7 +27,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
-#include <QWindow>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -38,6 +37,7 @@
 #include <QStyleOptionGroupBox>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -438,7 +438,8 @@ TEST_F(WindowTest, KeepsOnlyTheSettingsTheUserChanges)
     vxApp->setSettingsFile(userFile);
 
     QSettings kept(file, QSettings::IniFormat);
-    EXPECT_EQ(kept.allKeys(), QStringList({QStringLiteral("RenderOptions/Gain"), QStringLiteral("RenderOptions/MotionBlur")}));
+    EXPECT_EQ(kept.allKeys(),
+              QStringList({QStringLiteral("RenderOptions/Gain"), QStringLiteral("RenderOptions/MotionBlur")}));
     EXPECT_EQ(kept.value(QStringLiteral("RenderOptions/Gain")).toString(), QStringLiteral("2.5"));
     EXPECT_EQ(kept.value(QStringLiteral("RenderOptions/MotionBlur")).toBool(), true);
 }

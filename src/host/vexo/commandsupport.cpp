@@ -66,8 +66,8 @@ QStringList distinctFileNames(const QString& command, const QStringList& names, 
         const QString own = VxFileIO::getSafeFileName(names[i]);
         if (files[i] == own)
             continue;
-        const int holder = files.indexOf(QRegularExpression(QRegularExpression::escape(own),
-                                                            QRegularExpression::CaseInsensitiveOption));
+        const int holder = files.indexOf(
+            QRegularExpression(QRegularExpression::escape(own), QRegularExpression::CaseInsensitiveOption));
         std::fprintf(stderr, "vexo: %s: \"%s\" is written as %s.%s: %s.%s is \"%s\"'s\n", qPrintable(command),
                      qPrintable(names[i]), qPrintable(files[i]), qPrintable(extension), qPrintable(files[holder]),
                      qPrintable(extension), qPrintable(names[holder]));

@@ -8,8 +8,7 @@
 
 namespace {
 
-template <typename T, typename Signal>
-void assign(VxRenderOptions* options, T& field, T value, Signal signal)
+template <typename T, typename Signal> void assign(VxRenderOptions* options, T& field, T value, Signal signal)
 {
     if (field == value)
         return;
@@ -41,10 +40,22 @@ VxRenderOptions::VxRenderOptions(QObject* parent) : VxBase(parent)
 
 VxRenderOptions::~VxRenderOptions() = default;
 
-void VxRenderOptions::setRayTraceDepth(int v) { assign(this, m_rayTraceDepth, v, &VxRenderOptions::rayTraceDepthChanged); }
-void VxRenderOptions::setXPixelSamples(int v) { assign(this, m_xPixelSamples, v, &VxRenderOptions::xPixelSamplesChanged); }
-void VxRenderOptions::setYPixelSamples(int v) { assign(this, m_yPixelSamples, v, &VxRenderOptions::yPixelSamplesChanged); }
-void VxRenderOptions::setShadowSamples(int v) { assign(this, m_shadowSamples, v, &VxRenderOptions::shadowSamplesChanged); }
+void VxRenderOptions::setRayTraceDepth(int v)
+{
+    assign(this, m_rayTraceDepth, v, &VxRenderOptions::rayTraceDepthChanged);
+}
+void VxRenderOptions::setXPixelSamples(int v)
+{
+    assign(this, m_xPixelSamples, v, &VxRenderOptions::xPixelSamplesChanged);
+}
+void VxRenderOptions::setYPixelSamples(int v)
+{
+    assign(this, m_yPixelSamples, v, &VxRenderOptions::yPixelSamplesChanged);
+}
+void VxRenderOptions::setShadowSamples(int v)
+{
+    assign(this, m_shadowSamples, v, &VxRenderOptions::shadowSamplesChanged);
+}
 void VxRenderOptions::setGain(double v) { assign(this, m_gain, v, &VxRenderOptions::gainChanged); }
 void VxRenderOptions::setGammaCorrection(GammaCorrection v)
 {
@@ -52,16 +63,28 @@ void VxRenderOptions::setGammaCorrection(GammaCorrection v)
 }
 void VxRenderOptions::setGamma(double v) { assign(this, m_gamma, v, &VxRenderOptions::gammaChanged); }
 void VxRenderOptions::setShadingRate(double v) { assign(this, m_shadingRate, v, &VxRenderOptions::shadingRateChanged); }
-void VxRenderOptions::setPixelFilter(PixelFilter v) { assign(this, m_pixelFilter, v, &VxRenderOptions::pixelFilterChanged); }
-void VxRenderOptions::setXFilterWidth(double v) { assign(this, m_xFilterWidth, v, &VxRenderOptions::xFilterWidthChanged); }
-void VxRenderOptions::setYFilterWidth(double v) { assign(this, m_yFilterWidth, v, &VxRenderOptions::yFilterWidthChanged); }
+void VxRenderOptions::setPixelFilter(PixelFilter v)
+{
+    assign(this, m_pixelFilter, v, &VxRenderOptions::pixelFilterChanged);
+}
+void VxRenderOptions::setXFilterWidth(double v)
+{
+    assign(this, m_xFilterWidth, v, &VxRenderOptions::xFilterWidthChanged);
+}
+void VxRenderOptions::setYFilterWidth(double v)
+{
+    assign(this, m_yFilterWidth, v, &VxRenderOptions::yFilterWidthChanged);
+}
 void VxRenderOptions::setDoubleSided(bool v) { assign(this, m_doubleSided, v, &VxRenderOptions::doubleSidedChanged); }
 void VxRenderOptions::setUseMotionBlur(bool v) { assign(this, m_motionBlur, v, &VxRenderOptions::motionBlurChanged); }
 void VxRenderOptions::setMotionBlurSamples(int v)
 {
     assign(this, m_motionBlurSamples, v, &VxRenderOptions::motionBlurSamplesChanged);
 }
-void VxRenderOptions::setMotionBlurPct(int v) { assign(this, m_motionBlurPct, v, &VxRenderOptions::motionBlurPctChanged); }
+void VxRenderOptions::setMotionBlurPct(int v)
+{
+    assign(this, m_motionBlurPct, v, &VxRenderOptions::motionBlurPctChanged);
+}
 
 void VxRenderOptions::setImageSize(const QSize& size)
 {
@@ -154,7 +177,9 @@ const KeptValue keptValues[] = {
          return s.setIntValue(k, o.getGammaCorrection());
      }},
     {"Gamma", SIGNAL(gammaChanged(double)),
-     [](const VxAppSettings& s, const QString& k, VxRenderOptions& o) { o.setGamma(s.getDoubleValue(k, o.getGamma())); },
+     [](const VxAppSettings& s, const QString& k, VxRenderOptions& o) {
+         o.setGamma(s.getDoubleValue(k, o.getGamma()));
+     },
      [](VxAppSettings& s, const QString& k, const VxRenderOptions& o) { return s.setDoubleValue(k, o.getGamma()); }},
     {"ShadingRate", SIGNAL(shadingRateChanged(double)),
      [](const VxAppSettings& s, const QString& k, VxRenderOptions& o) {
@@ -188,7 +213,9 @@ const KeptValue keptValues[] = {
      [](const VxAppSettings& s, const QString& k, VxRenderOptions& o) {
          o.setDoubleSided(s.getBoolValue(k, o.getDoubleSided()));
      },
-     [](VxAppSettings& s, const QString& k, const VxRenderOptions& o) { return s.setBoolValue(k, o.getDoubleSided()); }},
+     [](VxAppSettings& s, const QString& k, const VxRenderOptions& o) {
+         return s.setBoolValue(k, o.getDoubleSided());
+     }},
     {"MotionBlur", SIGNAL(motionBlurChanged(bool)),
      [](const VxAppSettings& s, const QString& k, VxRenderOptions& o) {
          o.setUseMotionBlur(s.getBoolValue(k, o.useMotionBlur()));
@@ -267,7 +294,4 @@ void VxTextureConvertorOptions::setTemplate(VxTextureConverterTemplate* converte
     m_template = converterTemplate;
 }
 
-QString VxTextureConvertorOptions::getTemplateName() const
-{
-    return m_template ? m_template->getName() : QString();
-}
+QString VxTextureConvertorOptions::getTemplateName() const { return m_template ? m_template->getName() : QString(); }

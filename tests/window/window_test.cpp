@@ -442,6 +442,19 @@ TEST_F(WindowTest, KeepsOnlyTheSettingsTheUserChanges)
               QStringList({QStringLiteral("RenderOptions/Gain"), QStringLiteral("RenderOptions/MotionBlur")}));
     EXPECT_EQ(kept.value(QStringLiteral("RenderOptions/Gain")).toString(), QStringLiteral("2.5"));
     EXPECT_EQ(kept.value(QStringLiteral("RenderOptions/MotionBlur")).toBool(), true);
+
+    // A change that cannot be kept is said on the status line.
+    QFile blocker(vxtest::makeTempDir(QStringLiteral("unkept")) + QStringLiteral("/plain"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    vxApp->setSettingsFile(blocker.fileName() + QStringLiteral("/s.ini"));
+    options()->setKeepInSettings(true);
+    gain->setValue(3.5);
+    QCoreApplication::processEvents();
+    options()->setKeepInSettings(false);
+    vxApp->setSettingsFile(userFile);
+    EXPECT_TRUE(window->messageLabel()->text().contains(QLatin1String("cannot be written")))
+        << window->messageLabel()->text().toStdString();
 }
 
 TEST_F(WindowTest, AtFullHDTheDockShowsEverySettingAndASmallWindowKeepsAUsableView)

@@ -7,12 +7,14 @@
 #include "vexohost.h"
 
 #include "vxapp.h"
+#include "vxappsettings.h"
 #include "vxbackdrop.h"
 #include "vxcamera.h"
 #include "vxiprrenderhandler.h"
 #include "vxnode.h"
 #include "vxoptionsframe.h"
 #include "vxprogress.h"
+#include "vxproperty.h"
 #include "vxrenderer.h"
 #include "vxrenderhandler.h"
 #include "vxrendermgr.h"
@@ -138,6 +140,10 @@ VexoMainWindow::VexoMainWindow(VxRenderer* renderer, VexoScene* scene, QWidget* 
         auto* scroll = new QScrollArea(dock);
         scroll->setWidgetResizable(true);
         m_properties = new VexoPropertyPanel(elements.first(), scroll);
+        // Checked once the edit has been written through, after the signal that carried it.
+        for (VxProperty* property : elements.first()->getProperties())
+            connect(property, &VxProperty::currentValueChanged, this, &VexoMainWindow::checkSettingsKept,
+                    Qt::QueuedConnection);
         scroll->setWidget(m_properties);
         dock->setWidget(scroll);
         addDockWidget(Qt::RightDockWidgetArea, dock);
@@ -188,6 +194,7 @@ VexoMainWindow::VexoMainWindow(VxRenderer* renderer, VexoScene* scene, QWidget* 
             showProgress(progress->getDone(), progress->getSteps());
     });
     vxApp->setInterface(this);
+    m_failedWrites = VxAppSettings::failedWrites();
     m_message->setText(tr("Ready"));
 }
 
@@ -389,6 +396,7 @@ void VexoMainWindow::applyOptions()
         return;
     m_frame->applyOptions();
     restartIPR(tr("Options applied: IPR restarted"));
+    checkSettingsKept();
 }
 
 void VexoMainWindow::resetOptions()
@@ -399,8 +407,20 @@ void VexoMainWindow::resetOptions()
 
 void VexoMainWindow::restoreDefaults()
 {
-    if (m_frame)
+    if (m_frame) {
         m_frame->restoreDefaults(renderOptions());
+        checkSettingsKept();
+    }
+}
+
+void VexoMainWindow::checkSettingsKept()
+{
+    const int failed = VxAppSettings::failedWrites();
+    if (failed == m_failedWrites)
+        return;
+    m_failedWrites = failed;
+    m_message->setText(
+        tr("The settings file %1 cannot be written: the change is not kept").arg(VxAppSettings::settingsFile()));
 }
 
 void VexoMainWindow::closeEvent(QCloseEvent* event)

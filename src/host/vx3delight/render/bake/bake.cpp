@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -114,8 +115,13 @@ bool vxRtBakeSurfaces(const VxRiScene& scene, const VxRtGeometry& geometry, cons
         } else {
             std::vector<std::thread> pool;
             const size_t share = (run.size() + used - 1) / used;
-            for (unsigned k = 0; k < used; ++k)
-                pool.emplace_back(shadeSome, std::min(run.size(), k * share), std::min(run.size(), (k + 1) * share));
+            size_t from = 0;
+            try {
+                for (; from < run.size(); from += share)
+                    pool.emplace_back(shadeSome, from, std::min(run.size(), from + share));
+            } catch (const std::system_error&) {
+                shadeSome(from, run.size()); // no thread for the rest: this one shades it
+            }
             for (std::thread& t : pool)
                 t.join();
         }

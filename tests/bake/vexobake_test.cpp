@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -54,20 +53,17 @@ TEST(VexoBake, TheFloorCarriesItsLightAndShadow)
 
 TEST(VexoBake, TheBakesShadowMapsGoWhenVexoEnds)
 {
-    // The sun of the scene casts a shadow map; the bake keeps it only while it runs.
-    const QString temp = vxtest::makeTempDir(QStringLiteral("baketemp"));
+    // The sun of the scene casts a shadow map; the bake keeps it only while it runs. vexo's temporary
+    // folder is this test's own.
+    const QDir temp(vexotest::vexoEnvironment().value(QStringLiteral("VEXO_TEMP")));
+    const QStringList before = temp.entryList({QStringLiteral("*.shd")}, QDir::Files);
     const QString out = vxtest::makeTempDir(QStringLiteral("bakemaps"));
-    QProcessEnvironment env = vexotest::vexoEnvironment();
-    env.insert(QStringLiteral("VEXO_TEMP"), temp);
-    QProcess run;
-    run.setProcessEnvironment(env);
-    run.start(QStringLiteral(VX_VEXO),
-              {QStringLiteral("bake"), scenes + QStringLiteral("/halfshadow.json"), QStringLiteral("--object"),
-               QStringLiteral("floor"), QStringLiteral("--size"), QStringLiteral("16x16"), QStringLiteral("-o"), out});
-    ASSERT_TRUE(run.waitForFinished(60000));
-    ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    const auto run =
+        vexo({QStringLiteral("bake"), scenes + QStringLiteral("/halfshadow.json"), QStringLiteral("--object"),
+              QStringLiteral("floor"), QStringLiteral("--size"), QStringLiteral("16x16"), QStringLiteral("-o"), out});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(QFileInfo::exists(out + QStringLiteral("/white.png")));
-    EXPECT_EQ(QDir(temp).entryList({QStringLiteral("*.shd")}, QDir::Files), QStringList());
+    EXPECT_EQ(temp.entryList({QStringLiteral("*.shd")}, QDir::Files), before);
 }
 
 TEST(VexoBake, TheShaderBakerBakesFromItsWorkerThread)

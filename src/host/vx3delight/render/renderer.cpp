@@ -374,6 +374,7 @@ struct VxRtRenderer::Impl
     }
 
     bool prepare(const VxRiScene& scene);
+    bool bakeTexels();
     void rebuild();
     void worker();
     void work();
@@ -552,7 +553,8 @@ bool VxRtRenderer::Impl::prepare(const VxRiScene& s)
         // The threads bound the whole render, Embree's build of the scene included.
         geometry = std::make_unique<VxRtGeometry>(s, errors, st.threads, camera.get());
         shading = std::make_unique<VxRtShading>(s, *geometry, errors);
-        vxRtBakeSurfaces(s, *geometry, *shading, errors);
+        if (editable)
+            vxRtBakeSurfaces(s, *geometry, *shading, errors);
         kept.assign(st.passes > 1 ? buckets.size() : 0, std::vector<float>());
     } catch (...) {
         if (displays)
@@ -783,14 +785,52 @@ void VxRtRenderer::Impl::spawn()
     }
 }
 
+// The frame's bake surfaces, before its camera image. True when the frame
+// only bakes: its image is not traced, and the displays get its buckets
+// empty, as many as the share of the texels baked, so that progress counted
+// in display pixels follows the bake.
+bool VxRtRenderer::Impl::bakeTexels()
+{
+    const bool only = vxRtTexelsOnly(*geometry);
+    VxRtBakeControl control;
+    control.threads = st.threads;
+    control.stop = [this] { return st.stopper && st.stopper() != 0; };
+    size_t sent = 0;
+    std::vector<float> blank, blankAovs;
+    if (only)
+        control.progress = [&](double share) {
+            for (const size_t due = std::min(buckets.size(), size_t(share * double(buckets.size()))); sent < due;
+                 ++sent) {
+                const VxRtBucket& b = buckets[sent];
+                const size_t pixels = size_t(b.width) * size_t(b.height);
+                blank.assign(pixels * VX_DISPLAY_CHANNELS, 0.0f);
+                for (size_t i = 4; i < blank.size(); i += VX_DISPLAY_CHANNELS)
+                    blank[i] = VX_DISPLAY_NO_DEPTH;
+                blankAovs.assign(st.aovs ? pixels * VX_RT_AOV_CHANNELS : 0, 0.0f);
+                displays->deliver(b.x, b.y, b.width, b.height, blank.data(), st.aovs ? blankAovs.data() : nullptr);
+                if (st.progress)
+                    st.progress(100.0f * float(sent + 1) / float(buckets.size()));
+            }
+        };
+    vxRtBakeSurfaces(*scene, *geometry, *shading, errors, control);
+    return only;
+}
+
 void VxRtRenderer::render(const VxRiScene& scene)
 {
     d->stopAll();
     d->editable = false;
     if (!d->prepare(scene))
         return;
-    d->spawn();
-    {
+    bool texelsOnly = false;
+    try {
+        texelsOnly = d->bakeTexels();
+    } catch (...) {
+        d->stopAll();
+        throw;
+    }
+    if (!texelsOnly) {
+        d->spawn();
         std::unique_lock<std::mutex> lock(d->control);
         d->idle.wait(lock, [&] { return d->finished.load(); });
     }

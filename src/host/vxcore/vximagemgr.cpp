@@ -161,6 +161,7 @@ void VxImageMgr::answerUsers(Preparation* preparation)
 void VxImageMgr::askToPrepare(VxRenderer* renderer, VxTexture* texture, bool fresh)
 {
     connect(texture, &QObject::destroyed, this, &VxImageMgr::textureDestroyed, Qt::UniqueConnection);
+    const Preparation* previous = m_used.value(texture);
     detach(texture);
     const QString tool = renderer->getTextureUtilityPath();
     const int correction = gammaCorrection();
@@ -173,7 +174,8 @@ void VxImageMgr::askToPrepare(VxRenderer* renderer, VxTexture* texture, bool fre
     for (Preparation* shared : qAsConst(m_preparations)) {
         if (shared->abandoned || shared->renderer != renderer || shared->identity != identity)
             continue;
-        if (shared->state == Preparation::Prepared && (fresh || !QFile::exists(shared->file))) {
+        // Asked afresh for its own texture, or its file has gone: made again.
+        if (shared->state == Preparation::Prepared && ((fresh && shared == previous) || !QFile::exists(shared->file))) {
             shared->abandoned = true;
             continue;
         }

@@ -70,7 +70,7 @@ private:
     struct Preparation;
 
     // Prepares the texture through its preparation: shared, from the cache, or asked of the renderer.
-    // fresh asks anew rather than take a preparation that has been answered.
+    // fresh asks anew rather than take again the answered preparation the texture had.
     void askToPrepare(VxRenderer* renderer, VxTexture* texture, bool fresh);
     // Takes the texture off its preparation, releasing the preparation when none is left.
     void detach(const VxTexture* texture);

@@ -420,6 +420,14 @@ TEST(TempFiles, TheHostRemovesOnlyWhatStartsWithTheNamesItHandedOut)
         EXPECT_TRUE(QFile::exists(file)) << file.toStdString();
         QFile::remove(file);
     }
+
+    // A file its user keeps (a shadow map a RIB file names) is not the host's any more.
+    const QString map = vxApp->getTempFilename() + QStringLiteral("_key.shd");
+    FileMakingRenderer::write(map, "x");
+    vxApp->keepTempFiles({map});
+    vxApp->removeTempFiles(vxApp->getTempFilenames(0));
+    EXPECT_TRUE(QFile::exists(map));
+    QFile::remove(map);
 }
 
 TEST(TextureCache, AnUnchangedTextureComesFromTheCacheAndAChangeOfSourceOrToolPreparesAgain)

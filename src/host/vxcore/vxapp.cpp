@@ -47,6 +47,8 @@ public:
     QMutex tempLock;
     // The counters of the names handed out, in order.
     QList<unsigned> tempHandedOut;
+    // Handed out, and kept by their users beyond the host's life.
+    QSet<unsigned> tempKept;
     QString tempPrefix() const { return QStringLiteral("vx%1_").arg(QCoreApplication::applicationPid()); }
     // The counter of the handed-out name an entry of the temporary folder starts with, or -1.
     qint64 tempNameOwner(QString name) const
@@ -178,13 +180,23 @@ void VxApp::removeTempFiles(const QStringList& names)
                 continue;
             const qint64 counter = d->tempNameOwner(info.fileName());
             // Only a whole name: vx1_1 does not own vx1_12.
-            if (counter >= 0 && handedOut.contains(unsigned(counter)) &&
+            if (counter >= 0 && handedOut.contains(unsigned(counter)) && !d->tempKept.contains(unsigned(counter)) &&
                 info.fileName() == d->tempPrefix() + QString::number(counter))
                 counters.insert(counter);
         }
     }
     if (!counters.isEmpty())
         d->removeMatching(counters);
+}
+
+void VxApp::keepTempFiles(const QStringList& files)
+{
+    const QMutexLocker lock(&d->tempLock);
+    for (const QString& file : files) {
+        const qint64 counter = d->tempNameOwner(QFileInfo(file).fileName());
+        if (counter >= 0)
+            d->tempKept.insert(unsigned(counter));
+    }
 }
 
 void VxApp::Private::removeMatching(const QSet<qint64>& counters)

@@ -59,6 +59,9 @@ public:
     // Removes the files and folders whose names start with one of the given
     // names (a leading '.' aside), and which this object handed out.
     void removeTempFiles(const QStringList& names);
+    // Files under handed-out names that are to outlive the host (the shadow maps a RIB
+    // file names): their names are no longer the host's to remove.
+    void keepTempFiles(const QStringList& files);
 
     // Space of the volume that holds path, in bytes; false if unknown.
     bool getDiskSpace(const QString& path, qint64* total, qint64* available) const;

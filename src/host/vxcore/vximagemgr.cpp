@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QImage>
 
+#include <algorithm>
+
 struct VxImageMgr::Preparation
 {
     // What makes two textures share it: image file, gamma, type, tool and gamma correction.
@@ -106,7 +108,7 @@ VxTexture* VxImageMgr::getImage(int index) const
 void VxImageMgr::setTextureCache(const VxTextureCache* cache) { m_cache = cache; }
 const VxTextureCache* VxImageMgr::getTextureCache() const { return m_cache; }
 
-void VxImageMgr::textureDestroyed(QObject* texture) { detach(static_cast<const VxTexture*>(texture)); }
+void VxImageMgr::textureDestroyed(QObject* texture) { detach(texture); }
 
 VxImageMgr::Preparation* VxImageMgr::findByRequest(const VxTexture* request) const
 {
@@ -122,13 +124,17 @@ bool VxImageMgr::isWaiting(const VxTexture* texture) const
     return preparation && preparation->state == Preparation::Asked && !preparation->abandoned;
 }
 
-void VxImageMgr::detach(const VxTexture* texture)
+void VxImageMgr::detach(const QObject* texture)
 {
     Preparation* preparation = m_used.take(texture);
     if (!preparation)
         return;
-    preparation->users.removeAll(QPointer<VxTexture>(const_cast<VxTexture*>(texture)));
-    preparation->prune();
+    // A texture being destroyed is only a QObject by now, and its guards are null.
+    preparation->users.erase(std::remove_if(preparation->users.begin(), preparation->users.end(),
+                                            [texture](const QPointer<VxTexture>& user) {
+                                                return !user || static_cast<const QObject*>(user.data()) == texture;
+                                            }),
+                             preparation->users.end());
     // One still being made is released when its answer comes.
     if (preparation->users.isEmpty() && preparation->state != Preparation::Asked)
         release(preparation);

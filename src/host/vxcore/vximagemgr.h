@@ -73,7 +73,7 @@ private:
     // fresh asks anew rather than take again the answered preparation the texture had.
     void askToPrepare(VxRenderer* renderer, VxTexture* texture, bool fresh);
     // Takes the texture off its preparation, releasing the preparation when none is left.
-    void detach(const VxTexture* texture);
+    void detach(const QObject* texture);
     void release(Preparation* preparation);
     void answerUsers(Preparation* preparation);
     // Whether the texture waits for its preparation.
@@ -84,5 +84,5 @@ private:
     const VxTextureCache* m_cache = nullptr;
     // Every preparation alive, and the one each scene texture uses or waits for.
     QList<Preparation*> m_preparations;
-    QHash<const VxTexture*, Preparation*> m_used;
+    QHash<const QObject*, Preparation*> m_used;
 };

@@ -145,9 +145,16 @@ void VxDelightImagePrepProcess::removeOutputs() const
         return;
     QDir folder = output.absoluteDir();
     // Compared as text: a name may hold characters a wildcard would read.
-    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System))
-        if (name.contains(output.fileName()))
-            folder.remove(name);
+    for (const QFileInfo& entry :
+         folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (!entry.fileName().contains(output.fileName()))
+            continue;
+        // A writer may keep its partial files in a folder of its own beside the output.
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.filePath()).removeRecursively();
+        else
+            folder.remove(entry.fileName());
+    }
 }
 
 void VxDelightImagePrepProcess::internalProcessFinished(int exitCode, QProcess::ExitStatus exitStatus)

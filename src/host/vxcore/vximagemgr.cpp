@@ -1,6 +1,7 @@
 #include "vximagemgr.h"
 
 #include "vxapp.h"
+#include "vxfilewrite.h"
 #include "vxrenderer.h"
 #include "vxrendermgr.h"
 #include "vxrenderoptions.h"
@@ -362,5 +363,10 @@ unsigned VxImageMgr::loadImage(const QString& fileName, QImage& image, int maxSi
 
 unsigned VxImageMgr::saveImage(const QString& fileName, const QImage& image, int quality)
 {
-    return image.save(fileName, nullptr, quality) ? 0 : 512;
+    // The format follows the name's extension, which the writer's name keeps.
+    VxFileWrite output(QFile::encodeName(fileName).toStdString());
+    std::string why;
+    const bool saved = output.begin(why) && image.save(QFile::decodeName(output.path().c_str()), nullptr, quality) &&
+                       output.commit(why);
+    return saved ? 0 : 512;
 }

@@ -23,6 +23,9 @@ public:
 
     // Starts the child and returns at once.
     virtual void run();
+    // Ends the run without processFinished and without messages: a running
+    // child is terminated (killed if it does not go) and waited for.
+    void cancel();
 
     QString getStdOut() const;
     QString getStdErr() const;
@@ -69,6 +72,9 @@ public:
 
     QString getOutputFilename() const { return outputFilename; }
     VxTexture* getTexture() const;
+    // Removes what a run that did not finish may have left: the output and
+    // the tool's partial files beside it, whose names contain the output's.
+    void removeOutputs() const;
 
 protected Q_SLOTS:
     void internalProcessFinished(int exitCode, QProcess::ExitStatus exitStatus) override;

@@ -21,9 +21,14 @@ int failure(const QString& message, int code)
     return code;
 }
 
+void catchInterrupts()
+{
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+}
+
 InterruptGuard::InterruptGuard()
 {
-    interrupted = false;
     m_previous = std::signal(SIGINT, onInterrupt);
     // A scheduler cancels or requeues a task with SIGTERM.
     m_previousTerm = std::signal(SIGTERM, onInterrupt);
@@ -46,6 +51,26 @@ bool parseImageSize(const QString& text, QSize* size, QString* error)
         return false;
     }
     *size = QSize(w, h);
+    return true;
+}
+
+bool parseByteSize(const QString& text, qint64* bytes, QString* error)
+{
+    QString number = text.trimmed().toUpper();
+    int shift = 0;
+    const QString units = QStringLiteral("KMGT");
+    if (!number.isEmpty() && units.contains(number.back())) {
+        shift = 10 * (units.indexOf(number.back()) + 1);
+        number.chop(1);
+    }
+    bool ok = false;
+    const double value = number.toDouble(&ok);
+    const double scaled = value * double(1LL << shift);
+    if (!ok || !(value > 0) || scaled > 9.0e18) {
+        *error = QStringLiteral("expected a size such as 500M or 2G, not \"%1\"").arg(text);
+        return false;
+    }
+    *bytes = qint64(scaled);
     return true;
 }
 

@@ -111,8 +111,7 @@ QString VxRenderer::compileShader(const QString& source)
 }
 VxShaderDescription* VxRenderer::getShaderDescription(const QString&) { return nullptr; }
 bool VxRenderer::bake(VxRenderHandler*, VxCamera*, VxLightIterator, VxNodeIterator, VxBakerOptions*) { return false; }
-bool VxRenderer::shaderBakeRender(VxRenderHandler*, VxCamera*, const QList<VxLight*>&, VxNodeIterator,
-                                  VxRenderOptions*)
+bool VxRenderer::shaderBakeRender(VxRenderHandler*, VxCamera*, const QList<VxLight*>&, VxNodeIterator, VxRenderOptions*)
 {
     return false;
 }
@@ -153,6 +152,11 @@ void VxRenderer::killRender() {}
 void VxRenderer::imagePrepared(const VxTexture* texture, const QString& preparedFile)
 {
     Q_EMIT textureImagePrepared(texture, preparedFile);
+}
+
+void VxRenderer::imagePreparationCancelled(const VxTexture* texture)
+{
+    Q_EMIT textureImagePreparationCancelled(texture);
 }
 
 // A renderer that does not speak RenderMan ignores the interface.
@@ -205,8 +209,7 @@ void VxRenderer::ViPointsPolygonsV(VtInt, VtInt[], VtInt[], VtInt, VtToken[], Vt
 void VxRenderer::ViPointsGeneralPolygonsV(VtInt, VtInt[], VtInt[], VtInt[], VtInt, VtToken[], VtPointer[]) {}
 void VxRenderer::ViSubdivisionMeshV(VtToken, VtInt, VtInt[], VtInt[], VtInt, VtToken[], VtInt[], VtInt[], VtFloat[],
                                     VtInt, VtToken[], VtPointer[])
-{
-}
+{}
 void VxRenderer::ViReadArchiveV(VtToken, void*, VtInt, VtToken[], VtPointer[]) {}
 void VxRenderer::ViEditBeginV(VtToken, VtInt, VtToken[], VtPointer[]) {}
 void VxRenderer::ViEditEnd() {}

@@ -2,8 +2,8 @@
 
 #include "vxbase.h"
 #include "vxcore_export.h"
-#include "vxri.h"
 #include "vxrenderermode.h"
+#include "vxri.h"
 
 #include <QList>
 #include <QListIterator>
@@ -178,10 +178,14 @@ Q_SIGNALS:
     void renderFinished(VxRenderer* renderer);
     // Emitted by imagePrepared(): an empty file means the preparation failed.
     void textureImagePrepared(const VxTexture* texture, const QString& preparedFile);
+    // Emitted by imagePreparationCancelled(): the texture has no outcome, and may be asked again.
+    void textureImagePreparationCancelled(const VxTexture* texture);
 
 protected:
     // Tells the host the outcome of preparing one texture.
     void imagePrepared(const VxTexture* texture, const QString& preparedFile);
+    // Tells the host that a preparation it asked for was given up (a stop, a cleared scene).
+    void imagePreparationCancelled(const VxTexture* texture);
 
 private:
     Q_DISABLE_COPY(VxRenderer)

@@ -60,11 +60,8 @@ void runBakeConversion(VxDelightRenderer* renderer, int resolution, const QStrin
     while (tool->state() != QProcess::NotRunning) {
         if (stopRequested) {
             // A stop leaves no image: neither the tool's half-written one nor a finished one.
-            const qint64 pid = tool->processId();
-            tool->kill();
-            tool->waitForFinished(5000);
-            QFile::remove(imageFile + QStringLiteral(".part%1").arg(pid));
-            QFile::remove(imageFile);
+            process->cancel();
+            vxRemoveToolOutputs(imageFile);
             return;
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

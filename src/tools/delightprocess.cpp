@@ -3,6 +3,7 @@
 #include "delighttext.h"
 
 #include "vxapp.h"
+#include "vxfilewrite.h"
 #include "vxtexture.h"
 
 #include <QDebug>
@@ -138,16 +139,22 @@ VxDelightImagePrepProcess::~VxDelightImagePrepProcess()
 
 VxTexture* VxDelightImagePrepProcess::getTexture() const { return texture.data(); }
 
-void VxDelightImagePrepProcess::removeOutputs() const
+void VxDelightImagePrepProcess::removeOutputs() const { vxRemoveToolOutputs(outputFilename); }
+
+void vxRemoveToolOutputs(const QString& outputFilename)
 {
     const QFileInfo output(outputFilename);
     if (output.fileName().isEmpty())
         return;
     QDir folder = output.absoluteDir();
+    const QString temporaries =
+        QFile::decodeName(QByteArray::fromStdString(vxTemporaryPrefix(QFile::encodeName(outputFilename).toStdString())));
     // Compared as text: a name may hold characters a wildcard would read.
     for (const QFileInfo& entry :
          folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        if (!entry.fileName().contains(output.fileName()))
+        const QString name = entry.fileName();
+        if (name != output.fileName() && !name.startsWith(output.fileName() + QLatin1Char('.')) &&
+            !name.startsWith(temporaries))
             continue;
         // A writer may keep its partial files in a folder of its own beside the output.
         if (entry.isDir() && !entry.isSymLink())

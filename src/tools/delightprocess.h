@@ -58,6 +58,11 @@ private:
     bool errorShown = false;
 };
 
+// Removes what a tool run that did not finish may have left of output: the
+// output and the tool's partial files beside it: the output's name with a
+// suffix, and the write helper's temporaries to it.
+void vxRemoveToolOutputs(const QString& output);
+
 // A tdlmake run that prepares one host texture into outputFilename. The
 // texture is held by reference for the run; if its owner deletes it anyway,
 // getTexture() answers null.
@@ -72,8 +77,7 @@ public:
 
     QString getOutputFilename() const { return outputFilename; }
     VxTexture* getTexture() const;
-    // Removes what a run that did not finish may have left: the output and
-    // the tool's partial files beside it, whose names contain the output's.
+    // Removes what a run that did not finish may have left (vxRemoveToolOutputs).
     void removeOutputs() const;
 
 protected Q_SLOTS:

@@ -124,6 +124,14 @@ std::string withoutPercent(std::string s)
     return s;
 }
 
+std::string temporaryStem(const std::filesystem::path& target)
+{
+    std::string stem = withoutPercent(target.stem().string());
+    if (stem.size() > 100)
+        stem.resize(100);
+    return stem;
+}
+
 std::string temporaryFolder()
 {
     const char* dir = std::getenv("TMPDIR");
@@ -163,10 +171,8 @@ bool VxFileWrite::begin(std::string& error)
     std::string parent = intoDevice ? temporaryFolder() : target.parent_path().string();
     if (parent.empty())
         parent = ".";
-    std::string stem = withoutPercent(target.stem().string());
+    std::string stem = temporaryStem(target);
     const std::string extension = withoutPercent(target.extension().string());
-    if (stem.size() > 100)
-        stem.resize(100);
     static std::atomic<unsigned> serial{0};
     const bool ownFolder = place == Place::OwnFolder;
     int fd = -1;
@@ -174,7 +180,7 @@ bool VxFileWrite::begin(std::string& error)
     std::string made;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
         made = (fs::path(parent) /
-                ("." + stem + "-part" + std::to_string(::getpid()) + "-" +
+                (vxTemporaryPrefix(targetName) + std::to_string(::getpid()) + "-" +
                  std::to_string(serial.fetch_add(1, std::memory_order_relaxed)) + (ownFolder ? "" : extension)))
                    .string();
         fd = ownFolder ? (::mkdir(made.c_str(), 0700) == 0 ? 0 : -1)
@@ -339,4 +345,9 @@ void vxRemoveTemporariesOnSignals()
         sigemptyset(&action.sa_mask);
         ::sigaction(sig, &action, nullptr);
     }
+}
+
+std::string vxTemporaryPrefix(const std::string& target)
+{
+    return "." + temporaryStem(std::filesystem::path(target)) + "-part";
 }

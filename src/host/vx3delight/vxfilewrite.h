@@ -75,6 +75,10 @@ bool vxWriteFile(const std::string& target, std::string_view data, std::string& 
 // an error.
 bool vxRemoveOutput(const std::string& target, std::string& error);
 
+// How the names of a write's temporaries to target start (within target's
+// folder), so that a program that killed a writer can remove what it left.
+std::string vxTemporaryPrefix(const std::string& target);
+
 // For command-line tools: SIGINT, SIGTERM and SIGHUP remove the temporaries of
 // the writes in progress, then end the process as the signal would.
 void vxRemoveTemporariesOnSignals();

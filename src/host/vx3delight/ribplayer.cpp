@@ -1,5 +1,7 @@
 #include "ribplayer.h"
 
+#include "framename.h"
+
 #include "render/textures/texturemaking.h"
 #include "ri/rirequests.h"
 #include "vx3delightdll.h"
@@ -444,13 +446,7 @@ void VxRibPlayer::setStopCheck(std::function<bool()> stopped) { d->stopped = std
 
 std::string VxRibPlayer::numberedImage(const std::string& name, int frame)
 {
-    char number[16];
-    std::snprintf(number, sizeof number, frame < 0 ? "%05d" : "%04d", frame);
-    const size_t slash = name.find_last_of("/\\");
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return name + '.' + number;
-    return name.substr(0, dot) + '.' + number + name.substr(dot);
+    return vxFrameImageName(name, frame, true);
 }
 
 void VxRibPlayer::declare(const char* name, const char* declaration) { d->ri.ViDeclare(name, declaration); }
@@ -548,7 +544,7 @@ void VxRibPlayer::display(const char* name, const char* type, const char* mode, 
     std::string target = name ? name : "";
     if (!d->imageName.empty() && !secondary && !d->primaryTaken && isImageType(type)) {
         d->primaryTaken = true;
-        target = d->numbered ? numberedImage(d->imageName, d->frameNumber) : d->imageName;
+        target = vxFrameImageName(d->imageName, d->frameNumber, d->numbered);
         if (std::find(d->imagesSent.begin(), d->imagesSent.end(), target) != d->imagesSent.end())
             d->report(VI_E_CONSISTENCY, VI_E_WARNING,
                       "Display: a frame before this one had the same number; \"" + target + "\" is written again");

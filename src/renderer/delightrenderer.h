@@ -109,7 +109,7 @@ public:
     // for a light without a map. False when a map could not be written; a stop returns true.
     bool createShadowMaps(VxRenderHandler* handler, VxCamera* camera, VxLightIterator& lights, VxNodeIterator& nodes,
                           QStringList& shadowMaps, VxRenderOptions* options);
-    void removeShadowFiles(const QStringList& shadowMaps);
+    static void removeShadowFiles(const QStringList& shadowMaps);
     // Runs ribdepends over the RIB file into the folder beside it.
     void collectRIBDependencies(const QString& ribFile);
 

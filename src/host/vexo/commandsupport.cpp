@@ -1,5 +1,8 @@
 #include "commandsupport.h"
 
+#include "vxfileio.h"
+
+#include <QRegularExpression>
 #include <QSize>
 #include <QStringList>
 
@@ -54,4 +57,20 @@ bool takeOptionValue(const QStringList& args, int& i, QString& target, QString* 
     }
     target = args.at(++i);
     return true;
+}
+
+QStringList distinctFileNames(const QString& command, const QStringList& names, const QString& extension)
+{
+    const QStringList files = VxFileIO::getDistinctSafeFileNames(names);
+    for (int i = 0; i < names.size(); ++i) {
+        const QString own = VxFileIO::getSafeFileName(names[i]);
+        if (files[i] == own)
+            continue;
+        const int holder = files.indexOf(
+            QRegularExpression(QRegularExpression::escape(own), QRegularExpression::CaseInsensitiveOption));
+        std::fprintf(stderr, "vexo: %s: \"%s\" is written as %s.%s: %s.%s is \"%s\"'s\n", qPrintable(command),
+                     qPrintable(names[i]), qPrintable(files[i]), qPrintable(extension), qPrintable(files[holder]),
+                     qPrintable(extension), qPrintable(names[holder]));
+    }
+    return files;
 }

@@ -37,3 +37,9 @@ class QStringList;
 
 // The value after the option at args[i]: steps i on to it; false with a reason when none follows.
 bool takeOptionValue(const QStringList& args, int& i, QString& target, QString* error);
+
+// The file names (without extension) that things of the given names write
+// into one folder, distinct from each other (VxFileIO::getDistinctSafeFileNames);
+// a line on standard error says which thing was given another name than its
+// own, and whose name that one is.
+QStringList distinctFileNames(const QString& command, const QStringList& names, const QString& extension);

@@ -17,6 +17,7 @@
 #include "renderarguments.h"
 
 #include "vxapp.h"
+#include "vxfilewrite.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,7 +29,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -57,9 +57,9 @@ QString frameName(int frame) { return QStringLiteral("%1").arg(frame, 4, 10, QLa
 // Writes a small text file of the job folder whole, or not at all.
 bool writeText(const QString& file, const QByteArray& text, QString* error)
 {
-    QSaveFile f(file);
-    if (!f.open(QIODevice::WriteOnly) || f.write(text) < 0 || !f.commit()) {
-        *error = QStringLiteral("cannot write %1: %2").arg(file, f.errorString());
+    std::string reason;
+    if (!vxWriteFile(QFile::encodeName(file).toStdString(), std::string_view(text.constData(), text.size()), reason)) {
+        *error = QStringLiteral("cannot write %1: %2").arg(file, QString::fromStdString(reason));
         return false;
     }
     return true;

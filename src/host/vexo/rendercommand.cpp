@@ -40,9 +40,30 @@
 
 namespace {
 
-// Errors of a RIB file's render: the renderer's handler is a plain function,
-// and it is called on the renderer's threads too.
-std::atomic<int> ribRenderErrors{0};
+// What a RIB file's render was told: the renderer's handler is a plain
+// function, and it is called on the renderer's threads too.
+enum class RibErrorHandler { Print, Ignore, Abort };
+std::atomic<RibErrorHandler> ribErrorHandler{RibErrorHandler::Print};
+// Errors that leave a frame meaningless (severe): they fail the frame.
+std::atomic<int> ribSevereErrors{0};
+std::atomic<bool> ribAborted{false};
+
+// The standard's handlers: "print" reports and goes on, "ignore" reports only
+// what fails the frame, "abort" stops at the first error.
+void ribMessage(int code, int severity, const char* text, bool fromRenderer)
+{
+    if (severity >= VI_E_SEVERE)
+        ++ribSevereErrors;
+    const RibErrorHandler handler = ribErrorHandler;
+    if (handler == RibErrorHandler::Abort && severity >= VI_E_ERROR)
+        ribAborted = true;
+    if (handler == RibErrorHandler::Ignore && severity < VI_E_SEVERE)
+        return;
+    if (fromRenderer)
+        std::fprintf(stderr, "3Delight message #%d (Severity %d): %s\n", code, severity, text);
+    else
+        std::fprintf(stderr, "%s\n", text);
+}
 
 // Settings of the plug-in's own store given on the command line go to a copy
 // of the settings file, which the host and the plug-in read for this run only.
@@ -129,61 +150,81 @@ bool prepareOutputFolder(const QString& file, QString* error)
 }
 
 // A RIB file renders with the renderer interface alone, as an outside
-// renderer would render it; -o receives the primary display of each frame.
+// renderer would render it: its displays are written where it names them,
+// and -o, when given, receives the primary display of each frame.
 int renderRibFile(const VexoRenderRequest& request)
 {
     QString error;
     if (!QFileInfo(request.scene).isFile())
         return failure(QStringLiteral("%1: no such RIB file").arg(request.scene));
     Vx3DelightDll renderer;
-    ribRenderErrors = 0;
-    if (!prepareOutputFolder(request.output, &error))
+    ribSevereErrors = 0;
+    ribAborted = false;
+    ribErrorHandler = RibErrorHandler::Print;
+    if (!request.output.isEmpty() && !prepareOutputFolder(request.output, &error))
         return failure(error);
     // A display writes whatever the render reached, even a stopped or failed
-    // one; such an image must not pass for the frame.
+    // one; such a file must not pass for the frame.
     const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
-    std::vector<std::string> images;
-    auto dropImages = [&]() {
-        for (const std::string& name : images) {
-            const QString file = QFile::decodeName(name.c_str());
-            if (QFileInfo(file).exists() && QFileInfo(file).lastModified() >= started)
-                QFile::remove(file);
+    auto drop = [&](const std::vector<std::string>& files) {
+        for (const std::string& name : files) {
+            const QFileInfo file(QFile::decodeName(name.c_str()));
+            if (file.isFile() && file.lastModified() >= started)
+                QFile::remove(file.filePath());
         }
     };
     renderer.ViBegin(nullptr);
-    VtStopperFunc stopper = []() -> int { return interrupted ? 1 : 0; };
+    VtStopperFunc stopper = []() -> int { return interrupted || ribAborted ? 1 : 0; };
     renderer.ViOption("render", "stopper_function", &stopper, VI_NULL);
     if (request.threads) {
         int threads = *request.threads;
         renderer.ViOption("limits", "threads", &threads, VI_NULL);
     }
-    renderer.ViErrorHandler([](int code, int severity, const char* text) {
-        std::fprintf(stderr, "3Delight message #%d (Severity %d): %s\n", code, severity, text);
-        if (severity >= VI_E_ERROR)
-            ++ribRenderErrors;
-    });
-    std::vector<std::string> proceduralPath;
+    renderer.ViErrorHandler([](int code, int severity, const char* text) { ribMessage(code, severity, text, true); });
+    std::vector<std::string> images, written;
+    int failedFrames = 0, severeSeen = 0;
+    VxRibPlayOptions options;
+    if (!request.output.isEmpty())
+        options.imageName = QFile::encodeName(QFileInfo(request.output).absoluteFilePath()).toStdString();
     for (const QString& folder : request.proceduralPath)
-        proceduralPath.push_back(QFile::encodeName(folder).toStdString());
-    const bool read = vxPlayRibFile(
+        options.proceduralPath.push_back(QFile::encodeName(folder).toStdString());
+    options.imagesSent = &images;
+    options.stopped = []() { return interrupted || ribAborted; };
+    options.errorHandler = [](const std::string& name) {
+        ribErrorHandler = name == "ignore"  ? RibErrorHandler::Ignore
+                          : name == "abort" ? RibErrorHandler::Abort
+                                            : RibErrorHandler::Print;
+    };
+    // Only a severe error fails a frame, and then every file its displays wrote goes.
+    options.frameDone = [&](int frame, const std::vector<std::string>& outputs) {
+        written.insert(written.end(), outputs.begin(), outputs.end());
+        const int severe = ribSevereErrors;
+        if (severe == severeSeen)
+            return;
+        severeSeen = severe;
+        ++failedFrames;
+        drop(outputs);
+        std::fprintf(stderr, "vexo: frame %d of %s failed, its images are removed\n", frame,
+                     QFile::encodeName(request.scene).constData());
+    };
+    vxPlayRibFile(
         renderer, QFile::encodeName(request.scene).toStdString(),
-        [](int, int severity, const char* text) {
-            std::fprintf(stderr, "%s\n", text);
-            if (severity >= VI_E_ERROR)
-                ++ribRenderErrors;
-        },
-        QFile::encodeName(QFileInfo(request.output).absoluteFilePath()).toStdString(), proceduralPath, &images,
-        []() { return bool(interrupted); });
+        [](int code, int severity, const char* text) { ribMessage(code, severity, text, false); }, options);
     renderer.ViEnd();
+    written.insert(written.end(), images.begin(), images.end());
     if (interrupted) {
-        dropImages();
+        drop(written);
         return cancelledCode;
     }
-    if (!read || ribRenderErrors > 0) {
-        dropImages();
-        return failure(QStringLiteral("the render of %1 failed").arg(request.scene));
+    if (ribAborted) {
+        drop(written);
+        return failure(
+            QStringLiteral("the render of %1 stopped at its first error (ErrorHandler \"abort\")").arg(request.scene));
     }
-    if (images.empty())
+    if (failedFrames > 0 || ribSevereErrors > severeSeen)
+        return failure(QStringLiteral("the render of %1 failed").arg(request.scene));
+    // A file whose frames write only depth maps (a shadow pass) gives -o nothing, and that is its result.
+    if (!request.output.isEmpty() && images.empty() && written.empty())
         return failure(QStringLiteral("%1 has no image display for %2").arg(request.scene, request.output));
     for (const std::string& name : images)
         if (!QFileInfo(QFile::decodeName(name.c_str())).isFile())

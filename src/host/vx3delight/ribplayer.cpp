@@ -89,6 +89,29 @@ public:
     std::map<std::string, std::unique_ptr<QProcess>> programs;
     std::vector<std::string> imagesSent;
     std::function<bool()> stopped;
+    std::function<void(int, const std::vector<std::string>&)> frameDone;
+    std::function<void(const std::string&)> errorHandler;
+
+    // A Display outside a frame, kept whole, so that each frame that follows
+    // gives it again under its own number.
+    struct KeptParam
+    {
+        std::string token, name;
+        VxRiDeclaration decl;
+        int count = 0;
+        std::vector<float> floats;
+        std::vector<int> ints;
+        std::vector<std::string> strings;
+    };
+    struct KeptDisplay
+    {
+        std::string name, type, mode;
+        std::vector<KeptParam> params;
+    };
+    bool inFrame = false;
+    std::vector<KeptDisplay> outsideDisplays;
+    // The files the current displays write; outside a frame's, what the frame's end restores.
+    std::vector<std::string> outputs, outsideOutputs;
 
     std::vector<VtToken> tokens;
     std::vector<VtPointer> values;
@@ -112,6 +135,61 @@ public:
     }
 
     const char* keep(std::string text) { return resolved.emplace_back(std::move(text)).c_str(); }
+
+    static KeptDisplay keep(const char* name, const char* type, const char* mode, const VxRiParamList& params)
+    {
+        KeptDisplay k{name ? name : "", type ? type : "", mode ? mode : "", {}};
+        for (int i = 0; i < params.size(); ++i) {
+            const VxRiParam& p = params[i];
+            KeptParam& kept = k.params.emplace_back();
+            kept.token = p.token ? p.token : "";
+            kept.name = std::string(p.decl.name);
+            kept.decl = p.decl;
+            kept.count = p.count;
+            switch (p.decl.storage()) {
+            case VxRiStorage::Float:
+                kept.floats.assign(p.floats(), p.floats() + p.count);
+                break;
+            case VxRiStorage::Integer:
+                kept.ints.assign(p.ints(), p.ints() + p.count);
+                break;
+            case VxRiStorage::String:
+                for (int j = 0; j < p.count; ++j)
+                    kept.strings.emplace_back(p.strings()[j] ? p.strings()[j] : "");
+                break;
+            case VxRiStorage::Pointer:
+                k.params.pop_back();
+                break;
+            }
+        }
+        return k;
+    }
+
+    // The displays given outside the frame, again inside it.
+    void giveOutsideDisplays(VxRibPlayer& player)
+    {
+        const std::vector<KeptDisplay> kept = outsideDisplays;
+        for (const KeptDisplay& k : kept) {
+            std::vector<std::vector<const char*>> strings;
+            strings.reserve(k.params.size());
+            VxRiParamList list;
+            for (const KeptParam& p : k.params) {
+                std::vector<const char*>& pointers = strings.emplace_back();
+                for (const std::string& text : p.strings)
+                    pointers.push_back(text.c_str());
+                VxRiParam param;
+                param.token = p.token.c_str();
+                param.decl = p.decl;
+                param.decl.name = p.name;
+                param.count = p.count;
+                param.data = !p.floats.empty() ? static_cast<const void*>(p.floats.data())
+                             : !p.ints.empty() ? static_cast<const void*>(p.ints.data())
+                                               : static_cast<const void*>(pointers.data());
+                list.add(param);
+            }
+            player.display(k.name.c_str(), k.type.c_str(), k.mode.c_str(), list);
+        }
+    }
 
     // An input the file names: found from its folder and along the search path, else as given.
     const char* input(const char* name, VxRibSearchPaths::Kind kind = VxRibSearchPaths::Texture)
@@ -152,8 +230,10 @@ public:
                     std::string found = VxRibSearchPaths::isAbsolute(s)
                                             ? std::string()
                                             : reader->findFile(VxRibSearchPaths::Texture, s);
-                    if (found.empty() && readsMap(p.decl.name) && !QFileInfo::exists(QFile::decodeName(s)))
-                        report(VI_E_NOFILE, VI_E_ERROR, std::string(p.decl.name) + " \"" + s + "\": no such file");
+                    // A shadow "raytrace" is traced, not read.
+                    const bool traced = p.decl.name == "shadowname" && std::strcmp(s, "raytrace") == 0;
+                    if (found.empty() && readsMap(p.decl.name) && !traced && !QFileInfo::exists(QFile::decodeName(s)))
+                        report(VI_E_NOFILE, VI_E_SEVERE, std::string(p.decl.name) + " \"" + s + "\": no such file");
                     return found;
                 });
         }
@@ -293,7 +373,7 @@ void VxRibPlayer::Private::delayedReadArchive(const std::vector<std::string>& da
 {
     const std::string path = reader ? reader->findFile(VxRibSearchPaths::Archive, data[0]) : data[0];
     if (path.empty() || !QFileInfo(QFile::decodeName(path.c_str())).isFile()) {
-        report(VI_E_NOFILE, VI_E_ERROR, "Procedural \"DelayedReadArchive\": cannot find \"" + data[0] + "\"");
+        report(VI_E_NOFILE, VI_E_SEVERE, "Procedural \"DelayedReadArchive\": cannot find \"" + data[0] + "\"");
         return;
     }
     if (!reader)
@@ -306,7 +386,7 @@ std::string VxRibPlayer::Private::findProcedural(const char* kind, const std::st
 {
     const std::string what = std::string("Procedural \"") + kind + "\": \"" + name + "\"";
     if (name.empty() || hasSeparator(name) || name == "." || name == "..") {
-        report(VI_E_BADFILE, VI_E_ERROR,
+        report(VI_E_BADFILE, VI_E_SEVERE,
                what + " is refused: only a name found on the procedural search path is run, never a path a RIB "
                       "file gives");
         return std::string();
@@ -318,7 +398,7 @@ std::string VxRibPlayer::Private::findProcedural(const char* kind, const std::st
             if (file.isFile() && (suffix != "" || std::strcmp(kind, "RunProgram") != 0 || file.isExecutable()))
                 return QFile::encodeName(file.absoluteFilePath()).toStdString();
         }
-    report(VI_E_NOFILE, VI_E_ERROR,
+    report(VI_E_NOFILE, VI_E_SEVERE,
            what + " is not on the procedural search path" +
                (proceduralPath.empty() ? std::string(" (none is set: vexo render --procedural-path DIRS)")
                                        : std::string()) +
@@ -443,6 +523,14 @@ void VxRibPlayer::setErrorSink(VxRiErrorSink sink) { d->errors = std::move(sink)
 void VxRibPlayer::setProceduralsExpanded(bool expand) { d->expandProcedurals = expand; }
 void VxRibPlayer::setProceduralPath(std::vector<std::string> folders) { d->proceduralPath = std::move(folders); }
 void VxRibPlayer::setStopCheck(std::function<bool()> stopped) { d->stopped = std::move(stopped); }
+void VxRibPlayer::setFrameHook(std::function<void(int, const std::vector<std::string>&)> done)
+{
+    d->frameDone = std::move(done);
+}
+void VxRibPlayer::setErrorHandlerHook(std::function<void(const std::string&)> handler)
+{
+    d->errorHandler = std::move(handler);
+}
 
 std::string VxRibPlayer::numberedImage(const std::string& name, int frame)
 {
@@ -512,6 +600,7 @@ void VxRibPlayer::hider(const char* name, const VxRiParamList& params)
 // ($DELIGHT/displays): a file never loads a library by a path of its own.
 void VxRibPlayer::display(const char* name, const char* type, const char* mode, const VxRiParamList& params)
 {
+    const char* given = type;
     std::string driver;
     if (d->expandProcedurals && type && !isBuiltInDisplay(type)) {
         const std::string given = type;
@@ -539,10 +628,17 @@ void VxRibPlayer::display(const char* name, const char* type, const char* mode, 
         }
         type = driver.c_str();
     }
-    d->forward(params, false);
     const bool secondary = name && name[0] == '+';
+    if (!d->inFrame) {
+        if (!secondary)
+            d->outsideDisplays.clear();
+        d->outsideDisplays.push_back(d->keep(name, given, mode, params));
+    }
+    d->forward(params, false);
     std::string target = name ? name : "";
-    if (!d->imageName.empty() && !secondary && !d->primaryTaken && isImageType(type)) {
+    // Outside a frame the number is the next FrameBegin's, which gives the display again.
+    const bool numberedLater = d->numbered && !d->inFrame;
+    if (!d->imageName.empty() && !secondary && !d->primaryTaken && isImageType(type) && !numberedLater) {
         d->primaryTaken = true;
         target = vxFrameImageName(d->imageName, d->frameNumber, d->numbered);
         if (std::find(d->imagesSent.begin(), d->imagesSent.end(), target) != d->imagesSent.end())
@@ -557,6 +653,10 @@ void VxRibPlayer::display(const char* name, const char* type, const char* mode, 
         if (placed != bare)
             target = (secondary ? "+" : "") + std::string(placed);
     }
+    if (!secondary)
+        d->outputs.clear();
+    if (name && !numberedLater)
+        d->outputs.push_back(secondary ? target.substr(1) : target);
     d->ri.ViDisplayV(name ? target.c_str() : nullptr, type, mode, d->n(), d->t(), d->v());
 }
 
@@ -573,7 +673,13 @@ void VxRibPlayer::camera(const char* name, const VxRiParamList& params)
 }
 
 void VxRibPlayer::worldBegin() { d->ri.ViWorldBegin(); }
-void VxRibPlayer::worldEnd() { d->ri.ViWorldEnd(); }
+void VxRibPlayer::worldEnd()
+{
+    d->ri.ViWorldEnd();
+    // A world outside any frame is an image of its own.
+    if (!d->inFrame && d->frameDone)
+        d->frameDone(d->frameNumber, d->outputs);
+}
 
 // A string handle travels as "__handleid" among the parameters.
 void VxRibPlayer::lightSource(const char* name, VxRiLightHandle handle, const VxRiParamList& params)
@@ -669,13 +775,32 @@ void VxRibPlayer::request(VxRiReq id, const VxRiArgs& args, const VxRiParamList&
         return d->procedural(args, params);
     if (vxRtIsTextureMaking(id))
         return d->makeTexture(id, args, params);
+    if (id == VxRiReq::ErrorHandler) {
+        const std::string name = args.s[0] ? args.s[0] : "";
+        if (name != "print" && name != "ignore" && name != "abort")
+            d->report(VI_E_BADTOKEN, VI_E_WARNING,
+                      "ErrorHandler \"" + name + "\": no such handler (\"print\", \"ignore\" or \"abort\"), ignored");
+        else if (d->errorHandler)
+            d->errorHandler(name);
+    }
     if (id == VxRiReq::FrameBegin) {
         d->frameNumber = args.i[0];
         d->primaryTaken = false;
+        d->inFrame = true;
+        d->outsideOutputs = d->outputs;
     } else if (id == VxRiReq::FrameEnd) {
         d->primaryTaken = false;
     }
     d->ri.request(id, args, d->forwardedList(params));
+    if (id == VxRiReq::FrameBegin && d->numbered && !d->imageName.empty())
+        d->giveOutsideDisplays(*this);
+    if (id == VxRiReq::FrameEnd && d->inFrame) {
+        d->inFrame = false;
+        if (d->frameDone)
+            d->frameDone(d->frameNumber, d->outputs);
+        d->outputs = std::move(d->outsideOutputs);
+        d->outsideOutputs.clear();
+    }
 }
 
 namespace {
@@ -697,26 +822,39 @@ bool vxPlayRibFile(Vx3DelightDll& renderer, const std::string& path, VxRiErrorSi
                    const std::vector<std::string>& proceduralPath, std::vector<std::string>* imagesSent,
                    std::function<bool()> stopped)
 {
+    VxRibPlayOptions options;
+    options.imageName = imageName;
+    options.proceduralPath = proceduralPath;
+    options.imagesSent = imagesSent;
+    options.stopped = std::move(stopped);
+    return vxPlayRibFile(renderer, path, std::move(errors), options);
+}
+
+bool vxPlayRibFile(Vx3DelightDll& renderer, const std::string& path, VxRiErrorSink errors,
+                   const VxRibPlayOptions& options)
+{
     if (!errors)
         errors = [](int, int, const char* text) { std::fprintf(stderr, "%s\n", text); };
     bool numbered = false;
-    if (!imageName.empty()) {
+    if (!options.imageName.empty()) {
         FrameCounter counter;
         VxRibReader scan(counter, VxRiErrorSink());
         scan.readFile(path);
         numbered = counter.frames > 1;
     }
     VxRibPlayer player(renderer);
-    player.setImageName(imageName, numbered);
+    player.setImageName(options.imageName, numbered);
     player.setErrorSink(errors);
     player.setProceduralsExpanded(true);
-    player.setProceduralPath(proceduralPath);
-    player.setStopCheck(std::move(stopped));
+    player.setProceduralPath(options.proceduralPath);
+    player.setStopCheck(options.stopped);
+    player.setFrameHook(options.frameDone);
+    player.setErrorHandlerHook(options.errorHandler);
     VxRibReader reader(player, std::move(errors));
     player.setReader(&reader);
     reader.setArchives(VxRibReader::Archives::Inline);
     const bool read = reader.readFile(path);
-    if (imagesSent)
-        *imagesSent = player.imagesSent();
+    if (options.imagesSent)
+        *options.imagesSent = player.imagesSent();
     return read;
 }

@@ -70,6 +70,12 @@ public:
     void setProceduralPath(std::vector<std::string> folders);
     // Asked while a procedural program is awaited: true gives up on it (a cancelled render).
     void setStopCheck(std::function<bool()> stopped);
+    // Called once a frame has rendered (FrameEnd, or WorldEnd outside a frame)
+    // with its FrameBegin number and the files its displays write, resolved.
+    void setFrameHook(std::function<void(int frame, const std::vector<std::string>& outputs)> done);
+    // Told the handler a file's ErrorHandler names: "print", "ignore" or "abort"
+    // (another name is a warning). What a handler does is the host's to carry out.
+    void setErrorHandlerHook(std::function<void(const std::string& name)> handler);
 
     // The images primary displays were sent to so far, in order.
     const std::vector<std::string>& imagesSent() const;
@@ -142,6 +148,17 @@ private:
 // proceduralPath is where RunProgram and DynamicLoad may take programs from;
 // imagesSent, when given, receives the images the primary displays went to;
 // stopped, when given, is asked while a procedural program is awaited.
+struct VxRibPlayOptions
+{
+    std::string imageName;
+    std::vector<std::string> proceduralPath;
+    std::vector<std::string>* imagesSent = nullptr;
+    std::function<bool()> stopped;
+    std::function<void(int frame, const std::vector<std::string>& outputs)> frameDone; // see setFrameHook
+    std::function<void(const std::string& name)> errorHandler;                         // see setErrorHandlerHook
+};
+VX3DELIGHT_EXPORT bool vxPlayRibFile(Vx3DelightDll& renderer, const std::string& path, VxRiErrorSink errors,
+                                     const VxRibPlayOptions& options);
 VX3DELIGHT_EXPORT bool vxPlayRibFile(Vx3DelightDll& renderer, const std::string& path,
                                      VxRiErrorSink errors = VxRiErrorSink(),
                                      const std::string& imageName = std::string(),

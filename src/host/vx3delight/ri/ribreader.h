@@ -135,8 +135,10 @@ public:
     VxRibReader(const VxRibReader&) = delete;
     VxRibReader& operator=(const VxRibReader&) = delete;
 
-    // Pass hands ReadArchive to the target; Inline reads the archive in its
-    // place, into the same target, up to MaxArchiveDepth files deep.
+    // Pass hands ReadArchive (and ArchiveBegin, ArchiveEnd) to the target;
+    // Inline reads the archive in its place, into the same target, up to
+    // MaxArchiveDepth files deep, and keeps the text between ArchiveBegin and
+    // ArchiveEnd under its name, for a later ReadArchive of that name to read.
     enum class Archives { Pass, Inline };
     static constexpr int MaxArchiveDepth = 16;
     void setArchives(Archives mode);

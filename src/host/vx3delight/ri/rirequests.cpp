@@ -20,13 +20,18 @@ using Params = const VxRiParamList&;
 
 void toMatrix(const float* values, float m[4][4]) { std::memcpy(m, values, 16 * sizeof(float)); }
 
+int clamped(int64_t count);
+
 int sum(int n, const int* values)
 {
     int64_t total = 0;
     for (int k = 0; k < n; ++k)
         total += std::max(values[k], 0);
-    return int(std::min<int64_t>(total, INT32_MAX));
+    return clamped(total);
 }
+
+// A count past int: the largest int, which no list of values can match.
+int clamped(int64_t count) { return int(std::min<int64_t>(std::max<int64_t>(count, 0), INT32_MAX)); }
 
 bool periodic(const char* wrap) { return wrap && std::strcmp(wrap, "periodic") == 0; }
 
@@ -63,27 +68,27 @@ VxRiCounts patchMesh(const VxRiArgs& a)
         nupatches = uwraps ? nu : std::max(nu - 1, 0);
         nvpatches = vwraps ? nv : std::max(nv - 1, 0);
     }
-    const int varying = (nupatches + (uwraps ? 0 : 1)) * (nvpatches + (vwraps ? 0 : 1));
-    return {nupatches * nvpatches, varying, nu * nv, varying};
+    const int varying = clamped(int64_t(nupatches + (uwraps ? 0 : 1)) * (nvpatches + (vwraps ? 0 : 1)));
+    return {clamped(int64_t(nupatches) * nvpatches), varying, clamped(int64_t(nu) * nv), varying};
 }
 
 VxRiCounts nuPatch(const VxRiArgs& a)
 {
-    const int uspans = std::max(a.i[0] - a.i[1] + 1, 0), vspans = std::max(a.i[2] - a.i[3] + 1, 0);
-    const int varying = (uspans + 1) * (vspans + 1);
-    return {uspans * vspans, varying, std::max(a.i[0], 0) * std::max(a.i[2], 0), varying};
+    const int64_t uspans = clamped(int64_t(a.i[0]) - a.i[1] + 1), vspans = clamped(int64_t(a.i[2]) - a.i[3] + 1);
+    const int varying = clamped((uspans + 1) * (vspans + 1));
+    return {clamped(uspans * vspans), varying, clamped(int64_t(std::max(a.i[0], 0)) * std::max(a.i[2], 0)), varying};
 }
 
 VxRiCounts curves(const VxRiArgs& a)
 {
     const bool cubic = a.s[0] && std::strcmp(a.s[0], "cubic") == 0;
     const bool wraps = periodic(a.s[1]);
-    int varying = 0;
+    int64_t varying = 0;
     for (int k = 0; k < a.nints[0]; ++k) {
         const int n = std::max(a.ints[0][k], 0);
-        varying += cubic ? cubicSegments(n, a.vstep, wraps) + (wraps ? 0 : 1) : n;
+        varying += cubic ? int64_t(cubicSegments(n, a.vstep, wraps)) + (wraps ? 0 : 1) : n;
     }
-    return {a.nints[0], varying, sum(a.nints[0], a.ints[0]), varying};
+    return {a.nints[0], clamped(varying), sum(a.nints[0], a.ints[0]), clamped(varying)};
 }
 
 VxRiCounts hierarchical(const VxRiArgs& a) { return VxRiCounts::subdivisionMesh(a.nints[0], a.ints[0], a.ints[1]); }

@@ -5,6 +5,7 @@
 #include "ri/rirequests.h"
 #include "teapot.h"
 
+#include "camera.h"
 #include "capabilities.h"
 #include "displays.h"
 #include "grid.h"
@@ -191,8 +192,12 @@ public:
         std::map<std::string, VxRiMovingMatrix> cameras;
         std::map<std::string, VxRiMovingMatrix> coordinateSystems;
         size_t depth;
+        std::vector<VxRiLight> optionLights;
     };
     std::vector<Frame> frames;
+    // Lights declared before WorldBegin, relative to camera space: each world
+    // starts with them, on as the attributes at WorldBegin say.
+    std::vector<VxRiLight> optionLights;
 
     // Edit blocks, innermost last.
     enum class Block { Record, Suspend, Ignore };
@@ -270,8 +275,23 @@ public:
         return false;
     }
 
+    // Positions, sizes and transformations must be finite: an infinity or a
+    // NaN there leaves nothing to draw or place. False, and reported, if not.
+    bool finite(const char* request, const float* values, size_t n, const char* what)
+    {
+        for (size_t k = 0; k < n; ++k)
+            if (!std::isfinite(values[k])) {
+                report(VI_E_RANGE, VI_E_ERROR,
+                       std::string(request) + ": " + what + " holds an infinity or NaN, ignored");
+                return false;
+            }
+        return true;
+    }
+
     void applyTransform(const VxRiMatrix& op, bool replace, const char* request)
     {
+        if (!finite(request, &op.m[0][0], 16, "the transformation"))
+            return;
         if (inMotion) {
             if (motion == Motion::Primitive || motionSamples.size() >= motionTimes.size()) {
                 report(VI_E_BADMOTION, VI_E_ERROR, std::string(request) + ": does not fit the motion block, ignored");
@@ -295,6 +315,14 @@ public:
             report(VI_E_NOTPRIMS, VI_E_ERROR, std::string(request) + ": geometry outside the world is ignored");
             return;
         }
+        if (kind == VxRiPrimitiveKind::Sphere && !finite(request, geometry.sphere, 4, "its size"))
+            return;
+        if (!detailVisible(*attributes))
+            return;
+        for (const char* name : {"P", "Pw", "Pz", "width", "constantwidth"})
+            if (const VxRiValue* v = geometry.primvars.find(name);
+                v && !finite(request, v->floats.data(), v->floats.size(), ("\"" + std::string(name) + "\"").c_str()))
+                return;
         if (inMotion) {
             if (motion == Motion::Transform || motionSamples.size() >= motionTimes.size() ||
                 (motion == Motion::Primitive && scene.primitives[motionPrimitive].kind != kind)) {
@@ -341,6 +369,23 @@ public:
                 return true;
             }
         return false;
+    }
+
+    // What reaches the end of request() unhandled: a warning once per render
+    // naming it, so that nothing read vanishes unseen.
+    void notCarriedOut(VxRiReq id)
+    {
+        switch (id) {
+        case VxRiReq::ErrorHandler: // the host's to carry out, as the RIB player tells it
+        case VxRiReq::Bound:        // a hint: every primitive is bounded exactly
+        case VxRiReq::Version:
+            return;
+        default:
+            break;
+        }
+        if (unsupportedReported.insert(id).second)
+            report(VI_E_UNIMPLEMENT, VI_E_WARNING,
+                   std::string(VxRiRequest::of(id).name) + ": not carried out by the built-in renderer, ignored");
     }
 
     // Perspective and Skew, as the RenderMan Interface defines their matrices; false for another request.
@@ -392,6 +437,73 @@ public:
             for (int j = 0; j < 3; ++j)
                 m.m[i][j] = float((i == j ? 1.0 : 0.0) + k * across[i] / s * b[j]);
         applyTransform(m, false, "Skew");
+        return true;
+    }
+
+    // Levels of detail: a primitive after DetailRange is drawn while the
+    // raster area of the Detail bound lies in its range. In a transition the
+    // standard blends two levels; here the one more than half in shows, the
+    // lower ramp taking its midpoint, so that one of two meeting levels does.
+    float relativeDetail = 1;
+    static bool detailVisible(const VxRiAttributes& a)
+    {
+        if (!a.detailRangeGiven || a.detail < 0)
+            return true;
+        const float d = a.detail, *r = a.detailRange;
+        if (d < r[0] || d > r[3])
+            return false;
+        if (d < r[1])
+            return (d - r[0]) >= 0.5f * (r[1] - r[0]);
+        if (d > r[2])
+            return (r[3] - d) > 0.5f * (r[3] - r[2]);
+        return true;
+    }
+
+    // The raster area of an object-space bound's box, as the camera shows it.
+    float rasterArea(const float* bound) const
+    {
+        const VxRtCamera camera(scene.options, scene.worldToCamera);
+        const VxRiMatrix& toWorld = ctm.samples.front();
+        float lo[2] = {1e38f, 1e38f}, hi[2] = {-1e38f, -1e38f};
+        for (int i = 0; i < 8; ++i) {
+            const VxVec3 corner(bound[i & 1 ? 1 : 0], bound[i & 2 ? 3 : 2], bound[i & 4 ? 5 : 4]);
+            float x, y;
+            // A bound reaching behind the eye may cover the whole view: it takes every level's top.
+            if (!camera.raster(transformPoint(toWorld, corner), x, y))
+                return 1e38f;
+            lo[0] = std::min(lo[0], x);
+            lo[1] = std::min(lo[1], y);
+            hi[0] = std::max(hi[0], x);
+            hi[1] = std::max(hi[1], y);
+        }
+        return (hi[0] - lo[0]) * (hi[1] - lo[1]);
+    }
+
+    // Detail, DetailRange and RelativeDetail; false for another request.
+    bool detailRequest(VxRiReq id, const VxRiArgs& a)
+    {
+        if (id == VxRiReq::RelativeDetail) {
+            if (optionsAllowed("RelativeDetail"))
+                relativeDetail = a.f[0];
+            return true;
+        }
+        if (id == VxRiReq::Detail) {
+            if (!scene.inWorld) {
+                report(VI_E_NOTATTRIBS, VI_E_WARNING,
+                       "Detail: outside the world there is no camera to measure it by, ignored");
+                return true;
+            }
+            const float area = rasterArea(a.floats[0]) * relativeDetail;
+            changeAttributes([area](VxRiAttributes& attributes) { attributes.detail = area; });
+            return true;
+        }
+        if (id != VxRiReq::DetailRange)
+            return false;
+        const std::array<float, 4> range = {a.f[0], a.f[1], a.f[2], a.f[3]};
+        changeAttributes([range](VxRiAttributes& attributes) {
+            std::copy(range.begin(), range.end(), attributes.detailRange);
+            attributes.detailRangeGiven = true;
+        });
         return true;
     }
 
@@ -503,6 +615,11 @@ public:
         object.first = scene.primitives.size();
         stack.push_back({ctm, attributes, false});
         ctm = VxRiMovingMatrix();
+        // Only what the definition itself gives is the object's own.
+        if (attributes->colorGiven || attributes->opacityGiven) {
+            editAttributes().colorGiven = false;
+            editAttributes().opacityGiven = false;
+        }
     }
 
     void objectEnd()
@@ -545,7 +662,7 @@ public:
                 for (VxRiMatrix& m : copy.objectToWorld.samples)
                     m = m.then(place.samples.front());
             }
-            copy.attributes = attributes;
+            copy.attributes = vxRiInstanceAttributes(attributes, *p.attributes);
             scene.primitives.push_back(std::move(copy));
         }
     }
@@ -674,6 +791,8 @@ void VxRiSceneBuilder::format(int xres, int yres, float aspect)
                       " x " + std::to_string(d->scene.options.yResolution) + ", ignored");
         return;
     }
+    if (!d->finite("Format", &aspect, 1, "the pixel aspect ratio"))
+        return;
     VxRiOptions& o = d->options();
     o.xResolution = xres;
     o.yResolution = yres;
@@ -814,7 +933,11 @@ void VxRiSceneBuilder::worldBegin()
     }
     VxRiScene& s = d->scene;
     s.worldToCamera = d->ctm;
-    s.lights.clear();
+    s.lights = d->optionLights;
+    const VxRiMatrix cameraToWorld = vxInverse(s.worldToCamera.samples.front());
+    for (VxRiLight& light : s.lights)
+        for (VxRiMatrix& m : light.lightToWorld.samples)
+            m = m.then(cameraToWorld);
     s.primitives.clear();
     s.inWorld = true;
     d->stack.push_back({d->ctm, d->attributes, true});
@@ -856,7 +979,18 @@ void VxRiSceneBuilder::lightSource(const char* name, VxRiLightHandle handle, con
     light.lightToWorld = d->ctm;
     if (d->recording() && d->edit.kind == "light" && !d->scene.light(key))
         d->report(VI_E_BADHANDLE, VI_E_WARNING, "LightSource: no light \"" + key + "\" to edit, it is added");
-    std::vector<VxRiLight>& lights = d->recording() ? d->edit.lights : d->scene.lights;
+    std::vector<VxRiLight>& lights = d->recording()     ? d->edit.lights
+                                     : d->scene.inWorld ? d->scene.lights
+                                                        : d->optionLights;
+    if (!d->recording() && !d->scene.inWorld) {
+        // Known to Illuminate before the world too.
+        auto it = std::find_if(d->scene.lights.begin(), d->scene.lights.end(),
+                               [&](const VxRiLight& l) { return l.handle == key; });
+        if (it == d->scene.lights.end())
+            d->scene.lights.push_back(light);
+        else
+            *it = light;
+    }
     auto existing = std::find_if(lights.begin(), lights.end(), [&](const VxRiLight& l) { return l.handle == key; });
     if (existing != lights.end())
         *existing = std::move(light);
@@ -895,6 +1029,7 @@ void VxRiSceneBuilder::color(const float rgb[3])
 {
     d->changeAttributes([c = std::array<float, 3>{rgb[0], rgb[1], rgb[2]}](VxRiAttributes& a) {
         std::copy(c.begin(), c.end(), a.color);
+        a.colorGiven = true;
     });
 }
 
@@ -902,6 +1037,7 @@ void VxRiSceneBuilder::opacity(const float rgb[3])
 {
     d->changeAttributes([c = std::array<float, 3>{rgb[0], rgb[1], rgb[2]}](VxRiAttributes& a) {
         std::copy(c.begin(), c.end(), a.opacity);
+        a.opacityGiven = true;
     });
 }
 
@@ -1158,6 +1294,12 @@ bool VxRiSceneBuilder::drawn(VxRiReq id, const VxRiArgs& a, const VxRiParamList&
     const char* name = VxRiRequest::of(id).name.data();
     VxRtGridMesh mesh;
     std::string error;
+    const std::string_view shape = VxRiRequest::of(id).shape;
+    if (shape.find_first_not_of('f') == std::string_view::npos && !shape.empty() &&
+        (id == VxRiReq::Cone || id == VxRiReq::Cylinder || id == VxRiReq::Disk || id == VxRiReq::Hyperboloid ||
+         id == VxRiReq::Paraboloid || id == VxRiReq::Torus) &&
+        !d->finite(name, a.f, shape.size(), "its size"))
+        return true;
     if (vxRtTessellateQuadric(id, a, mesh) || vxRtTessellatePatch(id, a, params, *d->attributes, mesh, error)) {
         if (!error.empty()) {
             d->report(VI_E_CONSISTENCY, VI_E_ERROR, std::string(name) + ": " + error + ", not drawn");
@@ -1307,7 +1449,7 @@ void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& args, const VxRiParam
         return;
     if (drawn(id, args, params))
         return;
-    if (d->transformRequest(id, args) || d->stateRequest(id, args))
+    if (d->transformRequest(id, args) || d->stateRequest(id, args) || d->detailRequest(id, args))
         return;
     if (id == VxRiReq::AreaLightSource) {
         // A light as LightSource declares one; the geometry that follows in the attribute block is its shape.
@@ -1341,7 +1483,8 @@ void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& args, const VxRiParam
     if (id == VxRiReq::FrameBegin) {
         if (s.inWorld)
             return d->report(VI_E_NESTING, VI_E_ERROR, "FrameBegin: inside the world, ignored");
-        d->frames.push_back({s.options, d->ctm, d->attributes, s.cameras, s.coordinateSystems, d->stack.size()});
+        d->frames.push_back(
+            {s.options, d->ctm, d->attributes, s.cameras, s.coordinateSystems, d->stack.size(), d->optionLights});
     } else if (id == VxRiReq::FrameEnd) {
         if (s.inWorld || d->frames.empty())
             return d->report(VI_E_NESTING, VI_E_ERROR, "FrameEnd: no matching FrameBegin, ignored");
@@ -1352,6 +1495,10 @@ void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& args, const VxRiParam
         d->ctm = std::move(f.ctm);
         d->attributes = std::move(f.attributes);
         d->stack.resize(std::min(d->stack.size(), f.depth));
+        d->optionLights = std::move(f.optionLights);
+        s.lights = d->optionLights;
         d->frames.pop_back();
+    } else {
+        d->notCarriedOut(id);
     }
 }

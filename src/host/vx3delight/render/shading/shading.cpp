@@ -438,8 +438,11 @@ struct VxRtShading::Impl
             return &it->second;
         Surface s;
         SurfaceKind kind;
-        // An unknown name was reported when it was set: it shades like the default, matte.
-        if (lookup(surfaceNames, a.surface.name, kind)) {
+        // No Surface: "defaultsurface", as RenderMan renderers shade without one. An unknown
+        // name was reported when it was set: it shades as matte.
+        if (a.surface.name.empty()) {
+            s.kind = SurfaceKind::Default;
+        } else if (lookup(surfaceNames, a.surface.name, kind)) {
             s.kind = kind;
         } else if (description(a.surface.name)) {
             s.kind = SurfaceKind::Default;

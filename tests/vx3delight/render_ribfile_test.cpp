@@ -632,9 +632,9 @@ FrameEnd
             ++warned[m.text.substr(0, m.text.find(':'))];
     }
     const std::map<std::string, int> expected = {
-        {"Blobby", 1},
-        {"MakeBrickMap", 1},
-        {"SolidBegin", 1},
+        {"ArchiveBegin", 1},       {"Blobby", 1},       {"ColorSamples", 1}, {"DetailRange", 1}, {"ErrorHandler", 1},
+        {"FrameAspectRatio", 1},   {"MakeBrickMap", 1}, {"Orientation", 1},  {"Quantize", 1},    {"Resource", 1},
+        {"ReverseOrientation", 1}, {"Shader", 1},       {"SolidBegin", 1},
     };
     EXPECT_EQ(warned, expected) << run.all();
     EXPECT_TRUE(QFileInfo(dir + "/every.tif").isFile());

@@ -15,10 +15,6 @@ constexpr size_t flushSize = 1 << 16;
 
 } // namespace
 
-VxRiTarget::~VxRiTarget() = default;
-
-void VxRiTarget::request(VxRiReq, const VxRiArgs&, const VxRiParamList&) {}
-
 VxRibWriter::VxRibWriter(Pointers pointers, Sink sink) : pointers(pointers), sink(std::move(sink))
 {
     out.reserve(flushSize + 4096);
@@ -184,7 +180,13 @@ void VxRibWriter::write(VxRiReq id, const VxRiArgs& a, const VxRiParamList* list
             ++s;
             ++fa;
             break;
-        default: // a colour, a matrix, a bound or an array
+        case 'c': // a call's colour, matrix or bound carries no count
+        case 'm':
+        case 'b':
+            floats(a.count[fa] ? a.count[fa] : kind == 'c' ? 3 : kind == 'm' ? 16 : 6, a.floats[fa]);
+            ++fa;
+            break;
+        default: // an array
             floats(a.count[fa], a.floats[fa]);
             ++fa;
             break;

@@ -246,8 +246,9 @@ TEST(VexoIpr, TheLastImageOfEachScriptEqualsTheBatchRenderOfTheSceneItLeft)
             continue;
         const QImage first = readImage(QDir(shots).filePath(images.first()));
         const QImage last = readImage(QDir(shots).filePath(images.last()));
-        EXPECT_LE(largestDifference(last, readImage(batch)), 1) << run.out.toStdString();
-        EXPECT_GT(largestDifference(last, first), 20) << "the edits change the image";
+        EXPECT_LE(vxtest::largestDifference(last, readImage(batch)), vxtest::tolerance::Rounded)
+            << run.out.toStdString();
+        EXPECT_GT(vxtest::largestDifference(last, first), vxtest::tolerance::Visible) << "the edits change the image";
     }
 }
 

@@ -232,8 +232,9 @@ TEST(VexoIpr, TheLastImageOfEachScriptEqualsTheBatchRenderOfTheSceneItLeft)
             vexotest::vexo({"ipr", scene, "--edits", script, "--snapshots", shots, "--timeout", "15"});
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString() << run.out.toStdString();
         EXPECT_EQ(run.out.count(QStringLiteral("restarting it")), c.restarts) << run.out.toStdString();
-        if (c.line)
+        if (c.line) {
             EXPECT_TRUE(run.out.contains(QLatin1String(c.line))) << run.out.toStdString();
+        }
 
         const QString endScene = writeFile(base + QStringLiteral("-end.json"), riggedJson(c.end));
         const QString batch = base + QStringLiteral("-batch.png");

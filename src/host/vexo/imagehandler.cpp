@@ -1,5 +1,6 @@
 #include "imagehandler.h"
 
+#include "framename.h"
 #include "vxfileio.h"
 
 #include "render/textures/imagelibrary.h"
@@ -30,16 +31,14 @@ VexoImageWriter::VexoImageWriter(const QString& output, const QSize& size, int f
 
 QString VexoImageWriter::fileName(int frame) const
 {
-    if (!m_sequence)
-        return m_output;
-    const QString ext = VxFileIO::getFileExtension(m_output);
-    return VxFileIO::changeFileExtension(m_output, QString()) +
-           QStringLiteral(".%1.").arg(frame, 4, 10, QLatin1Char('0')) + ext;
+    return QFile::decodeName(vxFrameImageName(QFile::encodeName(m_output).toStdString(), frame, m_sequence).c_str());
 }
 
 void VexoImageWriter::beginFrame(int frameIndex)
 {
     QMutexLocker lock(&m_lock);
+    // The driver goes on to a frame only after the one before rendered.
+    saveEnded();
     m_frame = frameIndex;
     m_image = QImage(m_size, QImage::Format_RGBA8888);
     m_image.fill(Qt::transparent);
@@ -72,23 +71,50 @@ void VexoImageWriter::endFrame()
         m_image = QImage();
         return;
     }
+    m_ended = m_image;
+    m_endedFrame = m_firstFrame + m_frame;
+    m_image = QImage();
+}
+
+void VexoImageWriter::finish(bool rendered)
+{
+    QMutexLocker lock(&m_lock);
+    if (rendered) {
+        saveEnded();
+        return;
+    }
+    if (!m_ended.isNull() || !m_image.isNull())
+        m_failedFrame = m_ended.isNull() ? m_firstFrame + m_frame : m_endedFrame;
+    m_ended = QImage();
+    m_image = QImage();
+}
+
+void VexoImageWriter::saveEnded()
+{
+    if (m_ended.isNull())
+        return;
+    if (m_cancelled) {
+        m_ended = QImage();
+        return;
+    }
     QString why;
-    const QString file = fileName(m_firstFrame + m_frame);
+    const QString file = fileName(m_endedFrame);
     QElapsedTimer writing;
     writing.start();
-    const bool saved = save(m_image, file, &why);
+    const bool saved = save(m_ended, file, &why);
     m_writeSeconds += double(writing.nsecsElapsed()) / 1e9;
     if (saved)
         ++m_saved;
     else if (m_error.isEmpty())
         m_error = QStringLiteral("cannot write %1: %2").arg(file, why);
-    m_image = QImage();
+    m_ended = QImage();
 }
 
 void VexoImageWriter::cancel()
 {
     QMutexLocker lock(&m_lock);
     m_cancelled = true;
+    m_ended = QImage();
 }
 
 namespace {

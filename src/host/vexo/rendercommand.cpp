@@ -12,12 +12,15 @@
 #include "vxappsettings.h"
 #include "vxbackdrop.h"
 #include "vxcamera.h"
+#include "vximagemgr.h"
 #include "vxprogress.h"
 #include "vxrenderer.h"
 #include "vxrendermgr.h"
 #include "vxrenderoptions.h"
 #include "vxscene.h"
+#include "vxtexture.h"
 
+#include "framename.h"
 #include "ribplayer.h"
 #include "vx3delightdll.h"
 #include "vxritokens.h"
@@ -222,6 +225,16 @@ int renderScene(const VexoRenderRequest& request)
     if (!run->start(&error))
         return failure(error);
     VxRenderer* renderer = run->renderer();
+    // A package for elsewhere names its textures' prepared files: one the
+    // renderer could not prepare would render there from its original file.
+    QStringList unprepared;
+    const QObject preparing; // the connection goes with it, on every way out
+    if (settings.ribFile && settings.ribCollect.value_or(false))
+        QObject::connect(vxApp->getImageMgr(), &VxImageMgr::imagePrepared, &preparing,
+                         [&unprepared](VxTexture* texture, const QString& prepared) {
+                             if (texture && prepared.isEmpty())
+                                 unprepared << texture->getFilename();
+                         });
 
     const int first = settings.firstFrame.value_or(1);
     const int last = settings.lastFrame.value_or(first);
@@ -264,16 +277,33 @@ int renderScene(const VexoRenderRequest& request)
         renderSeconds = double(clock.nsecsElapsed()) / 1e9;
     }
     watch.stop();
+    writer.finish(rendered && !cancelled && !interrupted);
 
     run.reset();
 
     if (cancelled || interrupted)
         return cancelledCode;
+    if (!rendered && writer.failedFrame() >= 0) {
+        const int saved = writer.framesSaved();
+        return failure(QStringLiteral("frame %1 of %2 failed and has no image%3")
+                           .arg(writer.failedFrame())
+                           .arg(request.scene)
+                           .arg(saved == 0 ? QString()
+                                           : QStringLiteral("; the sequence ends there, %1 frame%2 before it written")
+                                                 .arg(saved)
+                                                 .arg(saved == 1 ? "" : "s")));
+    }
     if (!rendered)
         return failure(QStringLiteral("the render of %1 failed").arg(request.scene));
     if (!writer.error().isEmpty())
         return failure(writer.error());
     if (settings.ribFile) {
+        if (!unprepared.isEmpty()) {
+            unprepared.removeDuplicates();
+            QFile::remove(*settings.ribFile);
+            return failure(QStringLiteral("texture %1 could not be prepared, so no package is made of %2")
+                               .arg(unprepared.join(QStringLiteral(", ")), request.scene));
+        }
         if (!QFileInfo(*settings.ribFile).isFile())
             return failure(QStringLiteral("no RIB file was written to %1").arg(*settings.ribFile));
         return 0;
@@ -296,6 +326,8 @@ int vexoRender(const QStringList& args)
         QString error;
         if (!request.parse(args, &error))
             code = failure(QStringLiteral("render: ") + error, 2);
+        else if (vxFrameNumberRuns(QFile::encodeName(request.output).toStdString()) > 1)
+            code = failure(QStringLiteral("render: -o: %1").arg(QLatin1String(vxFrameNumberRunsProblem)), 2);
         else
             code = request.isRibFile() ? renderRibFile(request) : renderScene(request);
     }

@@ -1,5 +1,7 @@
 #include "ribplayer.h"
 
+#include "framename.h"
+
 #include "render/textures/texturemaking.h"
 #include "ri/rirequests.h"
 #include "vx3delightdll.h"
@@ -428,13 +430,7 @@ void VxRibPlayer::setStopCheck(std::function<bool()> stopped) { d->stopped = std
 
 std::string VxRibPlayer::numberedImage(const std::string& name, int frame)
 {
-    char number[16];
-    std::snprintf(number, sizeof number, frame < 0 ? "%05d" : "%04d", frame);
-    const size_t slash = name.find_last_of("/\\");
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return name + '.' + number;
-    return name.substr(0, dot) + '.' + number + name.substr(dot);
+    return vxFrameImageName(name, frame, true);
 }
 
 // What a display writes is an output: its parameters are left as they are.
@@ -476,7 +472,7 @@ void VxRibPlayer::Private::display(VxRiArgs a, const VxRiParamList& params)
     std::string target = name ? name : "";
     if (!imageName.empty() && !secondary && !primaryTaken && isImageType(type)) {
         primaryTaken = true;
-        target = numbered ? numberedImage(imageName, frameNumber) : imageName;
+        target = vxFrameImageName(imageName, frameNumber, numbered);
         if (std::find(imagesSent.begin(), imagesSent.end(), target) != imagesSent.end())
             report(VI_E_CONSISTENCY, VI_E_WARNING,
                    "Display: a frame before this one had the same number; \"" + target + "\" is written again");

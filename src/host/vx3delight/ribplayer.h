@@ -56,8 +56,8 @@ public:
     void setReader(VxRibReader* r);
     // Sends the primary display of each frame (the first Display without a
     // leading "+" whose type makes an image: "file", "framebuffer", "tiff",
-    // "png", "exr") to this image; with numbered set, as the image with the
-    // frame's FrameBegin number before its extension (out.0001.png). Depth
+    // "png", "exr") to this image, named for the frame's FrameBegin number
+    // as framename.h says (numbered: the file has several frames). Depth
     // displays ("zfile", "shadow") stay where the file names them, since a
     // later frame may read them.
     void setImageName(const std::string& name, bool numbered);
@@ -73,7 +73,7 @@ public:
     // The images primary displays were sent to so far, in order.
     const std::vector<std::string>& imagesSent() const;
 
-    // The image a frame's primary display goes to: name itself, or with the number before the extension.
+    // The image a frame's primary display goes to, numbered (vxFrameImageName).
     static std::string numberedImage(const std::string& name, int frame);
 
     // Every request read, resolved as above, goes on to Vx3DelightDll::request.

@@ -4,14 +4,12 @@
 #include "vxfileio.h"
 
 #include "render/textures/imagelibrary.h"
-#include "render/output/writeinplace.h"
+#include "vxfilewrite.h"
 #include <zlib.h>
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QMutexLocker>
-#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,8 +18,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <sys/stat.h>
 
 VexoImageWriter::VexoImageWriter(const QString& output, const QSize& size, int firstFrame, bool sequence,
                                  const QRect& region)
@@ -118,19 +114,6 @@ void VexoImageWriter::cancel()
 }
 
 namespace {
-
-// The mode a newly created file gets under the process's umask; a temporary
-// file is made private, the image it becomes should not be.
-mode_t newFileMode()
-{
-    // umask can only be read by setting it: once, on the first image.
-    static const mode_t mask = [] {
-        const mode_t m = ::umask(0);
-        ::umask(m);
-        return m;
-    }();
-    return 0666 & ~mask;
-}
 
 // The image's rows with PNG's "sub" filter, deflated at zlib's fastest level
 // in strips on several threads (each strip a run of raw deflate blocks that
@@ -281,28 +264,21 @@ bool writeImage(const QImage& rgba, const QString& file, const QString& ext, QSt
 
 bool VexoImageWriter::save(const QImage& image, const QString& file, QString* error)
 {
-    // Written beside the final name and renamed over it, so that a run killed
-    // while writing never leaves a partial image under that name.
-    const QFileInfo info(file);
+    VxFileWrite output(QFile::encodeName(file).toStdString());
+    std::string why;
+    if (!output.begin(why)) {
+        if (error)
+            *error = QString::fromStdString(why);
+        return false;
+    }
     const QString ext = VxFileIO::getFileExtension(file).toLower();
-    if (vxWritesInPlace(QFile::encodeName(file).toStdString()))
-        return writeImage(image.convertToFormat(QImage::Format_RGBA8888), file, ext, error);
-    QTemporaryFile temp(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
-    if (!temp.open()) {
+    if (!writeImage(image.convertToFormat(QImage::Format_RGBA8888), QFile::decodeName(output.path().c_str()), ext,
+                    error))
+        return false;
+    if (!output.commit(why)) {
         if (error)
-            *error = temp.errorString();
+            *error = QString::fromStdString(why);
         return false;
     }
-    temp.close();
-    if (!writeImage(image.convertToFormat(QImage::Format_RGBA8888), temp.fileName(), ext, error))
-        return false;
-    const QByteArray tempName = QFile::encodeName(temp.fileName());
-    if (::chmod(tempName.constData(), newFileMode()) != 0 ||
-        ::rename(tempName.constData(), QFile::encodeName(file).constData()) != 0) {
-        if (error)
-            *error = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    temp.setAutoRemove(false);
     return true;
 }

@@ -1,6 +1,7 @@
 #include "vximagemgr.h"
 
 #include "vxapp.h"
+#include "vxfilewrite.h"
 #include "vxrenderer.h"
 #include "vxrendermgr.h"
 #include "vxtexture.h"
@@ -8,6 +9,7 @@
 #include "vxprogress.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QImage>
 
 VxImageMgr::VxImageMgr(QObject* parent) : VxBase(parent) {}
@@ -30,8 +32,7 @@ VxTexture* VxImageMgr::getImage(int index) const
 
 void VxImageMgr::askToPrepare(VxRenderer* renderer, VxTexture* texture)
 {
-    connect(renderer, &VxRenderer::textureImagePrepared, this, &VxImageMgr::recordPreparedImage,
-            Qt::UniqueConnection);
+    connect(renderer, &VxRenderer::textureImagePrepared, this, &VxImageMgr::recordPreparedImage, Qt::UniqueConnection);
     // Before asking: the answer may come at once.
     m_waiting.insert(texture);
     renderer->prepareImage(texture, texture->getFilename());
@@ -120,5 +121,10 @@ unsigned VxImageMgr::loadImage(const QString& fileName, QImage& image, int maxSi
 
 unsigned VxImageMgr::saveImage(const QString& fileName, const QImage& image, int quality)
 {
-    return image.save(fileName, nullptr, quality) ? 0 : 512;
+    // The format follows the name's extension, which the writer's name keeps.
+    VxFileWrite output(QFile::encodeName(fileName).toStdString());
+    std::string why;
+    const bool saved = output.begin(why) && image.save(QFile::decodeName(output.path().c_str()), nullptr, quality) &&
+                       output.commit(why);
+    return saved ? 0 : 512;
 }

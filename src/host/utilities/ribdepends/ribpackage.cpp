@@ -1,5 +1,7 @@
 #include "ribpackage.h"
 
+#include "vxfilewrite.h"
+
 #include "render/shading/shading.h"
 
 #include "ri/ribinput.h"
@@ -506,14 +508,9 @@ bool Packager::replace(const std::string& name, const std::string* text, const s
             return false;
         }
     }
-    std::string temporary;
-    std::FILE* out = nullptr;
-    for (int n = 0; !out && n < 100; ++n) {
-        temporary =
-            (fs::path(dest).parent_path() / ("." + fs::path(dest).filename().string() + ".part" + std::to_string(n)))
-                .string();
-        out = std::fopen(temporary.c_str(), "wbx"); // never an existing file
-    }
+    VxFileWrite file(dest, VxFileWrite::Links::Replace);
+    std::string why;
+    std::FILE* out = file.begin(why) ? std::fopen(file.path().c_str(), "wb") : nullptr;
     bool ok = out != nullptr;
     if (ok && text) {
         ok = std::fwrite(text->data(), 1, text->size(), out) == text->size();
@@ -531,17 +528,9 @@ bool Packager::replace(const std::string& name, const std::string* text, const s
         std::fclose(in);
     if (out && std::fclose(out) != 0)
         ok = false;
-    std::error_code ec;
-    if (ok) {
-        fs::rename(temporary, dest, ec);
-        ok = !ec;
-    }
-    if (!ok) {
-        if (out)
-            fs::remove(temporary, ec);
-        if (error.empty())
-            error = "cannot write \"" + dest + "\"";
-    }
+    ok = ok && file.commit(why);
+    if (!ok && error.empty())
+        error = "cannot write \"" + dest + "\"" + (why.empty() ? std::string() : ": " + why);
     return ok;
 }
 

@@ -43,18 +43,6 @@ vexotest::VexoRun vexoIn(const QString& workingDir, const QStringList& args)
 
 QImage load(const QString& file) { return QImage(file).convertToFormat(QImage::Format_RGBA8888); }
 
-int maxDifference(const QImage& a, const QImage& b)
-{
-    int worst = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            worst = qMax(worst, qMax(qMax(qAbs(qRed(p) - qRed(q)), qAbs(qGreen(p) - qGreen(q))),
-                                     qMax(qAbs(qBlue(p) - qBlue(q)), qAbs(qAlpha(p) - qAlpha(q)))));
-        }
-    return worst;
-}
-
 QStringList shadowMapsOf(const QString& ribFile)
 {
     QFile f(ribFile);
@@ -96,7 +84,7 @@ TEST(VexoRib, AnExportedFrameRendersAsTheDirectRender)
     // The RIB file carries every number so that it reads back bit for bit, and
     // the renderer's samples do not depend on how it was fed: the two renders
     // are the same image.
-    EXPECT_EQ(maxDifference(direct, rib), 0);
+    EXPECT_EQ(vxtest::largestDifference(direct, rib), vxtest::tolerance::Same);
     for (const QString& map : maps)
         QFile::remove(map);
 }
@@ -142,7 +130,8 @@ TEST(VexoRib, APackagedFrameRendersElsewhereWithoutItsOriginals)
     const auto fromPackage = vexoIn(elsewhere, {QStringLiteral("render"), package + "/frame.rib", QStringLiteral("-o"),
                                                 elsewhere + "/packaged.png"});
     ASSERT_EQ(fromPackage.exitCode, 0) << qPrintable(fromPackage.err);
-    EXPECT_EQ(maxDifference(load(dir + "/direct.png"), load(elsewhere + "/packaged.png")), 0);
+    EXPECT_EQ(vxtest::largestDifference(load(dir + "/direct.png"), load(elsewhere + "/packaged.png")),
+              vxtest::tolerance::Same);
 }
 
 TEST(VexoRib, ABrokenRibFileIsRefusedWithItsLine)
@@ -298,7 +287,7 @@ TEST(VexoRib, APackagedSceneOfEveryKindOfReferenceRendersElsewhereAsTheOriginal)
     const QImage a = load(root + "/results/original.0002.png"), b = load(root + "/results/packaged.0002.png");
     ASSERT_EQ(a.size(), QSize(48, 48));
     ASSERT_EQ(b.size(), a.size());
-    EXPECT_EQ(maxDifference(a, b), 0);
+    EXPECT_EQ(vxtest::largestDifference(a, b), vxtest::tolerance::Same);
     // The scene shows something of each part: the shadowed and the lit floor differ.
     EXPECT_LT(qGray(a.pixel(4, 24)) + 20, qGray(a.pixel(44, 24)));
     EXPECT_EQ(qAlpha(a.pixel(4, 4)), 255);

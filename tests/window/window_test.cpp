@@ -306,18 +306,6 @@ QStringList threads()
 
 int threadCount() { return threads().size(); }
 
-int largestDifference(const QImage& a, const QImage& b)
-{
-    if (a.size() != b.size())
-        return 255;
-    const QImage x = a.convertToFormat(QImage::Format_RGBA8888), y = b.convertToFormat(QImage::Format_RGBA8888);
-    int largest = 0;
-    for (int row = 0; row < x.height(); ++row)
-        for (int i = 0; i < x.width() * 4; ++i)
-            largest = std::max(largest, std::abs(int(x.constScanLine(row)[i]) - int(y.constScanLine(row)[i])));
-    return largest;
-}
-
 // Waits until the view's image has not changed for a while: the render has refined.
 bool waitForStill(VexoRenderView* view, int timeoutMs)
 {
@@ -372,7 +360,8 @@ TEST_F(WindowTest, InIPRModeADragOrbitsTheCameraTheWheelMovesItAndStopLeavesNoth
     EXPECT_NEAR((orbited - pivot).length(), (eye - pivot).length(), 1e-4);
     const double turned = std::acos(QVector3D::dotProduct((eye - pivot).normalized(), (orbited - pivot).normalized()));
     EXPECT_NEAR(turned * 180 / M_PI, 60 * 0.4, 0.01);
-    EXPECT_TRUE(vxtest::waitFor([&] { return largestDifference(view->image(), before) > 30; }, 60000))
+    EXPECT_TRUE(vxtest::waitFor(
+        [&] { return vxtest::largestDifference(view->image(), before) > vxtest::tolerance::Obvious; }, 60000))
         << "the view shows the orbited camera";
 
     // A vertical drag tilts the camera about its own side axis through the ball: down lifts it, up lowers it.

@@ -113,17 +113,11 @@ public:
     // The files the current displays write; outside a frame's, what the frame's end restores.
     std::vector<std::string> outputs, outsideOutputs;
 
-    std::vector<VtToken> tokens;
-    std::vector<VtPointer> values;
     VxRiParamList list;
     // Deques: adding an element leaves the ones already handed out in place.
     std::deque<std::string> resolved;
     std::deque<std::vector<const char*>> resolvedArrays;
     std::map<std::string, VtLightHandle> numberedLights;
-
-    VtInt n() const { return VtInt(tokens.size()); }
-    VtToken* t() { return tokens.empty() ? nullptr : tokens.data(); }
-    VtPointer* v() { return values.empty() ? nullptr : values.data(); }
 
     // "file:line: text" of the request being played.
     void report(int code, int severity, const std::string& text) const
@@ -166,7 +160,7 @@ public:
     }
 
     // The displays given outside the frame, again inside it.
-    void giveOutsideDisplays(VxRibPlayer& player)
+    void giveOutsideDisplays()
     {
         const std::vector<KeptDisplay> kept = outsideDisplays;
         for (const KeptDisplay& k : kept) {
@@ -187,7 +181,11 @@ public:
                                                : static_cast<const void*>(pointers.data());
                 list.add(param);
             }
-            player.display(k.name.c_str(), k.type.c_str(), k.mode.c_str(), list);
+            VxRiArgs a;
+            a.s[0] = k.name.c_str();
+            a.s[1] = k.type.c_str();
+            a.s[2] = k.mode.c_str();
+            display(a, list);
         }
     }
 
@@ -213,18 +211,17 @@ public:
         return keep(std::move(path));
     }
 
-    void forward(const VxRiParamList& params, bool resolveFiles = true)
+    // The parameters as they are passed on: file references found from the file's folder.
+    const VxRiParamList& forward(const VxRiParamList& params, bool resolveFiles = true)
     {
-        tokens.clear();
-        values.clear();
         resolved.clear();
         resolvedArrays.clear();
+        list.clear();
         for (int i = 0; i < params.size(); ++i) {
-            const VxRiParam& p = params[i];
-            tokens.push_back(p.token);
-            values.push_back(const_cast<void*>(p.data));
+            VxRiParam p = params[i];
+            VtPointer value = const_cast<void*>(p.data);
             if (resolveFiles && reader && p.decl.storage() == VxRiStorage::String && p.decl.name != "__handleid")
-                resolveStrings(p, values.back(), [&](const char* s) {
+                resolveStrings(p, value, [&](const char* s) {
                     if (!s || !*s || !VxRibSearchPaths::isFileReference(p.decl.name, s))
                         return std::string();
                     std::string found = VxRibSearchPaths::isAbsolute(s)
@@ -236,45 +233,35 @@ public:
                         report(VI_E_NOFILE, VI_E_SEVERE, std::string(p.decl.name) + " \"" + s + "\": no such file");
                     return found;
                 });
-        }
-    }
-
-    // The forwarded parameters as a resolved list, for Vx3DelightDll::request.
-    const VxRiParamList& forwardedList(const VxRiParamList& params)
-    {
-        forward(params);
-        list.clear();
-        for (int i = 0; i < params.size(); ++i) {
-            VxRiParam p = params[i];
-            p.data = values[size_t(i)];
+            p.data = value;
             list.add(p);
         }
         return list;
     }
 
-    void forwardSearchPaths(const VxRiParamList& params)
+    const VxRiParamList& forwardSearchPaths(const VxRiParamList& params)
     {
-        forward(params, false);
-        for (int i = params.size() - 1; i >= 0; --i)
-            if (params[i].decl.name == "procedural") {
+        resolved.clear();
+        resolvedArrays.clear();
+        list.clear();
+        for (int i = 0; i < params.size(); ++i) {
+            VxRiParam p = params[i];
+            if (p.decl.name == "procedural") {
                 report(VI_E_BADTOKEN, VI_E_WARNING,
                        "Option \"searchpath\" \"procedural\": where procedurals come from is the host's to say "
                        "(vexo render --procedural-path), not the file's; ignored");
-                tokens.erase(tokens.begin() + i);
-                values.erase(values.begin() + i);
-            }
-        if (!reader)
-            return;
-        for (int i = 0, k = 0; i < params.size(); ++i) {
-            if (params[i].decl.name == "procedural")
                 continue;
-            if (params[i].decl.storage() == VxRiStorage::String)
-                resolveStrings(params[i], values[size_t(k)], [&](const char* s) {
-                    const std::string value = VxRibSearchPaths::absolute(s ? s : "", reader->directory());
-                    return s && value != s ? value : std::string();
+            }
+            VtPointer value = const_cast<void*>(p.data);
+            if (reader && p.decl.storage() == VxRiStorage::String)
+                resolveStrings(p, value, [&](const char* s) {
+                    const std::string absolute = VxRibSearchPaths::absolute(s ? s : "", reader->directory());
+                    return s && absolute != s ? absolute : std::string();
                 });
-            ++k;
+            p.data = value;
+            list.add(p);
         }
+        return list;
     }
 
     // Replaces the values of p that change gives a new text for; value is p's slot in values.
@@ -295,8 +282,8 @@ public:
 
     void makeTexture(VxRiReq id, VxRiArgs a, const VxRiParamList& params)
     {
-        // forwardedList clears what earlier names were kept in, so it goes first.
-        const VxRiParamList& resolvedParams = forwardedList(params);
+        // forward clears what earlier names were kept in, so it goes first.
+        const VxRiParamList& resolvedParams = forward(params);
         switch (id) {
         case VxRiReq::MakeCubeFaceEnvironment:
             for (int k = 0; k < 6; ++k)
@@ -319,6 +306,7 @@ public:
         ri.request(id, a, resolvedParams);
     }
 
+    void display(VxRiArgs a, const VxRiParamList& params);
     void procedural(const VxRiArgs& a, const VxRiParamList& params);
     void delayedReadArchive(const std::vector<std::string>& data);
     void runProgram(const std::vector<std::string>& data);
@@ -507,7 +495,7 @@ void VxRibPlayer::setReader(VxRibReader* r)
             return;
         VxRiArgs a;
         a.s[0] = name;
-        d->ri.request(known->id, a, d->forwardedList(params));
+        d->ri.request(known->id, a, d->forward(params));
     });
 }
 
@@ -537,77 +525,21 @@ std::string VxRibPlayer::numberedImage(const std::string& name, int frame)
     return vxFrameImageName(name, frame, true);
 }
 
-void VxRibPlayer::declare(const char* name, const char* declaration) { d->ri.ViDeclare(name, declaration); }
-
-void VxRibPlayer::option(const char* name, const VxRiParamList& params)
-{
-    if (name && std::strcmp(name, "searchpath") == 0)
-        d->forwardSearchPaths(params);
-    else
-        d->forward(params);
-    d->ri.ViOptionV(name, d->n(), d->t(), d->v());
-}
-
-void VxRibPlayer::attribute(const char* name, const VxRiParamList& params)
-{
-    d->forward(params);
-    d->ri.ViAttributeV(name, d->n(), d->t(), d->v());
-}
-
-void VxRibPlayer::attributeBegin() { d->ri.ViAttributeBegin(); }
-void VxRibPlayer::attributeEnd() { d->ri.ViAttributeEnd(); }
-void VxRibPlayer::transformBegin() { d->ri.ViTransformBegin(); }
-void VxRibPlayer::transformEnd() { d->ri.ViTransformEnd(); }
-void VxRibPlayer::identity() { d->ri.ViIdentity(); }
-void VxRibPlayer::transform(const float m[4][4]) { d->ri.ViTransform(const_cast<float(*)[4]>(m)); }
-void VxRibPlayer::concatTransform(const float m[4][4]) { d->ri.ViConcatTransform(const_cast<float(*)[4]>(m)); }
-void VxRibPlayer::translate(float dx, float dy, float dz) { d->ri.ViTranslate(dx, dy, dz); }
-void VxRibPlayer::rotate(float angle, float dx, float dy, float dz) { d->ri.ViRotate(angle, dx, dy, dz); }
-void VxRibPlayer::scale(float sx, float sy, float sz) { d->ri.ViScale(sx, sy, sz); }
-void VxRibPlayer::coordinateSystem(const char* space) { d->ri.ViCoordinateSystem(space); }
-
-void VxRibPlayer::format(int xres, int yres, float aspect)
-{
-    d->pixels = (long long)(xres > 0 ? xres : 1) * (long long)(yres > 0 ? yres : 1);
-    d->ri.ViFormat(xres, yres, aspect);
-}
-
-void VxRibPlayer::screenWindow(float l, float r, float b, float top) { d->ri.ViScreenWindow(l, r, b, top); }
-void VxRibPlayer::clipping(float hither, float yon) { d->ri.ViClipping(hither, yon); }
-void VxRibPlayer::cropWindow(float x0, float x1, float y0, float y1) { d->ri.ViCropWindow(x0, x1, y0, y1); }
-
-void VxRibPlayer::projection(const char* name, const VxRiParamList& params)
-{
-    d->forward(params);
-    d->ri.ViProjectionV(name, d->n(), d->t(), d->v());
-}
-
-void VxRibPlayer::pixelSamples(float xs, float ys) { d->ri.ViPixelSamples(xs, ys); }
-void VxRibPlayer::pixelFilter(VxRiFilterFunc function, float xw, float yw) { d->ri.ViPixelFilter(function, xw, yw); }
-void VxRibPlayer::exposure(float gain, float gamma) { d->ri.ViExposure(gain, gamma); }
-void VxRibPlayer::shadingRate(float size) { d->ri.ViShadingRate(size); }
-void VxRibPlayer::shutter(float open, float close) { d->ri.ViShutter(open, close); }
-void VxRibPlayer::sides(int sides) { d->ri.ViSides(sides); }
-
-void VxRibPlayer::hider(const char* name, const VxRiParamList& params)
-{
-    d->forward(params);
-    d->ri.ViHiderV(name, d->n(), d->t(), d->v());
-}
-
 // What a display writes is an output: its parameters are left as they are.
 // A driver library is named, and found in the renderer's displays folder
 // ($DELIGHT/displays): a file never loads a library by a path of its own.
-void VxRibPlayer::display(const char* name, const char* type, const char* mode, const VxRiParamList& params)
+void VxRibPlayer::Private::display(VxRiArgs a, const VxRiParamList& params)
 {
+    const char* name = a.s[0];
+    const char* type = a.s[1];
     const char* given = type;
     std::string driver;
-    if (d->expandProcedurals && type && !isBuiltInDisplay(type)) {
+    if (expandProcedurals && type && !isBuiltInDisplay(type)) {
         const std::string given = type;
         if (hasSeparator(given)) {
-            d->report(VI_E_BADFILE, VI_E_ERROR,
-                      "Display \"" + std::string(name ? name : "") + "\" \"" + given +
-                          "\": a display driver is named, not given by its path; the display is left out");
+            report(VI_E_BADFILE, VI_E_ERROR,
+                   "Display \"" + std::string(name ? name : "") + "\" \"" + given +
+                       "\": a display driver is named, not given by its path; the display is left out");
             return;
         }
         const char* home = std::getenv("DELIGHT");
@@ -620,187 +552,121 @@ void VxRibPlayer::display(const char* name, const char* type, const char* mode, 
             }
         }
         if (driver.empty()) {
-            d->report(VI_E_NOFILE, VI_E_ERROR,
-                      "Display \"" + std::string(name ? name : "") + "\" \"" + given +
-                          "\": no such display type or driver in the renderer's displays folder; the display is "
-                          "left out");
+            report(VI_E_NOFILE, VI_E_ERROR,
+                   "Display \"" + std::string(name ? name : "") + "\" \"" + given +
+                       "\": no such display type or driver in the renderer's displays folder; the display is "
+                       "left out");
             return;
         }
         type = driver.c_str();
     }
     const bool secondary = name && name[0] == '+';
-    if (!d->inFrame) {
+    if (!inFrame) {
         if (!secondary)
-            d->outsideDisplays.clear();
-        d->outsideDisplays.push_back(d->keep(name, given, mode, params));
+            outsideDisplays.clear();
+        outsideDisplays.push_back(keep(name, given, a.s[2], params));
     }
-    d->forward(params, false);
+    const VxRiParamList& list = forward(params, false);
     std::string target = name ? name : "";
     // Outside a frame the number is the next FrameBegin's, which gives the display again.
-    const bool numberedLater = d->numbered && !d->inFrame;
-    if (!d->imageName.empty() && !secondary && !d->primaryTaken && isImageType(type) && !numberedLater) {
-        d->primaryTaken = true;
-        target = vxFrameImageName(d->imageName, d->frameNumber, d->numbered);
-        if (std::find(d->imagesSent.begin(), d->imagesSent.end(), target) != d->imagesSent.end())
-            d->report(VI_E_CONSISTENCY, VI_E_WARNING,
-                      "Display: a frame before this one had the same number; \"" + target + "\" is written again");
-        d->imagesSent.push_back(target);
+    const bool numberedLater = numbered && !inFrame;
+    if (!imageName.empty() && !secondary && !primaryTaken && isImageType(type) && !numberedLater) {
+        primaryTaken = true;
+        target = vxFrameImageName(imageName, frameNumber, numbered);
+        if (std::find(imagesSent.begin(), imagesSent.end(), target) != imagesSent.end())
+            report(VI_E_CONSISTENCY, VI_E_WARNING,
+                   "Display: a frame before this one had the same number; \"" + target + "\" is written again");
+        imagesSent.push_back(target);
         // The image's extension says how it is written.
         type = "file";
     } else if (name) {
         const char* bare = secondary ? name + 1 : name;
-        const char* placed = d->output(bare);
+        const char* placed = output(bare);
         if (placed != bare)
             target = (secondary ? "+" : "") + std::string(placed);
     }
     if (!secondary)
-        d->outputs.clear();
+        outputs.clear();
     if (name && !numberedLater)
-        d->outputs.push_back(secondary ? target.substr(1) : target);
-    d->ri.ViDisplayV(name ? target.c_str() : nullptr, type, mode, d->n(), d->t(), d->v());
+        outputs.push_back(secondary ? target.substr(1) : target);
+    a.s[0] = name ? target.c_str() : nullptr;
+    a.s[1] = type;
+    ri.request(VxRiReq::Display, a, list);
 }
-
-void VxRibPlayer::imager(const char* name, const VxRiParamList& params)
-{
-    d->forward(params);
-    d->ri.ViImagerV(name, d->n(), d->t(), d->v());
-}
-
-void VxRibPlayer::camera(const char* name, const VxRiParamList& params)
-{
-    d->forward(params);
-    d->ri.ViCameraV(name, d->n(), d->t(), d->v());
-}
-
-void VxRibPlayer::worldBegin() { d->ri.ViWorldBegin(); }
-void VxRibPlayer::worldEnd()
-{
-    d->ri.ViWorldEnd();
-    // A world outside any frame is an image of its own.
-    if (!d->inFrame && d->frameDone)
-        d->frameDone(d->frameNumber, d->outputs);
-}
-
-// A string handle travels as "__handleid" among the parameters.
-void VxRibPlayer::lightSource(const char* name, VxRiLightHandle handle, const VxRiParamList& params)
-{
-    d->forward(params);
-    VtLightHandle given = d->ri.ViLightSourceV(name, d->n(), d->t(), d->v());
-    if (handle.numbered && handle.text && given)
-        d->numberedLights[handle.text] = given;
-}
-
-void VxRibPlayer::illuminate(VxRiLightHandle handle, int on)
-{
-    if (handle.numbered && handle.text) {
-        auto it = d->numberedLights.find(handle.text);
-        d->ri.ViIlluminate(it != d->numberedLights.end() ? it->second : handle.text, on);
-    } else {
-        d->ri.ViIlluminate(handle.text, on);
-    }
-}
-
-void VxRibPlayer::surface(const char* name, const VxRiParamList& params)
-{
-    d->forward(params);
-    d->ri.ViSurfaceV(name, d->n(), d->t(), d->v());
-}
-
-void VxRibPlayer::color(const float rgb[3]) { d->ri.ViColor(const_cast<float*>(rgb)); }
-void VxRibPlayer::opacity(const float rgb[3]) { d->ri.ViOpacity(const_cast<float*>(rgb)); }
-void VxRibPlayer::motionBegin(int count, const float* times) { d->ri.ViMotionBeginV(count, const_cast<float*>(times)); }
-void VxRibPlayer::motionEnd() { d->ri.ViMotionEnd(); }
-
-void VxRibPlayer::sphere(float radius, float zmin, float zmax, float thetamax, const VxRiParamList& params)
-{
-    d->forward(params);
-    d->ri.ViSphereV(radius, zmin, zmax, thetamax, d->n(), d->t(), d->v());
-}
-
-void VxRibPlayer::polygon(int nvertices, const VxRiParamList& params)
-{
-    d->forward(params);
-    d->ri.ViPolygonV(nvertices, d->n(), d->t(), d->v());
-}
-
-void VxRibPlayer::pointsPolygons(int npolys, const int* nverts, const int* verts, const VxRiParamList& params)
-{
-    d->forward(params);
-    d->ri.ViPointsPolygonsV(npolys, const_cast<int*>(nverts), const_cast<int*>(verts), d->n(), d->t(), d->v());
-}
-
-void VxRibPlayer::pointsGeneralPolygons(int npolys, const int* nloops, const int* nverts, const int* verts,
-                                        const VxRiParamList& params)
-{
-    d->forward(params);
-    d->ri.ViPointsGeneralPolygonsV(npolys, const_cast<int*>(nloops), const_cast<int*>(nverts), const_cast<int*>(verts),
-                                   d->n(), d->t(), d->v());
-}
-
-void VxRibPlayer::subdivisionMesh(const char* scheme, int nfaces, const int* nvertices, const int* vertices, int ntags,
-                                  const char* const* tags, const int* nargs, const int* intargs, const float* floatargs,
-                                  const VxRiParamList& params)
-{
-    d->forward(params);
-    d->ri.ViSubdivisionMeshV(scheme, nfaces, const_cast<int*>(nvertices), const_cast<int*>(vertices), ntags,
-                             const_cast<VtToken*>(tags), const_cast<int*>(nargs), const_cast<int*>(intargs),
-                             const_cast<float*>(floatargs), d->n(), d->t(), d->v());
-}
-
-void VxRibPlayer::readArchive(const char* name, void* callback, const VxRiParamList& params)
-{
-    d->forward(params);
-    d->ri.ViReadArchiveV(name, callback, d->n(), d->t(), d->v());
-}
-
-void VxRibPlayer::editBegin(const char* kind, const VxRiParamList& params)
-{
-    d->forward(params);
-    d->ri.ViEditBeginV(kind, d->n(), d->t(), d->v());
-}
-
-void VxRibPlayer::editEnd() { d->ri.ViEditEnd(); }
-
-void VxRibPlayer::editWorldBegin(const char* name, const VxRiParamList& params)
-{
-    d->forward(params);
-    d->ri.ViEditWorldBeginV(name, d->n(), d->t(), d->v());
-}
-
-void VxRibPlayer::editWorldEnd() { d->ri.ViEditWorldEnd(); }
 
 void VxRibPlayer::request(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params)
 {
-    if (id == VxRiReq::Procedural)
-        return d->procedural(args, params);
     if (vxRtIsTextureMaking(id))
         return d->makeTexture(id, args, params);
-    if (id == VxRiReq::ErrorHandler) {
+    VxRiArgs a = args;
+    switch (id) {
+    case VxRiReq::Procedural:
+        return d->procedural(args, params);
+    case VxRiReq::Display:
+        return d->display(args, params);
+    case VxRiReq::Option:
+        if (args.s[0] && std::strcmp(args.s[0], "searchpath") == 0) {
+            d->ri.request(id, a, d->forwardSearchPaths(params));
+            return;
+        }
+        break;
+    case VxRiReq::Format:
+        d->pixels = (long long)(args.i[0] > 0 ? args.i[0] : 1) * (long long)(args.i[1] > 0 ? args.i[1] : 1);
+        break;
+    case VxRiReq::ErrorHandler: {
         const std::string name = args.s[0] ? args.s[0] : "";
         if (name != "print" && name != "ignore" && name != "abort")
             d->report(VI_E_BADTOKEN, VI_E_WARNING,
                       "ErrorHandler \"" + name + "\": no such handler (\"print\", \"ignore\" or \"abort\"), ignored");
         else if (d->errorHandler)
             d->errorHandler(name);
+        break;
     }
-    if (id == VxRiReq::FrameBegin) {
+    case VxRiReq::FrameBegin:
         d->frameNumber = args.i[0];
         d->primaryTaken = false;
         d->inFrame = true;
         d->outsideOutputs = d->outputs;
-    } else if (id == VxRiReq::FrameEnd) {
+        d->ri.request(id, a, params);
+        if (d->numbered && !d->imageName.empty())
+            d->giveOutsideDisplays();
+        return;
+    case VxRiReq::FrameEnd:
         d->primaryTaken = false;
-    }
-    d->ri.request(id, args, d->forwardedList(params));
-    if (id == VxRiReq::FrameBegin && d->numbered && !d->imageName.empty())
-        d->giveOutsideDisplays(*this);
-    if (id == VxRiReq::FrameEnd && d->inFrame) {
-        d->inFrame = false;
-        if (d->frameDone)
+        d->ri.request(id, a, params);
+        if (d->inFrame) {
+            d->inFrame = false;
+            if (d->frameDone)
+                d->frameDone(d->frameNumber, d->outputs);
+            d->outputs = std::move(d->outsideOutputs);
+            d->outsideOutputs.clear();
+        }
+        return;
+    case VxRiReq::WorldEnd:
+        d->ri.request(id, a, params);
+        // A world outside any frame is an image of its own.
+        if (!d->inFrame && d->frameDone)
             d->frameDone(d->frameNumber, d->outputs);
-        d->outputs = std::move(d->outsideOutputs);
-        d->outsideOutputs.clear();
+        return;
+    // Numbered light handles belong to the file; a string handle travels as "__handleid" among the parameters.
+    case VxRiReq::LightSource: {
+        const char* given = d->ri.request(id, a, d->forward(params));
+        if (args.handle.numbered && args.handle.text && given)
+            d->numberedLights[args.handle.text] = given;
+        return;
     }
+    case VxRiReq::Illuminate:
+        if (args.handle.numbered && args.handle.text) {
+            auto it = d->numberedLights.find(args.handle.text);
+            if (it != d->numberedLights.end())
+                a.handle.text = it->second;
+        }
+        a.handle.numbered = false;
+        break;
+    default:
+        break;
+    }
+    d->ri.request(id, a, VxRiRequest::of(id).params ? d->forward(params) : params);
 }
 
 namespace {

@@ -1,10 +1,9 @@
 #pragma once
 
 // Plays RIB into the current context of a renderer: a VxRiTarget that hands
-// each request read by a VxRibReader to the renderer, through its Vi*
-// procedures where it has one and through Vx3DelightDll::request otherwise,
-// so that every request read reaches the context (a render's scene builder,
-// or a RIB writer) resolved, traced and checked like any call.
+// each request read by a VxRibReader, as it was read, to the renderer's
+// Vx3DelightDll::request, which checks, traces and forwards it once to the
+// context (a render's scene builder, or a RIB writer), like any call.
 // vxPlayRibFile reads a file that way, so a RIB file renders (or is written
 // again) as if its requests had been called; ReadArchive is read in place,
 // archives inside archives too.
@@ -83,57 +82,7 @@ public:
     // The image a frame's primary display goes to, numbered (vxFrameImageName).
     static std::string numberedImage(const std::string& name, int frame);
 
-    void declare(const char* name, const char* declaration) override;
-    void option(const char* name, const VxRiParamList& params) override;
-    void attribute(const char* name, const VxRiParamList& params) override;
-    void attributeBegin() override;
-    void attributeEnd() override;
-    void transformBegin() override;
-    void transformEnd() override;
-    void identity() override;
-    void transform(const float m[4][4]) override;
-    void concatTransform(const float m[4][4]) override;
-    void translate(float dx, float dy, float dz) override;
-    void rotate(float angle, float dx, float dy, float dz) override;
-    void scale(float sx, float sy, float sz) override;
-    void coordinateSystem(const char* space) override;
-    void format(int xres, int yres, float aspect) override;
-    void screenWindow(float l, float r, float b, float top) override;
-    void clipping(float hither, float yon) override;
-    void cropWindow(float x0, float x1, float y0, float y1) override;
-    void projection(const char* name, const VxRiParamList& params) override;
-    void pixelSamples(float xs, float ys) override;
-    void pixelFilter(VxRiFilterFunc function, float xw, float yw) override;
-    void exposure(float gain, float gamma) override;
-    void shadingRate(float size) override;
-    void shutter(float open, float close) override;
-    void sides(int sides) override;
-    void hider(const char* name, const VxRiParamList& params) override;
-    void display(const char* name, const char* type, const char* mode, const VxRiParamList& params) override;
-    void imager(const char* name, const VxRiParamList& params) override;
-    void camera(const char* name, const VxRiParamList& params) override;
-    void worldBegin() override;
-    void worldEnd() override;
-    void lightSource(const char* name, VxRiLightHandle handle, const VxRiParamList& params) override;
-    void illuminate(VxRiLightHandle handle, int on) override;
-    void surface(const char* name, const VxRiParamList& params) override;
-    void color(const float rgb[3]) override;
-    void opacity(const float rgb[3]) override;
-    void motionBegin(int count, const float* times) override;
-    void motionEnd() override;
-    void sphere(float radius, float zmin, float zmax, float thetamax, const VxRiParamList& params) override;
-    void polygon(int nvertices, const VxRiParamList& params) override;
-    void pointsPolygons(int npolys, const int* nverts, const int* verts, const VxRiParamList& params) override;
-    void pointsGeneralPolygons(int npolys, const int* nloops, const int* nverts, const int* verts,
-                               const VxRiParamList& params) override;
-    void subdivisionMesh(const char* scheme, int nfaces, const int* nvertices, const int* vertices, int ntags,
-                         const char* const* tags, const int* nargs, const int* intargs, const float* floatargs,
-                         const VxRiParamList& params) override;
-    void readArchive(const char* name, void* callback, const VxRiParamList& params) override;
-    void editBegin(const char* kind, const VxRiParamList& params) override;
-    void editEnd() override;
-    void editWorldBegin(const char* name, const VxRiParamList& params) override;
-    void editWorldEnd() override;
+    // Every request read, resolved as above, goes on to Vx3DelightDll::request.
     void request(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params) override;
 
 private:

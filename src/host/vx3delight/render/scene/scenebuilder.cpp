@@ -356,6 +356,21 @@ public:
             {VxRiReq::PixelSampleImager, "no pixel sample imager runs"},
             // The RIB player expands procedurals as it reads them; none reaches a render unexpanded.
             {VxRiReq::Procedural, "it is not expanded"},
+            // The RIB player keeps inline archives; one reaches a render only from another caller.
+            {VxRiReq::ArchiveBegin, "the archive's requests are carried out where they stand"},
+            {VxRiReq::ArchiveEnd, nullptr},
+            {VxRiReq::FrameAspectRatio, "the frame's aspect ratio follows Format and ScreenWindow"},
+            {VxRiReq::Quantize, "the displays write values as their formats take them"},
+            {VxRiReq::ColorSamples, "colours stay RGB"},
+            {VxRiReq::Shader, "the shader is not run"},
+            {VxRiReq::Orientation, "the outward side of surfaces is not changed"},
+            {VxRiReq::ReverseOrientation, "the outward side of surfaces is not changed"},
+            {VxRiReq::Resource, "the attributes it names are not saved or restored"},
+            {VxRiReq::ResourceBegin, "resources are not scoped"},
+            {VxRiReq::ResourceEnd, "resources are not scoped"},
+            {VxRiReq::GeometricApproximation, "surfaces are traced exactly or as their own tessellation"},
+            {VxRiReq::PixelVariance, "every pixel takes the samples PixelSamples gives"},
+            {VxRiReq::ShadingInterpolation, "each sample is shaded where it lands"},
         };
         // An empty name asks for no pixel sample imager.
         if (id == VxRiReq::PixelSampleImager && !(args.s[0] && *args.s[0]))
@@ -369,23 +384,6 @@ public:
                 return true;
             }
         return false;
-    }
-
-    // What reaches the end of request() unhandled: a warning once per render
-    // naming it, so that nothing read vanishes unseen.
-    void notCarriedOut(VxRiReq id)
-    {
-        switch (id) {
-        case VxRiReq::ErrorHandler: // the host's to carry out, as the RIB player tells it
-        case VxRiReq::Bound:        // a hint: every primitive is bounded exactly
-        case VxRiReq::Version:
-            return;
-        default:
-            break;
-        }
-        if (unsupportedReported.insert(id).second)
-            report(VI_E_UNIMPLEMENT, VI_E_WARNING,
-                   std::string(VxRiRequest::of(id).name) + ": not carried out by the built-in renderer, ignored");
     }
 
     // Perspective and Skew, as the RenderMan Interface defines their matrices; false for another request.
@@ -713,9 +711,7 @@ void VxRiSceneBuilder::setWorldEndHook(std::function<void(const VxRiScene&)> hoo
 }
 
 // The context keeps the declarations; the scene only sees resolved parameters.
-void VxRiSceneBuilder::declare(const char*, const char*) {}
-
-void VxRiSceneBuilder::option(const char* name, const VxRiParamList& params)
+void VxRiSceneBuilder::onOption(const char* name, const VxRiParamList& params)
 {
     if (!d->frameOption("Option"))
         return;
@@ -738,7 +734,7 @@ void VxRiSceneBuilder::option(const char* name, const VxRiParamList& params)
     }
 }
 
-void VxRiSceneBuilder::attribute(const char* name, const VxRiParamList& params)
+void VxRiSceneBuilder::onAttribute(const char* name, const VxRiParamList& params)
 {
     vxRtCheckAttribute(name, params, d->errors);
     VxRiValues values;
@@ -749,39 +745,39 @@ void VxRiSceneBuilder::attribute(const char* name, const VxRiParamList& params)
     });
 }
 
-void VxRiSceneBuilder::attributeBegin() { d->stack.push_back({d->ctm, d->attributes, false}); }
-void VxRiSceneBuilder::attributeEnd() { d->pop(true, "AttributeEnd"); }
-void VxRiSceneBuilder::transformBegin() { d->stack.push_back({d->ctm, nullptr, false}); }
-void VxRiSceneBuilder::transformEnd() { d->pop(false, "TransformEnd"); }
-void VxRiSceneBuilder::identity() { d->applyTransform(VxRiMatrix(), true, "Identity"); }
-void VxRiSceneBuilder::transform(const float m[4][4]) { d->applyTransform(VxRiMatrix::from(m), true, "Transform"); }
+void VxRiSceneBuilder::onAttributeBegin() { d->stack.push_back({d->ctm, d->attributes, false}); }
+void VxRiSceneBuilder::onAttributeEnd() { d->pop(true, "AttributeEnd"); }
+void VxRiSceneBuilder::onTransformBegin() { d->stack.push_back({d->ctm, nullptr, false}); }
+void VxRiSceneBuilder::onTransformEnd() { d->pop(false, "TransformEnd"); }
+void VxRiSceneBuilder::onIdentity() { d->applyTransform(VxRiMatrix(), true, "Identity"); }
+void VxRiSceneBuilder::onTransform(const float m[4][4]) { d->applyTransform(VxRiMatrix::from(m), true, "Transform"); }
 
-void VxRiSceneBuilder::concatTransform(const float m[4][4])
+void VxRiSceneBuilder::onConcatTransform(const float m[4][4])
 {
     d->applyTransform(VxRiMatrix::from(m), false, "ConcatTransform");
 }
 
-void VxRiSceneBuilder::translate(float dx, float dy, float dz)
+void VxRiSceneBuilder::onTranslate(float dx, float dy, float dz)
 {
     d->applyTransform(VxRiMatrix::translation(dx, dy, dz), false, "Translate");
 }
 
-void VxRiSceneBuilder::rotate(float angle, float dx, float dy, float dz)
+void VxRiSceneBuilder::onRotate(float angle, float dx, float dy, float dz)
 {
     d->applyTransform(VxRiMatrix::rotation(angle, dx, dy, dz), false, "Rotate");
 }
 
-void VxRiSceneBuilder::scale(float sx, float sy, float sz)
+void VxRiSceneBuilder::onScale(float sx, float sy, float sz)
 {
     d->applyTransform(VxRiMatrix::scaling(sx, sy, sz), false, "Scale");
 }
 
-void VxRiSceneBuilder::coordinateSystem(const char* space)
+void VxRiSceneBuilder::onCoordinateSystem(const char* space)
 {
     (d->recording() ? d->edit.coordinateSystems : d->scene.coordinateSystems)[space ? space : ""] = d->ctm;
 }
 
-void VxRiSceneBuilder::format(int xres, int yres, float aspect)
+void VxRiSceneBuilder::onFormat(int xres, int yres, float aspect)
 {
     if (!d->optionsAllowed("Format"))
         return;
@@ -799,7 +795,7 @@ void VxRiSceneBuilder::format(int xres, int yres, float aspect)
     o.pixelAspect = aspect;
 }
 
-void VxRiSceneBuilder::screenWindow(float left, float right, float bottom, float top)
+void VxRiSceneBuilder::onScreenWindow(float left, float right, float bottom, float top)
 {
     if (!d->optionsAllowed("ScreenWindow"))
         return;
@@ -811,7 +807,7 @@ void VxRiSceneBuilder::screenWindow(float left, float right, float bottom, float
     o.screenWindow[3] = top;
 }
 
-void VxRiSceneBuilder::clipping(float hither, float yon)
+void VxRiSceneBuilder::onClipping(float hither, float yon)
 {
     if (!d->optionsAllowed("Clipping"))
         return;
@@ -819,7 +815,7 @@ void VxRiSceneBuilder::clipping(float hither, float yon)
     d->options().clipping[1] = yon;
 }
 
-void VxRiSceneBuilder::cropWindow(float xmin, float xmax, float ymin, float ymax)
+void VxRiSceneBuilder::onCropWindow(float xmin, float xmax, float ymin, float ymax)
 {
     if (!d->frameOption("CropWindow"))
         return;
@@ -830,13 +826,13 @@ void VxRiSceneBuilder::cropWindow(float xmin, float xmax, float ymin, float ymax
     c[3] = ymax;
 }
 
-void VxRiSceneBuilder::projection(const char* name, const VxRiParamList& params)
+void VxRiSceneBuilder::onProjection(const char* name, const VxRiParamList& params)
 {
     if (d->optionsAllowed("Projection") && vxRtCheckProjection(name, params, d->errors))
         d->options().projection = shaderOf(name, params);
 }
 
-void VxRiSceneBuilder::pixelSamples(float xsamples, float ysamples)
+void VxRiSceneBuilder::onPixelSamples(float xsamples, float ysamples)
 {
     if (!d->optionsAllowed("PixelSamples"))
         return;
@@ -844,7 +840,7 @@ void VxRiSceneBuilder::pixelSamples(float xsamples, float ysamples)
     d->options().pixelSamples[1] = ysamples;
 }
 
-void VxRiSceneBuilder::pixelFilter(VxRiFilterFunc function, float xwidth, float ywidth)
+void VxRiSceneBuilder::onPixelFilter(VxRiFilterFunc function, float xwidth, float ywidth)
 {
     if (!d->optionsAllowed("PixelFilter"))
         return;
@@ -854,7 +850,7 @@ void VxRiSceneBuilder::pixelFilter(VxRiFilterFunc function, float xwidth, float 
     o.filterWidth[1] = ywidth;
 }
 
-void VxRiSceneBuilder::exposure(float gain, float gamma)
+void VxRiSceneBuilder::onExposure(float gain, float gamma)
 {
     if (!d->optionsAllowed("Exposure"))
         return;
@@ -862,12 +858,12 @@ void VxRiSceneBuilder::exposure(float gain, float gamma)
     d->options().gamma = gamma;
 }
 
-void VxRiSceneBuilder::shadingRate(float size)
+void VxRiSceneBuilder::onShadingRate(float size)
 {
     d->changeAttributes([size](VxRiAttributes& a) { a.shadingRate = size; });
 }
 
-void VxRiSceneBuilder::shutter(float open, float close)
+void VxRiSceneBuilder::onShutter(float open, float close)
 {
     if (!d->frameOption("Shutter"))
         return;
@@ -875,12 +871,12 @@ void VxRiSceneBuilder::shutter(float open, float close)
     d->scene.options.shutter[1] = close;
 }
 
-void VxRiSceneBuilder::sides(int value)
+void VxRiSceneBuilder::onSides(int value)
 {
     d->changeAttributes([value](VxRiAttributes& a) { a.sides = value; });
 }
 
-void VxRiSceneBuilder::hider(const char* name, const VxRiParamList& params)
+void VxRiSceneBuilder::onHider(const char* name, const VxRiParamList& params)
 {
     if (!d->frameOption("Hider"))
         return;
@@ -888,7 +884,7 @@ void VxRiSceneBuilder::hider(const char* name, const VxRiParamList& params)
     d->scene.options.hider = shaderOf(name, params);
 }
 
-void VxRiSceneBuilder::display(const char* name, const char* type, const char* mode, const VxRiParamList& params)
+void VxRiSceneBuilder::onDisplay(const char* name, const char* type, const char* mode, const VxRiParamList& params)
 {
     if (!d->frameOption("Display"))
         return;
@@ -903,13 +899,13 @@ void VxRiSceneBuilder::display(const char* name, const char* type, const char* m
     d->scene.options.displays.push_back(std::move(display));
 }
 
-void VxRiSceneBuilder::imager(const char* name, const VxRiParamList& params)
+void VxRiSceneBuilder::onImager(const char* name, const VxRiParamList& params)
 {
     if (d->optionsAllowed("Imager") && vxRtCheckImager(name, params, d->errors))
         d->options().imager = shaderOf(name, params);
 }
 
-void VxRiSceneBuilder::camera(const char* name, const VxRiParamList&)
+void VxRiSceneBuilder::onCamera(const char* name, const VxRiParamList&)
 {
     if (!d->optionsAllowed("Camera"))
         return;
@@ -925,7 +921,7 @@ void VxRiSceneBuilder::camera(const char* name, const VxRiParamList&)
     }
 }
 
-void VxRiSceneBuilder::worldBegin()
+void VxRiSceneBuilder::onWorldBegin()
 {
     if (d->scene.inWorld || d->recording()) {
         d->report(VI_E_NESTING, VI_E_ERROR, "WorldBegin: already inside the world, ignored");
@@ -944,7 +940,7 @@ void VxRiSceneBuilder::worldBegin()
     d->ctm = VxRiMovingMatrix();
 }
 
-void VxRiSceneBuilder::worldEnd()
+void VxRiSceneBuilder::onWorldEnd()
 {
     if (!d->scene.inWorld || d->recording()) {
         d->report(VI_E_NESTING, VI_E_ERROR, "WorldEnd: not inside the world, ignored");
@@ -968,7 +964,7 @@ void VxRiSceneBuilder::worldEnd()
         d->worldEndHook(d->scene);
 }
 
-void VxRiSceneBuilder::lightSource(const char* name, VxRiLightHandle handle, const VxRiParamList& params)
+void VxRiSceneBuilder::onLightSource(const char* name, VxRiLightHandle handle, const VxRiParamList& params)
 {
     if (!(name && vxRtIsLightShader(name)) && !vxRtHasShaderDescription(name, d->scene.options))
         vxRtCheckLight(name, d->errors);
@@ -999,7 +995,7 @@ void VxRiSceneBuilder::lightSource(const char* name, VxRiLightHandle handle, con
     illuminate(handle, 1);
 }
 
-void VxRiSceneBuilder::illuminate(VxRiLightHandle handle, int on)
+void VxRiSceneBuilder::onIlluminate(VxRiLightHandle handle, int on)
 {
     const std::string key = handle.text ? handle.text : "";
     const bool declaredInEdit = d->recording() && std::any_of(d->edit.lights.begin(), d->edit.lights.end(),
@@ -1018,14 +1014,14 @@ void VxRiSceneBuilder::illuminate(VxRiLightHandle handle, int on)
     });
 }
 
-void VxRiSceneBuilder::surface(const char* name, const VxRiParamList& params)
+void VxRiSceneBuilder::onSurface(const char* name, const VxRiParamList& params)
 {
     if (!(name && vxRtIsSurfaceShader(name)) && !vxRtHasShaderDescription(name, d->scene.options))
         vxRtCheckSurface(name, d->errors);
     d->changeAttributes([shader = shaderOf(name, params)](VxRiAttributes& a) { a.surface = shader; });
 }
 
-void VxRiSceneBuilder::color(const float rgb[3])
+void VxRiSceneBuilder::onColor(const float rgb[3])
 {
     d->changeAttributes([c = std::array<float, 3>{rgb[0], rgb[1], rgb[2]}](VxRiAttributes& a) {
         std::copy(c.begin(), c.end(), a.color);
@@ -1033,7 +1029,7 @@ void VxRiSceneBuilder::color(const float rgb[3])
     });
 }
 
-void VxRiSceneBuilder::opacity(const float rgb[3])
+void VxRiSceneBuilder::onOpacity(const float rgb[3])
 {
     d->changeAttributes([c = std::array<float, 3>{rgb[0], rgb[1], rgb[2]}](VxRiAttributes& a) {
         std::copy(c.begin(), c.end(), a.opacity);
@@ -1041,7 +1037,7 @@ void VxRiSceneBuilder::opacity(const float rgb[3])
     });
 }
 
-void VxRiSceneBuilder::motionBegin(int n, const float* times)
+void VxRiSceneBuilder::onMotionBegin(int n, const float* times)
 {
     if (d->inMotion) {
         d->report(VI_E_NESTING, VI_E_ERROR, "MotionBegin: already inside a motion block, ignored");
@@ -1058,7 +1054,7 @@ void VxRiSceneBuilder::motionBegin(int n, const float* times)
     d->motionSamples.clear();
 }
 
-void VxRiSceneBuilder::motionEnd()
+void VxRiSceneBuilder::onMotionEnd()
 {
     if (!d->inMotion) {
         d->report(VI_E_NESTING, VI_E_ERROR, "MotionEnd: no motion block open, ignored");
@@ -1077,7 +1073,7 @@ void VxRiSceneBuilder::motionEnd()
     }
 }
 
-void VxRiSceneBuilder::sphere(float radius, float zmin, float zmax, float thetamax, const VxRiParamList& params)
+void VxRiSceneBuilder::onSphere(float radius, float zmin, float zmax, float thetamax, const VxRiParamList& params)
 {
     VxRiGeometry g;
     g.sphere[0] = radius;
@@ -1088,7 +1084,7 @@ void VxRiSceneBuilder::sphere(float radius, float zmin, float zmax, float thetam
     d->addPrimitive(VxRiPrimitiveKind::Sphere, std::move(g), "Sphere");
 }
 
-void VxRiSceneBuilder::polygon(int nvertices, const VxRiParamList& params)
+void VxRiSceneBuilder::onPolygon(int nvertices, const VxRiParamList& params)
 {
     VxRiGeometry g;
     g.nverts = {nvertices};
@@ -1098,7 +1094,7 @@ void VxRiSceneBuilder::polygon(int nvertices, const VxRiParamList& params)
     d->addPrimitive(VxRiPrimitiveKind::Polygon, std::move(g), "Polygon");
 }
 
-void VxRiSceneBuilder::pointsPolygons(int npolys, const int* nverts, const int* verts, const VxRiParamList& params)
+void VxRiSceneBuilder::onPointsPolygons(int npolys, const int* nverts, const int* verts, const VxRiParamList& params)
 {
     VxRiGeometry g;
     g.nverts = copyInts(npolys, nverts);
@@ -1107,8 +1103,8 @@ void VxRiSceneBuilder::pointsPolygons(int npolys, const int* nverts, const int* 
     d->addPrimitive(VxRiPrimitiveKind::PointsPolygons, std::move(g), "PointsPolygons");
 }
 
-void VxRiSceneBuilder::pointsGeneralPolygons(int npolys, const int* nloops, const int* nverts, const int* verts,
-                                             const VxRiParamList& params)
+void VxRiSceneBuilder::onPointsGeneralPolygons(int npolys, const int* nloops, const int* nverts, const int* verts,
+                                               const VxRiParamList& params)
 {
     VxRiGeometry g;
     g.nloops = copyInts(npolys, nloops);
@@ -1118,9 +1114,9 @@ void VxRiSceneBuilder::pointsGeneralPolygons(int npolys, const int* nloops, cons
     d->addPrimitive(VxRiPrimitiveKind::PointsGeneralPolygons, std::move(g), "PointsGeneralPolygons");
 }
 
-void VxRiSceneBuilder::subdivisionMesh(const char* scheme, int nfaces, const int* nvertices, const int* vertices,
-                                       int ntags, const char* const* tags, const int* nargs, const int* intargs,
-                                       const float* floatargs, const VxRiParamList& params)
+void VxRiSceneBuilder::onSubdivisionMesh(const char* scheme, int nfaces, const int* nvertices, const int* vertices,
+                                         int ntags, const char* const* tags, const int* nargs, const int* intargs,
+                                         const float* floatargs, const VxRiParamList& params)
 {
     VxRiGeometry g;
     g.scheme = scheme ? scheme : "";
@@ -1145,7 +1141,7 @@ void VxRiSceneBuilder::subdivisionMesh(const char* scheme, int nfaces, const int
     d->addPrimitive(VxRiPrimitiveKind::SubdivisionMesh, std::move(g), "SubdivisionMesh");
 }
 
-void VxRiSceneBuilder::readArchive(const char* name, void*, const VxRiParamList&)
+void VxRiSceneBuilder::onReadArchive(const char* name, void*, const VxRiParamList&)
 {
     d->report(VI_E_UNIMPLEMENT, VI_E_WARNING,
               std::string("ReadArchive: the render context does not read archives yet, \"") + (name ? name : "") +
@@ -1161,7 +1157,7 @@ bool VxRiSceneBuilder::isIgnoring() const { return !d->blocks.empty() && d->bloc
 void VxRiSceneBuilder::setEditHook(std::function<void(const VxRiSceneEdit&)> hook) { d->editHook = std::move(hook); }
 void VxRiSceneBuilder::setSuspendHook(std::function<void(bool)> hook) { d->suspendHook = std::move(hook); }
 
-void VxRiSceneBuilder::editBegin(const char* kind, const VxRiParamList& params)
+void VxRiSceneBuilder::onEditBegin(const char* kind, const VxRiParamList& params)
 {
     using Block = Private::Block;
     const std::string k = kind ? kind : "";
@@ -1197,7 +1193,7 @@ void VxRiSceneBuilder::editBegin(const char* kind, const VxRiParamList& params)
     d->blocks.push_back(Block::Record);
 }
 
-void VxRiSceneBuilder::editEnd()
+void VxRiSceneBuilder::onEditEnd()
 {
     using Block = Private::Block;
     if (d->blocks.empty()) {
@@ -1277,13 +1273,13 @@ void VxRiSceneBuilder::applyEdit(const VxRiSceneEdit& edit)
                   "EditBegin: no attribute scope is named \"" + edit.scope + "\", the edit changes no primitive");
 }
 
-void VxRiSceneBuilder::editWorldBegin(const char*, const VxRiParamList&)
+void VxRiSceneBuilder::onEditWorldBegin(const char*, const VxRiParamList&)
 {
     d->report(VI_E_UNIMPLEMENT, VI_E_ERROR, "EditWorldBegin: the render context does not edit worlds, ignored");
     d->blocks.push_back(Private::Block::Ignore);
 }
 
-void VxRiSceneBuilder::editWorldEnd()
+void VxRiSceneBuilder::onEditWorldEnd()
 {
     if (!d->blocks.empty() && d->blocks.back() == Private::Block::Ignore)
         d->blocks.pop_back();
@@ -1440,65 +1436,247 @@ bool VxRiSceneBuilder::drawn(VxRiReq id, const VxRiArgs& a, const VxRiParamList&
     return false;
 }
 
-void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params)
+void VxRiSceneBuilder::onAreaLightSource(const VxRiArgs& args, const VxRiParamList& params)
 {
-    // Made at once, so that what follows reads the files.
-    if (vxRtIsTextureMaking(id))
-        return vxRtMakeTexture(id, args, params, d->errors);
-    if (d->shaderRequest(id, args.s[0], params))
-        return;
-    if (drawn(id, args, params))
-        return;
-    if (d->transformRequest(id, args) || d->stateRequest(id, args) || d->detailRequest(id, args))
-        return;
-    if (id == VxRiReq::AreaLightSource) {
-        // A light as LightSource declares one; the geometry that follows in the attribute block is its shape.
-        lightSource(args.s[0], args.handle, params);
-        const std::string key = args.handle.text ? args.handle.text : "";
-        for (VxRiLight& l : d->recording() ? d->edit.lights : d->scene.lights)
-            l.area = l.area || l.handle == key;
-        d->changeAttributes([key](VxRiAttributes& a) { a.areaLight = key; });
-        return;
-    }
-    if (d->unsupported(id, args))
-        return;
-    if (id == VxRiReq::ScopedCoordinateSystem)
-        return coordinateSystem(args.s[0]);
-    if (id == VxRiReq::CoordSysTransform) {
-        const std::string space = args.s[0] ? args.s[0] : "";
-        const auto& systems = d->recording() ? d->edit.coordinateSystems : d->scene.coordinateSystems;
-        if (auto it = systems.find(space); it != systems.end())
-            d->ctm = it->second;
-        else if (space == "world" && d->scene.inWorld)
-            d->ctm = VxRiMovingMatrix();
-        else
-            d->report(VI_E_BADTOKEN, VI_E_ERROR,
-                      "CoordSysTransform: no coordinate system \"" + space +
-                          "\", the transformation is left as it was");
-        return;
-    }
+    // A light as LightSource declares one; the geometry that follows in the attribute block is its shape.
+    lightSource(args.s[0], args.handle, params);
+    const std::string key = args.handle.text ? args.handle.text : "";
+    for (VxRiLight& l : d->recording() ? d->edit.lights : d->scene.lights)
+        l.area = l.area || l.handle == key;
+    d->changeAttributes([key](VxRiAttributes& a) { a.areaLight = key; });
+}
+
+void VxRiSceneBuilder::onCoordSysTransform(const char* name)
+{
+    const std::string space = name ? name : "";
+    const auto& systems = d->recording() ? d->edit.coordinateSystems : d->scene.coordinateSystems;
+    if (auto it = systems.find(space); it != systems.end())
+        d->ctm = it->second;
+    else if (space == "world" && d->scene.inWorld)
+        d->ctm = VxRiMovingMatrix();
+    else
+        d->report(VI_E_BADTOKEN, VI_E_ERROR,
+                  "CoordSysTransform: no coordinate system \"" + space + "\", the transformation is left as it was");
+}
+
+void VxRiSceneBuilder::onFrame(VxRiReq id)
+{
     VxRiScene& s = d->scene;
-    if ((id == VxRiReq::FrameBegin || id == VxRiReq::FrameEnd) && d->recording())
+    if (d->recording())
         return d->report(VI_E_NESTING, VI_E_ERROR, "a frame inside an edit is ignored");
     if (id == VxRiReq::FrameBegin) {
         if (s.inWorld)
             return d->report(VI_E_NESTING, VI_E_ERROR, "FrameBegin: inside the world, ignored");
         d->frames.push_back(
             {s.options, d->ctm, d->attributes, s.cameras, s.coordinateSystems, d->stack.size(), d->optionLights});
-    } else if (id == VxRiReq::FrameEnd) {
-        if (s.inWorld || d->frames.empty())
-            return d->report(VI_E_NESTING, VI_E_ERROR, "FrameEnd: no matching FrameBegin, ignored");
-        Private::Frame& f = d->frames.back();
-        s.options = std::move(f.options);
-        s.cameras = std::move(f.cameras);
-        s.coordinateSystems = std::move(f.coordinateSystems);
-        d->ctm = std::move(f.ctm);
-        d->attributes = std::move(f.attributes);
-        d->stack.resize(std::min(d->stack.size(), f.depth));
-        d->optionLights = std::move(f.optionLights);
-        s.lights = d->optionLights;
-        d->frames.pop_back();
-    } else {
-        d->notCarriedOut(id);
+        return;
+    }
+    if (s.inWorld || d->frames.empty())
+        return d->report(VI_E_NESTING, VI_E_ERROR, "FrameEnd: no matching FrameBegin, ignored");
+    Private::Frame& f = d->frames.back();
+    s.options = std::move(f.options);
+    s.cameras = std::move(f.cameras);
+    s.coordinateSystems = std::move(f.coordinateSystems);
+    d->ctm = std::move(f.ctm);
+    d->attributes = std::move(f.attributes);
+    d->stack.resize(std::min(d->stack.size(), f.depth));
+    d->optionLights = std::move(f.optionLights);
+    s.lights = d->optionLights;
+    d->frames.pop_back();
+}
+
+// No default: the compiler names a request of the list this leaves out.
+void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& a, const VxRiParamList& p)
+{
+    switch (id) {
+    case VxRiReq::Option:
+        return onOption(a.s[0], p);
+    case VxRiReq::Attribute:
+        return onAttribute(a.s[0], p);
+    case VxRiReq::AttributeBegin:
+        return onAttributeBegin();
+    case VxRiReq::AttributeEnd:
+        return onAttributeEnd();
+    case VxRiReq::TransformBegin:
+        return onTransformBegin();
+    case VxRiReq::TransformEnd:
+        return onTransformEnd();
+    case VxRiReq::Identity:
+        return onIdentity();
+    case VxRiReq::Transform:
+        return onTransform(reinterpret_cast<const float(*)[4]>(a.floats[0]));
+    case VxRiReq::ConcatTransform:
+        return onConcatTransform(reinterpret_cast<const float(*)[4]>(a.floats[0]));
+    case VxRiReq::Translate:
+        return onTranslate(a.f[0], a.f[1], a.f[2]);
+    case VxRiReq::Rotate:
+        return onRotate(a.f[0], a.f[1], a.f[2], a.f[3]);
+    case VxRiReq::Scale:
+        return onScale(a.f[0], a.f[1], a.f[2]);
+    case VxRiReq::CoordinateSystem:
+    case VxRiReq::ScopedCoordinateSystem:
+        return onCoordinateSystem(a.s[0]);
+    case VxRiReq::CoordSysTransform:
+        return onCoordSysTransform(a.s[0]);
+    case VxRiReq::Perspective:
+    case VxRiReq::Skew:
+        d->transformRequest(id, a);
+        return;
+    case VxRiReq::Format:
+        return onFormat(a.i[0], a.i[1], a.f[0]);
+    case VxRiReq::ScreenWindow:
+        return onScreenWindow(a.f[0], a.f[1], a.f[2], a.f[3]);
+    case VxRiReq::Clipping:
+        return onClipping(a.f[0], a.f[1]);
+    case VxRiReq::CropWindow:
+        return onCropWindow(a.f[0], a.f[1], a.f[2], a.f[3]);
+    case VxRiReq::Projection:
+        return onProjection(a.s[0], p);
+    case VxRiReq::PixelSamples:
+        return onPixelSamples(a.f[0], a.f[1]);
+    case VxRiReq::PixelFilter:
+        return onPixelFilter(a.filter, a.f[0], a.f[1]);
+    case VxRiReq::Exposure:
+        return onExposure(a.f[0], a.f[1]);
+    case VxRiReq::ShadingRate:
+        return onShadingRate(a.f[0]);
+    case VxRiReq::Shutter:
+        return onShutter(a.f[0], a.f[1]);
+    case VxRiReq::Sides:
+        return onSides(a.i[0]);
+    case VxRiReq::Hider:
+        return onHider(a.s[0], p);
+    case VxRiReq::Display:
+        return onDisplay(a.s[0], a.s[1], a.s[2], p);
+    case VxRiReq::Imager:
+        return onImager(a.s[0], p);
+    case VxRiReq::Camera:
+        return onCamera(a.s[0], p);
+    case VxRiReq::WorldBegin:
+        return onWorldBegin();
+    case VxRiReq::WorldEnd:
+        return onWorldEnd();
+    case VxRiReq::FrameBegin:
+    case VxRiReq::FrameEnd:
+        return onFrame(id);
+    case VxRiReq::LightSource:
+        return onLightSource(a.s[0], a.handle, p);
+    case VxRiReq::AreaLightSource:
+        return onAreaLightSource(a, p);
+    case VxRiReq::Illuminate:
+        return onIlluminate(a.handle, a.i[0]);
+    case VxRiReq::Surface:
+        return onSurface(a.s[0], p);
+    case VxRiReq::Displacement:
+    case VxRiReq::Atmosphere:
+    case VxRiReq::Interior:
+    case VxRiReq::Exterior:
+    case VxRiReq::Deformation:
+        d->shaderRequest(id, a.s[0], p);
+        return;
+    case VxRiReq::Color:
+        return onColor(a.floats[0]);
+    case VxRiReq::Opacity:
+        return onOpacity(a.floats[0]);
+    case VxRiReq::Matte:
+    case VxRiReq::TextureCoordinates:
+    case VxRiReq::DisplayChannel:
+    case VxRiReq::ClippingPlane:
+        d->stateRequest(id, a);
+        return;
+    case VxRiReq::MotionBegin:
+        return onMotionBegin(a.count[0], a.floats[0]);
+    case VxRiReq::MotionEnd:
+        return onMotionEnd();
+    case VxRiReq::Sphere:
+        return onSphere(a.f[0], a.f[1], a.f[2], a.f[3], p);
+    case VxRiReq::Polygon:
+        return onPolygon(a.i[0], p);
+    case VxRiReq::PointsPolygons:
+        return onPointsPolygons(a.i[0], a.ints[0], a.ints[1], p);
+    case VxRiReq::PointsGeneralPolygons:
+        return onPointsGeneralPolygons(a.i[0], a.ints[0], a.ints[1], a.ints[2], p);
+    case VxRiReq::SubdivisionMesh:
+        return onSubdivisionMesh(a.s[0], a.i[0], a.ints[0], a.ints[1], a.i[1], a.strings[0], a.ints[2], a.ints[3],
+                                 a.floats[0], p);
+    case VxRiReq::Cone:
+    case VxRiReq::Cylinder:
+    case VxRiReq::Disk:
+    case VxRiReq::Hyperboloid:
+    case VxRiReq::Paraboloid:
+    case VxRiReq::Torus:
+    case VxRiReq::Patch:
+    case VxRiReq::PatchMesh:
+    case VxRiReq::NuPatch:
+    case VxRiReq::TrimCurve:
+    case VxRiReq::Basis:
+    case VxRiReq::Points:
+    case VxRiReq::Curves:
+    case VxRiReq::GeneralPolygon:
+    case VxRiReq::HierarchicalSubdivisionMesh:
+    case VxRiReq::Geometry:
+    case VxRiReq::Blobby:
+    case VxRiReq::SolidBegin:
+    case VxRiReq::SolidEnd:
+    case VxRiReq::ObjectBegin:
+    case VxRiReq::ObjectEnd:
+    case VxRiReq::ObjectInstance:
+    case VxRiReq::DepthOfField:
+        drawn(id, a, p);
+        return;
+    case VxRiReq::MakeTexture:
+    case VxRiReq::MakeBump:
+    case VxRiReq::MakeLatLongEnvironment:
+    case VxRiReq::MakeCubeFaceEnvironment:
+    case VxRiReq::MakeShadow:
+    case VxRiReq::MakeBrickMap:
+        // Made at once, so that what follows reads the files.
+        return vxRtMakeTexture(id, a, p, d->errors);
+    case VxRiReq::ReadArchive:
+        return onReadArchive(a.s[0], a.pointer, p);
+    case VxRiReq::EditBegin:
+        return onEditBegin(a.s[0], p);
+    case VxRiReq::EditEnd:
+        return onEditEnd();
+    case VxRiReq::EditWorldBegin:
+        return onEditWorldBegin(a.s[0], p);
+    case VxRiReq::EditWorldEnd:
+        return onEditWorldEnd();
+    // What changes the picture and is not carried out: a warning once per render.
+    case VxRiReq::PixelSampleImager:
+    case VxRiReq::Procedural:
+    case VxRiReq::ArchiveBegin:
+    case VxRiReq::ArchiveEnd:
+    case VxRiReq::FrameAspectRatio:
+    case VxRiReq::Quantize:
+    case VxRiReq::ColorSamples:
+    case VxRiReq::Shader:
+    case VxRiReq::Orientation:
+    case VxRiReq::ReverseOrientation:
+    case VxRiReq::Resource:
+    case VxRiReq::ResourceBegin:
+    case VxRiReq::ResourceEnd:
+    case VxRiReq::GeometricApproximation:
+    case VxRiReq::PixelVariance:
+    case VxRiReq::ShadingInterpolation:
+        d->unsupported(id, a);
+        return;
+    case VxRiReq::Detail:
+    case VxRiReq::DetailRange:
+    case VxRiReq::RelativeDetail:
+        d->detailRequest(id, a);
+        return;
+    // A hint: every primitive is bounded exactly.
+    case VxRiReq::Bound:
+    // The host carries it out, as the RIB player tells it.
+    case VxRiReq::ErrorHandler:
+    // The render context declares (its tokens), takes the branches (riconditions.h) and reads the version.
+    case VxRiReq::Declare:
+    case VxRiReq::IfBegin:
+    case VxRiReq::ElseIf:
+    case VxRiReq::Else:
+    case VxRiReq::IfEnd:
+    case VxRiReq::Version:
+        return;
     }
 }

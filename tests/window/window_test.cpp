@@ -480,7 +480,8 @@ TEST_F(WindowTest, TheBarShowsAFinishedRenderWholeEvenAfterWorkOfUnknownLength)
     QTimer watch;
     watch.setInterval(10);
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (window->isRendering() && !unknown)
+        // The newest progress is the one the bar follows: made again whenever the render's own is newer.
+        if (window->isRendering() && (!unknown || VxProgress::current() != unknown.get()))
             unknown = std::make_unique<VxProgress>(QStringLiteral("unknown"), 0, true, true);
         sawBusy = sawBusy || (window->isRendering() && window->progressBar()->maximum() == 0);
     });

@@ -27,11 +27,11 @@
 //   Hider "raytrace" "int editable" [1]       ViWorldEnd starts the render on the renderer's threads and
 //                                             returns; the threads refine the image pass after pass
 // Displays: a type that is a path ("<home>/displays/bitmap.dpy") loads that
-// driver (render/displaydriver.h); "file" writes the named image in the
+// driver (render/output/displaydriver.h); "file" writes the named image in the
 // format of its extension (.png, .exr, TIFF otherwise), "framebuffer" has no
 // window to open here and is written like "file", "tiff", "png" and "exr"
 // write their format whatever the name, "zfile" and "shadow" the depth map a
-// light's "shadowname" reads (render/shadowmap.h). The
+// light's "shadowname" reads (render/output/shadowmap.h). The
 // display drivers and callbacks are called from the renderer's threads, each
 // bucket by the thread that finished it, several at once and in the order
 // they finish; a pass's buckets all arrive before the next pass's. The

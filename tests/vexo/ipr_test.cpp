@@ -46,15 +46,9 @@ QByteArray sceneJson(const Look& look)
         .toUtf8();
 }
 
-QString writeFile(const QString& file, const QByteArray& text)
-{
-    QFile f(file);
-    f.open(QIODevice::WriteOnly);
-    f.write(text);
-    return file;
-}
+using vexotest::writeFile;
 
-QImage readImage(const QString& file) { return QImage(file).convertToFormat(QImage::Format_RGBA8888); }
+using vexotest::readImage;
 
 // How far from the ball's centre (the origin) the ray through a pixel's centre passes, for the camera
 // at (0, 0, 6) looking down -Z with a field of view of 40 degrees across the image's height.

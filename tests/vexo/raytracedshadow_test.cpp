@@ -48,15 +48,9 @@ QByteArray sceneJson(const char* shadow, const QVector3D& light)
         .toUtf8();
 }
 
-QString writeFile(const QString& file, const QByteArray& text)
-{
-    QFile f(file);
-    f.open(QIODevice::WriteOnly);
-    f.write(text);
-    return file;
-}
+using vexotest::writeFile;
 
-QImage readImage(const QString& file) { return QImage(file).convertToFormat(QImage::Format_RGBA8888); }
+using vexotest::readImage;
 
 // Whether the segment from p to q passes through the ball.
 bool ballBlocks(const QVector3D& p, const QVector3D& q)

@@ -21,13 +21,7 @@
 
 namespace {
 
-QString writeFile(const QString& file, const QByteArray& text)
-{
-    QFile f(file);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly)) << file.toStdString();
-    f.write(text);
-    return file;
-}
+using vexotest::writeFile;
 
 // Four boxes, each with a texture of its own (one a BMP, which is converted
 // before tdlmake reads it), and a ground sharing the first box's texture.

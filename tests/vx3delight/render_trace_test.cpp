@@ -376,3 +376,30 @@ TEST(Vx3DelightRenderTrace, AnAreaLightRenderIsTheSameForEveryThreadCountAndBuck
     for (const auto& c : cases)
         EXPECT_TRUE(render(c.threads, c.bucket) == reference) << c.threads << " threads, buckets of " << c.bucket;
 }
+
+// A light whose shadows are traced passes a see-through sheet by 1 - its opacity.
+TEST(Vx3DelightRenderTrace, TracedShadowsPassSeeThroughSurfacesByTheirOpacity)
+{
+    auto lit = [](const std::string& sheet) {
+        const Traced t(world("LightSource \"pointlight\" 1 \"intensity\" [10] \"from\" [0 3 0] \"shadowname\" "
+                             "[\"raytrace\"]\nAttributeBegin\nSurface \"matte\"\n" +
+                             floorSquare(10) + "AttributeEnd\nAttributeBegin\n" + sheet + "AttributeEnd\n"));
+        EXPECT_TRUE(t.errors.empty()) << t.errors.front();
+        VxVec3 Ci, Oi;
+        t.shading->shade(t.pointHit({0, 1, 0.5f}, normalize(VxVec3(0, -1, -0.5f))), 0, Ci, Oi);
+        return Ci;
+    };
+    const VxVec3 open = lit("");
+    ASSERT_GT(open.x, 0.1f);
+    const struct
+    {
+        const char* opacity;
+        VxVec3 passed;
+    } cases[] = {{"0.5 0.5 0.5", {0.5f, 0.5f, 0.5f}}, {"0.25 0.5 0.75", {0.75f, 0.5f, 0.25f}}, {"1 1 1", {0, 0, 0}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.opacity);
+        const VxVec3 shadowed = lit(std::string("Opacity ") + c.opacity + "\nTranslate 0 1.5 0\n" + floorSquare(5));
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(shadowed[k], open[k] * c.passed[k], 1e-5) << k;
+    }
+}

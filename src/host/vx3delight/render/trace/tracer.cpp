@@ -31,6 +31,21 @@ int integerValue(const VxRiValue* v, int fallback)
 
 bool opaque(const VxVec3& opacity) { return opacity.x >= Opaque && opacity.y >= Opaque && opacity.z >= Opaque; }
 
+// Each surface along a ray, nearest first, until visit returns false or the ray leaves the scene.
+template <typename Visit>
+void walk(const VxRtGeometry& geometry, const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float time,
+          Visit&& visit)
+{
+    VxRtHit hit;
+    for (int layer = 0; layer < MaxLayers; ++layer) {
+        if (!geometry.intersect(org, dir, tnear, tfar, time, hit))
+            return;
+        tnear = hit.t * (1 + 1e-5f) + 1e-6f;
+        if (!visit(hit))
+            return;
+    }
+}
+
 } // namespace
 
 VxRtTracer::VxRtTracer(const VxRiScene& scene, const VxRtGeometry& geometry, const VxRtShading& shading)
@@ -74,17 +89,13 @@ VxRtTracer::Seen VxRtTracer::traceRay(const VxRtSampleKey& key, const VxVec3& or
 {
     Seen seen;
     VxVec3 clear(1, 1, 1);
-    VxRtHit hit;
-    for (int layer = 0; layer < MaxLayers; ++layer) {
-        if (!geometry.intersect(org, dir, tnear, tfar, time, hit))
-            break;
-        tnear = hit.t * (1 + 1e-5f) + 1e-6f;
+    walk(geometry, org, dir, tnear, tfar, time, [&](const VxRtHit& hit) {
         const VxRiAttributes& a = geometry.attributes(hit.object);
         if (!vxRtVisible(a, "trace"))
-            continue;
+            return true;
         VxRtSurfacePoint sp = geometry.surfacePoint(hit, org, dir, time);
         if ((a.sides == 1 && dot(sp.Ng, dir) > 0) || clipped(sp.P))
-            continue;
+            return true;
         sp.key = key;
         VxVec3 Ci, Oi;
         shading.shade(sp, time, Ci, Oi);
@@ -93,9 +104,8 @@ VxRtTracer::Seen VxRtTracer::traceRay(const VxRtSampleKey& key, const VxVec3& or
             seen.opacity += Oi * clear;
         }
         clear = clear - Oi * clear;
-        if (opaque(VxVec3(1, 1, 1) - clear))
-            break;
-    }
+        return !opaque(VxVec3(1, 1, 1) - clear);
+    });
     return seen;
 }
 
@@ -130,19 +140,14 @@ VxVec3 VxRtTracer::transmitted(const VxVec3& org, const VxVec3& dir, float tnear
     if (plainTransmission && !(ignoring && areaShapes))
         return geometry.occluded(org, dir, tnear, tfar, time) ? VxVec3() : VxVec3(1, 1, 1);
     VxVec3 passed(1, 1, 1);
-    VxRtHit hit;
-    for (int layer = 0; layer < MaxLayers; ++layer) {
-        if (!geometry.intersect(org, dir, tnear, tfar, time, hit))
-            break;
-        tnear = hit.t * (1 + 1e-5f) + 1e-6f;
+    walk(geometry, org, dir, tnear, tfar, time, [&](const VxRtHit& hit) {
         const VxRiAttributes& a = geometry.attributes(hit.object);
         if (!vxRtVisible(a, "transmission") || (ignoring && a.areaLight == *ignoring) || clipped(org + dir * hit.t))
-            continue;
+            return true;
         passed = passed * (VxVec3(1, 1, 1) - VxVec3(a.opacity));
-        if (opaque(VxVec3(1, 1, 1) - passed))
-            return VxVec3();
-    }
-    return passed;
+        return !opaque(VxVec3(1, 1, 1) - passed);
+    });
+    return opaque(VxVec3(1, 1, 1) - passed) ? VxVec3() : passed;
 }
 
 VxVec3 VxRtTracer::transmission(const VxRtSurfacePoint& at, float time, const VxVec3& Psrc, const VxVec3& Pdst) const
@@ -182,17 +187,13 @@ float VxRtTracer::occlusion(const VxRtSurfacePoint& at, float time, const VxVec3
         }
         // The opacity of what is visible to trace rays, front to back.
         VxVec3 clear(1, 1, 1);
-        float tn = tnear;
-        VxRtHit hit;
-        for (int layer = 0; layer < MaxLayers && !opaque(VxVec3(1, 1, 1) - clear); ++layer) {
-            if (!geometry.intersect(org, dir, tn, cone.maxdist, time, hit))
-                break;
-            tn = hit.t * (1 + 1e-5f) + 1e-6f;
+        walk(geometry, org, dir, tnear, cone.maxdist, time, [&](const VxRtHit& hit) {
             const VxRiAttributes& a = geometry.attributes(hit.object);
             if (!vxRtVisible(a, "trace") || clipped(org + dir * hit.t))
-                continue;
+                return true;
             clear = clear - VxVec3(a.opacity) * clear;
-        }
+            return !opaque(VxVec3(1, 1, 1) - clear);
+        });
         blocked += opaque(VxVec3(1, 1, 1) - clear) ? 1.0f : 1 - (clear.x + clear.y + clear.z) / 3;
     }
     return blocked / float(cone.samples);

@@ -275,6 +275,8 @@ TEST(Vx3DelightRenderTrace, FacingMirrorsStopAtTheRayDepthLimit)
         {"maxdepth 1", "Option \"trace\" \"maxdepth\" [1]\n", "", 1},
         {"maxdepth 5", "Option \"trace\" \"maxdepth\" [5]\n", "", 5},
         {"maxdepth 9", "Option \"trace\" \"maxdepth\" [9]\n", "", 9},
+        // Each depth is a level of recursion on a render thread's stack: at most 64, whatever a file asks.
+        {"maxdepth 10000000", "Option \"trace\" \"maxdepth\" [10000000]\n", "", 64},
         {"maxdepth 5, the mirrors' maxspeculardepth 3", "Option \"trace\" \"maxdepth\" [5]\n",
          "Attribute \"trace\" \"maxspeculardepth\" [3]\n", 3},
     };

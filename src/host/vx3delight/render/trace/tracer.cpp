@@ -10,6 +10,9 @@ namespace {
 
 // Layers of see-through surfaces a ray passes before it gives up; a guard against stacks of clear surfaces only.
 constexpr int MaxLayers = 256;
+// The deepest ray whatever the options say: each depth is a level of recursion
+// through the shading of a hit, on a render thread's stack.
+constexpr int DeepestRay = 64;
 // Opacity at which a traced colour stops compositing what lies behind.
 constexpr float Opaque = 0.996f;
 
@@ -52,7 +55,8 @@ VxRtTracer::VxRtTracer(const VxRiScene& scene, const VxRtGeometry& geometry, con
     : geometry(geometry), shading(shading), worldToCamera(vxMatrixAt(scene.worldToCamera, scene.options.shutter[0])),
       clippingPlanes(scene.options.clippingPlanes)
 {
-    depthLimit = std::max(0, integerValue(namedValue(scene.options.named, "trace", "maxdepth"), 2));
+    depthLimit =
+        std::min(DeepestRay, std::max(0, integerValue(namedValue(scene.options.named, "trace", "maxdepth"), 2)));
     plainTrace = plainTransmission = clippingPlanes.empty();
     for (size_t i = 0; i < geometry.objectCount(); ++i) {
         const VxRiAttributes& a = geometry.attributes(unsigned(i));

@@ -8,7 +8,7 @@
 // "visibility", on unless turned off). A ray leaves its point past the
 // point's Attribute "trace" "bias". A shading point found by a ray of depth d
 // (0: the camera's) casts rays of depth d + 1, at most Option "trace"
-// "maxdepth" (the host's "Max Ray Trace Depth"; 2 when not given) and no
+// "maxdepth" (the host's "Max Ray Trace Depth"; 2 when not given, 64 at most) and no
 // deeper than the point's Attribute "trace" "maxspeculardepth" (trace,
 // environment) or "maxdiffusedepth" (occlusion, indirectdiffuse) when given;
 // past the limit, trace and environment see black and the cone is open.

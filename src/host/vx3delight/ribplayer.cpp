@@ -252,9 +252,6 @@ public:
                        "(vexo render --procedural-path), not the file's; ignored");
                 continue;
             }
-            // The reader finds the file's archives along it: the renderer has nothing more to do.
-            if (reader && p.decl.name == "archive")
-                continue;
             VtPointer value = const_cast<void*>(p.data);
             if (reader && p.decl.storage() == VxRiStorage::String)
                 resolveStrings(p, value, [&](const char* s) {

@@ -178,3 +178,27 @@ TEST(VexoOutsideRib, EachFileRendersAsItsPlainEquivalent)
         renderAndCompare(f);
     }
 }
+
+// A frame that names no display renders the standard's default one, an RGBA
+// image, and with -o that image is the frame's; a frame of shadow maps only gives none.
+TEST(VexoOutsideRib, FramesWithoutADisplayGiveTheImageNameTheirImages)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("nodisplay"));
+    const QByteArray world = "Format 8 8 1\nWorldBegin\nSphere 2 -2 2 360\nWorldEnd\nFrameEnd\n";
+    vexotest::writeFile(dir + QStringLiteral("/frames.rib"),
+                        "FrameBegin 3\n" + world + "FrameBegin 4\nDisplay \"own.tif\" \"file\" \"rgba\"\n" + world +
+                            "FrameBegin 5\n" + world + "FrameBegin 6\nDisplay \"map.shd\" \"shadow\" \"z\"\n" + world);
+    const auto r = vexoIn(dir, {QStringLiteral("render"), dir + QStringLiteral("/frames.rib"), QStringLiteral("-o"),
+                                dir + QStringLiteral("/out/img.png")});
+    ASSERT_EQ(r.exitCode, 0) << qPrintable(r.err);
+    EXPECT_EQ(r.err, QString());
+    for (const char* frame : {"0003", "0004", "0005"}) {
+        const QImage image = vexotest::readImage(dir + QStringLiteral("/out/img.") + frame + QStringLiteral(".png"));
+        ASSERT_EQ(image.size(), QSize(8, 8)) << frame;
+        // The sphere of radius 2 at the eye covers the whole frame.
+        EXPECT_EQ(qAlpha(image.pixel(4, 4)), 255) << frame;
+    }
+    EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/out/img.0006.png")));
+    EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/own.tif")));
+    EXPECT_TRUE(QFileInfo(dir + QStringLiteral("/map.shd")).isFile());
+}

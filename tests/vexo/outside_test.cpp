@@ -13,8 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QProcess>
-#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -34,24 +32,6 @@ QString copyOfOutsideFiles()
         EXPECT_TRUE(QFile::copy(file, copy)) << qPrintable(file);
     }
     return dir;
-}
-
-vexotest::VexoRun vexoIn(const QString& workingDir, const QStringList& args)
-{
-    QProcess p;
-    p.setProcessEnvironment(vexotest::vexoEnvironment());
-    p.setWorkingDirectory(workingDir);
-    p.start(QStringLiteral(VX_VEXO), args);
-    vexotest::VexoRun r;
-    if (!p.waitForFinished(300000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return r;
 }
 
 // Standard error as its lines, with the copy's folder taken out of the file names.
@@ -140,13 +120,15 @@ TEST(VexoOutsideRib, EachFileRendersAsItsPlainEquivalent)
     };
     const QString dir = copyOfOutsideFiles();
     const QString results = dir + QStringLiteral("/results");
+    // Run from another folder: what a file names is relative to its own.
+    const QString elsewhere = vxtest::makeTempDir(QStringLiteral("elsewhere"));
     // One file's failure leaves the others to be tried.
     auto renderAndCompare = [&](const OutsideFile& f) {
         const QString name = QLatin1String(f.name);
         QStringList args{QStringLiteral("render"), dir + QLatin1Char('/') + name + QStringLiteral(".rib")};
         if (!f.ownOutputs)
             args << QStringLiteral("-o") << results + QLatin1Char('/') + name + QStringLiteral(".png");
-        const auto outside = vexoIn(dir, args);
+        const auto outside = vexotest::vexo(args, elsewhere);
         ASSERT_EQ(outside.exitCode, 0) << qPrintable(outside.err);
         for (const QString& file : f.written)
             EXPECT_TRUE(QFileInfo(dir + QLatin1Char('/') + file).isFile()) << qPrintable(file);
@@ -157,8 +139,9 @@ TEST(VexoOutsideRib, EachFileRendersAsItsPlainEquivalent)
             EXPECT_TRUE(f.said.contains(line)) << qPrintable(line);
 
         const QString plainImage = results + QLatin1Char('/') + name + QStringLiteral(".plain.png");
-        const auto plain = vexoIn(dir, {QStringLiteral("render"), dir + QLatin1Char('/') + name + ".plain.rib",
-                                        QStringLiteral("-o"), plainImage});
+        const auto plain = vexotest::vexo(
+            {QStringLiteral("render"), dir + QLatin1Char('/') + name + ".plain.rib", QStringLiteral("-o"), plainImage},
+            elsewhere);
         ASSERT_EQ(plain.exitCode, 0) << qPrintable(plain.err);
         EXPECT_EQ(plain.err, QString());
 
@@ -177,6 +160,7 @@ TEST(VexoOutsideRib, EachFileRendersAsItsPlainEquivalent)
         SCOPED_TRACE(f.name);
         renderAndCompare(f);
     }
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
 }
 
 // A frame that names no display renders the standard's default one, an RGBA
@@ -188,8 +172,8 @@ TEST(VexoOutsideRib, FramesWithoutADisplayGiveTheImageNameTheirImages)
     vexotest::writeFile(dir + QStringLiteral("/frames.rib"),
                         "FrameBegin 3\n" + world + "FrameBegin 4\nDisplay \"own.tif\" \"file\" \"rgba\"\n" + world +
                             "FrameBegin 5\n" + world + "FrameBegin 6\nDisplay \"map.shd\" \"shadow\" \"z\"\n" + world);
-    const auto r = vexoIn(dir, {QStringLiteral("render"), dir + QStringLiteral("/frames.rib"), QStringLiteral("-o"),
-                                dir + QStringLiteral("/out/img.png")});
+    const auto r = vexotest::vexo({QStringLiteral("render"), dir + QStringLiteral("/frames.rib"), QStringLiteral("-o"),
+                                   dir + QStringLiteral("/out/img.png")});
     ASSERT_EQ(r.exitCode, 0) << qPrintable(r.err);
     EXPECT_EQ(r.err, QString());
     for (const char* frame : {"0003", "0004", "0005"}) {

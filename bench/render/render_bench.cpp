@@ -3,7 +3,7 @@
 // (renderWorld), bitmap.dpy hands the buckets to displayDataCallback, and the
 // main thread flushes them into an image, as a host does.
 //
-//     build/bin/bench_render [--rounds N] [--size WxH] [--only uniform|stripes|progressive|mesh|memory|stop]
+//     build/bin/bench_render [--rounds N] [--size WxH] [--only uniform|stripes|progressive|mesh|trace|memory|stop]
 //                            [--threads N,M,...] [--bucket N]
 //
 // --threads replaces the thread counts of the uniform part (1, 2,
@@ -33,6 +33,15 @@
 // at min(8, cores) >= 0.6 x that many times faster than at one thread, with
 // 8 x 8 and 16 x 16 buckets; mesh at one thread: user CPU <= 1.1 x wall.
 //
+// Trace ("--only trace"): the uniform scene, the spread stripes and the mesh,
+// each rendered, and traced only: the same camera rays (and the same layers
+// behind see-through surfaces, by the surfaces' own opacity) through the same
+// Embree scene, with no shading, filtering or differentials, single rays and
+// in packets, at one thread and at every core. Per run: the time per camera
+// sample (wall x threads / samples), camera and other (shadow) rays per second
+// per core, and the renderer's time against the trace-only ceiling of the
+// same tracing. Target: at one thread <= 2 x the ceiling (uniform and mesh).
+//
 // Memory ("--only memory"): peak resident size under /usr/bin/time -v of
 // vexo render of RIB files through the "file" display: a 16 x 16 frame (the
 // start-up, target <= 60 MB), 3840 x 2160 (target <= 20 bytes a pixel beyond
@@ -44,6 +53,7 @@
 
 #include "delightrenderer.h"
 #include "displaydata.h"
+#include "render/renderer.h"
 
 #include "vxapp.h"
 #include "vxprogress.h"
@@ -124,6 +134,7 @@ struct Run
 {
     double wall = 0, user = 0, workerCpu = 0, mainCpu = 0, mean = 0;
     long waits = 0; // voluntary context switches of every thread: waits for work or locks
+    VxRtRayCounts rays;
 };
 
 Run renderOnce(const Frame& f, const World& camera, const World& world)
@@ -162,6 +173,7 @@ Run renderOnce(const Frame& f, const World& camera, const World& world)
     r.workerCpu = std::max(0.0, cpu - r.mainCpu);
     r.waits = after.ru_nvcsw - before.ru_nvcsw;
     r.mean = handler.mean();
+    r.rays = vxRtLastRenderRays();
     return r;
 }
 
@@ -365,6 +377,33 @@ void printLoad(const char* when)
         std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
 }
 
+// Rendered against traced only, single rays and in packets, at one thread and every core.
+void traceCeiling(const char* name, const World& camera, const World& world, int cores)
+{
+    std::printf("\n%s, 16 x 16 buckets: rendered against traced only (no shading, filtering or differentials)\n", name);
+    std::printf("  %-8s %-8s %-8s %10s %11s %14s %14s %9s\n", "threads", "rays", "run", "wall s", "us/sample",
+                "camera/s/core", "shadow/s/core", "x ceiling");
+    for (int t : {1, cores}) {
+        for (bool packets : {false, true}) {
+            Run rendered, ceiling;
+            for (bool shaded : {true, false}) {
+                vxRtSetTracing(VxRtTracing{packets, shaded});
+                (shaded ? rendered : ceiling) = best(Frame{t, 16, false}, camera, world);
+            }
+            vxRtSetTracing(VxRtTracing{});
+            for (const Run* r : {&rendered, &ceiling}) {
+                const double core = r->wall * t, samples = double(std::max<uint64_t>(1, r->rays.samples));
+                std::printf("  %-8d %-8s %-8s %10.3f %11.3f %13.2fM %13.2fM %9.2f\n", t, packets ? "packets" : "single",
+                            r == &rendered ? "render" : "trace", r->wall, 1e6 * core / samples,
+                            double(r->rays.camera) / core / 1e6, double(r->rays.other) / core / 1e6,
+                            r->wall / ceiling.wall);
+            }
+        }
+        if (t == cores)
+            break;
+    }
+}
+
 // A RIB frame through the "file" display, a lit sphere or the height field of meshWorld.
 QByteArray rib(int width, int height, int meshQuads)
 {
@@ -524,6 +563,14 @@ extern "C" __attribute__((visibility("default"))) int vxRunTestSuite(int argc, c
         std::printf("  threads 1: user CPU %.3f s = %.2f x wall (wanted <= 1.1)\n", meshOne.user,
                     meshOne.user / meshOne.wall);
         row(cores, best(Frame{cores, 16, false}, perspective, mesh), meshOne);
+    }
+    if (part("trace")) {
+        if (!shades("uniform", perspective, uniform) || !shades("stripes", orthographic, spread) ||
+            !shades("mesh", perspective, mesh))
+            return 1;
+        traceCeiling("uniform", perspective, uniform, cores);
+        traceCeiling("stripes, spread", orthographic, spread, cores);
+        traceCeiling("mesh, 1M triangles", perspective, mesh, cores);
     }
     if (part("memory"))
         memory();

@@ -242,41 +242,50 @@ void sphereBounds(const RTCBoundsFunctionArguments* args)
     b->upper_z = hi[2];
 }
 
-// Only single rays are traced (rtcIntersect1), so N is 1.
+// For single rays and packets alike: each valid ray by hitSphere, so that both find the same hits.
 void sphereIntersect(const RTCIntersectFunctionNArguments* args)
 {
-    if (args->N != 1 || !args->valid[0])
-        return;
     const Object& o = *static_cast<const Object*>(args->geometryUserPtr);
-    RTCRayHit* rh = reinterpret_cast<RTCRayHit*>(args->rayhit);
-    RTCRay& ray = rh->ray;
-    float t;
-    VxVec3 ng;
-    if (!hitSphere(o, VxVec3(ray.org_x, ray.org_y, ray.org_z), VxVec3(ray.dir_x, ray.dir_y, ray.dir_z), ray.tnear,
-                   ray.tfar, ray.time, t, ng))
-        return;
-    ray.tfar = t;
-    rh->hit.Ng_x = ng.x;
-    rh->hit.Ng_y = ng.y;
-    rh->hit.Ng_z = ng.z;
-    rh->hit.u = 0;
-    rh->hit.v = 0;
-    rh->hit.primID = args->primID;
-    rh->hit.geomID = args->geomID;
-    rh->hit.instID[0] = args->context->instID[0];
+    const unsigned N = args->N;
+    RTCRayN* ray = RTCRayHitN_RayN(args->rayhit, N);
+    RTCHitN* hit = RTCRayHitN_HitN(args->rayhit, N);
+    for (unsigned i = 0; i < N; ++i) {
+        if (!args->valid[i])
+            continue;
+        float t;
+        VxVec3 ng;
+        if (!hitSphere(o, VxVec3(RTCRayN_org_x(ray, N, i), RTCRayN_org_y(ray, N, i), RTCRayN_org_z(ray, N, i)),
+                       VxVec3(RTCRayN_dir_x(ray, N, i), RTCRayN_dir_y(ray, N, i), RTCRayN_dir_z(ray, N, i)),
+                       RTCRayN_tnear(ray, N, i), RTCRayN_tfar(ray, N, i), RTCRayN_time(ray, N, i), t, ng))
+            continue;
+        RTCRayN_tfar(ray, N, i) = t;
+        RTCHitN_Ng_x(hit, N, i) = ng.x;
+        RTCHitN_Ng_y(hit, N, i) = ng.y;
+        RTCHitN_Ng_z(hit, N, i) = ng.z;
+        RTCHitN_u(hit, N, i) = 0;
+        RTCHitN_v(hit, N, i) = 0;
+        RTCHitN_primID(hit, N, i) = args->primID;
+        RTCHitN_geomID(hit, N, i) = args->geomID;
+        RTCHitN_instID(hit, N, i, 0) = args->context->instID[0];
+    }
 }
 
 void sphereOccluded(const RTCOccludedFunctionNArguments* args)
 {
-    if (args->N != 1 || !args->valid[0])
-        return;
     const Object& o = *static_cast<const Object*>(args->geometryUserPtr);
-    RTCRay* ray = reinterpret_cast<RTCRay*>(args->ray);
-    float t;
-    VxVec3 ng;
-    if (hitSphere(o, VxVec3(ray->org_x, ray->org_y, ray->org_z), VxVec3(ray->dir_x, ray->dir_y, ray->dir_z), ray->tnear,
-                  ray->tfar, ray->time, t, ng))
-        ray->tfar = -std::numeric_limits<float>::infinity();
+    const unsigned N = args->N;
+    for (unsigned i = 0; i < N; ++i) {
+        if (!args->valid[i])
+            continue;
+        float t;
+        VxVec3 ng;
+        if (hitSphere(
+                o,
+                VxVec3(RTCRayN_org_x(args->ray, N, i), RTCRayN_org_y(args->ray, N, i), RTCRayN_org_z(args->ray, N, i)),
+                VxVec3(RTCRayN_dir_x(args->ray, N, i), RTCRayN_dir_y(args->ray, N, i), RTCRayN_dir_z(args->ray, N, i)),
+                RTCRayN_tnear(args->ray, N, i), RTCRayN_tfar(args->ray, N, i), RTCRayN_time(args->ray, N, i), t, ng))
+            RTCRayN_tfar(args->ray, N, i) = -std::numeric_limits<float>::infinity();
+    }
 }
 
 void skipHoles(const RTCFilterFunctionNArguments* args)
@@ -333,6 +342,9 @@ struct VxRtGeometry::Impl
     std::map<const void*, Instanced> instanced;
     VxRiErrorSink errors;
 
+    // An Embree hit of a ray as the renderer's; false for none.
+    bool hitFrom(float t, float u, float v, unsigned geomID, unsigned primID, unsigned instID, const VxVec3& Ng,
+                 const VxVec3& org, const VxVec3& dir, float time, VxRtHit& hit) const;
     bool build(Object& o, const VxRiPrimitive& prim, float open, float close, unsigned id);
     // The primitive's transformation at each time step over the shutter.
     static void placeOver(Object& o, const VxRiPrimitive& prim, float open, float close);
@@ -1135,19 +1147,96 @@ void VxRtGeometry::updateAttributes(const VxRiScene& scene)
         }
 }
 
-bool VxRtGeometry::intersect(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float time,
-                             VxRtHit& hit) const
+namespace {
+
+// Embree asserts on rays it cannot trace (coordinates beyond its FLT_LARGE,
+// NaNs); a scene placed near infinity or a camera built from NaNs gives
+// such rays, and they hit nothing.
+bool traceable(const VxVec3& org, const VxVec3& dir, float tnear, float tfar)
 {
-    // Embree asserts on rays it cannot trace (coordinates beyond its FLT_LARGE,
-    // NaNs); a scene placed near infinity or a camera built from NaNs gives
-    // such rays, and they hit nothing.
     constexpr float largest = 1.844e18f;
     auto usable = [](const VxVec3& v) {
         return std::fabs(v.x) <= largest && std::fabs(v.y) <= largest && std::fabs(v.z) <= largest;
     };
-    if (!usable(org) || !usable(dir) || !(tnear >= 0.0f) || !(tfar >= tnear))
+    return usable(org) && usable(dir) && tnear >= 0.0f && tfar >= tnear;
+}
+
+thread_local uint64_t raysTraced = 0;
+
+float shutterTime(float time) { return std::isfinite(time) ? std::min(std::max(time, 0.0f), 1.0f) : 0.0f; }
+
+} // namespace
+
+uint64_t vxRtRaysTraced() { return raysTraced; }
+
+namespace {
+
+// Where a ray meets a triangle's plane, and its barycentric u and v there
+// (Moller and Trumbore); false when the ray runs along the plane.
+bool triangleHit(const VxVec3& org, const VxVec3& dir, const VxVec3& p0, const VxVec3& p1, const VxVec3& p2, float& t,
+                 float& u, float& v)
+{
+    const VxVec3 e1 = p1 - p0, e2 = p2 - p0;
+    const VxVec3 q = cross(dir, e2);
+    const float det = dot(e1, q);
+    if (!(std::fabs(det) > 0))
         return false;
-    time = std::isfinite(time) ? std::min(std::max(time, 0.0f), 1.0f) : 0.0f;
+    const float inverse = 1 / det;
+    const VxVec3 s = org - p0;
+    const VxVec3 r = cross(s, e1);
+    t = dot(e2, r) * inverse;
+    u = dot(s, q) * inverse;
+    v = dot(dir, r) * inverse;
+    return std::isfinite(t) && std::isfinite(u) && std::isfinite(v);
+}
+
+} // namespace
+
+bool VxRtGeometry::Impl::hitFrom(float t, float u, float v, unsigned geomID, unsigned primID, unsigned instID,
+                                 const VxVec3& Ng, const VxVec3& org, const VxVec3& dir, float time,
+                                 VxRtHit& hit) const
+{
+    if (geomID == RTC_INVALID_GEOMETRY_ID)
+        return false;
+    const bool instance = instID != RTC_INVALID_GEOMETRY_ID;
+    const unsigned placed = instance ? instID : geomID;
+    if (placed >= firstEntry.size())
+        return false;
+    hit.t = t;
+    hit.u = u;
+    hit.v = v;
+    hit.object = firstEntry[placed] + (instance ? geomID : 0);
+    hit.triangle = primID;
+    hit.Ng = Ng;
+    // Embree's packet and single-ray kernels find the same triangle but may
+    // differ in the last bit of where on it: t, u and v come from the
+    // triangle itself, the same whichever kernel found it.
+    if (hit.object >= objects.size())
+        return false;
+    const Object& view = *objects[hit.object];
+    const Object& o = view.prototype ? *view.prototype : view;
+    if (o.shape == Shape::Triangles && !o.sphere && 3 * size_t(primID) + 2 < o.vertices.size()) {
+        const VxVec3 p0 = o.vertex(o.vertices[3 * primID], time), p1 = o.vertex(o.vertices[3 * primID + 1], time),
+                     p2 = o.vertex(o.vertices[3 * primID + 2], time);
+        float ht, hu, hv;
+        const bool found = view.prototype ? triangleHit(transformPoint(view.toObjectAt(time), org),
+                                                        transformVector(view.toObjectAt(time), dir), p0, p1, p2, ht,
+                                                        hu, hv)
+                                          : triangleHit(org, dir, p0, p1, p2, ht, hu, hv);
+        if (found) {
+            hit.t = ht;
+            hit.u = hu;
+            hit.v = hv;
+        }
+    }
+    return true;
+}
+
+bool VxRtGeometry::intersect(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float time,
+                             VxRtHit& hit) const
+{
+    if (!traceable(org, dir, tnear, tfar))
+        return false;
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
     RTCRayHit rh;
@@ -1159,26 +1248,66 @@ bool VxRtGeometry::intersect(const VxVec3& org, const VxVec3& dir, float tnear, 
     rh.ray.dir_z = dir.z;
     rh.ray.tnear = tnear;
     rh.ray.tfar = tfar;
-    rh.ray.time = time;
+    rh.ray.time = shutterTime(time);
     rh.ray.mask = ~0u;
     rh.ray.id = 0;
     rh.ray.flags = 0;
     rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+    ++raysTraced;
     rtcIntersect1(d->world, &context, &rh);
-    if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID)
-        return false;
-    hit.t = rh.ray.tfar;
-    hit.u = rh.hit.u;
-    hit.v = rh.hit.v;
-    const bool instance = rh.hit.instID[0] != RTC_INVALID_GEOMETRY_ID;
-    const unsigned placed = instance ? rh.hit.instID[0] : rh.hit.geomID;
-    if (placed >= d->firstEntry.size())
-        return false;
-    hit.object = d->firstEntry[placed] + (instance ? rh.hit.geomID : 0);
-    hit.triangle = rh.hit.primID;
-    hit.Ng = VxVec3(rh.hit.Ng_x, rh.hit.Ng_y, rh.hit.Ng_z);
-    return true;
+    return d->hitFrom(rh.ray.tfar, rh.hit.u, rh.hit.v, rh.hit.geomID, rh.hit.primID, rh.hit.instID[0],
+                      VxVec3(rh.hit.Ng_x, rh.hit.Ng_y, rh.hit.Ng_z), org, dir, rh.ray.time, hit);
+}
+
+void VxRtGeometry::intersect(const VxRtRay* rays, size_t count, VxRtHit* hits, unsigned char* found, bool packets) const
+{
+    if (!packets) {
+        for (size_t i = 0; i < count; ++i) {
+            const VxRtRay& r = rays[i];
+            found[i] = intersect(r.org, r.dir, r.tnear, r.tfar, r.time, hits[i]);
+        }
+        return;
+    }
+    constexpr size_t W = 8;
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    context.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
+    alignas(32) int valid[W];
+    alignas(32) RTCRayHit8 rh;
+    for (size_t first = 0; first < count; first += W) {
+        const size_t n = std::min(W, count - first);
+        bool any = false;
+        for (size_t k = 0; k < W; ++k) {
+            const VxRtRay* r = k < n ? &rays[first + k] : nullptr;
+            valid[k] = r && traceable(r->org, r->dir, r->tnear, r->tfar) ? -1 : 0;
+            any = any || valid[k];
+            raysTraced += valid[k] ? 1 : 0;
+            const VxRtRay blank;
+            const VxRtRay& ray = valid[k] ? *r : blank;
+            rh.ray.org_x[k] = ray.org.x;
+            rh.ray.org_y[k] = ray.org.y;
+            rh.ray.org_z[k] = ray.org.z;
+            rh.ray.dir_x[k] = ray.dir.x;
+            rh.ray.dir_y[k] = ray.dir.y;
+            rh.ray.dir_z[k] = ray.dir.z;
+            rh.ray.tnear[k] = ray.tnear;
+            rh.ray.tfar[k] = ray.tfar;
+            rh.ray.time[k] = shutterTime(ray.time);
+            rh.ray.mask[k] = ~0u;
+            rh.ray.id[k] = unsigned(k);
+            rh.ray.flags[k] = 0;
+            rh.hit.geomID[k] = RTC_INVALID_GEOMETRY_ID;
+            rh.hit.instID[0][k] = RTC_INVALID_GEOMETRY_ID;
+        }
+        if (any)
+            rtcIntersect8(valid, d->world, &context, &rh);
+        for (size_t k = 0; k < n; ++k)
+            found[first + k] =
+                valid[k] && d->hitFrom(rh.ray.tfar[k], rh.hit.u[k], rh.hit.v[k], rh.hit.geomID[k], rh.hit.primID[k],
+                                       rh.hit.instID[0][k], VxVec3(rh.hit.Ng_x[k], rh.hit.Ng_y[k], rh.hit.Ng_z[k]),
+                                       rays[first + k].org, rays[first + k].dir, rh.ray.time[k], hits[first + k]);
+    }
 }
 
 namespace {

@@ -42,6 +42,12 @@
 // per core, and the renderer's time against the trace-only ceiling of the
 // same tracing. Target: at one thread <= 2 x the ceiling (uniform and mesh).
 //
+// The machine's own ceiling, beside the uniform part's efficiency: the frame
+// written as a RIB file and rendered by N separate one-thread vexo processes
+// at once, against one alone (one run each). What a loaded or smaller
+// machine gives N processes is what N threads of one render can reach; the
+// renderer's efficiency should stay at or above it ("vs machine" >= 1).
+//
 // Memory ("--only memory"): peak resident size under /usr/bin/time -v of
 // vexo render of RIB files through the "file" display: a 16 x 16 frame (the
 // start-up, target <= 60 MB), 3840 x 2160 (target <= 20 bytes a pixel beyond
@@ -73,6 +79,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -355,19 +362,76 @@ bool shades(const char* name, const World& camera, const World& world)
     return false;
 }
 
-void header()
+void header(bool machine = false)
 {
-    std::printf("  %-8s %10s %9s %10s %12s %10s %9s\n", "threads", "wall s", "speed-up", "efficiency", "worker wait",
+    std::printf("  %-8s %10s %9s %10s %12s %10s %9s", "threads", "wall s", "speed-up", "efficiency", "worker wait",
                 "main CPU", "blocked");
+    std::printf(machine ? " %9s %11s\n" : "\n", "machine", "vs machine");
 }
 
-// one.wall 0: no one-thread run to compare with.
-void row(int threads, const Run& r, const Run& one)
+// one.wall 0: no one-thread run to compare with. machine >= 0: the machine's
+// ceiling at that many threads, printed beside the efficiency (0: not measured).
+void row(int threads, const Run& r, const Run& one, double machine = -1)
 {
     const double speedUp = one.wall > 0 ? one.wall / r.wall : 0;
     const double wait = 1 - r.workerCpu / (double(threads) * r.wall);
-    std::printf("  %-8d %10.3f %9.2f %10.2f %11.1f%% %9.1f%% %9ld\n", threads, r.wall, speedUp, speedUp / threads,
+    std::printf("  %-8d %10.3f %9.2f %10.2f %11.1f%% %9.1f%% %9ld", threads, r.wall, speedUp, speedUp / threads,
                 100 * std::max(0.0, wait), 100 * r.mainCpu / r.wall, r.waits);
+    if (machine > 0)
+        std::printf(" %9.2f %11.2f\n", machine, speedUp / threads / machine);
+    else
+        std::printf(machine == 0 ? " %9s %11s\n" : "\n", "failed", "-");
+}
+
+// The frame as a RIB file through the "file" display, for vexo render.
+bool writeRib(const QString& path, const World& camera, const World& world)
+{
+    VxDelightRenderer ri;
+    const QByteArray name = QFile::encodeName(path);
+    ri.ViBegin(name.constData());
+    ri.ViFormat(frameWidth, frameHeight, 1);
+    ri.ViDisplay("frame.tif", "file", "rgba", VI_NULL);
+    camera(ri);
+    ri.ViWorldBegin();
+    world(ri);
+    ri.ViWorldEnd();
+    ri.ViEnd();
+    return QFile::exists(path);
+}
+
+// Wall seconds of n one-thread vexo renders of the RIB file at once; negative when one failed.
+double separateRenders(const QTemporaryDir& dir, const QString& rib, int n)
+{
+    std::vector<std::unique_ptr<QProcess>> runs;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) {
+        runs.push_back(std::make_unique<QProcess>());
+        runs.back()->start(QStringLiteral(VX_VEXO), {QStringLiteral("render"), rib, QStringLiteral("-o"),
+                                                     dir.filePath(QStringLiteral("frame%1.tif").arg(i)),
+                                                     QStringLiteral("--threads"), QStringLiteral("1")});
+    }
+    bool ok = true;
+    for (auto& p : runs)
+        ok = p->waitForFinished(600000) && p->exitStatus() == QProcess::NormalExit && p->exitCode() == 0 && ok;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ok ? wall : -1;
+}
+
+// Per thread count n: the speed of each of n separate one-thread renders at
+// once against one alone (1 at n = 1); 0 where vexo failed.
+std::vector<double> machineCeiling(const std::vector<int>& counts, const World& camera, const World& world)
+{
+    std::vector<double> out(counts.size(), 0);
+    QTemporaryDir dir;
+    const QString rib = dir.filePath(QStringLiteral("frame.rib"));
+    if (!dir.isValid() || !writeRib(rib, camera, world))
+        return out;
+    const double alone = separateRenders(dir, rib, 1);
+    for (size_t i = 0; i < counts.size() && alone > 0; ++i) {
+        const double many = counts[i] == 1 ? alone : separateRenders(dir, rib, counts[i]);
+        out[i] = many > 0 ? alone / many : 0;
+    }
+    return out;
 }
 
 void printLoad(const char* when)
@@ -517,14 +581,17 @@ extern "C" __attribute__((visibility("default"))) int vxRunTestSuite(int argc, c
         counts = threadCounts;
     counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
     if (part("uniform")) {
-        std::printf("\nuniform, %d x %d buckets\n", uniformBucket, uniformBucket);
-        header();
+        const std::vector<double> machine = machineCeiling(counts, perspective, uniform);
+        std::printf("\nuniform, %d x %d buckets; machine: %s\n", uniformBucket, uniformBucket,
+                    "n separate one-thread renders at once against one alone");
+        header(true);
         Run one;
-        for (int t : counts) {
+        for (size_t i = 0; i < counts.size(); ++i) {
+            const int t = counts[i];
             const Run r = best(Frame{t, uniformBucket, false}, perspective, uniform);
             if (t == 1)
                 one = r;
-            row(t, r, one);
+            row(t, r, one, machine[i]);
         }
     }
 

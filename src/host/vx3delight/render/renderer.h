@@ -55,12 +55,12 @@ using VxRtDeliveryObserver = void (*)(void* user, int generation, int pass, int 
 VX3DELIGHT_EXPORT void vxRtSetDeliveryObserver(VxRtDeliveryObserver observer, void* user);
 
 // How camera rays are traced, process-wide, read as a render starts: in
-// packets or one at a time (the default); and
+// packets (the default) or one at a time (the same image, bit for bit); and
 // shaded (the default), or traced only, with nothing shaded or filtered (a
 // black image): what the rays alone cost, a ceiling for the cost of a sample.
 struct VxRtTracing
 {
-    bool packets = false;
+    bool packets = true;
     bool shaded = true;
 };
 VX3DELIGHT_EXPORT void vxRtSetTracing(VxRtTracing tracing);

@@ -100,6 +100,9 @@ struct Scene
     const std::vector<std::array<float, 6>>& clippingPlanes; // in camera space
     bool aovs;                                               // a display takes Cs, N or P
     VxRiMatrix cameraToWorld;
+    // Per object, fixed over a frame: seen by camera rays; its shading reads s and t.
+    const std::vector<char>& cameraVisible;
+    const std::vector<char>& textured;
 };
 
 bool clipped(const Scene& s, const VxVec3& P) { return vxRtClipped(s.clippingPlanes, s.camera.worldToCamera(), P); }
@@ -241,10 +244,14 @@ Sample shadeSample(const Scene& s, const CameraSample& c, const VxRtRay& ray, Vx
     for (int layer = 0; layer < MaxLayers; ++layer) {
         if (layer > 0 && (++layers, !s.geometry.intersect(org, dir, tnear, ray.tfar, time, hit)))
             break;
-        const VxRtSurfacePoint sp = s.geometry.surfacePoint(hit, org, dir, time, &differentials);
-        const VxRiAttributes& a = *sp.attributes;
         tnear = hit.t * (1 + 1e-5f) + 1e-6f;
-        if (!vxRtVisible(a, "camera") || (a.sides == 1 && dot(sp.Ng, dir) > 0) || clipped(s, sp.P))
+        if (!s.cameraVisible[hit.object])
+            continue;
+        const bool textured = s.textured[hit.object];
+        const VxRtSurfacePoint sp =
+            s.geometry.surfacePoint(hit, org, dir, time, textured ? &differentials : nullptr, textured);
+        const VxRiAttributes& a = *sp.attributes;
+        if ((a.sides == 1 && dot(sp.Ng, dir) > 0) || clipped(s, sp.P))
             continue;
         if (out.depth == VX_DISPLAY_NO_DEPTH) {
             out.depth = hit.t;
@@ -279,9 +286,9 @@ void traceOnly(const Scene& s, const VxRtRay& ray, VxRtHit hit, bool found)
         if (layer > 0 && !s.geometry.intersect(ray.org, ray.dir, tnear, ray.tfar, ray.time, hit))
             break;
         tnear = hit.t * (1 + 1e-5f) + 1e-6f;
-        const VxRiAttributes& a = s.geometry.attributes(hit.object);
-        if (!vxRtVisible(a, "camera"))
+        if (!s.cameraVisible[hit.object])
             continue;
+        const VxRiAttributes& a = s.geometry.attributes(hit.object);
         clear = clear - VxVec3(a.opacity) * clear;
         if (1 - clear.x >= s.othreshold.x && 1 - clear.y >= s.othreshold.y && 1 - clear.z >= s.othreshold.z)
             break;
@@ -461,7 +468,8 @@ struct VxRtRenderer::Impl
     std::unique_ptr<VxRtCamera> camera;
     std::unique_ptr<VxRtGeometry> geometry;
     std::unique_ptr<VxRtShading> shading;
-    std::vector<std::vector<float>> kept; // per bucket, across the passes of a generation
+    std::vector<char> cameraVisible, textured; // per object, from the attributes and the shading
+    std::vector<std::vector<float>> kept;      // per bucket, across the passes of a generation
     std::vector<std::thread> pool;
 
     // The threads' work. cursor holds the pass (high half) and the next bucket
@@ -520,6 +528,16 @@ struct VxRtRenderer::Impl
     }
 
     bool prepare(const VxRiScene& scene);
+    // What the sample loop asks of each object, anew whenever the attributes or shading change.
+    void objectFlags()
+    {
+        cameraVisible.resize(geometry->objectCount());
+        textured.resize(geometry->objectCount());
+        for (unsigned i = 0; i < cameraVisible.size(); ++i) {
+            cameraVisible[i] = vxRtVisible(geometry->attributes(i), "camera");
+            textured[i] = shading->usesTextureCoordinates(i);
+        }
+    }
     bool bakeTexels();
     void rebuild();
     void worker();
@@ -700,6 +718,7 @@ bool VxRtRenderer::Impl::prepare(const VxRiScene& s)
         // The threads bound the whole render, Embree's build of the scene included.
         geometry = std::make_unique<VxRtGeometry>(s, errors, st.threads, camera.get());
         shading = std::make_unique<VxRtShading>(s, *geometry, errors);
+        objectFlags();
         if (editable)
             vxRtBakeSurfaces(s, *geometry, *shading, errors);
         kept.assign(st.passes > 1 ? buckets.size() : 0, std::vector<float>());
@@ -752,6 +771,7 @@ void VxRtRenderer::Impl::rebuild()
     st = fresh;
     camera = std::move(freshCamera);
     shading = std::move(freshShading);
+    objectFlags();
 }
 
 void VxRtRenderer::Impl::fail(int code, const char* what)
@@ -878,8 +898,15 @@ bool VxRtRenderer::Impl::renderBucket(const Claim& c, Scratch& scratch)
     out.resize(pixels * size_t(VX_DISPLAY_CHANNELS + (st.aovs ? VX_RT_AOV_CHANNELS : 0)));
     const int first = c.pass == 0 ? 0 : st.samplesAfter(c.pass - 1);
     const int last = st.samplesAfter(c.pass);
-    const Scene s{
-        *camera, *geometry, *shading, st.othreshold, st.clippingPlanes, st.aovs, vxInverse(camera->worldToCamera())};
+    const Scene s{*camera,
+                  *geometry,
+                  *shading,
+                  st.othreshold,
+                  st.clippingPlanes,
+                  st.aovs,
+                  vxInverse(camera->worldToCamera()),
+                  cameraVisible,
+                  textured};
     const int X0 = st.x0 + b.x, Y0 = st.y0 + b.y;
     const uint64_t traced = vxRtRaysTraced();
     scratch.samples.cameraRays = scratch.samples.samplesTaken = 0;

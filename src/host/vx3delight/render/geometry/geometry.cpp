@@ -91,6 +91,22 @@ struct Object
     struct SphereShape
     {
         float radius = 1, zmin = -1, zmax = 1, thetamax = 360;
+        // From them: the sweep in radians, the latitudes of zmin and zmax.
+        float phiMax = 2 * float(M_PI), vmin = -float(M_PI / 2), vmax = float(M_PI / 2);
+
+        static SphereShape of(float radius, float zmin, float zmax, float thetamax)
+        {
+            SphereShape sh;
+            sh.radius = radius;
+            sh.zmin = zmin;
+            sh.zmax = zmax;
+            sh.thetamax = thetamax;
+            sh.phiMax = std::min(360.0f, std::fabs(thetamax)) * float(M_PI / 180.0);
+            const float r = std::max(radius, 1e-20f);
+            sh.vmin = std::asin(std::max(-1.0f, zmin / r));
+            sh.vmax = std::asin(std::min(1.0f, zmax / r));
+            return sh;
+        }
     };
     std::vector<SphereShape> sphereSteps;
     // Per time step over the shutter.
@@ -137,8 +153,8 @@ struct Object
         float f;
         at(time, a, b, f);
         const SphereShape &p = sphereSteps[size_t(a)], &q = sphereSteps[size_t(b)];
-        return {p.radius + (q.radius - p.radius) * f, p.zmin + (q.zmin - p.zmin) * f, p.zmax + (q.zmax - p.zmax) * f,
-                p.thetamax + (q.thetamax - p.thetamax) * f};
+        return SphereShape::of(p.radius + (q.radius - p.radius) * f, p.zmin + (q.zmin - p.zmin) * f,
+                               p.zmax + (q.zmax - p.zmax) * f, p.thetamax + (q.thetamax - p.thetamax) * f);
     }
 
     VxVec3 vertex(unsigned i, float time) const
@@ -193,7 +209,7 @@ bool hitSphere(const Object& o, const VxVec3& org, const VxVec3& dir, float tnea
     if (roots[0] > roots[1])
         std::swap(roots[0], roots[1]);
     const float zlo = std::min(sh.zmin, sh.zmax), zhi = std::max(sh.zmin, sh.zmax);
-    const float phiMax = std::min(360.0f, std::fabs(sh.thetamax)) * float(M_PI / 180.0);
+    const float phiMax = sh.phiMax;
     for (double r : roots) {
         const float t = float(r);
         if (!(t > tnear && t < tfar))
@@ -826,12 +842,9 @@ struct VxRtGeometry::Impl
             float v[4];
             for (int i = 0; i < 4; ++i)
                 v[i] = prim.samples[a].sphere[i] + (prim.samples[b].sphere[i] - prim.samples[a].sphere[i]) * f;
-            Object::SphereShape sh;
-            sh.radius = std::fabs(v[0]);
-            sh.zmin = std::max(-sh.radius, std::min(v[1], v[2]));
-            sh.zmax = std::min(sh.radius, std::max(v[1], v[2]));
-            sh.thetamax = v[3];
-            o.sphereSteps.push_back(sh);
+            const float radius = std::fabs(v[0]);
+            o.sphereSteps.push_back(Object::SphereShape::of(radius, std::max(-radius, std::min(v[1], v[2])),
+                                                            std::min(radius, std::max(v[1], v[2])), v[3]));
         }
         RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_USER);
         rtcSetGeometryUserPrimitiveCount(geom, 1);
@@ -963,8 +976,9 @@ VxRtGeometry::~VxRtGeometry()
 namespace {
 
 // A point of one primitive, in the space its data are in.
+// Without textureCoordinates, s and t (and their change) are left 0 where that saves work.
 VxRtSurfacePoint pointOn(const Object& o, const VxRtHit& hit, const VxVec3& org, const VxVec3& dir, float time,
-                         const VxRtRayDifferentials* differentials);
+                         const VxRtRayDifferentials* differentials, bool textureCoordinates = true);
 
 } // namespace
 
@@ -1029,9 +1043,7 @@ void texelsOf(const Object& o, int width, int height, float time, VxRtTexel& tex
     if (o.sphere) {
         const VxRiMatrix toWorld = vxInverse(o.toObjectAt(time));
         const Object::SphereShape sh = o.sphereAt(time);
-        const float phiMax = std::min(360.0f, std::fabs(sh.thetamax)) * float(M_PI / 180.0);
-        const float r = std::max(sh.radius, 1e-20f);
-        const float vmin = std::asin(std::max(-1.0f, sh.zmin / r)), vmax = std::asin(std::min(1.0f, sh.zmax / r));
+        const float phiMax = sh.phiMax, r = std::max(sh.radius, 1e-20f), vmin = sh.vmin, vmax = sh.vmax;
         for (int y = 0; y < height; ++y) {
             const float lat = vmin + (float(y) + 0.5f) / float(height) * (vmax - vmin);
             for (int x = 0; x < width; ++x) {
@@ -1191,8 +1203,7 @@ bool triangleHit(const VxVec3& org, const VxVec3& dir, const VxVec3& p0, const V
 } // namespace
 
 bool VxRtGeometry::Impl::hitFrom(float t, float u, float v, unsigned geomID, unsigned primID, unsigned instID,
-                                 const VxVec3& Ng, const VxVec3& org, const VxVec3& dir, float time,
-                                 VxRtHit& hit) const
+                                 const VxVec3& Ng, const VxVec3& org, const VxVec3& dir, float time, VxRtHit& hit) const
 {
     if (geomID == RTC_INVALID_GEOMETRY_ID)
         return false;
@@ -1217,10 +1228,10 @@ bool VxRtGeometry::Impl::hitFrom(float t, float u, float v, unsigned geomID, uns
         const VxVec3 p0 = o.vertex(o.vertices[3 * primID], time), p1 = o.vertex(o.vertices[3 * primID + 1], time),
                      p2 = o.vertex(o.vertices[3 * primID + 2], time);
         float ht, hu, hv;
-        const bool found = view.prototype ? triangleHit(transformPoint(view.toObjectAt(time), org),
-                                                        transformVector(view.toObjectAt(time), dir), p0, p1, p2, ht,
-                                                        hu, hv)
-                                          : triangleHit(org, dir, p0, p1, p2, ht, hu, hv);
+        const bool found = view.prototype
+                               ? triangleHit(transformPoint(view.toObjectAt(time), org),
+                                             transformVector(view.toObjectAt(time), dir), p0, p1, p2, ht, hu, hv)
+                               : triangleHit(org, dir, p0, p1, p2, ht, hu, hv);
         if (found) {
             hit.t = ht;
             hit.u = hu;
@@ -1377,11 +1388,11 @@ void subdivisionPoint(const Object& o, const VxRtHit& hit, float time, const VxR
 } // namespace
 
 VxRtSurfacePoint VxRtGeometry::surfacePoint(const VxRtHit& hit, const VxVec3& org, const VxVec3& dir, float time,
-                                            const VxRtRayDifferentials* differentials) const
+                                            const VxRtRayDifferentials* differentials, bool textureCoordinates) const
 {
     const Object& o = *d->objects[hit.object];
     if (!o.prototype)
-        return pointOn(o, hit, org, dir, time, differentials);
+        return pointOn(o, hit, org, dir, time, differentials, textureCoordinates);
     // In the object's space, where the prototype's data and Embree's Ng of an instanced hit are, and back.
     const VxRiMatrix toObject = o.toObjectAt(time);
     VxRtRayDifferentials local;
@@ -1389,7 +1400,7 @@ VxRtSurfacePoint VxRtGeometry::surfacePoint(const VxRtHit& hit, const VxVec3& or
         local = {transformVector(toObject, differentials->dOdx), transformVector(toObject, differentials->dOdy),
                  transformVector(toObject, differentials->dDdx), transformVector(toObject, differentials->dDdy)};
     VxRtSurfacePoint sp = pointOn(*o.prototype, hit, transformPoint(toObject, org), transformVector(toObject, dir),
-                                  time, differentials ? &local : nullptr);
+                                  time, differentials ? &local : nullptr, textureCoordinates);
     sp.P = org + dir * hit.t;
     sp.I = dir;
     sp.N = normalize(transformNormal(toObject, sp.N));
@@ -1401,7 +1412,7 @@ VxRtSurfacePoint VxRtGeometry::surfacePoint(const VxRtHit& hit, const VxVec3& or
 namespace {
 
 VxRtSurfacePoint pointOn(const Object& o, const VxRtHit& hit, const VxVec3& org, const VxVec3& dir, float time,
-                         const VxRtRayDifferentials* differentials)
+                         const VxRtRayDifferentials* differentials, bool textureCoordinates)
 {
     VxRtSurfacePoint sp;
     sp.attributes = o.attributes;
@@ -1413,19 +1424,20 @@ VxRtSurfacePoint pointOn(const Object& o, const VxRtHit& hit, const VxVec3& org,
         const VxVec3 p = transformPoint(toObject, sp.P);
         sp.Ng = normalize(transformNormal(toObject, p));
         sp.N = sp.Ng;
+        if (!textureCoordinates)
+            return sp;
         float phi = std::atan2(p.y, p.x);
         if (phi < 0)
             phi += 2 * float(M_PI);
         const Object::SphereShape sh = o.sphereAt(time);
-        const float phiMax = std::min(360.0f, std::fabs(sh.thetamax)) * float(M_PI / 180.0);
-        const float r = std::max(sh.radius, 1e-20f);
-        const float vmin = std::asin(std::max(-1.0f, sh.zmin / r)), vmax = std::asin(std::min(1.0f, sh.zmax / r));
+        const float phiMax = sh.phiMax, vmin = sh.vmin, vmax = sh.vmax;
         auto tAt = [&](const VxVec3& q) {
             const float lat = std::asin(std::max(-1.0f, std::min(1.0f, q.z / std::max(length(q), 1e-20f))));
             return vmax > vmin ? (lat - vmin) / (vmax - vmin) : 0.0f;
         };
         sp.s = phiMax > 0 ? phi / phiMax : 0;
         sp.t = tAt(p);
+        const float v = sp.t;
         // The parametric u and v, and their change, through the TextureCoordinates.
         const float* corners = o.attributes->textureCoordinates;
         const bool mapped = !vxRtDefaultTextureCoordinates(corners);
@@ -1433,16 +1445,26 @@ VxRtSurfacePoint pointOn(const Object& o, const VxRtHit& hit, const VxVec3& org,
         if (mapped)
             vxRtTextureCoordinates(corners, sp.s, sp.t, sp.s, sp.t, &dsdu, &dtdu, &dsdv, &dtdv);
         if (differentials && phiMax > 0) {
-            // s and t of the point one differential away, the change of phi taken the short way round.
+            // The angles' change along dP to first order, which is algebraic,
+            // but for a step that reaches near the axis: there the angles of
+            // the point one step away, phi's change the short way round.
+            const float rho2 = p.x * p.x + p.y * p.y, len2 = rho2 + p.z * p.z;
             auto change = [&](const VxVec3& dP, float& ds, float& dt) {
-                const VxVec3 q = p + transformVector(toObject, dP);
-                float dphi = std::atan2(q.y, q.x) - std::atan2(p.y, p.x);
+                const VxVec3 step = transformVector(toObject, dP);
+                if (rho2 > 16 * dot(step, step) && len2 > 0) {
+                    ds = (p.x * step.y - p.y * step.x) / rho2 / phiMax;
+                    const float dlat = (step.z - p.z * dot(p, step) / len2) / std::sqrt(rho2);
+                    dt = vmax > vmin ? dlat / (vmax - vmin) : 0.0f;
+                    return;
+                }
+                const VxVec3 q = p + step;
+                float dphi = std::atan2(q.y, q.x) - phi;
                 if (dphi > float(M_PI))
                     dphi -= 2 * float(M_PI);
                 else if (dphi < -float(M_PI))
                     dphi += 2 * float(M_PI);
                 ds = dphi / phiMax;
-                dt = tAt(q) - sp.t;
+                dt = tAt(q) - v;
             };
             const VxRtRayDifferentials& rd = *differentials;
             sp.dPdx = transferDifferential(rd.dOdx, rd.dDdx, dir, hit.t, sp.Ng);
@@ -1523,6 +1545,8 @@ VxRtSurfacePoint pointOn(const Object& o, const VxRtHit& hit, const VxVec3& org,
                 interpolate(o.t, weights, &t);
         }
     };
+    if (!textureCoordinates)
+        return sp;
     stAt({w[0], w[1], w[2]}, sp.s, sp.t);
     if (differentials) {
         // s and t are linear over the triangle: their change along each edge,

@@ -80,8 +80,11 @@ public:
     // same hits, bit for bit, on every geometry the renderer makes.
     void intersect(const VxRtRay* rays, size_t count, VxRtHit* hits, unsigned char* found, bool packets = true) const;
     // With differentials, the point also gets the change of s and t across them.
+    // Without textureCoordinates, for shading that reads neither s and t nor
+    // their change, they may be left 0.
     VxRtSurfacePoint surfacePoint(const VxRtHit& hit, const VxVec3& org, const VxVec3& dir, float time,
-                                  const VxRtRayDifferentials* differentials = nullptr) const;
+                                  const VxRtRayDifferentials* differentials = nullptr,
+                                  bool textureCoordinates = true) const;
 
     // Every texel of a width × height grid over the object's (s, t) range whose
     // centre ((x + 0.5) / width, (y + 0.5) / height) lies on its surface.

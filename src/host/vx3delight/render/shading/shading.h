@@ -42,6 +42,9 @@ public:
 
     // Ci comes premultiplied by Oi, as RenderMan shaders leave it.
     void shade(const VxRtSurfacePoint& point, float time, VxVec3& Ci, VxVec3& Oi) const;
+    // Whether shading the object reads s and t or their change across a pixel
+    // (a texture map, a bump map); its points need neither when not.
+    bool usesTextureCoordinates(unsigned object) const;
 
 private:
     struct Impl;

@@ -3,7 +3,7 @@
 // (renderWorld), bitmap.dpy hands the buckets to displayDataCallback, and the
 // main thread flushes them into an image, as a host does.
 //
-//     build/bin/bench_render [--rounds N] [--size WxH] [--only uniform|stripes|progressive|mesh|memory|stop]
+//     build/bin/bench_render [--rounds N] [--size WxH] [--only uniform|stripes|progressive|mesh|trace|memory|stop]
 //                            [--threads N,M,...] [--bucket N]
 //
 // --threads replaces the thread counts of the uniform part (1, 2,
@@ -33,6 +33,21 @@
 // at min(8, cores) >= 0.6 x that many times faster than at one thread, with
 // 8 x 8 and 16 x 16 buckets; mesh at one thread: user CPU <= 1.1 x wall.
 //
+// Trace ("--only trace"): the uniform scene, the spread stripes and the mesh,
+// each rendered, and traced only: the same camera rays (and the same layers
+// behind see-through surfaces, by the surfaces' own opacity) through the same
+// Embree scene, with no shading, filtering or differentials, single rays and
+// in packets, at one thread and at every core. Per run: the time per camera
+// sample (wall x threads / samples), camera and other (shadow) rays per second
+// per core, and the renderer's time against the trace-only ceiling of the
+// same tracing. Target: at one thread <= 2 x the ceiling (uniform and mesh).
+//
+// The machine's own ceiling, beside the uniform part's efficiency: the frame
+// written as a RIB file and rendered by N separate one-thread vexo processes
+// at once, against one alone (one run each). What a loaded or smaller
+// machine gives N processes is what N threads of one render can reach; the
+// renderer's efficiency should stay at or above it ("vs machine" >= 1).
+//
 // Memory ("--only memory"): peak resident size under /usr/bin/time -v of
 // vexo render of RIB files through the "file" display: a 16 x 16 frame (the
 // start-up, target <= 60 MB), 3840 x 2160 (target <= 20 bytes a pixel beyond
@@ -44,6 +59,7 @@
 
 #include "delightrenderer.h"
 #include "displaydata.h"
+#include "render/renderer.h"
 
 #include "vxapp.h"
 #include "vxprogress.h"
@@ -63,6 +79,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,6 +141,7 @@ struct Run
 {
     double wall = 0, user = 0, workerCpu = 0, mainCpu = 0, mean = 0;
     long waits = 0; // voluntary context switches of every thread: waits for work or locks
+    VxRtRayCounts rays;
 };
 
 Run renderOnce(const Frame& f, const World& camera, const World& world)
@@ -162,6 +180,7 @@ Run renderOnce(const Frame& f, const World& camera, const World& world)
     r.workerCpu = std::max(0.0, cpu - r.mainCpu);
     r.waits = after.ru_nvcsw - before.ru_nvcsw;
     r.mean = handler.mean();
+    r.rays = vxRtLastRenderRays();
     return r;
 }
 
@@ -343,19 +362,76 @@ bool shades(const char* name, const World& camera, const World& world)
     return false;
 }
 
-void header()
+void header(bool machine = false)
 {
-    std::printf("  %-8s %10s %9s %10s %12s %10s %9s\n", "threads", "wall s", "speed-up", "efficiency", "worker wait",
+    std::printf("  %-8s %10s %9s %10s %12s %10s %9s", "threads", "wall s", "speed-up", "efficiency", "worker wait",
                 "main CPU", "blocked");
+    std::printf(machine ? " %9s %11s\n" : "\n", "machine", "vs machine");
 }
 
-// one.wall 0: no one-thread run to compare with.
-void row(int threads, const Run& r, const Run& one)
+// one.wall 0: no one-thread run to compare with. machine >= 0: the machine's
+// ceiling at that many threads, printed beside the efficiency (0: not measured).
+void row(int threads, const Run& r, const Run& one, double machine = -1)
 {
     const double speedUp = one.wall > 0 ? one.wall / r.wall : 0;
     const double wait = 1 - r.workerCpu / (double(threads) * r.wall);
-    std::printf("  %-8d %10.3f %9.2f %10.2f %11.1f%% %9.1f%% %9ld\n", threads, r.wall, speedUp, speedUp / threads,
+    std::printf("  %-8d %10.3f %9.2f %10.2f %11.1f%% %9.1f%% %9ld", threads, r.wall, speedUp, speedUp / threads,
                 100 * std::max(0.0, wait), 100 * r.mainCpu / r.wall, r.waits);
+    if (machine > 0)
+        std::printf(" %9.2f %11.2f\n", machine, speedUp / threads / machine);
+    else
+        std::printf(machine == 0 ? " %9s %11s\n" : "\n", "failed", "-");
+}
+
+// The frame as a RIB file through the "file" display, for vexo render.
+bool writeRib(const QString& path, const World& camera, const World& world)
+{
+    VxDelightRenderer ri;
+    const QByteArray name = QFile::encodeName(path);
+    ri.ViBegin(name.constData());
+    ri.ViFormat(frameWidth, frameHeight, 1);
+    ri.ViDisplay("frame.tif", "file", "rgba", VI_NULL);
+    camera(ri);
+    ri.ViWorldBegin();
+    world(ri);
+    ri.ViWorldEnd();
+    ri.ViEnd();
+    return QFile::exists(path);
+}
+
+// Wall seconds of n one-thread vexo renders of the RIB file at once; negative when one failed.
+double separateRenders(const QTemporaryDir& dir, const QString& rib, int n)
+{
+    std::vector<std::unique_ptr<QProcess>> runs;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) {
+        runs.push_back(std::make_unique<QProcess>());
+        runs.back()->start(QStringLiteral(VX_VEXO), {QStringLiteral("render"), rib, QStringLiteral("-o"),
+                                                     dir.filePath(QStringLiteral("frame%1.tif").arg(i)),
+                                                     QStringLiteral("--threads"), QStringLiteral("1")});
+    }
+    bool ok = true;
+    for (auto& p : runs)
+        ok = p->waitForFinished(600000) && p->exitStatus() == QProcess::NormalExit && p->exitCode() == 0 && ok;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ok ? wall : -1;
+}
+
+// Per thread count n: the speed of each of n separate one-thread renders at
+// once against one alone (1 at n = 1); 0 where vexo failed.
+std::vector<double> machineCeiling(const std::vector<int>& counts, const World& camera, const World& world)
+{
+    std::vector<double> out(counts.size(), 0);
+    QTemporaryDir dir;
+    const QString rib = dir.filePath(QStringLiteral("frame.rib"));
+    if (!dir.isValid() || !writeRib(rib, camera, world))
+        return out;
+    const double alone = separateRenders(dir, rib, 1);
+    for (size_t i = 0; i < counts.size() && alone > 0; ++i) {
+        const double many = counts[i] == 1 ? alone : separateRenders(dir, rib, counts[i]);
+        out[i] = many > 0 ? alone / many : 0;
+    }
+    return out;
 }
 
 void printLoad(const char* when)
@@ -363,6 +439,33 @@ void printLoad(const char* when)
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) == 3)
         std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+}
+
+// Rendered against traced only, single rays and in packets, at one thread and every core.
+void traceCeiling(const char* name, const World& camera, const World& world, int cores)
+{
+    std::printf("\n%s, 16 x 16 buckets: rendered against traced only (no shading, filtering or differentials)\n", name);
+    std::printf("  %-8s %-8s %-8s %10s %11s %14s %14s %9s\n", "threads", "rays", "run", "wall s", "us/sample",
+                "camera/s/core", "shadow/s/core", "x ceiling");
+    for (int t : {1, cores}) {
+        for (bool packets : {false, true}) {
+            Run rendered, ceiling;
+            for (bool shaded : {true, false}) {
+                vxRtSetTracing(VxRtTracing{packets, shaded});
+                (shaded ? rendered : ceiling) = best(Frame{t, 16, false}, camera, world);
+            }
+            vxRtSetTracing(VxRtTracing{});
+            for (const Run* r : {&rendered, &ceiling}) {
+                const double core = r->wall * t, samples = double(std::max<uint64_t>(1, r->rays.samples));
+                std::printf("  %-8d %-8s %-8s %10.3f %11.3f %13.2fM %13.2fM %9.2f\n", t, packets ? "packets" : "single",
+                            r == &rendered ? "render" : "trace", r->wall, 1e6 * core / samples,
+                            double(r->rays.camera) / core / 1e6, double(r->rays.other) / core / 1e6,
+                            r->wall / ceiling.wall);
+            }
+        }
+        if (t == cores)
+            break;
+    }
 }
 
 // A RIB frame through the "file" display, a lit sphere or the height field of meshWorld.
@@ -478,14 +581,17 @@ extern "C" __attribute__((visibility("default"))) int vxRunTestSuite(int argc, c
         counts = threadCounts;
     counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
     if (part("uniform")) {
-        std::printf("\nuniform, %d x %d buckets\n", uniformBucket, uniformBucket);
-        header();
+        const std::vector<double> machine = machineCeiling(counts, perspective, uniform);
+        std::printf("\nuniform, %d x %d buckets; machine: %s\n", uniformBucket, uniformBucket,
+                    "n separate one-thread renders at once against one alone");
+        header(true);
         Run one;
-        for (int t : counts) {
+        for (size_t i = 0; i < counts.size(); ++i) {
+            const int t = counts[i];
             const Run r = best(Frame{t, uniformBucket, false}, perspective, uniform);
             if (t == 1)
                 one = r;
-            row(t, r, one);
+            row(t, r, one, machine[i]);
         }
     }
 
@@ -524,6 +630,14 @@ extern "C" __attribute__((visibility("default"))) int vxRunTestSuite(int argc, c
         std::printf("  threads 1: user CPU %.3f s = %.2f x wall (wanted <= 1.1)\n", meshOne.user,
                     meshOne.user / meshOne.wall);
         row(cores, best(Frame{cores, 16, false}, perspective, mesh), meshOne);
+    }
+    if (part("trace")) {
+        if (!shades("uniform", perspective, uniform) || !shades("stripes", orthographic, spread) ||
+            !shades("mesh", perspective, mesh))
+            return 1;
+        traceCeiling("uniform", perspective, uniform, cores);
+        traceCeiling("stripes, spread", orthographic, spread, cores);
+        traceCeiling("mesh, 1M triangles", perspective, mesh, cores);
     }
     if (part("memory"))
         memory();

@@ -293,6 +293,37 @@ const std::string quad(float x0, float x1, float y0, float y1, float z)
 
 } // namespace
 
+// How s and t change across a pixel on a sphere of radius 2, at latitude 30
+// degrees on the meridian phi = 0, for a pixel step of 0.01 along y and along z
+// (an orthographic view along -x): by hand, the step along y is 0.01 of arc
+// on a circle of radius 2 cos 30, the step along z reaches the surface as an
+// arc of 0.01 / cos 30 on the meridian. "TextureCoordinates 0 0 1 0 0 2 1 2"
+// doubles t and its change.
+TEST(Vx3DelightRenderRequests, SphereDifferentialsChangeSAndTAsTheArcsOfTheirSteps)
+{
+    const double radius = 2, cos30 = std::sqrt(3.0) / 2;
+    const double dsdx = 0.01 / (radius * cos30) / (2 * M_PI);
+    const double dtdy = 0.01 / cos30 / radius / M_PI;
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        const Built sphere(std::string("WorldBegin\n") + (scale == 2 ? "TextureCoordinates 0 0 1 0 0 2 1 2\n" : "") +
+                           "Sphere 2 -2 2 360\nWorldEnd\n");
+        ASSERT_TRUE(sphere.errors.empty()) << sphere.errors.front();
+        VxRtGeometry geometry(sphere.scene(), VxRiErrorSink(), 1);
+        const VxVec3 org(5, 0, 1), dir(-1, 0, 0);
+        VxRtHit hit;
+        ASSERT_TRUE(geometry.intersect(org, dir, 0, 100, 0, hit));
+        const VxRtRayDifferentials differentials{{0, 0.01f, 0}, {0, 0, 0.01f}, {}, {}};
+        const VxRtSurfacePoint sp = geometry.surfacePoint(hit, org, dir, 0, &differentials);
+        EXPECT_NEAR(sp.s, 0, 1e-6);
+        EXPECT_NEAR(sp.t, scale * (0.5 + 1.0 / 6), 1e-5);
+        EXPECT_NEAR(sp.dsdx, dsdx, 1e-3 * dsdx);
+        EXPECT_NEAR(sp.dtdx, 0, 1e-3 * dtdy);
+        EXPECT_NEAR(sp.dsdy, 0, 1e-3 * dsdx);
+        EXPECT_NEAR(sp.dtdy, scale * dtdy, 1e-3 * dtdy);
+    }
+}
+
 TEST(Vx3DelightRenderRequests, MatteObjectsHoldOutWhatIsBehindThem)
 {
     // A white square over the whole view, and in front of it a matte square over the left half.

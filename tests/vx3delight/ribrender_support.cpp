@@ -30,7 +30,7 @@ std::string orthographic(int size, float half, int samples)
 }
 
 Picture render(const std::string& prologue, const std::string& world, std::vector<std::string>& errors,
-               const std::string& surface)
+               const std::string& surface, const std::string& mode)
 {
     const std::string image = vxtest::makeTempDir(QStringLiteral("ribrender")).toStdString() + "/picture.tif";
     VxRiErrorSink sink = [&](int, int, const char* text) { errors.push_back(text); };
@@ -39,7 +39,7 @@ Picture render(const std::string& prologue, const std::string& world, std::vecto
     builder.setWorldEndHook([&](const VxRiScene& scene) { renderer.render(scene); });
     VxRibReader reader(builder, sink);
     reader.setArchives(VxRibReader::Archives::Inline);
-    reader.read(prologue + "Display \"" + image + "\" \"file\" \"rgba\"\nWorldBegin\n" +
+    reader.read(prologue + "Display \"" + image + "\" \"file\" \"" + mode + "\"\nWorldBegin\n" +
                     (surface.empty() ? std::string() : "Surface \"" + surface + "\"\n") + world + "WorldEnd\n",
                 "picture.rib");
     Picture picture;

@@ -24,9 +24,10 @@ struct Picture
 std::string orthographic(int size, float half, int samples);
 
 // Renders prologue, then world between WorldBegin and WorldEnd under the
-// surface (none when empty); what the renderer reports goes to errors.
+// surface (none when empty); what the renderer reports goes to errors. The
+// display's mode "rgbaz" keeps the pixels as floats ("rgba": 8 bits).
 Picture render(const std::string& prologue, const std::string& world, std::vector<std::string>& errors,
-               const std::string& surface = "constant");
+               const std::string& surface = "constant", const std::string& mode = "rgba");
 
 // A world and the area it must cover, in square units of the view that
 // expectAreas renders: 64 pixels over [-10, 10] in x and y, 4 × 4 samples,

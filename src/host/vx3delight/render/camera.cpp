@@ -51,6 +51,11 @@ VxRtCamera::VxRtCamera(const VxRiOptions& o, const VxRiMovingMatrix& worldToCame
         toScreen.m[2][3] = 1;
         toScreen.m[3][3] = 0;
     }
+    const VxRiMatrix& m = toWorld;
+    linear = !(moving.samples.size() > 1 && close > open) && m.m[0][3] == 0 && m.m[1][3] == 0 && m.m[2][3] == 0 &&
+             m.m[3][3] == 1;
+    if (linear)
+        constant = differentialsAt(0.5f * float(width), 0.5f * float(height), 0);
 }
 
 void VxRtCamera::ray(float rasterX, float rasterY, float time, VxVec3& org, VxVec3& dir, float lensU, float lensV) const
@@ -106,7 +111,7 @@ bool VxRtCamera::raster(const VxVec3& world, float& x, float& y) const
     return std::isfinite(x) && std::isfinite(y);
 }
 
-VxRtRayDifferentials VxRtCamera::rayDifferentials(float rasterX, float rasterY, float time) const
+VxRtRayDifferentials VxRtCamera::differentialsAt(float rasterX, float rasterY, float time) const
 {
     // The camera's mapping is linear in raster position, so one pixel's step is exact.
     VxVec3 o, d, ox, dx, oy, dy;

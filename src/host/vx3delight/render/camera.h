@@ -28,7 +28,10 @@ public:
     // radius focal length / (2 fstop) and meet at the focal distance.
     bool hasLens() const { return lensRadius > 0; }
     // How that ray's origin and direction change one pixel to the right and one down.
-    VxRtRayDifferentials rayDifferentials(float rasterX, float rasterY, float time) const;
+    VxRtRayDifferentials rayDifferentials(float rasterX, float rasterY, float time) const
+    {
+        return linear ? constant : differentialsAt(rasterX, rasterY, time);
+    }
 
     // Where a world point lands in the raster at shutter open; false behind a perspective camera.
     bool raster(const VxVec3& world, float& x, float& y) const;
@@ -41,6 +44,8 @@ public:
     const float* screenWindow() const { return window; }
 
 private:
+    VxRtRayDifferentials differentialsAt(float rasterX, float rasterY, float time) const;
+
     bool perspective = false;
     float tanHalf = 1;
     float window[4] = {-1, 1, -1, 1};
@@ -50,4 +55,8 @@ private:
     float lensRadius = 0, focalDistance = 1;
     VxRiMovingMatrix moving;
     VxRiMatrix toCamera, toWorld, toScreen;
+    // A camera that does not move, without a Perspective in its
+    // transformation, has the same differentials at every raster position.
+    bool linear = false;
+    VxRtRayDifferentials constant;
 };

@@ -83,6 +83,7 @@ struct Settings
     std::string order = "horizontal";
     Stopper stopper = nullptr;
     Progress progress = nullptr;
+    VxRtTracing tracing;
 
     int samples() const { return nx * ny; }
     int accumChannels() const { return AccumChannels + (aovs ? VX_RT_AOV_CHANNELS : 0); }
@@ -99,6 +100,9 @@ struct Scene
     const std::vector<std::array<float, 6>>& clippingPlanes; // in camera space
     bool aovs;                                               // a display takes Cs, N or P
     VxRiMatrix cameraToWorld;
+    // Per object, fixed over a frame: seen by camera rays; its shading reads s and t.
+    const std::vector<char>& cameraVisible;
+    const std::vector<char>& textured;
 };
 
 bool clipped(const Scene& s, const VxVec3& P) { return vxRtClipped(s.clippingPlanes, s.camera.worldToCamera(), P); }
@@ -111,25 +115,146 @@ struct Sample
     VxVec3 Cs, N, P; // of the nearest surface, N and P in camera space
 };
 
-Sample trace(const Scene& s, const VxRtSampleKey& key, float rasterX, float rasterY, float time, float lensU,
-             float lensV)
+// One camera sample of a bucket: where it lies in the raster, its time and
+// lens position, the pixels its filter reaches, and its ray.
+struct CameraSample
 {
-    VxVec3 org, dir;
-    s.camera.ray(rasterX, rasterY, time, org, dir, lensU, lensV);
-    const VxRtRayDifferentials differentials = s.camera.rayDifferentials(rasterX, rasterY, time);
+    float px = 0, py = 0, time = 0, lensU = 0.5f, lensV = 0.5f;
+    int pxLo = 0, pxHi = -1, pyLo = 0, pyHi = -1;
+    int qx = 0, qy = 0; // its pixel
+    int k = 0;          // its number among the pixel's samples
+    bool own = false;   // in the bucket, not in its margin
+};
+
+// The samples [first, last) of every pixel whose filter reaches the bucket
+// (X0, Y0)-(X1, Y1), in the order they are added up, a run at a time.
+class SampleWalk
+{
+public:
+    SampleWalk(const Settings& st, const VxRtCamera& camera, int X0, int Y0, int X1, int Y1, int first, int last,
+               std::vector<int>& times, std::vector<int>& lenses)
+        : st(st), camera(camera), X0(X0), Y0(Y0), X1(X1), Y1(Y1), first(first), last(last), times(times),
+          lenses(lenses), hw(0.5f * st.filterWidth[0]), hh(0.5f * st.filterWidth[1]),
+          mx(std::max(0, int(std::ceil(hw + 0.5f)) - 1)), my(std::max(0, int(std::ceil(hh + 0.5f)) - 1)), qx(X0 - mx),
+          qy(Y0 - my), k(first)
+    {
+        if (qy < Y1 + my)
+            enterPixel();
+    }
+
+    // Up to max more samples into out (cleared first); false when none is left.
+    bool next(size_t max, std::vector<CameraSample>& out)
+    {
+        out.clear();
+        while (out.size() < max && qy < Y1 + my) {
+            if (k >= last) {
+                if (++qx >= X1 + mx) {
+                    qx = X0 - mx;
+                    ++qy;
+                }
+                k = first;
+                if (qy < Y1 + my)
+                    enterPixel();
+                continue;
+            }
+            CameraSample c;
+            if (sample(k++, c))
+                out.push_back(c);
+        }
+        return !out.empty();
+    }
+
+private:
+    // Times are a shuffle of the strata, so that no time goes with a place in the pixel.
+    // Lens positions are a shuffle of the strata too, apart from the times.
+    void enterPixel()
+    {
+        const int n = st.samples();
+        ux = uint64_t(int64_t(qx));
+        uy = uint64_t(int64_t(qy));
+        own = qx >= X0 && qx < X1 && qy >= Y0 && qy < Y1;
+        if (camera.hasLens()) {
+            lenses.resize(size_t(n));
+            std::iota(lenses.begin(), lenses.end(), 0);
+            for (int i = n - 1; i > 0; --i)
+                std::swap(lenses[size_t(i)], lenses[vxHash(ux, uy, uint64_t(i), 4) % uint64_t(i + 1)]);
+        }
+        if (st.moving) {
+            times.resize(size_t(n));
+            std::iota(times.begin(), times.end(), 0);
+            for (int i = n - 1; i > 0; --i)
+                std::swap(times[size_t(i)], times[vxHash(ux, uy, uint64_t(i), 3) % uint64_t(i + 1)]);
+        }
+    }
+
+    // Sample k of the pixel; false when it reaches no pixel of the bucket.
+    bool sample(int k, CameraSample& c) const
+    {
+        const int n = st.samples();
+        const int stratum = int((int64_t(k) * st.stride) % n);
+        const uint64_t h = vxHash(ux, uy, uint64_t(stratum), 1);
+        const float jx = st.jitter ? vxUnitFloat(h) : 0.5f, jy = st.jitter ? vxUnitFloat(h << 24) : 0.5f;
+        c.px = float(qx) + (float(stratum % st.nx) + jx) / float(st.nx);
+        c.py = float(qy) + (float(stratum / st.nx) + jy) / float(st.ny);
+        vxRtSplatRange(c.px, hw, c.pxLo, c.pxHi);
+        vxRtSplatRange(c.py, hh, c.pyLo, c.pyHi);
+        c.pxLo = std::max(X0, c.pxLo);
+        c.pxHi = std::min(X1 - 1, c.pxHi);
+        c.pyLo = std::max(Y0, c.pyLo);
+        c.pyHi = std::min(Y1 - 1, c.pyHi);
+        if ((c.pxLo > c.pxHi || c.pyLo > c.pyHi) && !own)
+            return false;
+        c.qx = qx;
+        c.qy = qy;
+        c.k = k;
+        c.own = own;
+        if (st.moving)
+            c.time = (float(times[size_t(stratum)]) + vxUnitFloat(vxHash(ux, uy, uint64_t(stratum), 2))) / float(n);
+        if (camera.hasLens()) {
+            const int l = lenses[size_t(stratum)];
+            c.lensU = (float(l % st.nx) + vxUnitFloat(vxHash(ux, uy, uint64_t(stratum), 5))) / float(st.nx);
+            c.lensV = (float(l / st.nx) + vxUnitFloat(vxHash(ux, uy, uint64_t(stratum), 6))) / float(st.ny);
+        }
+        return true;
+    }
+
+    const Settings& st;
+    const VxRtCamera& camera;
+    const int X0, Y0, X1, Y1, first, last;
+    std::vector<int>& times;
+    std::vector<int>& lenses;
+    const float hw, hh;
+    const int mx, my;
+    int qx, qy, k;
+    uint64_t ux = 0, uy = 0;
+    bool own = false;
+};
+
+// What a camera ray reaches, front to back from its first hit (found false:
+// none), each surface shaded where it is seen.
+Sample shadeSample(const Scene& s, const CameraSample& c, const VxRtRay& ray, VxRtHit hit, bool found, uint64_t& layers)
+{
     Sample out;
+    if (!found)
+        return out;
+    const VxVec3 &org = ray.org, &dir = ray.dir;
+    const float time = c.time;
+    const VxRtRayDifferentials differentials = s.camera.rayDifferentials(c.px, c.py, time);
     VxVec3 opacity;        // per channel, accumulated front to back
     VxVec3 clear(1, 1, 1); // what still shows through; matte objects take from it but add no opacity
-    float tnear = s.camera.hither();
-    VxRtHit hit;
+    float tnear = ray.tnear;
     for (int layer = 0; layer < MaxLayers; ++layer) {
-        if (!s.geometry.intersect(org, dir, tnear, s.camera.yon(), time, hit))
+        if (layer > 0 && (++layers, !s.geometry.intersect(org, dir, tnear, ray.tfar, time, hit)))
             break;
-        VxRtSurfacePoint sp = s.geometry.surfacePoint(hit, org, dir, time, &differentials);
-        sp.key = key;
-        const VxRiAttributes& a = *sp.attributes;
         tnear = hit.t * (1 + 1e-5f) + 1e-6f;
-        if (!vxRtVisible(a, "camera") || (a.sides == 1 && dot(sp.Ng, dir) > 0) || clipped(s, sp.P))
+        if (!s.cameraVisible[hit.object])
+            continue;
+        const bool textured = s.textured[hit.object];
+        VxRtSurfacePoint sp =
+            s.geometry.surfacePoint(hit, org, dir, time, textured ? &differentials : nullptr, textured);
+        sp.key = {c.qx, c.qy, uint32_t(c.k), 0};
+        const VxRiAttributes& a = *sp.attributes;
+        if ((a.sides == 1 && dot(sp.Ng, dir) > 0) || clipped(s, sp.P))
             continue;
         if (out.depth == VX_DISPLAY_NO_DEPTH) {
             out.depth = hit.t;
@@ -153,91 +278,102 @@ Sample trace(const Scene& s, const VxRtSampleKey& key, float rasterX, float rast
     return out;
 }
 
-// Adds samples [first, last) of every pixel whose filter reaches the bucket.
-// times and lenses are the caller's, reused from bucket to bucket. False when
-// the stopper asked to stop, which it is asked every VxRtStopPollSamples
-// samples: the bucket is then left unfinished.
-bool sampleBucket(const Settings& st, const Scene& s, int X0, int Y0, int X1, int Y1, int first, int last, float* accum,
-                  std::vector<int>& times, std::vector<int>& lenses)
+// The rays shadeSample would trace, without shading: the surfaces' own
+// opacity stands in for what their shaders give. A ceiling for the renderer's
+// cost per sample; what it traces is counted, nothing is shaded or filtered.
+void traceOnly(const Scene& s, const VxRtRay& ray, VxRtHit hit, bool found)
 {
-    int untilPoll = VxRtStopPollSamples;
-    const float hw = 0.5f * st.filterWidth[0], hh = 0.5f * st.filterWidth[1];
-    const int mx = std::max(0, int(std::ceil(hw + 0.5f)) - 1), my = std::max(0, int(std::ceil(hh + 0.5f)) - 1);
+    VxVec3 clear(1, 1, 1);
+    float tnear = ray.tnear;
+    for (int layer = 0; found && layer < MaxLayers; ++layer) {
+        if (layer > 0 && !s.geometry.intersect(ray.org, ray.dir, tnear, ray.tfar, ray.time, hit))
+            break;
+        tnear = hit.t * (1 + 1e-5f) + 1e-6f;
+        if (!s.cameraVisible[hit.object])
+            continue;
+        const VxRiAttributes& a = s.geometry.attributes(hit.object);
+        clear = clear - VxVec3(a.opacity) * clear;
+        if (1 - clear.x >= s.othreshold.x && 1 - clear.y >= s.othreshold.y && 1 - clear.z >= s.othreshold.z)
+            break;
+    }
+}
+
+// What a thread reuses from bucket to bucket for its camera samples.
+struct SampleScratch
+{
+    std::vector<int> times, lenses;
+    std::vector<CameraSample> samples;
+    std::vector<VxRtRay> rays;
+    std::vector<VxRtHit> hits;
+    std::vector<unsigned char> found;
+    uint64_t samplesTaken = 0;
+    uint64_t cameraRays = 0; // traced from the camera, the layers behind see-through surfaces included
+};
+
+// Adds samples [first, last) of every pixel whose filter reaches the bucket,
+// a run of VxRtStopPollSamples samples at a time: their rays generated, traced
+// together, and each hit shaded and filtered into accum. False when the
+// stopper, asked before each run but the first, asked to stop: the bucket is
+// then left unfinished.
+bool sampleBucket(const Settings& st, const Scene& s, int X0, int Y0, int X1, int Y1, int first, int last, float* accum,
+                  SampleScratch& scratch)
+{
     const int bw = X1 - X0;
-    const int n = st.samples();
-    for (int qy = Y0 - my; qy < Y1 + my; ++qy)
-        for (int qx = X0 - mx; qx < X1 + mx; ++qx) {
-            const bool own = qx >= X0 && qx < X1 && qy >= Y0 && qy < Y1;
-            const uint64_t ux = uint64_t(int64_t(qx)), uy = uint64_t(int64_t(qy));
-            // Times are a shuffle of the strata, so that no time goes with a place in the pixel.
-            // Lens positions are a shuffle of the strata too, apart from the times.
-            if (s.camera.hasLens()) {
-                lenses.resize(size_t(n));
-                std::iota(lenses.begin(), lenses.end(), 0);
-                for (int i = n - 1; i > 0; --i)
-                    std::swap(lenses[size_t(i)], lenses[vxHash(ux, uy, uint64_t(i), 4) % uint64_t(i + 1)]);
-            }
-            if (st.moving) {
-                times.resize(size_t(n));
-                std::iota(times.begin(), times.end(), 0);
-                for (int i = n - 1; i > 0; --i)
-                    std::swap(times[size_t(i)], times[vxHash(ux, uy, uint64_t(i), 3) % uint64_t(i + 1)]);
-            }
-            for (int k = first; k < last; ++k) {
-                const int stratum = int((int64_t(k) * st.stride) % n);
-                const uint64_t h = vxHash(ux, uy, uint64_t(stratum), 1);
-                const float jx = st.jitter ? vxUnitFloat(h) : 0.5f, jy = st.jitter ? vxUnitFloat(h << 24) : 0.5f;
-                const float px = float(qx) + (float(stratum % st.nx) + jx) / float(st.nx);
-                const float py = float(qy) + (float(stratum / st.nx) + jy) / float(st.ny);
-                int pxLo, pxHi, pyLo, pyHi;
-                vxRtSplatRange(px, hw, pxLo, pxHi);
-                vxRtSplatRange(py, hh, pyLo, pyHi);
-                pxLo = std::max(X0, pxLo);
-                pxHi = std::min(X1 - 1, pxHi);
-                pyLo = std::max(Y0, pyLo);
-                pyHi = std::min(Y1 - 1, pyHi);
-                if ((pxLo > pxHi || pyLo > pyHi) && !own)
-                    continue;
-                float time = 0;
-                if (st.moving)
-                    time =
-                        (float(times[size_t(stratum)]) + vxUnitFloat(vxHash(ux, uy, uint64_t(stratum), 2))) / float(n);
-                float lensU = 0.5f, lensV = 0.5f;
-                if (s.camera.hasLens()) {
-                    const int l = lenses[size_t(stratum)];
-                    lensU = (float(l % st.nx) + vxUnitFloat(vxHash(ux, uy, uint64_t(stratum), 5))) / float(st.nx);
-                    lensV = (float(l / st.nx) + vxUnitFloat(vxHash(ux, uy, uint64_t(stratum), 6))) / float(st.ny);
+    const size_t channels = size_t(st.accumChannels());
+    SampleWalk walk(st, s.camera, X0, Y0, X1, Y1, first, last, scratch.times, scratch.lenses);
+    for (bool firstRun = true; walk.next(VxRtStopPollSamples, scratch.samples); firstRun = false) {
+        if (!firstRun && st.stopper && st.stopper() != 0)
+            return false;
+        const size_t n = scratch.samples.size();
+        scratch.samplesTaken += n;
+        scratch.rays.resize(n);
+        scratch.hits.resize(n);
+        scratch.found.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            const CameraSample& c = scratch.samples[i];
+            VxRtRay& r = scratch.rays[i];
+            s.camera.ray(c.px, c.py, c.time, r.org, r.dir, c.lensU, c.lensV);
+            r.tnear = s.camera.hither();
+            r.tfar = s.camera.yon();
+            r.time = c.time;
+        }
+        const uint64_t before = vxRtRaysTraced();
+        s.geometry.intersect(scratch.rays.data(), n, scratch.hits.data(), scratch.found.data(), st.tracing.packets);
+        scratch.cameraRays += vxRtRaysTraced() - before;
+        if (!st.tracing.shaded) {
+            const uint64_t start = vxRtRaysTraced();
+            for (size_t i = 0; i < n; ++i)
+                traceOnly(s, scratch.rays[i], scratch.hits[i], scratch.found[i]);
+            scratch.cameraRays += vxRtRaysTraced() - start;
+            continue;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const CameraSample& c = scratch.samples[i];
+            const Sample sample =
+                shadeSample(s, c, scratch.rays[i], scratch.hits[i], scratch.found[i], scratch.cameraRays);
+            for (int py2 = c.pyLo; py2 <= c.pyHi; ++py2)
+                for (int px2 = c.pxLo; px2 <= c.pxHi; ++px2) {
+                    const float w = st.filter(c.px - (float(px2) + 0.5f), c.py - (float(py2) + 0.5f), st.filterWidth[0],
+                                              st.filterWidth[1]);
+                    float* a = accum + (size_t(py2 - Y0) * size_t(bw) + size_t(px2 - X0)) * channels;
+                    a[0] += w * sample.colour.x;
+                    a[1] += w * sample.colour.y;
+                    a[2] += w * sample.colour.z;
+                    a[3] += w * sample.alpha;
+                    a[4] += w;
+                    if (s.aovs)
+                        for (int k = 0; k < 3; ++k) {
+                            a[AccumChannels + k] += w * sample.Cs[k];
+                            a[AccumChannels + 3 + k] += w * sample.N[k];
+                            a[AccumChannels + 6 + k] += w * sample.P[k];
+                        }
                 }
-                if (--untilPoll == 0) {
-                    untilPoll = VxRtStopPollSamples;
-                    if (st.stopper && st.stopper() != 0)
-                        return false;
-                }
-                const Sample sample = trace(s, {qx, qy, uint32_t(k), 0}, px, py, time, lensU, lensV);
-                for (int py2 = pyLo; py2 <= pyHi; ++py2)
-                    for (int px2 = pxLo; px2 <= pxHi; ++px2) {
-                        const float w = st.filter(px - (float(px2) + 0.5f), py - (float(py2) + 0.5f), st.filterWidth[0],
-                                                  st.filterWidth[1]);
-                        float* a =
-                            accum + (size_t(py2 - Y0) * size_t(bw) + size_t(px2 - X0)) * size_t(st.accumChannels());
-                        a[0] += w * sample.colour.x;
-                        a[1] += w * sample.colour.y;
-                        a[2] += w * sample.colour.z;
-                        a[3] += w * sample.alpha;
-                        a[4] += w;
-                        if (s.aovs)
-                            for (int k = 0; k < 3; ++k) {
-                                a[AccumChannels + k] += w * sample.Cs[k];
-                                a[AccumChannels + 3 + k] += w * sample.N[k];
-                                a[AccumChannels + 6 + k] += w * sample.P[k];
-                            }
-                    }
-                if (own) {
-                    float& z = accum[(size_t(qy - Y0) * size_t(bw) + size_t(qx - X0)) * size_t(st.accumChannels()) + 5];
-                    z = std::min(z, sample.depth);
-                }
+            if (c.own) {
+                float& z = accum[(size_t(c.qy - Y0) * size_t(bw) + size_t(c.qx - X0)) * channels + 5];
+                z = std::min(z, sample.depth);
             }
         }
+    }
     return true;
 }
 
@@ -273,6 +409,10 @@ void resolve(const Settings& st, const float* accum, size_t pixels, float* out)
     }
 }
 
+std::atomic<bool> packetTracing{VxRtTracing{}.packets}, shadedTracing{VxRtTracing{}.shaded};
+std::mutex lastRaysLock;
+VxRtRayCounts lastRays;
+
 int coprimeStride(int n)
 {
     int s = std::max(1, int(0.618 * n));
@@ -282,6 +422,18 @@ int coprimeStride(int n)
 }
 
 } // namespace
+
+void vxRtSetTracing(VxRtTracing tracing)
+{
+    packetTracing = tracing.packets;
+    shadedTracing = tracing.shaded;
+}
+
+VxRtRayCounts vxRtLastRenderRays()
+{
+    std::lock_guard<std::mutex> lock(lastRaysLock);
+    return lastRays;
+}
 
 void vxRtSplatRange(float at, float half, int& first, int& last)
 {
@@ -319,7 +471,8 @@ struct VxRtRenderer::Impl
     std::unique_ptr<VxRtCamera> camera;
     std::unique_ptr<VxRtGeometry> geometry;
     std::unique_ptr<VxRtShading> shading;
-    std::vector<std::vector<float>> kept; // per bucket, across the passes of a generation
+    std::vector<char> cameraVisible, textured; // per object, from the attributes and the shading
+    std::vector<std::vector<float>> kept;      // per bucket, across the passes of a generation
     std::vector<std::thread> pool;
 
     // The threads' work. cursor holds the pass (high half) and the next bucket
@@ -341,6 +494,8 @@ struct VxRtRenderer::Impl
     std::string failure; // why a batch render failed, under control
     int failureCode = VI_E_NOERROR;
 
+    std::atomic<uint64_t> samplesTaken{0}, cameraRays{0}, allRays{0}; // of this render, for vxRtLastRenderRays
+
     std::mutex progressLock;
     size_t delivered = 0; // in this generation, over its passes
 
@@ -357,7 +512,7 @@ struct VxRtRenderer::Impl
     struct Scratch
     {
         std::vector<float> local, out;
-        std::vector<int> times, lenses;
+        SampleScratch samples;
     };
 
     static constexpr uint64_t IndexMask = 0xffffffffu;
@@ -376,6 +531,16 @@ struct VxRtRenderer::Impl
     }
 
     bool prepare(const VxRiScene& scene);
+    // What the sample loop asks of each object, anew whenever the attributes or shading change.
+    void objectFlags()
+    {
+        cameraVisible.resize(geometry->objectCount());
+        textured.resize(geometry->objectCount());
+        for (unsigned i = 0; i < cameraVisible.size(); ++i) {
+            cameraVisible[i] = vxRtVisible(geometry->attributes(i), "camera");
+            textured[i] = shading->usesTextureCoordinates(i);
+        }
+    }
     bool bakeTexels();
     void rebuild();
     void worker();
@@ -499,6 +664,7 @@ struct VxRtRenderer::Impl
         if (o.hider.name == "raytrace")
             if (const VxRiValue* v = o.hider.params.find("progressive"); v && !v->ints.empty() && v->ints[0])
                 st.passes = ProgressivePasses;
+        st.tracing = VxRtTracing{packetTracing, shadedTracing};
         st.stopper = callback<Stopper>(o.named, "render", "stopper_function");
         st.progress = callback<Progress>(o.named, "statistics", "progresscallback");
         return st;
@@ -555,6 +721,7 @@ bool VxRtRenderer::Impl::prepare(const VxRiScene& s)
         // The threads bound the whole render, Embree's build of the scene included.
         geometry = std::make_unique<VxRtGeometry>(s, errors, st.threads, camera.get());
         shading = std::make_unique<VxRtShading>(s, *geometry, errors);
+        objectFlags();
         if (editable)
             vxRtBakeSurfaces(s, *geometry, *shading, errors);
         kept.assign(st.passes > 1 ? buckets.size() : 0, std::vector<float>());
@@ -571,6 +738,7 @@ bool VxRtRenderer::Impl::prepare(const VxRiScene& s)
     generation = 0;
     cursor = ticket(0, 0);
     done = settled = delivered = 0;
+    samplesTaken = cameraRays = allRays = 0;
     gate = suspended = finished = stopping = false;
     failure.clear();
     reported.clear();
@@ -606,6 +774,7 @@ void VxRtRenderer::Impl::rebuild()
     st = fresh;
     camera = std::move(freshCamera);
     shading = std::move(freshShading);
+    objectFlags();
 }
 
 void VxRtRenderer::Impl::fail(int code, const char* what)
@@ -732,11 +901,24 @@ bool VxRtRenderer::Impl::renderBucket(const Claim& c, Scratch& scratch)
     out.resize(pixels * size_t(VX_DISPLAY_CHANNELS + (st.aovs ? VX_RT_AOV_CHANNELS : 0)));
     const int first = c.pass == 0 ? 0 : st.samplesAfter(c.pass - 1);
     const int last = st.samplesAfter(c.pass);
-    const Scene s{
-        *camera, *geometry, *shading, st.othreshold, st.clippingPlanes, st.aovs, vxInverse(camera->worldToCamera())};
+    const Scene s{*camera,
+                  *geometry,
+                  *shading,
+                  st.othreshold,
+                  st.clippingPlanes,
+                  st.aovs,
+                  vxInverse(camera->worldToCamera()),
+                  cameraVisible,
+                  textured};
     const int X0 = st.x0 + b.x, Y0 = st.y0 + b.y;
-    if (!sampleBucket(st, s, X0, Y0, X0 + b.width, Y0 + b.height, first, last, accum.data(), scratch.times,
-                      scratch.lenses))
+    const uint64_t traced = vxRtRaysTraced();
+    scratch.samples.cameraRays = scratch.samples.samplesTaken = 0;
+    const bool whole =
+        sampleBucket(st, s, X0, Y0, X0 + b.width, Y0 + b.height, first, last, accum.data(), scratch.samples);
+    samplesTaken += scratch.samples.samplesTaken;
+    cameraRays += scratch.samples.cameraRays;
+    allRays += vxRtRaysTraced() - traced;
+    if (!whole)
         return false;
     resolve(st, accum.data(), pixels, out.data());
     if (c.pass + 1 == st.passes && st.passes > 1)
@@ -754,6 +936,12 @@ void VxRtRenderer::Impl::stopAll()
     for (std::thread& t : pool)
         t.join();
     pool.clear();
+    if (scene) {
+        std::lock_guard<std::mutex> lock(lastRaysLock);
+        lastRays.samples = samplesTaken;
+        lastRays.camera = cameraRays;
+        lastRays.other = allRays - cameraRays;
+    }
     if (displays)
         displays->close();
     displays.reset();

@@ -23,9 +23,10 @@
 // threads sleep until the next edit or the stop. The threads are named
 // "vxrender" (on Linux).
 
-#include "ri/rierrors.h"
 #include "render/scene/riscene.h"
+#include "ri/rierrors.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -52,6 +53,26 @@ using VxRtDeliveryObserver = void (*)(void* user, int generation, int pass, int 
 // Process-wide; null removes it. Once it returns, the observer it replaced is
 // no longer called. Not to be called from inside an observer.
 VX3DELIGHT_EXPORT void vxRtSetDeliveryObserver(VxRtDeliveryObserver observer, void* user);
+
+// How camera rays are traced, process-wide, read as a render starts: in
+// packets (the default) or one at a time (the same image, bit for bit); and
+// shaded (the default), or traced only, with nothing shaded or filtered (a
+// black image): what the rays alone cost, a ceiling for the cost of a sample.
+struct VxRtTracing
+{
+    bool packets = true;
+    bool shaded = true;
+};
+VX3DELIGHT_EXPORT void vxRtSetTracing(VxRtTracing tracing);
+
+// The rays of the last render that ended: its camera samples, its camera
+// rays (a ray per sample, and one per layer behind see-through surfaces) and
+// all other rays (shadows, area lights).
+struct VxRtRayCounts
+{
+    uint64_t samples = 0, camera = 0, other = 0;
+};
+VX3DELIGHT_EXPORT VxRtRayCounts vxRtLastRenderRays();
 
 class VxRtRenderer
 {

@@ -91,6 +91,22 @@ struct Object
     struct SphereShape
     {
         float radius = 1, zmin = -1, zmax = 1, thetamax = 360;
+        // From them: the sweep in radians, the latitudes of zmin and zmax.
+        float phiMax = 2 * float(M_PI), vmin = -float(M_PI / 2), vmax = float(M_PI / 2);
+
+        static SphereShape of(float radius, float zmin, float zmax, float thetamax)
+        {
+            SphereShape sh;
+            sh.radius = radius;
+            sh.zmin = zmin;
+            sh.zmax = zmax;
+            sh.thetamax = thetamax;
+            sh.phiMax = std::min(360.0f, std::fabs(thetamax)) * float(M_PI / 180.0);
+            const float r = std::max(radius, 1e-20f);
+            sh.vmin = std::asin(std::max(-1.0f, zmin / r));
+            sh.vmax = std::asin(std::min(1.0f, zmax / r));
+            return sh;
+        }
     };
     std::vector<SphereShape> sphereSteps;
     // Per time step over the shutter.
@@ -137,8 +153,8 @@ struct Object
         float f;
         at(time, a, b, f);
         const SphereShape &p = sphereSteps[size_t(a)], &q = sphereSteps[size_t(b)];
-        return {p.radius + (q.radius - p.radius) * f, p.zmin + (q.zmin - p.zmin) * f, p.zmax + (q.zmax - p.zmax) * f,
-                p.thetamax + (q.thetamax - p.thetamax) * f};
+        return SphereShape::of(p.radius + (q.radius - p.radius) * f, p.zmin + (q.zmin - p.zmin) * f,
+                               p.zmax + (q.zmax - p.zmax) * f, p.thetamax + (q.thetamax - p.thetamax) * f);
     }
 
     VxVec3 vertex(unsigned i, float time) const
@@ -193,7 +209,7 @@ bool hitSphere(const Object& o, const VxVec3& org, const VxVec3& dir, float tnea
     if (roots[0] > roots[1])
         std::swap(roots[0], roots[1]);
     const float zlo = std::min(sh.zmin, sh.zmax), zhi = std::max(sh.zmin, sh.zmax);
-    const float phiMax = std::min(360.0f, std::fabs(sh.thetamax)) * float(M_PI / 180.0);
+    const float phiMax = sh.phiMax;
     for (double r : roots) {
         const float t = float(r);
         if (!(t > tnear && t < tfar))
@@ -240,41 +256,50 @@ void sphereBounds(const RTCBoundsFunctionArguments* args)
     b->upper_z = hi[2];
 }
 
-// Only single rays are traced (rtcIntersect1), so N is 1.
+// For single rays and packets alike: each valid ray by hitSphere, so that both find the same hits.
 void sphereIntersect(const RTCIntersectFunctionNArguments* args)
 {
-    if (args->N != 1 || !args->valid[0])
-        return;
     const Object& o = *static_cast<const Object*>(args->geometryUserPtr);
-    RTCRayHit* rh = reinterpret_cast<RTCRayHit*>(args->rayhit);
-    RTCRay& ray = rh->ray;
-    float t;
-    VxVec3 ng;
-    if (!hitSphere(o, VxVec3(ray.org_x, ray.org_y, ray.org_z), VxVec3(ray.dir_x, ray.dir_y, ray.dir_z), ray.tnear,
-                   ray.tfar, ray.time, t, ng))
-        return;
-    ray.tfar = t;
-    rh->hit.Ng_x = ng.x;
-    rh->hit.Ng_y = ng.y;
-    rh->hit.Ng_z = ng.z;
-    rh->hit.u = 0;
-    rh->hit.v = 0;
-    rh->hit.primID = args->primID;
-    rh->hit.geomID = args->geomID;
-    rh->hit.instID[0] = args->context->instID[0];
+    const unsigned N = args->N;
+    RTCRayN* ray = RTCRayHitN_RayN(args->rayhit, N);
+    RTCHitN* hit = RTCRayHitN_HitN(args->rayhit, N);
+    for (unsigned i = 0; i < N; ++i) {
+        if (!args->valid[i])
+            continue;
+        float t;
+        VxVec3 ng;
+        if (!hitSphere(o, VxVec3(RTCRayN_org_x(ray, N, i), RTCRayN_org_y(ray, N, i), RTCRayN_org_z(ray, N, i)),
+                       VxVec3(RTCRayN_dir_x(ray, N, i), RTCRayN_dir_y(ray, N, i), RTCRayN_dir_z(ray, N, i)),
+                       RTCRayN_tnear(ray, N, i), RTCRayN_tfar(ray, N, i), RTCRayN_time(ray, N, i), t, ng))
+            continue;
+        RTCRayN_tfar(ray, N, i) = t;
+        RTCHitN_Ng_x(hit, N, i) = ng.x;
+        RTCHitN_Ng_y(hit, N, i) = ng.y;
+        RTCHitN_Ng_z(hit, N, i) = ng.z;
+        RTCHitN_u(hit, N, i) = 0;
+        RTCHitN_v(hit, N, i) = 0;
+        RTCHitN_primID(hit, N, i) = args->primID;
+        RTCHitN_geomID(hit, N, i) = args->geomID;
+        RTCHitN_instID(hit, N, i, 0) = args->context->instID[0];
+    }
 }
 
 void sphereOccluded(const RTCOccludedFunctionNArguments* args)
 {
-    if (args->N != 1 || !args->valid[0])
-        return;
     const Object& o = *static_cast<const Object*>(args->geometryUserPtr);
-    RTCRay* ray = reinterpret_cast<RTCRay*>(args->ray);
-    float t;
-    VxVec3 ng;
-    if (hitSphere(o, VxVec3(ray->org_x, ray->org_y, ray->org_z), VxVec3(ray->dir_x, ray->dir_y, ray->dir_z), ray->tnear,
-                  ray->tfar, ray->time, t, ng))
-        ray->tfar = -std::numeric_limits<float>::infinity();
+    const unsigned N = args->N;
+    for (unsigned i = 0; i < N; ++i) {
+        if (!args->valid[i])
+            continue;
+        float t;
+        VxVec3 ng;
+        if (hitSphere(
+                o,
+                VxVec3(RTCRayN_org_x(args->ray, N, i), RTCRayN_org_y(args->ray, N, i), RTCRayN_org_z(args->ray, N, i)),
+                VxVec3(RTCRayN_dir_x(args->ray, N, i), RTCRayN_dir_y(args->ray, N, i), RTCRayN_dir_z(args->ray, N, i)),
+                RTCRayN_tnear(args->ray, N, i), RTCRayN_tfar(args->ray, N, i), RTCRayN_time(args->ray, N, i), t, ng))
+            RTCRayN_tfar(args->ray, N, i) = -std::numeric_limits<float>::infinity();
+    }
 }
 
 void skipHoles(const RTCFilterFunctionNArguments* args)
@@ -331,6 +356,9 @@ struct VxRtGeometry::Impl
     std::map<const void*, Instanced> instanced;
     VxRiErrorSink errors;
 
+    // An Embree hit of a ray as the renderer's; false for none.
+    bool hitFrom(float t, float u, float v, unsigned geomID, unsigned primID, unsigned instID, const VxVec3& Ng,
+                 const VxVec3& org, const VxVec3& dir, float time, VxRtHit& hit) const;
     bool build(Object& o, const VxRiPrimitive& prim, float open, float close, unsigned id);
     // The primitive's transformation at each time step over the shutter.
     static void placeOver(Object& o, const VxRiPrimitive& prim, float open, float close);
@@ -814,12 +842,9 @@ struct VxRtGeometry::Impl
             float v[4];
             for (int i = 0; i < 4; ++i)
                 v[i] = prim.samples[a].sphere[i] + (prim.samples[b].sphere[i] - prim.samples[a].sphere[i]) * f;
-            Object::SphereShape sh;
-            sh.radius = std::fabs(v[0]);
-            sh.zmin = std::max(-sh.radius, std::min(v[1], v[2]));
-            sh.zmax = std::min(sh.radius, std::max(v[1], v[2]));
-            sh.thetamax = v[3];
-            o.sphereSteps.push_back(sh);
+            const float radius = std::fabs(v[0]);
+            o.sphereSteps.push_back(Object::SphereShape::of(radius, std::max(-radius, std::min(v[1], v[2])),
+                                                            std::min(radius, std::max(v[1], v[2])), v[3]));
         }
         RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_USER);
         rtcSetGeometryUserPrimitiveCount(geom, 1);
@@ -951,8 +976,9 @@ VxRtGeometry::~VxRtGeometry()
 namespace {
 
 // A point of one primitive, in the space its data are in.
+// Without textureCoordinates, s and t (and their change) are left 0 where that saves work.
 VxRtSurfacePoint pointOn(const Object& o, const VxRtHit& hit, const VxVec3& org, const VxVec3& dir, float time,
-                         const VxRtRayDifferentials* differentials);
+                         const VxRtRayDifferentials* differentials, bool textureCoordinates = true);
 
 } // namespace
 
@@ -1017,9 +1043,7 @@ void texelsOf(const Object& o, int width, int height, float time, VxRtTexel& tex
     if (o.sphere) {
         const VxRiMatrix toWorld = vxInverse(o.toObjectAt(time));
         const Object::SphereShape sh = o.sphereAt(time);
-        const float phiMax = std::min(360.0f, std::fabs(sh.thetamax)) * float(M_PI / 180.0);
-        const float r = std::max(sh.radius, 1e-20f);
-        const float vmin = std::asin(std::max(-1.0f, sh.zmin / r)), vmax = std::asin(std::min(1.0f, sh.zmax / r));
+        const float phiMax = sh.phiMax, r = std::max(sh.radius, 1e-20f), vmin = sh.vmin, vmax = sh.vmax;
         for (int y = 0; y < height; ++y) {
             const float lat = vmin + (float(y) + 0.5f) / float(height) * (vmax - vmin);
             for (int x = 0; x < width; ++x) {
@@ -1137,15 +1161,22 @@ namespace {
 
 // Embree asserts on rays it cannot trace (coordinates beyond its FLT_LARGE,
 // NaNs); a scene placed near infinity or a camera built from NaNs gives
-// such rays, and they hit nothing. False for those.
-bool embreeRay(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float time, RTCRay& ray)
+// such rays, and they hit nothing.
+bool traceable(const VxVec3& org, const VxVec3& dir, float tnear, float tfar)
 {
     constexpr float largest = 1.844e18f;
     auto usable = [](const VxVec3& v) {
         return std::fabs(v.x) <= largest && std::fabs(v.y) <= largest && std::fabs(v.z) <= largest;
     };
-    if (!usable(org) || !usable(dir) || !(tnear >= 0.0f) || !(tfar >= tnear))
-        return false;
+    return usable(org) && usable(dir) && tnear >= 0.0f && tfar >= tnear;
+}
+
+thread_local uint64_t raysTraced = 0;
+
+float shutterTime(float time) { return std::isfinite(time) ? std::min(std::max(time, 0.0f), 1.0f) : 0.0f; }
+
+void fillRay(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float time, RTCRay& ray)
+{
     ray.org_x = org.x;
     ray.org_y = org.y;
     ray.org_z = org.z;
@@ -1154,22 +1185,87 @@ bool embreeRay(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, fl
     ray.dir_z = dir.z;
     ray.tnear = tnear;
     ray.tfar = tfar;
-    ray.time = std::isfinite(time) ? std::min(std::max(time, 0.0f), 1.0f) : 0.0f;
+    ray.time = shutterTime(time);
     ray.mask = ~0u;
     ray.id = 0;
     ray.flags = 0;
-    return true;
 }
 
 } // namespace
 
+uint64_t vxRtRaysTraced() { return raysTraced; }
+
+namespace {
+
+// Where a ray meets a triangle's plane, and its barycentric u and v there
+// (Moller and Trumbore); false when the ray runs along the plane.
+bool triangleHit(const VxVec3& org, const VxVec3& dir, const VxVec3& p0, const VxVec3& p1, const VxVec3& p2, float& t,
+                 float& u, float& v)
+{
+    const VxVec3 e1 = p1 - p0, e2 = p2 - p0;
+    const VxVec3 q = cross(dir, e2);
+    const float det = dot(e1, q);
+    if (!(std::fabs(det) > 0))
+        return false;
+    const float inverse = 1 / det;
+    const VxVec3 s = org - p0;
+    const VxVec3 r = cross(s, e1);
+    t = dot(e2, r) * inverse;
+    u = dot(s, q) * inverse;
+    v = dot(dir, r) * inverse;
+    return std::isfinite(t) && std::isfinite(u) && std::isfinite(v);
+}
+
+} // namespace
+
+bool VxRtGeometry::Impl::hitFrom(float t, float u, float v, unsigned geomID, unsigned primID, unsigned instID,
+                                 const VxVec3& Ng, const VxVec3& org, const VxVec3& dir, float time, VxRtHit& hit) const
+{
+    if (geomID == RTC_INVALID_GEOMETRY_ID)
+        return false;
+    const bool instance = instID != RTC_INVALID_GEOMETRY_ID;
+    const unsigned placed = instance ? instID : geomID;
+    if (placed >= firstEntry.size())
+        return false;
+    hit.t = t;
+    hit.u = u;
+    hit.v = v;
+    hit.object = firstEntry[placed] + (instance ? geomID : 0);
+    hit.triangle = primID;
+    hit.Ng = Ng;
+    // Embree's packet and single-ray kernels find the same triangle but may
+    // differ in the last bit of where on it: t, u and v come from the
+    // triangle itself, the same whichever kernel found it.
+    if (hit.object >= objects.size())
+        return false;
+    const Object& view = *objects[hit.object];
+    const Object& o = view.prototype ? *view.prototype : view;
+    if (o.shape == Shape::Triangles && !o.sphere && 3 * size_t(primID) + 2 < o.vertices.size()) {
+        const VxVec3 p0 = o.vertex(o.vertices[3 * primID], time), p1 = o.vertex(o.vertices[3 * primID + 1], time),
+                     p2 = o.vertex(o.vertices[3 * primID + 2], time);
+        float ht, hu, hv;
+        const bool found = view.prototype
+                               ? triangleHit(transformPoint(view.toObjectAt(time), org),
+                                             transformVector(view.toObjectAt(time), dir), p0, p1, p2, ht, hu, hv)
+                               : triangleHit(org, dir, p0, p1, p2, ht, hu, hv);
+        if (found) {
+            hit.t = ht;
+            hit.u = hu;
+            hit.v = hv;
+        }
+    }
+    return true;
+}
+
 bool VxRtGeometry::occluded(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float time) const
 {
-    RTCRay ray;
-    if (!embreeRay(org, dir, tnear, tfar, time, ray))
+    if (!traceable(org, dir, tnear, tfar))
         return false;
+    RTCRay ray;
+    fillRay(org, dir, tnear, tfar, time, ray);
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
+    ++raysTraced;
     rtcOccluded1(d->world, &context, &ray);
     return ray.tfar < 0; // Embree's mark of a hit
 }
@@ -1177,27 +1273,68 @@ bool VxRtGeometry::occluded(const VxVec3& org, const VxVec3& dir, float tnear, f
 bool VxRtGeometry::intersect(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float time,
                              VxRtHit& hit) const
 {
-    RTCRayHit rh;
-    if (!embreeRay(org, dir, tnear, tfar, time, rh.ray))
+    if (!traceable(org, dir, tnear, tfar))
         return false;
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
+    RTCRayHit rh;
+    fillRay(org, dir, tnear, tfar, time, rh.ray);
     rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+    ++raysTraced;
     rtcIntersect1(d->world, &context, &rh);
-    if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID)
-        return false;
-    hit.t = rh.ray.tfar;
-    hit.u = rh.hit.u;
-    hit.v = rh.hit.v;
-    const bool instance = rh.hit.instID[0] != RTC_INVALID_GEOMETRY_ID;
-    const unsigned placed = instance ? rh.hit.instID[0] : rh.hit.geomID;
-    if (placed >= d->firstEntry.size())
-        return false;
-    hit.object = d->firstEntry[placed] + (instance ? rh.hit.geomID : 0);
-    hit.triangle = rh.hit.primID;
-    hit.Ng = VxVec3(rh.hit.Ng_x, rh.hit.Ng_y, rh.hit.Ng_z);
-    return true;
+    return d->hitFrom(rh.ray.tfar, rh.hit.u, rh.hit.v, rh.hit.geomID, rh.hit.primID, rh.hit.instID[0],
+                      VxVec3(rh.hit.Ng_x, rh.hit.Ng_y, rh.hit.Ng_z), org, dir, rh.ray.time, hit);
+}
+
+void VxRtGeometry::intersect(const VxRtRay* rays, size_t count, VxRtHit* hits, unsigned char* found, bool packets) const
+{
+    if (!packets) {
+        for (size_t i = 0; i < count; ++i) {
+            const VxRtRay& r = rays[i];
+            found[i] = intersect(r.org, r.dir, r.tnear, r.tfar, r.time, hits[i]);
+        }
+        return;
+    }
+    constexpr size_t W = 8;
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    context.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
+    alignas(32) int valid[W];
+    alignas(32) RTCRayHit8 rh;
+    for (size_t first = 0; first < count; first += W) {
+        const size_t n = std::min(W, count - first);
+        bool any = false;
+        for (size_t k = 0; k < W; ++k) {
+            const VxRtRay* r = k < n ? &rays[first + k] : nullptr;
+            valid[k] = r && traceable(r->org, r->dir, r->tnear, r->tfar) ? -1 : 0;
+            any = any || valid[k];
+            raysTraced += valid[k] ? 1 : 0;
+            const VxRtRay blank;
+            const VxRtRay& ray = valid[k] ? *r : blank;
+            rh.ray.org_x[k] = ray.org.x;
+            rh.ray.org_y[k] = ray.org.y;
+            rh.ray.org_z[k] = ray.org.z;
+            rh.ray.dir_x[k] = ray.dir.x;
+            rh.ray.dir_y[k] = ray.dir.y;
+            rh.ray.dir_z[k] = ray.dir.z;
+            rh.ray.tnear[k] = ray.tnear;
+            rh.ray.tfar[k] = ray.tfar;
+            rh.ray.time[k] = shutterTime(ray.time);
+            rh.ray.mask[k] = ~0u;
+            rh.ray.id[k] = unsigned(k);
+            rh.ray.flags[k] = 0;
+            rh.hit.geomID[k] = RTC_INVALID_GEOMETRY_ID;
+            rh.hit.instID[0][k] = RTC_INVALID_GEOMETRY_ID;
+        }
+        if (any)
+            rtcIntersect8(valid, d->world, &context, &rh);
+        for (size_t k = 0; k < n; ++k)
+            found[first + k] =
+                valid[k] && d->hitFrom(rh.ray.tfar[k], rh.hit.u[k], rh.hit.v[k], rh.hit.geomID[k], rh.hit.primID[k],
+                                       rh.hit.instID[0][k], VxVec3(rh.hit.Ng_x[k], rh.hit.Ng_y[k], rh.hit.Ng_z[k]),
+                                       rays[first + k].org, rays[first + k].dir, rh.ray.time[k], hits[first + k]);
+    }
 }
 
 namespace {
@@ -1269,11 +1406,11 @@ void subdivisionPoint(const Object& o, const VxRtHit& hit, float time, const VxR
 } // namespace
 
 VxRtSurfacePoint VxRtGeometry::surfacePoint(const VxRtHit& hit, const VxVec3& org, const VxVec3& dir, float time,
-                                            const VxRtRayDifferentials* differentials) const
+                                            const VxRtRayDifferentials* differentials, bool textureCoordinates) const
 {
     const Object& o = *d->objects[hit.object];
     if (!o.prototype)
-        return pointOn(o, hit, org, dir, time, differentials);
+        return pointOn(o, hit, org, dir, time, differentials, textureCoordinates);
     // In the object's space, where the prototype's data and Embree's Ng of an instanced hit are, and back.
     const VxRiMatrix toObject = o.toObjectAt(time);
     VxRtRayDifferentials local;
@@ -1281,7 +1418,7 @@ VxRtSurfacePoint VxRtGeometry::surfacePoint(const VxRtHit& hit, const VxVec3& or
         local = {transformVector(toObject, differentials->dOdx), transformVector(toObject, differentials->dOdy),
                  transformVector(toObject, differentials->dDdx), transformVector(toObject, differentials->dDdy)};
     VxRtSurfacePoint sp = pointOn(*o.prototype, hit, transformPoint(toObject, org), transformVector(toObject, dir),
-                                  time, differentials ? &local : nullptr);
+                                  time, differentials ? &local : nullptr, textureCoordinates);
     sp.P = org + dir * hit.t;
     sp.I = dir;
     sp.N = normalize(transformNormal(toObject, sp.N));
@@ -1293,7 +1430,7 @@ VxRtSurfacePoint VxRtGeometry::surfacePoint(const VxRtHit& hit, const VxVec3& or
 namespace {
 
 VxRtSurfacePoint pointOn(const Object& o, const VxRtHit& hit, const VxVec3& org, const VxVec3& dir, float time,
-                         const VxRtRayDifferentials* differentials)
+                         const VxRtRayDifferentials* differentials, bool textureCoordinates)
 {
     VxRtSurfacePoint sp;
     sp.attributes = o.attributes;
@@ -1305,19 +1442,20 @@ VxRtSurfacePoint pointOn(const Object& o, const VxRtHit& hit, const VxVec3& org,
         const VxVec3 p = transformPoint(toObject, sp.P);
         sp.Ng = normalize(transformNormal(toObject, p));
         sp.N = sp.Ng;
+        if (!textureCoordinates)
+            return sp;
         float phi = std::atan2(p.y, p.x);
         if (phi < 0)
             phi += 2 * float(M_PI);
         const Object::SphereShape sh = o.sphereAt(time);
-        const float phiMax = std::min(360.0f, std::fabs(sh.thetamax)) * float(M_PI / 180.0);
-        const float r = std::max(sh.radius, 1e-20f);
-        const float vmin = std::asin(std::max(-1.0f, sh.zmin / r)), vmax = std::asin(std::min(1.0f, sh.zmax / r));
+        const float phiMax = sh.phiMax, vmin = sh.vmin, vmax = sh.vmax;
         auto tAt = [&](const VxVec3& q) {
             const float lat = std::asin(std::max(-1.0f, std::min(1.0f, q.z / std::max(length(q), 1e-20f))));
             return vmax > vmin ? (lat - vmin) / (vmax - vmin) : 0.0f;
         };
         sp.s = phiMax > 0 ? phi / phiMax : 0;
         sp.t = tAt(p);
+        const float v = sp.t;
         // The parametric u and v, and their change, through the TextureCoordinates.
         const float* corners = o.attributes->textureCoordinates;
         const bool mapped = !vxRtDefaultTextureCoordinates(corners);
@@ -1325,16 +1463,26 @@ VxRtSurfacePoint pointOn(const Object& o, const VxRtHit& hit, const VxVec3& org,
         if (mapped)
             vxRtTextureCoordinates(corners, sp.s, sp.t, sp.s, sp.t, &dsdu, &dtdu, &dsdv, &dtdv);
         if (differentials && phiMax > 0) {
-            // s and t of the point one differential away, the change of phi taken the short way round.
+            // The angles' change along dP to first order, which is algebraic,
+            // but for a step that reaches near the axis: there the angles of
+            // the point one step away, phi's change the short way round.
+            const float rho2 = p.x * p.x + p.y * p.y, len2 = rho2 + p.z * p.z;
             auto change = [&](const VxVec3& dP, float& ds, float& dt) {
-                const VxVec3 q = p + transformVector(toObject, dP);
-                float dphi = std::atan2(q.y, q.x) - std::atan2(p.y, p.x);
+                const VxVec3 step = transformVector(toObject, dP);
+                if (rho2 > 16 * dot(step, step) && len2 > 0) {
+                    ds = (p.x * step.y - p.y * step.x) / rho2 / phiMax;
+                    const float dlat = (step.z - p.z * dot(p, step) / len2) / std::sqrt(rho2);
+                    dt = vmax > vmin ? dlat / (vmax - vmin) : 0.0f;
+                    return;
+                }
+                const VxVec3 q = p + step;
+                float dphi = std::atan2(q.y, q.x) - phi;
                 if (dphi > float(M_PI))
                     dphi -= 2 * float(M_PI);
                 else if (dphi < -float(M_PI))
                     dphi += 2 * float(M_PI);
                 ds = dphi / phiMax;
-                dt = tAt(q) - sp.t;
+                dt = tAt(q) - v;
             };
             const VxRtRayDifferentials& rd = *differentials;
             sp.dPdx = transferDifferential(rd.dOdx, rd.dDdx, dir, hit.t, sp.Ng);
@@ -1415,6 +1563,8 @@ VxRtSurfacePoint pointOn(const Object& o, const VxRtHit& hit, const VxVec3& org,
                 interpolate(o.t, weights, &t);
         }
     };
+    if (!textureCoordinates)
+        return sp;
     stAt({w[0], w[1], w[2]}, sp.s, sp.t);
     if (differentials) {
         // s and t are linear over the triangle: their change along each edge,

@@ -8,8 +8,8 @@
 // Moving primitives get time steps spread evenly over the shutter, so a ray's
 // time (0 at shutter open, 1 at close) picks their position.
 
-#include "ri/rierrors.h"
 #include "render/rtmath.h"
+#include "ri/rierrors.h"
 
 #include <functional>
 #include <memory>
@@ -24,6 +24,13 @@ struct VxRtHit
     unsigned object = 0;
     unsigned triangle = 0;
     VxVec3 Ng; // world space, not normalized
+};
+
+// One of many rays traced together.
+struct VxRtRay
+{
+    VxVec3 org, dir;
+    float tnear = 0, tfar = 0, time = 0;
 };
 
 // A point to shade, independent of how it was found (a camera ray, or later
@@ -53,6 +60,9 @@ struct VxRtTexel
     VxVec3 org, dir;
 };
 
+// The rays the calling thread has traced through any geometry so far.
+uint64_t vxRtRaysTraced();
+
 class VxRtGeometry
 {
 public:
@@ -68,9 +78,16 @@ public:
     bool intersect(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float time, VxRtHit& hit) const;
     // Whether any surface lies between tnear and tfar, whatever its attributes; faster than intersect.
     bool occluded(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float time) const;
+    // The same for count rays, found[i] telling whether ray i hit: in Embree's
+    // 8-wide packets, or without packets one ray at a time. Both find the
+    // same hits, bit for bit, on every geometry the renderer makes.
+    void intersect(const VxRtRay* rays, size_t count, VxRtHit* hits, unsigned char* found, bool packets = true) const;
     // With differentials, the point also gets the change of s and t across them.
+    // Without textureCoordinates, for shading that reads neither s and t nor
+    // their change, they may be left 0.
     VxRtSurfacePoint surfacePoint(const VxRtHit& hit, const VxVec3& org, const VxVec3& dir, float time,
-                                  const VxRtRayDifferentials* differentials = nullptr) const;
+                                  const VxRtRayDifferentials* differentials = nullptr,
+                                  bool textureCoordinates = true) const;
 
     // Every texel of a width × height grid over the object's (s, t) range whose
     // centre ((x + 0.5) / width, (y + 0.5) / height) lies on its surface.

@@ -620,6 +620,12 @@ VxVec3 bumped(const VxRtSurfacePoint& sp, const VxRtTextures& textures, const Vx
 
 } // namespace
 
+bool VxRtShading::usesTextureCoordinates(unsigned object) const
+{
+    const Surface& s = *d->objectSurface[object];
+    return s.texture || s.bump;
+}
+
 void VxRtShading::shade(const VxRtSurfacePoint& point, float time, VxVec3& Ci, VxVec3& Oi) const
 {
     const Surface& s = *d->objectSurface[point.object];
@@ -707,7 +713,8 @@ void VxRtShading::Impl::shadeSurface(const VxRtSurfacePoint& sp, const Surface& 
                 const float cosine = dot(-toLight, l->axis);
                 if (cosine <= l->cosOutside)
                     continue;
-                Cl = Cl * (std::pow(cosine, l->beam) * vxSmoothstep(l->cosOutside, l->cosInside, cosine));
+                const float beam = l->beam == 2 ? cosine * cosine : std::pow(cosine, l->beam); // 2 by default
+                Cl = Cl * (beam * vxSmoothstep(l->cosOutside, l->cosInside, cosine));
             }
         }
         // Lights behind the surface give it nothing, as illuminance's hemisphere has it.

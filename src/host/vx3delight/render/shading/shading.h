@@ -47,6 +47,9 @@ public:
     void shade(const VxRtSurfacePoint& point, float time, VxVec3& Ci, VxVec3& Oi) const;
     // The rays shaders trace from a shading point, over this scene and its shading.
     const VxRtTracer& tracer() const;
+    // Whether shading the object reads s and t or their change across a pixel
+    // (a texture map, a bump map); its points need neither when not.
+    bool usesTextureCoordinates(unsigned object) const;
 
 private:
     struct Impl;

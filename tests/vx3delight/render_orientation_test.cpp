@@ -35,6 +35,10 @@ struct Primitive
 const Primitive primitives[] = {
     // The upper half of a sphere: the camera sees its inside, the natural normal is the outward radius.
     {"sphere", "Sphere 2 0 2 360\n", false},
+    // The same half with its sweep run backwards, or its heights given downwards: dP/du or dP/dv turns, and the
+    // natural normal points inwards.
+    {"sphere swept backwards", "Sphere 2 0 2 -360\n", true},
+    {"sphere from zmax down to zmin", "Sphere 2 2 0 360\n", true},
     // dP/du x dP/dv of a disk is +z.
     {"disk", "Disk 0 2 360\n", false},
     // A cup opening towards +z: dP/du x dP/dv points out of the cup and down its axis, at the camera.

@@ -67,43 +67,43 @@ const Primitive primitives[] = {
 struct Orientation
 {
     const char* what;
-    std::string camera;   // before WorldBegin, after the projection
-    std::string requests; // in the world, before the primitive
-    bool mirrorsZ;        // the surface is mirrored in z on its way to the camera
-    bool reversed;        // the orientation is left against the space's handedness
+    bool rightHandedWorld; // the camera mirrors the world in z (Scale 1 1 -1), as exporters write it
+    std::string requests;  // in the world, before the primitive
+    bool mirrorsZ;         // the surface is mirrored in z on its way to the camera
+    bool reversed;         // the orientation is left against the space's handedness
 };
-
-// In the world, in front of the camera: +20 in z, or -20 in a world mirrored by the camera.
-const std::string front = "Translate 0 0 20\n", mirroredFront = "Translate 0 0 -20\n";
 
 const Orientation orientations[] = {
     // Orientation starts "outside", in the camera's left-handed space.
-    {"default", "", front, false, false},
-    {"Orientation lh in a left-handed world", "", front + "Orientation \"lh\"\n", false, false},
-    {"Orientation rh in a left-handed world", "", front + "Orientation \"rh\"\n", false, true},
-    {"Orientation inside", "", front + "Orientation \"inside\"\n", false, true},
-    {"Orientation outside after inside", "", front + "Orientation \"inside\"\nOrientation \"outside\"\n", false, false},
-    {"ReverseOrientation", "", front + "ReverseOrientation\n", false, true},
+    {"default", false, "", false, false},
+    {"Orientation lh in a left-handed world", false, "Orientation \"lh\"\n", false, false},
+    {"Orientation rh in a left-handed world", false, "Orientation \"rh\"\n", false, true},
+    {"Orientation inside", false, "Orientation \"inside\"\n", false, true},
+    {"Orientation outside after inside", false, "Orientation \"inside\"\nOrientation \"outside\"\n", false, false},
+    {"ReverseOrientation", false, "ReverseOrientation\n", false, true},
     // The mirror flips the orientation with the space: the surface keeps its outside.
-    {"Scale 1 1 -1", "", front + "Scale 1 1 -1\n", true, false},
-    {"Scale -1 1 1 with ReverseOrientation", "", front + "Scale -1 1 1\nReverseOrientation\n", false, true},
-    {"ReverseOrientation undone by AttributeEnd", "", front + "AttributeBegin\nReverseOrientation\nAttributeEnd\n",
-     false, false},
+    {"Scale 1 1 -1", false, "Scale 1 1 -1\n", true, false},
+    {"Scale -1 1 1 with ReverseOrientation", false, "Scale -1 1 1\nReverseOrientation\n", false, true},
+    {"ReverseOrientation undone by AttributeEnd", false, "AttributeBegin\nReverseOrientation\nAttributeEnd\n", false,
+     false},
     // TransformEnd restores the transformation only, not the orientation.
-    {"ReverseOrientation kept by TransformEnd", "", front + "TransformBegin\nReverseOrientation\nTransformEnd\n", false,
+    {"ReverseOrientation kept by TransformEnd", false, "TransformBegin\nReverseOrientation\nTransformEnd\n", false,
      true},
-    {"a mirror undone by TransformEnd leaves the orientation flipped", "",
-     front + "TransformBegin\nScale -1 1 1\nTransformEnd\n", false, true},
-    // A right-handed world, as exporters write it: the orientation flips with the camera's mirror.
-    {"right-handed world, default", "Scale 1 1 -1\n", mirroredFront, true, false},
-    {"right-handed world, Orientation rh", "Scale 1 1 -1\n", mirroredFront + "Orientation \"rh\"\n", true, false},
-    {"right-handed world, Orientation lh", "Scale 1 1 -1\n", mirroredFront + "Orientation \"lh\"\n", true, true},
-    {"right-handed world, Orientation inside", "Scale 1 1 -1\n", mirroredFront + "Orientation \"inside\"\n", true,
-     true},
+    {"a mirror undone by TransformEnd leaves the orientation flipped", false,
+     "TransformBegin\nScale -1 1 1\nTransformEnd\n", false, true},
+    // In a right-handed world the orientation has flipped with the camera's mirror.
+    {"right-handed world, default", true, "", true, false},
+    {"right-handed world, Orientation rh", true, "Orientation \"rh\"\n", true, false},
+    {"right-handed world, Orientation lh", true, "Orientation \"lh\"\n", true, true},
+    {"right-handed world, Orientation inside", true, "Orientation \"inside\"\n", true, true},
 };
 
-constexpr int Size = 16;
-constexpr float Half = 4;
+// The cases of one world side by side, each in its own attribute block in a
+// cell 8 units wide of a 4 x 4 grid, 2 pixels a unit.
+constexpr int Cells = 4, CellPixels = 16, Size = Cells * CellPixels;
+constexpr float CellUnits = 8, Half = Cells * CellUnits / 2;
+
+float cellCentre(int index) { return -Half + CellUnits * (float(index) + 0.5f); }
 
 struct Built
 {
@@ -123,37 +123,64 @@ TEST(Vx3DelightRenderOrientation, OneSidedSurfacesShowTheirOutsideAndShadingNorm
 {
     const std::string projection = vxribrender::orthographic(Size, Half, 1);
     for (const Primitive& p : primitives)
-        for (const Orientation& o : orientations) {
-            const bool facesCamera = (p.naturalFacesCamera != o.mirrorsZ) != o.reversed;
-            SCOPED_TRACE(std::string(p.what) + ", " + o.what + (facesCamera ? ": outside" : ": inside") +
-                         " towards the camera");
+        for (const bool rightHanded : {false, true}) {
+            // Cell k holds the k-th case of this world, at x and y on the screen.
+            std::vector<const Orientation*> cases;
+            std::string world;
+            for (const Orientation& o : orientations)
+                if (o.rightHandedWorld == rightHanded) {
+                    const int k = int(cases.size());
+                    const float x = cellCentre(k % Cells), y = -cellCentre(k / Cells);
+                    world += "AttributeBegin\nTranslate " + std::to_string(x) + " " + std::to_string(y) +
+                             (rightHanded ? " -20\n" : " 20\n") + o.requests + p.rib + "AttributeEnd\n";
+                    cases.push_back(&o);
+                }
+            const std::string camera = rightHanded ? "Scale 1 1 -1\n" : "";
             for (const int sides : {1, 2}) {
-                SCOPED_TRACE("Sides " + std::to_string(sides));
-                const std::string world = "Sides " + std::to_string(sides) + "\n" + o.requests + p.rib;
                 std::vector<std::string> errors;
-                const double covered = vxribrender::render(projection + o.camera, world, errors).coverage();
+                const vxribrender::Picture picture =
+                    vxribrender::render(projection + camera, "Sides " + std::to_string(sides) + "\n" + world, errors);
                 EXPECT_TRUE(errors.empty()) << errors.front();
-                if (sides == 1 && !facesCamera)
-                    EXPECT_EQ(covered, 0.0);
-                else
-                    EXPECT_GT(covered, 20.0);
+                ASSERT_EQ(picture.width, Size);
+                for (size_t k = 0; k < cases.size(); ++k) {
+                    const Orientation& o = *cases[k];
+                    const bool facesCamera = (p.naturalFacesCamera != o.mirrorsZ) != o.reversed;
+                    SCOPED_TRACE(std::string(p.what) + ", " + o.what + (facesCamera ? ": outside" : ": inside") +
+                                 " towards the camera, Sides " + std::to_string(sides));
+                    double covered = 0;
+                    const int x0 = int(k % Cells) * CellPixels, y0 = int(k / Cells) * CellPixels;
+                    for (int y = y0; y < y0 + CellPixels; ++y)
+                        for (int x = x0; x < x0 + CellPixels; ++x)
+                            covered += picture.alpha(x, y);
+                    if (sides == 1 && !facesCamera)
+                        EXPECT_EQ(covered, 0.0);
+                    else
+                        EXPECT_GT(covered, 20.0);
+                }
             }
 
-            // A camera ray at the probe: the surface's normals say which side it meets.
-            const Built built(projection + o.camera + "WorldBegin\n" + o.requests + p.rib + "WorldEnd\n");
+            // A camera ray at each case's probe: the surface's normals say which side it meets.
+            const Built built(projection + camera + "WorldBegin\n" + world + "WorldEnd\n");
             EXPECT_TRUE(built.errors.empty()) << built.errors.front();
             const VxRtGeometry geometry(built.builder.scene(), VxRiErrorSink(), 1);
             const VxRiMatrix cameraToWorld = vxInverse(built.builder.scene().worldToCamera.samples.front());
-            const VxVec3 org = transformPoint(cameraToWorld, VxVec3(0.7f, 0.4f, 0)),
-                         dir = transformVector(cameraToWorld, VxVec3(0, 0, 1));
-            VxRtHit hit;
-            const bool met = geometry.intersect(org, dir, 0, 100, 0, hit);
-            EXPECT_TRUE(met) << "the probe misses the surface";
-            if (!met)
-                continue;
-            const VxRtSurfacePoint sp = geometry.surfacePoint(hit, org, dir, 0);
-            EXPECT_EQ(dot(sp.Ng, dir) < 0, facesCamera) << "the geometric normal is not the outward one";
-            EXPECT_EQ(dot(sp.N, dir) < 0, facesCamera) << "the shading normal does not face the outward side";
+            for (size_t k = 0; k < cases.size(); ++k) {
+                const Orientation& o = *cases[k];
+                const bool facesCamera = (p.naturalFacesCamera != o.mirrorsZ) != o.reversed;
+                SCOPED_TRACE(std::string(p.what) + ", " + o.what + (facesCamera ? ": outside" : ": inside") +
+                             " towards the camera");
+                const float x = cellCentre(int(k) % Cells) + 0.7f, y = -cellCentre(int(k) / Cells) + 0.4f;
+                const VxVec3 org = transformPoint(cameraToWorld, VxVec3(x, y, 0)),
+                             dir = transformVector(cameraToWorld, VxVec3(0, 0, 1));
+                VxRtHit hit;
+                const bool met = geometry.intersect(org, dir, 0, 100, 0, hit);
+                EXPECT_TRUE(met) << "the probe misses the surface";
+                if (!met)
+                    continue;
+                const VxRtSurfacePoint sp = geometry.surfacePoint(hit, org, dir, 0);
+                EXPECT_EQ(dot(sp.Ng, dir) < 0, facesCamera) << "the geometric normal is not the outward one";
+                EXPECT_EQ(dot(sp.N, dir) < 0, facesCamera) << "the shading normal does not face the outward side";
+            }
         }
 }
 
@@ -180,9 +207,9 @@ TEST(Vx3DelightRenderOrientation, InstancesKeepTheOutsideTheirDefinitionGave)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> errors;
-        const double covered = vxribrender::render(vxribrender::orthographic(Size, Half, 1),
-                                                   "Translate 0 0 20\nSides 1\n" + c.world, errors)
-                                   .coverage();
+        const double covered =
+            vxribrender::render(vxribrender::orthographic(16, 4, 1), "Translate 0 0 20\nSides 1\n" + c.world, errors)
+                .coverage();
         EXPECT_TRUE(errors.empty()) << errors.front();
         if (c.visible)
             EXPECT_GT(covered, 20.0);
@@ -196,7 +223,7 @@ TEST(Vx3DelightRenderOrientation, AnUnknownOrientationIsAnErrorAndChangesNothing
     const std::string clockwise = "Polygon \"P\" [-2 -2 0  -2 2 0  2 2 0  2 -2 0]\n";
     std::vector<std::string> errors;
     const double covered =
-        vxribrender::render(vxribrender::orthographic(Size, Half, 1),
+        vxribrender::render(vxribrender::orthographic(16, 4, 1),
                             "Translate 0 0 20\nSides 1\nOrientation \"sideways\"\n" + clockwise, errors)
             .coverage();
     ASSERT_EQ(errors.size(), 1u);

@@ -165,11 +165,12 @@ QString VxDelightRenderer::buildShaderSearchPath() const
 void VxDelightRenderer::emitEnvironmentSpace()
 {
     VtMatrix m = {{1, 0, 0, 0}, {0, 0, 1, 0}, {0, 1, 0, 0}, {0, 0, 0, 1}};
-    ViTransformBegin();
+    // An attribute block: the mirror flips the current orientation, which TransformEnd would leave flipped.
+    ViAttributeBegin();
     ViScale(1, 1, -1);
     ViTransform(m);
     ViCoordinateSystem("3DLEnvSpace");
-    ViTransformEnd();
+    ViAttributeEnd();
 }
 
 void VxDelightRenderer::emitBackdropAndCamera(VxRenderSettings& settings, VxRenderHandler* handler, VxCamera* camera)

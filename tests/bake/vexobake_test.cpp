@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 using vexotest::vexo;
@@ -49,6 +50,41 @@ TEST(VexoBake, TheFloorCarriesItsLightAndShadow)
     EXPECT_NEAR(qRed(n), 128, 2);
     EXPECT_NEAR(qGreen(n), 255, 2);
     EXPECT_NEAR(qBlue(n), 128, 2);
+}
+
+// Two squares lit from straight above, one wound counter-clockwise as seen
+// from above (its outside up), one clockwise with normals given pointing up
+// (its outside up as well): each bakes fully lit, as the camera above shows
+// it. Ambient 0.2 and the sun 0.8 make 1 in the light, 0.2 seen from below.
+TEST(VexoBake, EachSurfaceBakesAsItsOutsideIsLit)
+{
+    const QString out = vxtest::makeTempDir(QStringLiteral("windings"));
+    const QString scene = scenes + QStringLiteral("/windings.json");
+    for (const char* object : {"counterclockwise", "clockwise"}) {
+        SCOPED_TRACE(object);
+        const auto run = vexo({QStringLiteral("bake"), scene, QStringLiteral("--object"), QString::fromUtf8(object),
+                               QStringLiteral("--size"), QStringLiteral("8x8"), QStringLiteral("-o"), out});
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    }
+    for (const char* material : {"wound", "normals"}) {
+        SCOPED_TRACE(material);
+        const QImage image(out + QStringLiteral("/") + QString::fromUtf8(material) + QStringLiteral(".png"));
+        ASSERT_EQ(image.size(), QSize(8, 8));
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                EXPECT_NEAR(qRed(image.pixel(x, y)), 255, 3) << "texel " << x << ", " << y;
+    }
+    // The camera above sees both lit: the squares' centres at x = -1.5 and 1.5 of a view 2 tan 30 * 5 wide.
+    const QString picture = out + QStringLiteral("/above.png");
+    const auto run = vexo({QStringLiteral("render"), scene, QStringLiteral("-o"), picture});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QImage image(picture);
+    ASSERT_EQ(image.size(), QSize(32, 32));
+    const double half = 5 * std::tan(M_PI / 6);
+    for (const double x : {-1.5, 1.5}) {
+        const int px = int((x / half + 1) * 16);
+        EXPECT_NEAR(qRed(image.pixel(px, 16)), 255, 3) << "the square at x " << x;
+    }
 }
 
 TEST(VexoBake, TheBakesShadowMapsGoWhenVexoEnds)

@@ -274,8 +274,8 @@ TEST_F(FrameOptionsTest, ShaderSearchPathAndEnvironmentSpace)
     renderer.emitEnvironmentSpace();
     renderer.ViEnd();
     Lines l = vxtest::requestsAfter(renderer, "Begin");
-    EXPECT_EQ(l, (Lines{"TransformBegin", "Scale 1 1 -1", "Transform [1 0 0 0 0 0 1 0 0 1 0 0 0 0 0 1]",
-                        "CoordinateSystem \"3DLEnvSpace\"", "TransformEnd", "End"}));
+    EXPECT_EQ(l, (Lines{"AttributeBegin", "Scale 1 1 -1", "Transform [1 0 0 0 0 0 1 0 0 1 0 0 0 0 0 1]",
+                        "CoordinateSystem \"3DLEnvSpace\"", "AttributeEnd", "End"}));
 }
 
 TEST(Stopper, AnswersFromTheStopFlagAndTheFramesProgress)

@@ -406,10 +406,11 @@ TEST(Vx3DelightRenderRequests, AnAreaLightGivesTheIrradianceOfItsShape)
         {"a unit square half a unit above", 1, 0.5, " \"intensity\" [0.5]", "", 0.5, 0.5, 0.5},
         {"a square of two at one, coloured", 2, 1, " \"intensity\" [0.25] \"lightcolor\" [1 0.5 0.25]", "", 0.25, 0.125,
          0.0625},
-        // One-sided, it lights only where its geometric normal points: this square's toward the plane, the mirrored
-        // one's away.
+        // One-sided, it lights only from its outside: this square's toward the plane, the reversed one's away. A
+        // mirror keeps the outside where it was.
         {"one-sided, facing the plane", 1, 1, "\nSides 1", "", 1, 1, 1},
-        {"one-sided, facing away", 1, 1, "\nSides 1\nScale -1 1 1", "", 0, 0, 0},
+        {"one-sided, facing away", 1, 1, "\nSides 1\nReverseOrientation", "", 0, 0, 0},
+        {"one-sided, mirrored, still facing the plane", 1, 1, "\nSides 1\nScale -1 1 1", "", 1, 1, 1},
         {"shadowed by a wider square between", 1, 1, "",
          "AttributeBegin\nAttribute \"visibility\" \"int camera\" [0]\n" + quad(-1, 1, -1, 1, 19.5) + "AttributeEnd\n",
          0, 0, 0},

@@ -632,10 +632,10 @@ FrameEnd
             ++warned[m.text.substr(0, m.text.find(':'))];
     }
     const std::map<std::string, int> expected = {
-        {"Blobby", 1},       {"ColorSamples", 1},         {"FrameAspectRatio", 1}, {"GeometricApproximation", 1},
-        {"MakeBrickMap", 1}, {"Orientation", 1},          {"PixelVariance", 1},    {"Quantize", 1},
-        {"Resource", 1},     {"ResourceBegin", 1},        {"ResourceEnd", 1},      {"ReverseOrientation", 1},
-        {"Shader", 1},       {"ShadingInterpolation", 1}, {"SolidBegin", 1},
+        {"Blobby", 1},        {"ColorSamples", 1},  {"FrameAspectRatio", 1}, {"GeometricApproximation", 1},
+        {"MakeBrickMap", 1},  {"PixelVariance", 1}, {"Quantize", 1},         {"Resource", 1},
+        {"ResourceBegin", 1}, {"ResourceEnd", 1},   {"Shader", 1},           {"ShadingInterpolation", 1},
+        {"SolidBegin", 1},
     };
     EXPECT_EQ(warned, expected) << run.all();
     EXPECT_TRUE(QFileInfo(dir + "/every.tif").isFile());

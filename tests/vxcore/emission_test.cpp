@@ -423,9 +423,10 @@ TEST(CameraEmission, WhatTheCameraLooksAtIsInFrontAtPositiveZAndUpStaysUp)
     camera.renderCameraWorld(world.settings());
     const std::vector<std::string> lines = world.lines();
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], "TransformBegin");
+    // Restoring the orientation the mirror flips, too.
+    EXPECT_EQ(lines[0], "AttributeBegin");
     EXPECT_EQ(lines[2], "CoordinateSystem \"vexocamera\"");
-    EXPECT_EQ(lines[3], "TransformEnd");
+    EXPECT_EQ(lines[3], "AttributeEnd");
     EXPECT_TRUE(qFuzzyCompare(toCamera * matrixOf(lines[1]), QMatrix4x4()));
 }
 

@@ -117,10 +117,12 @@ void VxCamera::renderCamera(VxRenderSettings& settings, float width, float heigh
 void VxCamera::renderCameraWorld(VxRenderSettings& settings)
 {
     VxRenderer* ri = settings.renderEngine();
-    ri->ViTransformBegin();
+    // An attribute block: the transform mirrors, which flips the current
+    // orientation, and TransformEnd would leave it flipped.
+    ri->ViAttributeBegin();
     // Undoes the world-to-camera transform of renderCamera.
     vxemit::RiMatrix m(getWorldTransform(currentTime()) * vxemit::flipZ());
     ri->ViConcatTransform(m.m);
     ri->ViCoordinateSystem("vexocamera");
-    ri->ViTransformEnd();
+    ri->ViAttributeEnd();
 }

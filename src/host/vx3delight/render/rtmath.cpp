@@ -63,3 +63,32 @@ VxRiMatrix vxMatrixLerp(const VxRiMatrix& from, const VxRiMatrix& to, float f)
             r.m[a][b] = from.m[a][b] + (to.m[a][b] - from.m[a][b]) * f;
     return r;
 }
+
+double vxDeterminant(const VxRiMatrix& matrix)
+{
+    // Of the whole 4 x 4, so that a projective camera (Perspective) has its handedness too.
+    double a[4][4];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            a[i][j] = matrix.m[i][j];
+    double det = 1.0;
+    for (int c = 0; c < 4; ++c) {
+        int pivot = c;
+        for (int r = c + 1; r < 4; ++r)
+            if (std::fabs(a[r][c]) > std::fabs(a[pivot][c]))
+                pivot = r;
+        if (a[pivot][c] == 0.0)
+            return 0.0;
+        if (pivot != c) {
+            std::swap(a[c], a[pivot]);
+            det = -det;
+        }
+        det *= a[c][c];
+        for (int r = c + 1; r < 4; ++r) {
+            const double f = a[r][c] / a[c][c];
+            for (int j = c; j < 4; ++j)
+                a[r][j] -= f * a[c][j];
+        }
+    }
+    return det;
+}

@@ -70,6 +70,8 @@ inline VxVec3 transformNormal(const VxRiMatrix& inverse, const VxVec3& n)
 
 // A singular matrix gives the identity.
 VxRiMatrix vxInverse(const VxRiMatrix& m);
+// Negative where the transformation turns a left-handed space into a right-handed one.
+double vxDeterminant(const VxRiMatrix& m);
 
 // The transformation at a time, linear between samples, held outside them.
 VxRiMatrix vxMatrixAt(const VxRiMovingMatrix& moving, float time);

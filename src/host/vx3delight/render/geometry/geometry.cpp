@@ -82,6 +82,10 @@ struct Object
     Shape shape = Shape::Triangles;
     size_t primitive = 0; // in the scene
     bool sphere = false;
+    // The outside is opposite the normal its data give (the winding in world
+    // space, the limit surface's, a sphere's outward radius): its
+    // orientation is inside, its transformation mirrors, or its sweep runs backwards.
+    bool reversed = false;
     // Kept for Embree's evaluation of the limit surface at a hit.
     RTCGeometry geometry = nullptr;
     // A primitive of an instanced object as one instance shows it: the
@@ -710,9 +714,7 @@ struct VxRtGeometry::Impl
     // Control points (x y z radius) to world space; radii scale with the transformation's size.
     static void toWorld(const VxRiMatrix& m, std::vector<float>& points)
     {
-        const double det = double(m.m[0][0]) * (double(m.m[1][1]) * m.m[2][2] - double(m.m[1][2]) * m.m[2][1]) -
-                           double(m.m[0][1]) * (double(m.m[1][0]) * m.m[2][2] - double(m.m[1][2]) * m.m[2][0]) +
-                           double(m.m[0][2]) * (double(m.m[1][0]) * m.m[2][1] - double(m.m[1][1]) * m.m[2][0]);
+        const double det = vxDeterminant(m);
         const float scale = float(std::cbrt(std::fabs(det)));
         for (size_t i = 0; i + 3 < points.size(); i += 4) {
             const VxVec3 w = transformPoint(m, VxVec3(&points[i]));
@@ -846,6 +848,9 @@ struct VxRtGeometry::Impl
             o.sphereSteps.push_back(Object::SphereShape::of(radius, std::max(-radius, std::min(v[1], v[2])),
                                                             std::min(radius, std::max(v[1], v[2])), v[3]));
         }
+        // Its natural normal is the outward radius while the sweep and the heights run forwards.
+        const float* given = prim.samples.front().sphere;
+        o.reversed = (prim.inside != (given[3] < 0)) != (given[2] < given[1]);
         RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_USER);
         rtcSetGeometryUserPrimitiveCount(geom, 1);
         rtcSetGeometryTimeStepCount(geom, unsigned(o.steps()));
@@ -893,6 +898,8 @@ VxRtGeometry::VxRtGeometry(const VxRiScene& scene, const VxRiErrorSink& errors, 
 bool VxRtGeometry::Impl::build(Object& o, const VxRiPrimitive& prim, float open, float close, unsigned id)
 {
     bool built = true;
+    // Normals of data placed in world space are reversed by a mirror; the orientation has flipped with it.
+    o.reversed = prim.inside != (vxDeterminant(o.toWorld.front()) < 0);
     if (prim.kind == VxRiPrimitiveKind::Sphere)
         buildSphere(o, prim, open, close, id);
     else if (prim.kind == VxRiPrimitiveKind::SubdivisionMesh && prim.samples.front().scheme != "bilinear")
@@ -986,9 +993,13 @@ namespace {
 
 // Every texel of a width × height grid over (s, t) that a triangle of given
 // corners covers, each texel once: a texel on an edge two triangles share is
-// the first one's. u and v are the corners' parameters, for the hit.
+// the first one's. u and v are the corners' parameters, for the hit. Each
+// texel's ray arrives along the surface's outward normal there, as a camera
+// ray that sees its outside would.
 struct TexelRaster
 {
+    const Object& object;
+    float time;
     int width, height;
     std::vector<char> seen;
     VxRtTexel& texel;
@@ -1028,8 +1039,10 @@ struct TexelRaster
                 texel.hit.u = u[0] * w0 + u[1] * w1 + u[2] * w2;
                 texel.hit.v = v[0] * w0 + v[1] * w1 + v[2] * w2;
                 texel.hit.Ng = ng;
-                texel.org = P + ng;
-                texel.dir = -ng;
+                const VxRtSurfacePoint outside = pointOn(object, texel.hit, P + ng, -ng, time, nullptr);
+                texel.hit.Ng = outside.Ng;
+                texel.org = P + outside.N;
+                texel.dir = -outside.N;
                 visit(texel);
             }
         }
@@ -1050,7 +1063,7 @@ void texelsOf(const Object& o, int width, int height, float time, VxRtTexel& tex
                 const float phi = (float(x) + 0.5f) / float(width) * phiMax;
                 const VxVec3 p(r * std::cos(lat) * std::cos(phi), r * std::cos(lat) * std::sin(phi), r * std::sin(lat));
                 const VxVec3 P = transformPoint(toWorld, p);
-                const VxVec3 n = normalize(transformNormal(o.toObjectAt(time), p));
+                const VxVec3 n = normalize(transformNormal(o.toObjectAt(time), o.reversed ? -p : p));
                 texel.x = x;
                 texel.y = y;
                 texel.org = P + n;
@@ -1060,7 +1073,7 @@ void texelsOf(const Object& o, int width, int height, float time, VxRtTexel& tex
         }
         return;
     }
-    TexelRaster raster{width, height, std::vector<char>(size_t(width) * size_t(height), 0), texel, visit};
+    TexelRaster raster{o, time, width, height, std::vector<char>(size_t(width) * size_t(height), 0), texel, visit};
     if (o.shape == Shape::Subdivision) {
         // Each quad face as a grid over its limit surface; s and t as a hit there has them.
         const int n = 8;
@@ -1376,11 +1389,12 @@ void subdivisionPoint(const Object& o, const VxRtHit& hit, float time, const VxR
     rtcInterpolate1(o.geometry, hit.triangle, hit.u, hit.v, RTC_BUFFER_TYPE_VERTEX, unsigned(f < 0.5f ? a : b), P, du,
                     dv, 3);
     const VxVec3 dPdu(du), dPdv(dv);
-    const VxVec3 n = cross(dPdu, dPdv);
+    // u runs along a face's first edge and v along its last: dP/du x dP/dv is its winding's normal.
+    const VxVec3 n = o.reversed ? cross(dPdv, dPdu) : cross(dPdu, dPdv);
     sp.Ng = normalize(dot(hit.Ng, hit.Ng) > 0 ? hit.Ng : n);
+    if (dot(n, n) > 0 && dot(sp.Ng, n) < 0)
+        sp.Ng = -sp.Ng;
     sp.N = dot(n, n) > 0 ? normalize(n) : sp.Ng;
-    if (dot(sp.N, sp.Ng) < 0)
-        sp.N = -sp.N;
     float st[2] = {hit.u, hit.v}, dstdu[2] = {1, 0}, dstdv[2] = {0, 1};
     if (o.stInterpolated) {
         rtcInterpolate1(o.geometry, hit.triangle, hit.u, hit.v, RTC_BUFFER_TYPE_VERTEX_ATTRIBUTE, 0, st, dstdu, dstdv,
@@ -1440,7 +1454,7 @@ VxRtSurfacePoint pointOn(const Object& o, const VxRtHit& hit, const VxVec3& org,
     if (o.sphere) {
         const VxRiMatrix toObject = o.toObjectAt(time);
         const VxVec3 p = transformPoint(toObject, sp.P);
-        sp.Ng = normalize(transformNormal(toObject, p));
+        sp.Ng = normalize(transformNormal(toObject, o.reversed ? -p : p));
         sp.N = sp.Ng;
         if (!textureCoordinates)
             return sp;
@@ -1522,7 +1536,7 @@ VxRtSurfacePoint pointOn(const Object& o, const VxRtHit& hit, const VxVec3& org,
     const VxVec3 p0 = o.vertex(o.vertices[3 * tri], time), p1 = o.vertex(o.vertices[3 * tri + 1], time),
                  p2 = o.vertex(o.vertices[3 * tri + 2], time);
     // Front as RenderMan's left-handed spaces have it: clockwise as seen from the front.
-    sp.Ng = normalize(cross(p1 - p0, p2 - p0));
+    sp.Ng = normalize(o.reversed ? cross(p2 - p0, p1 - p0) : cross(p1 - p0, p2 - p0));
     const float w[3] = {1 - hit.u - hit.v, hit.u, hit.v};
     // The value at a point of the triangle given by its barycentric weights.
     auto interpolate = [&](const Primvar& pv, const float(&weights)[3], float* out) {
@@ -1543,8 +1557,9 @@ VxRtSurfacePoint pointOn(const Object& o, const VxRtHit& hit, const VxVec3& org,
         float f;
         o.at(time, a, b, f);
         sp.N = normalize(transformNormal(o.toObject[size_t(f < 0.5f ? a : b)], VxVec3(n)));
+        // Normals given are the outward ones: the side they point to is the outside.
         if (dot(sp.N, sp.Ng) < 0)
-            sp.N = -sp.N;
+            sp.Ng = -sp.Ng;
     } else {
         sp.N = sp.Ng;
     }

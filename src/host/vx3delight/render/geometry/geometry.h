@@ -39,7 +39,7 @@ struct VxRtSurfacePoint
 {
     VxVec3 P;
     VxVec3 N;  // shading normal, normalized, on the side of Ng
-    VxVec3 Ng; // normalized
+    VxVec3 Ng; // normalized, on the outside: the orientation's, or that of the normals given
     VxVec3 I;  // from the eye to P
     float s = 0, t = 0;
     // How s and t change from one pixel to the next, from the ray differentials; 0 without them.

@@ -112,6 +112,9 @@ struct VxRiAttributes
     float color[3] = {1, 1, 1};
     float opacity[3] = {1, 1, 1};
     int sides = 2;
+    // The current orientation: left-handed (as camera space is) or right-handed. It flips with
+    // ReverseOrientation and with every transformation that flips the space's handedness.
+    bool leftHanded = true;
     float shadingRate = 1.0f;
     VxRiShader surface;
     VxRiShader displacement;
@@ -193,6 +196,8 @@ struct VxRiPrimitive
     std::vector<VxRiGeometry> samples;
     VxRiMovingMatrix objectToWorld;
     std::shared_ptr<const VxRiAttributes> attributes; // shared by primitives that saw the same state
+    // Its orientation was against its space's handedness: its outside is opposite its natural normal.
+    bool inside = false;
     // ObjectInstance: the object's primitives, their transformations relative to the object's space.
     std::shared_ptr<const std::vector<VxRiPrimitive>> object;
 };

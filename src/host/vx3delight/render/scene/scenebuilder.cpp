@@ -312,8 +312,57 @@ public:
             motionSamples.push_back(replace ? op : op.then(motionBase));
             return;
         }
+        const bool wasLeftHanded = leftHandedSpace();
         for (VxRiMatrix& sample : ctm.samples)
             sample = replace ? op : op.then(sample);
+        followHandedness(wasLeftHanded);
+    }
+
+    // The handedness of the current space, camera space being left-handed;
+    // the first motion sample's, as a motion block does not mirror halfway.
+    bool leftHandedSpace() const
+    {
+        bool base = true; // before the world, the transformation leads to camera space
+        if (object.defining)
+            base = object.leftHanded;
+        else if ((scene.inWorld && !recording()) || (recording() && edit.kind != "option"))
+            base = vxDeterminant(scene.worldToCamera.samples.front()) >= 0;
+        return (vxDeterminant(ctm.samples.front()) >= 0) == base;
+    }
+
+    // The orientation flips with the space's handedness, so that a mirrored
+    // surface keeps its outside. An edit's transformations place no surface.
+    void followHandedness(bool wasLeftHanded)
+    {
+        if (recording() || leftHandedSpace() == wasLeftHanded)
+            return;
+        VxRiAttributes& a = editAttributes();
+        a.leftHanded = !a.leftHanded;
+    }
+
+    // Orientation and ReverseOrientation.
+    void orientation(VxRiReq id, const char* name)
+    {
+        const std::string request(VxRiRequest::of(id).name);
+        if (recording()) {
+            report(VI_E_NOTATTRIBS, VI_E_WARNING,
+                   request + ": an edit cannot turn the surfaces of a running render, ignored");
+            return;
+        }
+        bool left = !attributes->leftHanded;
+        if (id == VxRiReq::Orientation) {
+            const std::string_view token = name ? name : "";
+            if (token == "lh" || token == "rh")
+                left = token == "lh";
+            else if (token == "outside" || token == "inside")
+                left = leftHandedSpace() == (token == "outside");
+            else
+                return report(VI_E_BADTOKEN, VI_E_ERROR,
+                              "Orientation: unknown orientation \"" + std::string(token) +
+                                  "\" (\"lh\", \"rh\", \"inside\" or \"outside\"), kept as it was");
+        }
+        if (left != attributes->leftHanded)
+            editAttributes().leftHanded = left;
     }
 
     void addPrimitive(VxRiPrimitiveKind kind, VxRiGeometry geometry, const char* request)
@@ -355,6 +404,7 @@ public:
         primitive.samples.push_back(std::move(geometry));
         primitive.objectToWorld = ctm;
         primitive.attributes = attributes;
+        primitive.inside = attributes->leftHanded != leftHandedSpace();
         scene.primitives.push_back(std::move(primitive));
     }
 
@@ -374,8 +424,6 @@ public:
             {VxRiReq::Quantize, "the displays write values as their formats take them"},
             {VxRiReq::ColorSamples, "colours stay RGB"},
             {VxRiReq::Shader, "the shader is not run"},
-            {VxRiReq::Orientation, "the outward side of surfaces is not changed"},
-            {VxRiReq::ReverseOrientation, "the outward side of surfaces is not changed"},
             {VxRiReq::Resource, "the attributes it names are not saved or restored"},
             {VxRiReq::ResourceBegin, "resources are not scoped"},
             {VxRiReq::ResourceEnd, "resources are not scoped"},
@@ -599,6 +647,7 @@ public:
     struct ObjectDefinition
     {
         bool defining = false;
+        bool leftHanded = true; // the space it is defined in
         std::string handle;
         size_t first = 0; // its primitives in scene.primitives while it is defined
     } object;
@@ -619,6 +668,7 @@ public:
     {
         if (object.defining || inMotion)
             return report(VI_E_NESTING, VI_E_ERROR, "ObjectBegin: inside another object or a motion block, ignored");
+        object.leftHanded = leftHandedSpace();
         object.defining = true;
         object.handle = handle ? handle : "";
         object.first = scene.primitives.size();
@@ -677,8 +727,12 @@ public:
     }
 
     // A tessellated surface, drawn as the triangles of its parametric grid.
+    // Its normals are the natural ones: turned to the outside as the orientation has it.
     void addGrid(VxRtGridMesh& mesh, const char* request)
     {
+        if (attributes->leftHanded != leftHandedSpace())
+            for (float& n : mesh.N)
+                n = -n;
         VxRiGeometry g;
         g.nverts = std::move(mesh.nverts);
         g.verts = std::move(mesh.verts);
@@ -1079,8 +1133,10 @@ void VxRiSceneBuilder::onMotionEnd()
         return;
     }
     if (d->motion == Private::Motion::Transform) {
+        const bool wasLeftHanded = d->leftHandedSpace();
         d->ctm.times = d->motionTimes;
         d->ctm.samples = d->motionSamples;
+        d->followHandedness(wasLeftHanded);
     }
 }
 
@@ -1461,6 +1517,7 @@ void VxRiSceneBuilder::onCoordSysTransform(const char* name)
 {
     const std::string space = name ? name : "";
     const auto& systems = d->recording() ? d->edit.coordinateSystems : d->scene.coordinateSystems;
+    const bool wasLeftHanded = d->leftHandedSpace();
     if (auto it = systems.find(space); it != systems.end())
         d->ctm = it->second;
     else if (space == "world" && d->scene.inWorld)
@@ -1468,6 +1525,7 @@ void VxRiSceneBuilder::onCoordSysTransform(const char* name)
     else
         d->report(VI_E_BADTOKEN, VI_E_ERROR,
                   "CoordSysTransform: no coordinate system \"" + space + "\", the transformation is left as it was");
+    d->followHandedness(wasLeftHanded);
 }
 
 void VxRiSceneBuilder::onFrame(VxRiReq id)
@@ -1555,6 +1613,10 @@ void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& a, const VxRiParamLis
         return onShutter(a.f[0], a.f[1]);
     case VxRiReq::Sides:
         return onSides(a.i[0]);
+    case VxRiReq::Orientation:
+    case VxRiReq::ReverseOrientation:
+        d->orientation(id, a.s[0]);
+        return;
     case VxRiReq::Hider:
         return onHider(a.s[0], p);
     case VxRiReq::Display:
@@ -1662,8 +1724,6 @@ void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& a, const VxRiParamLis
     case VxRiReq::Quantize:
     case VxRiReq::ColorSamples:
     case VxRiReq::Shader:
-    case VxRiReq::Orientation:
-    case VxRiReq::ReverseOrientation:
     case VxRiReq::Resource:
     case VxRiReq::ResourceBegin:
     case VxRiReq::ResourceEnd:

@@ -205,6 +205,8 @@ bool appendShape(const VxRiPrimitive& p, float open, std::vector<VxVec3>& out)
         const int i = (*verts)[k];
         return transformPoint(toWorld, VxVec3(P->data() + 3 * size_t(i)));
     };
+    // Wound so that a one-sided light shines from the shape's outside.
+    const bool reversed = p.inside != (vxDeterminant(toWorld) < 0);
     for (int n : loops) {
         const size_t count = size_t(std::abs(n));
         if (at + count > verts->size())
@@ -213,7 +215,8 @@ bool appendShape(const VxRiPrimitive& p, float open, std::vector<VxVec3>& out)
         for (size_t k = at; k < at + count && inside; ++k)
             inside = (*verts)[k] >= 0 && 3 * size_t((*verts)[k]) + 2 < P->size();
         for (size_t k = 1; inside && k + 1 < count; ++k)
-            out.insert(out.end(), {corner(at), corner(at + k), corner(at + k + 1)});
+            out.insert(out.end(),
+                       {corner(at), corner(at + (reversed ? k + 1 : k)), corner(at + (reversed ? k : k + 1))});
         at += count;
     }
     return true;

@@ -126,6 +126,8 @@ int main(int argc, char** argv)
                      result.diagnostics.size() == 1 ? "" : "s");
         return 1;
     }
+    for (const VxSlDiagnostic& d : result.warnings)
+        std::fprintf(stderr, "%s\n", d.format().c_str());
     std::string error;
     if (!writeAtomically(output, vxSlWriteDescription(result.description), error)) {
         std::fprintf(stderr, "shaderdl: %s\n", error.c_str());

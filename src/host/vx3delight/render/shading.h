@@ -34,8 +34,11 @@ class VxRtShading
 {
 public:
     // Prepares every light, surface, texture and shadow map the scene names;
-    // what cannot be found is reported once.
-    VxRtShading(const VxRiScene& scene, const VxRtGeometry& geometry, const VxRiErrorSink& errors);
+    // what cannot be found is reported once. compiledStandard runs the standard
+    // shaders' compiled programs too, instead of their built-in versions (which
+    // are then the reference they are compared with).
+    VxRtShading(const VxRiScene& scene, const VxRtGeometry& geometry, const VxRiErrorSink& errors,
+                bool compiledStandard = false);
     ~VxRtShading();
     VxRtShading(const VxRtShading&) = delete;
     VxRtShading& operator=(const VxRtShading&) = delete;
@@ -43,8 +46,9 @@ public:
     // Ci comes premultiplied by Oi, as RenderMan shaders leave it.
     void shade(const VxRtSurfacePoint& point, float time, VxVec3& Ci, VxVec3& Oi) const;
 
-private:
     struct Impl;
+
+private:
     std::unique_ptr<Impl> d;
 };
 

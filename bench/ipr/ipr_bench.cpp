@@ -11,7 +11,8 @@
 //            resident memory after the last edit against after the first
 //            hundred (target within 10%);
 //   latency  100 edits at 640 x 480 and at 1920 x 1080: from the end of the
-//            debounce to the first bucket of the edit's generation at the host's
+//            debounce (the update timer firing, so the update's own time is
+//            counted in) to the first bucket of the edit's generation at the host's
 //            render handler, and to its last pass there; median and 95th
 //            percentile. Target: 95th percentile of the first bucket <= 50 ms
 //            at 640 x 480, so that a user sees an edit at most 1.05 s after

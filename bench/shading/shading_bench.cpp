@@ -8,9 +8,9 @@
 //
 // Target: the VM at most 1.5 x the built-in cost per point.
 
-#include "render/geometry.h"
-#include "render/scenebuilder.h"
-#include "render/shading.h"
+#include "render/geometry/geometry.h"
+#include "render/scene/scenebuilder.h"
+#include "render/shading/shading.h"
 #include "ri/ribreader.h"
 #include "ri/riconditions.h"
 

@@ -59,14 +59,18 @@ void VxDelightIPRContext::trackCamera(VxCamera* camera)
     VxDelightIPRContextPrivate* d = iprData;
     if (d->camera == camera)
         return;
-    if (d->camera)
-        disconnect(d->camera, nullptr, this, nullptr);
+    if (VxCamera* old = d->camera) {
+        disconnect(old, nullptr, this, nullptr);
+        // It may still be above a light.
+        watchMoves(old);
+    }
     d->camera = camera;
     if (!camera)
         return;
     connect(camera, SIGNAL(transformChanged()), this, SLOT(updateCamera()));
     connect(camera, SIGNAL(projectionChanged()), this, SLOT(updateCamera()));
     connect(camera, SIGNAL(drawnDataChanged()), this, SLOT(updateCamera()));
+    watchMoves(camera);
 }
 
 void VxDelightIPRContext::trackLights(VxLightIterator lights, VxCamera* camera)
@@ -105,6 +109,8 @@ void VxDelightIPRContext::watchLight(VxLight* light)
     disconnect(light, nullptr, this, nullptr);
     connect(light, SIGNAL(aboutToBeRemoved()), this, SLOT(lightRemoved()));
     connect(light, SIGNAL(drawnDataChanged()), this, SLOT(lightChanged()));
+    iprData->watchedLights.insert(light, light);
+    watchMoves(light);
 }
 
 void VxDelightIPRContext::watchNode(VxNode* node)
@@ -113,12 +119,15 @@ void VxDelightIPRContext::watchNode(VxNode* node)
     if (!node || qobject_cast<VxCamera*>(node) || qobject_cast<VxLight*>(node))
         return;
     disconnect(node, nullptr, this, nullptr);
+    iprData->watchedNodes.remove(node);
+    // It may be above what the render shows.
+    watchMoves(node);
     connect(node, SIGNAL(visibilityChanged()), this, SLOT(handleNodeUnsupported()));
     VxObject* object = node->getObject();
     if (!node->isVisible() || !node->isVisibleInRender() || !object)
         return;
     connect(node, SIGNAL(objectChanged(VxNode*, VxObject*, VxObject*)), this, SLOT(handleNodeUnsupported()));
-    connect(node, SIGNAL(transformChanged()), this, SLOT(handleNodeUnsupported()));
+    iprData->watchedNodes.insert(node, node);
     connect(node, SIGNAL(uvsChanged()), this, SLOT(handleNodeUnsupported()));
     connect(node, SIGNAL(removed()), this, SLOT(handleNodeUnsupported()));
     // The object is a shape whose material list registerShape follows: its
@@ -159,15 +168,19 @@ void VxDelightIPRContext::lightRemoved()
         return;
     --iprData->lightCount;
     disconnect(light, nullptr, this, nullptr);
+    iprData->watchedLights.remove(light);
     iprData->lightEdits.push_back({light, light->getLightID(), LightEdit::LightEditRemoved});
     scheduleUpdate();
 }
 
 void VxDelightIPRContext::lightChanged()
 {
-    auto* light = qobject_cast<VxLight*>(sender());
-    if (!light)
-        return;
+    if (auto* light = qobject_cast<VxLight*>(sender()))
+        queueLightChange(light);
+}
+
+void VxDelightIPRContext::queueLightChange(VxLight* light)
+{
     // One entry per light between two updates; a further change still puts the update off.
     if (iprData->changedLights.contains(light)) {
         scheduleUpdate();
@@ -185,6 +198,8 @@ void VxDelightIPRContext::handleNodeAdded(VxNode* node)
     iprData->addedNodes.append(node);
     disconnect(node, nullptr, this, nullptr);
     connect(node, SIGNAL(aboutToBeRemoved()), this, SLOT(nodeRemoved()));
+    // What the render shows may already sit below it.
+    watchMoves(node);
     scheduleUpdate();
 }
 
@@ -196,22 +211,28 @@ void VxDelightIPRContext::nodeRemoved()
 
 namespace {
 
-// The IDs of the shape's materials; with watch, each material also reports its changes to the context.
-QSet<quint64> materialIDsOf(VxShape* shape, VxDelightIPRContext* context, const QSet<quint64>* known)
+// Reads what the shape's slots hold into the record; each material also
+// reports its changes to the context. While the shape is being emitted the
+// slots' scope names are recorded too: later edits address them.
+void readSlots(VxShape* shape, VxDelightIPRContext* context, ShapeRecord& record, bool emitting)
 {
-    QSet<quint64> ids;
-    for (int slot = 0; slot < shape->getNumMaterials(); ++slot) {
+    const int count = shape->getNumMaterials();
+    record.materialIDs.clear();
+    record.slotMaterialIDs.fill(0, count);
+    if (emitting)
+        record.slotScopes.fill(QString(), count);
+    for (int slot = 0; slot < count; ++slot) {
         VxMaterial* material = shape->getMaterial(slot);
         if (!material)
             continue;
         QObject::disconnect(material, nullptr, context, nullptr);
         QObject::connect(material, SIGNAL(settingsChanged()), context, SLOT(materialChanged()));
         const quint64 id = quint64(material->getElementID());
-        ids.insert(id);
-        if (known && !known->contains(id))
-            context->queueMaterial(material);
+        record.materialIDs.insert(id);
+        record.slotMaterialIDs[slot] = id;
+        if (emitting)
+            record.slotScopes[slot] = shape->materialScopeName(material);
     }
-    return ids;
 }
 
 } // namespace
@@ -222,7 +243,10 @@ void VxDelightIPRContext::registerShape(VxShape* shape)
     if (!shape || !renderer || !renderer->getCurrentNode())
         return;
     connect(shape, SIGNAL(materialListChanged()), this, SLOT(updateShapeMaterials()), Qt::UniqueConnection);
-    iprData->shapes.insert(shape, ShapeRecord{renderer->getCurrentNode(), materialIDsOf(shape, this, nullptr)});
+    ShapeRecord record;
+    record.node = renderer->getCurrentNode();
+    readSlots(shape, this, record, true);
+    iprData->shapes.insert(shape, record);
 }
 
 void VxDelightIPRContext::updateShapeMaterials()
@@ -230,8 +254,20 @@ void VxDelightIPRContext::updateShapeMaterials()
     auto* shape = qobject_cast<VxShape*>(sender());
     if (!shape)
         return;
-    const ShapeRecord old = iprData->shapes.value(shape);
-    iprData->shapes.insert(shape, ShapeRecord{old.node, materialIDsOf(shape, this, &old.materialIDs)});
+    VxDelightIPRContextPrivate* d = iprData;
+    const ShapeRecord old = d->shapes.value(shape);
+    ShapeRecord now = old;
+    readSlots(shape, this, now, false);
+    for (int slot = 0; slot < now.slotMaterialIDs.size(); ++slot) {
+        if (now.slotMaterialIDs.at(slot) == old.slotMaterialIDs.value(slot))
+            continue;
+        if (VxMaterial* material = shape->getMaterial(slot))
+            queueMaterial(material);
+        else if (!old.slotScopes.value(slot).isEmpty())
+            // An edit cannot take a material out of the block the slot was emitted with.
+            d->unsupportedPending = true;
+    }
+    d->shapes.insert(shape, now);
     scheduleUpdate();
 }
 
@@ -239,6 +275,37 @@ void VxDelightIPRContext::materialChanged()
 {
     if (auto* material = qobject_cast<VxMaterial*>(sender()))
         queueMaterial(material);
+}
+
+void VxDelightIPRContext::watchMoves(VxNode* node)
+{
+    // A node's world transform is its parents' too; the connections made
+    // again after a move keep up with a node given another parent.
+    for (VxNode* n = node; n; n = n->getNodeParent())
+        connect(n, &VxNode::transformChanged, this, &VxDelightIPRContext::handleNodeMoved, Qt::UniqueConnection);
+}
+
+void VxDelightIPRContext::handleNodeMoved()
+{
+    auto* moved = qobject_cast<VxNode*>(sender());
+    if (!moved)
+        return;
+    VxDelightIPRContextPrivate* d = iprData;
+    watchMoves(moved);
+    QList<VxNode*> reached{moved};
+    moved->getNodeChildren(reached, true);
+    for (VxNode* node : qAsConst(reached)) {
+        // The camera's edit carries its headlight along.
+        if (node == d->camera) {
+            updateCamera();
+        } else if (auto* light = qobject_cast<VxLight*>(node)) {
+            if (d->watchedLights.value(light) == light)
+                queueLightChange(light);
+        } else if (d->watchedNodes.value(node) == node) {
+            handleNodeUnsupported();
+            return;
+        }
+    }
 }
 
 void VxDelightIPRContext::handleNodeUnsupported()

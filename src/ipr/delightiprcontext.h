@@ -61,5 +61,12 @@ private Q_SLOTS:
     void unblockRefresh();
 
 private:
+    // A node moved: what the move reaches below it (and in it) is updated,
+    // or the render is reported as needing a restart.
+    void handleNodeMoved();
+    // Connects the moves of the node and of every node above it.
+    void watchMoves(VxNode* node);
+    void queueLightChange(VxLight* light);
+
     VxDelightIPRContextPrivate* iprData;
 };

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QSize>
 #include <QString>
+#include <QVector>
 
 #include <atomic>
 #include <vector>
@@ -37,6 +38,12 @@ struct ShapeRecord
 {
     QPointer<VxNode> node;
     QSet<quint64> materialIDs;
+    // Per material slot: the exact scope name its block was emitted with
+    // (empty: emitted without a material), which an edit must address
+    // whatever the slot holds now; and the ID of the material it held when
+    // last seen (0: none).
+    QVector<QString> slotScopes;
+    QVector<quint64> slotMaterialIDs;
 };
 
 class VxDelightIPRContextPrivate
@@ -55,6 +62,11 @@ public:
     int lightCount = 0;
     QHash<VxMaterial*, QPointer<VxMaterial>> changedMaterials;
     QHash<VxShape*, ShapeRecord> shapes;
+    // What a move of a node above them reaches: the lights the context
+    // follows, and the emitted nodes with an object, whose move the running
+    // render cannot take.
+    QHash<VxLight*, QPointer<VxLight>> watchedLights;
+    QHash<VxNode*, QPointer<VxNode>> watchedNodes;
     QString headlightID;
     QAtomicInt blockCount{0};
     bool headlightOn : 1;

@@ -14,6 +14,7 @@
 #include "vxshape.h"
 
 #include <QSet>
+#include <QStringList>
 #include <QTimer>
 
 namespace {
@@ -75,30 +76,95 @@ void VxDelightRenderer::switchIPRLightOff(const QString& lightID)
     ViEditEnd();
 }
 
+namespace {
+
+// The scopes that carry what the slots holding material show: the names
+// their blocks were emitted with. False when an edit of those scopes would
+// also reach a slot that holds another material, or a slot was emitted
+// without a scope: only a new render shows that.
+bool materialScopes(const VxDelightIPRContextPrivate* d, VxShape* shape, VxMaterial* material, QStringList* scopes)
+{
+    const auto record = d->shapes.constFind(shape);
+    if (record == d->shapes.constEnd()) {
+        *scopes = QStringList{shape->materialScopeName(material)};
+        return true;
+    }
+    scopes->clear();
+    for (int slot = 0; slot < shape->getNumMaterials(); ++slot) {
+        if (shape->getMaterial(slot) != material)
+            continue;
+        const QString scope = record->slotScopes.value(slot);
+        if (scope.isEmpty())
+            return false;
+        for (int other = 0; other < record->slotScopes.size(); ++other)
+            if (record->slotScopes.at(other) == scope && shape->getMaterial(other) != material)
+                return false;
+        if (!scopes->contains(scope))
+            scopes->append(scope);
+    }
+    return true;
+}
+
+} // namespace
+
 void VxDelightRenderer::updateIPRMaterial(VxNode* node, VxShape* shape, VxMaterial* material)
 {
     if (!iprRendering || !iprContext || !node || !shape || !material)
         return;
-    const QByteArray scope = shape->materialScopeName(material).toUtf8();
-    const char* scopeText = scope.constData();
-    ViEditBegin("attribute", "string exactscopename", &scopeText, VI_NULL);
-    {
-        EditSettings settings(this, iprContext->data());
-        struct ClearCurrentNode
+    QStringList scopes;
+    if (!materialScopes(iprContext->data(), shape, material, &scopes))
+        return;
+    for (const QString& name : qAsConst(scopes)) {
+        const QByteArray scope = name.toUtf8();
+        const char* scopeText = scope.constData();
+        ViEditBegin("attribute", "string exactscopename", &scopeText, VI_NULL);
         {
-            VxNode*& current;
-            ~ClearCurrentNode() { current = nullptr; }
-        } clear{currentNode};
-        currentNode = node;
-        material->renderAttributes(settings);
-        material->renderShader(settings);
+            EditSettings settings(this, iprContext->data());
+            struct ClearCurrentNode
+            {
+                VxNode*& current;
+                ~ClearCurrentNode() { current = nullptr; }
+            } clear{currentNode};
+            currentNode = node;
+            material->renderAttributes(settings);
+            material->renderShader(settings);
+        }
+        ViEditEnd();
     }
-    ViEditEnd();
 }
 
 namespace {
 
 bool showsInRender(VxNode* node) { return node->isVisible() && node->isVisibleInRender(); }
+
+// Whether the camera's headlight lights the render, decided again: it comes
+// on, goes out, or is another camera's now; moved, it follows the camera.
+void decideHeadlight(VxDelightIPRContextPrivate* d, VxDelightRenderer* renderer, bool cameraMoved)
+{
+    VxCamera* camera = d->camera;
+    VxLight* headlight = camera ? camera->getHeadlight() : nullptr;
+    const bool wanted = headlight && camera->shouldDoHeadLight(d->lightCount > 0, true);
+    const QString id = headlight ? headlight->getLightID() : QString();
+    if (d->headlightOn && (!wanted || id != d->headlightID)) {
+        if (!d->headlightID.isEmpty() && d->lightStates.value(d->headlightID, false)) {
+            renderer->switchIPRLightOff(d->headlightID);
+            d->lightStates.insert(d->headlightID, false);
+        }
+        d->headlightOn = false;
+        d->headlightID.clear();
+    }
+    if (!wanted)
+        return;
+    if (d->headlightOn) {
+        if (cameraMoved)
+            renderer->updateIPRLight(headlight, false);
+        return;
+    }
+    d->headlightOn = true;
+    d->headlightID = id;
+    renderer->updateIPRLight(headlight, !d->lightStates.contains(id));
+    d->lightStates.insert(id, true);
+}
 
 } // namespace
 
@@ -143,24 +209,8 @@ void VxDelightIPRContext::doUpdates()
     if (d->cameraChanged) {
         handler->activeCameraChanged(d->camera);
         d->cameraChanged = false;
-        VxCamera* camera = d->camera;
-        if (d->headlightOn && camera) {
-            VxLight* headlight = camera->getHeadlight();
-            const QString id = headlight ? headlight->getLightID() : QString();
-            if (id == d->headlightID) {
-                renderer->updateIPRLight(headlight, false);
-            } else {
-                if (!d->headlightID.isEmpty() && d->lightStates.value(d->headlightID, false)) {
-                    renderer->switchIPRLightOff(d->headlightID);
-                    d->lightStates.insert(d->headlightID, false);
-                }
-                d->headlightID = id;
-                if (headlight) {
-                    renderer->updateIPRLight(headlight, !d->lightStates.contains(id));
-                    d->lightStates.insert(id, true);
-                }
-            }
-        }
+        // A change of the camera may be of its headlight's mode.
+        decideHeadlight(d, renderer, true);
     }
 
     if (!d->lightEdits.empty()) {
@@ -190,46 +240,44 @@ void VxDelightIPRContext::doUpdates()
         d->changedLights.clear();
 
         // The number of lights may have changed, and with it the headlight rule's answer.
-        VxCamera* camera = d->camera;
-        VxLight* headlight = camera ? camera->getHeadlight() : nullptr;
-        if (headlight) {
-            const bool wanted = camera->shouldDoHeadLight(d->lightCount > 0, true);
-            if (wanted != bool(d->headlightOn)) {
-                const QString id = headlight->getLightID();
-                if (wanted) {
-                    d->headlightOn = true;
-                    d->headlightID = id;
-                    renderer->updateIPRLight(headlight, !d->lightStates.contains(id));
-                    d->lightStates.insert(id, true);
-                } else {
-                    d->headlightOn = false;
-                    d->headlightID.clear();
-                    renderer->switchIPRLightOff(id);
-                    d->lightStates.insert(id, false);
-                }
-            }
-        }
+        decideHeadlight(d, renderer, false);
     }
 
     if (d->changedMaterials.isEmpty())
         return;
-    // A changed material may bring textures of its own.
-    renderer->prepareImages(QStringLiteral("Error processing images in VxDelightRenderer::doRender()"));
     const QHash<VxMaterial*, QPointer<VxMaterial>> materials = d->changedMaterials;
     d->changedMaterials.clear();
+    // The edits go to the shapes the render has; a slot they cannot reach restarts it.
+    auto editedShapes = [d](VxMaterial* material) {
+        QList<VxShape*> edited;
+        for (QListIterator<VxShape*> shapes = material->shapeListIterator(); shapes.hasNext();) {
+            VxShape* shape = shapes.next();
+            const auto record = d->shapes.constFind(shape);
+            if (record != d->shapes.constEnd() && record->node)
+                edited.append(shape);
+        }
+        return edited;
+    };
+    for (const QPointer<VxMaterial>& guarded : materials) {
+        if (!guarded)
+            continue;
+        QStringList scopes;
+        for (VxShape* shape : editedShapes(guarded.data()))
+            if (!materialScopes(d, shape, guarded.data(), &scopes)) {
+                Q_EMIT handler->unsupportedEdit();
+                return;
+            }
+    }
+    // A changed material may bring textures of its own.
+    renderer->prepareImages(QStringLiteral("Error processing images in VxDelightRenderer::doRender()"));
     for (const QPointer<VxMaterial>& guarded : materials) {
         VxMaterial* material = guarded.data();
         if (!material)
             continue;
         // Held while its shapes are edited: an edit must not free the material it emits.
         material->ref();
-        QListIterator<VxShape*> shapes = material->shapeListIterator();
-        while (shapes.hasNext()) {
-            VxShape* shape = shapes.next();
-            const auto record = d->shapes.constFind(shape);
-            if (record != d->shapes.constEnd() && record->node)
-                renderer->updateIPRMaterial(record->node, shape, material);
-        }
+        for (VxShape* shape : editedShapes(material))
+            renderer->updateIPRMaterial(d->shapes.value(shape).node, shape, material);
         material->unref();
     }
 }

@@ -1,7 +1,7 @@
 // The render thread count a farm task gives vexo: on the command line, and
 // through the renderer's process-wide default for frames that do not set it.
 
-#include "render/riscene.h"
+#include "render/scene/riscene.h"
 #include "renderarguments.h"
 #include "vx3delightdll.h"
 

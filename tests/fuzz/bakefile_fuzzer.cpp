@@ -1,7 +1,7 @@
 // libFuzzer entry for the bake-file reader. Besides not crashing, what it
 // accepts must encode back to bytes that read the same.
 
-#include "render/bakefile.h"
+#include "render/bake/bakefile.h"
 
 #include <cstdint>
 #include <cstdio>

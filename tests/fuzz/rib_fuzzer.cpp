@@ -4,7 +4,7 @@
 // so that the scene builder and the built-in renderer see it too.
 
 #include "render/renderer.h"
-#include "render/scenebuilder.h"
+#include "render/scene/scenebuilder.h"
 #include "ri/riconditions.h"
 #include "ri/ribreader.h"
 #include "ri/ribwriter.h"

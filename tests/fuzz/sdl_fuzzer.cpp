@@ -3,7 +3,7 @@
 // holds is either refused whole or is sound enough to run: it writes back to
 // the same bytes and runs over a few points without a fault.
 
-#include "render/slvm.h"
+#include "render/shading/slvm.h"
 #include "sl/sldescription.h"
 #include "sl/slprogram.h"
 

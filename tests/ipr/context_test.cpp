@@ -251,10 +251,89 @@ TEST_F(IPRContextTest, AMaterialPutIntoASlotIsQueuedAndOneTakenOutIsNot)
     EXPECT_FALSE(data()->changedMaterials.contains(old));
     const std::vector<Lines> edits = blocks(nextUpdate());
     ASSERT_EQ(edits.size(), 1u);
+    // The render knows the slot's block by the name it was emitted with.
     EXPECT_EQ(edits[0].front(),
-              "EditBegin \"attribute\" \"string exactscopename\" [\"" + scopeName(replacement, ball.shape) + "\"]");
+              "EditBegin \"attribute\" \"string exactscopename\" [\"" + scopeName(old, ball.shape) + "\"]");
     if (old->unref() <= 0)
         delete old;
+}
+
+TEST_F(IPRContextTest, AMaterialPutIntoASlotReachesTheBlockTheSlotWasEmittedWithOrRestarts)
+{
+    // A mesh of two triangles, one per slot.
+    auto mesh = [&](const QString& name, VxMaterial* first, VxMaterial* second) {
+        auto* shape = new VxShape(name + QStringLiteral("Shape"));
+        VxGeometry g;
+        g.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+        g.faceSizes = {3, 3};
+        g.faceVertices = {0, 1, 2, 1, 3, 2};
+        g.faceMaterials = {0, 1};
+        shape->setGeometry(g);
+        shape->setMaterial(0, first);
+        shape->setMaterial(1, second);
+        auto* node = new VxNode(name);
+        node->setObject(shape);
+        vxScene->addNode(node);
+        owned.emplace_back(shape);
+        return shape;
+    };
+    auto* red = new VxMaterial(QStringLiteral("Red"));
+    auto* blue = new VxMaterial(QStringLiteral("Blue"));
+    auto* green = new VxMaterial(QStringLiteral("Green"));
+    VxShape* twoColours = mesh(QStringLiteral("twoColours"), red, blue);
+    VxShape* oneColour = mesh(QStringLiteral("oneColour"), red, red);
+    Ball ball = addBall(QStringLiteral("ball"));
+    green->ref(); // kept by the test until a shape wears it
+    blue->ref();
+    ASSERT_TRUE(start());
+    QSignalSpy unsupported(handler, &VxIPRRenderHandler::unsupportedEdit);
+    auto scope = [](const std::string& name) {
+        return "EditBegin \"attribute\" \"string exactscopename\" [\"" + name + "\"]";
+    };
+
+    // Red's blocks: the two of twoColours, where it is now also in Blue's slot, and the one
+    // oneColour's slots share.
+    std::vector<std::string> expected{scope(scopeName(red, twoColours)), scope(scopeName(blue, twoColours)),
+                                      scope(scopeName(red, oneColour))};
+    std::sort(expected.begin(), expected.end());
+    auto scopesOf = [](const std::vector<Lines>& edits) {
+        std::vector<std::string> scopes;
+        for (const Lines& e : edits)
+            scopes.push_back(e.front());
+        std::sort(scopes.begin(), scopes.end());
+        return scopes;
+    };
+    // Red is already in the shape's other slot: it is sent all the same, to Blue's block.
+    mark();
+    twoColours->setMaterial(1, red);
+    EXPECT_EQ(scopesOf(blocks(nextUpdate())), expected);
+    // Later changes of Red keep reaching Blue's block.
+    mark();
+    red->setColor(QColor(250, 10, 10));
+    EXPECT_EQ(scopesOf(blocks(nextUpdate())), expected);
+    EXPECT_EQ(unsupported.count(), 0);
+
+    // Two slots emitted in one block, and only one of them changes: no edit can do that.
+    struct
+    {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"one of two slots sharing a block", [&] { oneColour->setMaterial(1, green); }},
+        {"a material taken out of a slot", [&] { ball.shape->setMaterial(0, nullptr); }},
+        {"a slot the render has no block of", [&] { ball.shape->setMaterial(3, green); }},
+    };
+    for (const auto& c : cases) {
+        const int before = unsupported.count();
+        mark();
+        c.change();
+        ASSERT_TRUE(waitFor([&] { return unsupported.count() == before + 1; })) << c.what;
+        EXPECT_EQ(countStartingWith(requests(), "EditBegin"), 0) << c.what;
+    }
+    if (green->unref() <= 0 && !green->parent())
+        delete green;
+    if (blue->unref() <= 0 && !blue->parent())
+        delete blue;
 }
 
 TEST_F(IPRContextTest, AddedGeometryIsReportedAndNothingElseOfThatUpdateIsApplied)
@@ -318,6 +397,101 @@ TEST_F(IPRContextTest, MovingAnEmittedNodeIsUnsupportedAndMovingTheCameraIsNot)
         EXPECT_TRUE(data()->unsupportedPending) << c.what;
         ASSERT_TRUE(waitFor([&] { return unsupported.count() == before + 1; })) << c.what;
     }
+}
+
+TEST_F(IPRContextTest, MovingAGroupReachesWhatItCarries)
+{
+    Ball ball = addBall(QStringLiteral("ball"));
+    VxLight* light = addLight(QStringLiteral("key"));
+    VxNode rig(QStringLiteral("rig"));
+    vxScene->addNode(&rig);
+    VxNode top(QStringLiteral("top"));
+    rig.setNodeParent(&top);
+    const struct
+    {
+        const char* what;
+        VxNode* carried;
+        bool restarts;
+        const char* firstEdit;
+    } cases[] = {
+        {"a node with geometry", ball.node, true, nullptr},
+        {"a light", light, false, "EditBegin \"light\""},
+        {"the camera", &camera, false, "EditBegin \"option\""},
+    };
+    for (const auto& c : cases) {
+        c.carried->setNodeParent(&rig);
+        ASSERT_TRUE(start()) << c.what;
+        QSignalSpy unsupported(handler, &VxIPRRenderHandler::unsupportedEdit);
+        // The group, and the group above it.
+        for (VxNode* moved : {&rig, &top}) {
+            mark();
+            QMatrix4x4 shift = moved->getLocalTransform(0);
+            shift.translate(0.25f, 0, 0);
+            moved->setTransform(shift);
+            if (c.restarts) {
+                ASSERT_TRUE(waitFor([&] { return unsupported.count() == 1; }))
+                    << c.what << ", " << moved->getName().toStdString();
+                EXPECT_EQ(requests(), Lines{}) << c.what;
+                unsupported.clear();
+                continue;
+            }
+            const std::vector<Lines> edits = blocks(nextUpdate());
+            ASSERT_FALSE(edits.empty()) << c.what << ", " << moved->getName().toStdString();
+            EXPECT_EQ(edits.front().front(), c.firstEdit) << c.what;
+            EXPECT_EQ(unsupported.count(), 0) << c.what;
+        }
+        renderer.killRender();
+        c.carried->setNodeParent(nullptr);
+    }
+
+    // A light given a parent (one the scene does not list) while the render runs moves with it from then on.
+    ASSERT_TRUE(start());
+    VxNode loose(QStringLiteral("loose"));
+    light->setNodeParent(&loose);
+    nextUpdate();
+    mark();
+    QMatrix4x4 shift;
+    shift.translate(0, 0.5f, 0);
+    loose.setTransform(shift);
+    const std::vector<Lines> edits = blocks(nextUpdate());
+    ASSERT_EQ(edits.size(), 2u);
+    EXPECT_TRUE(declares(edits[0], light));
+    renderer.killRender();
+    light->setNodeParent(nullptr);
+    vxScene->removeNode(&rig);
+}
+
+TEST_F(IPRContextTest, TheHeadlightModeIsDecidedAtEveryCameraUpdate)
+{
+    addLight(QStringLiteral("key"));
+    ASSERT_TRUE(start());
+    ASSERT_FALSE(data()->headlightOn);
+    VxLight* headlight = camera.getHeadlight();
+
+    mark();
+    camera.setHeadlightMode(VxCamera::HeadlightAlways);
+    std::vector<Lines> edits = blocks(nextUpdate());
+    ASSERT_EQ(edits.size(), 2u);
+    EXPECT_EQ(edits[0].front(), "EditBegin \"option\"");
+    EXPECT_EQ(edits[1].front(), "EditBegin \"attribute\"") << "the headlight is new to the render";
+    EXPECT_TRUE(declares(edits[1], headlight));
+    EXPECT_TRUE(data()->headlightOn);
+
+    mark();
+    camera.setHeadlightMode(VxCamera::HeadlightOff);
+    edits = blocks(nextUpdate());
+    ASSERT_EQ(edits.size(), 2u);
+    EXPECT_EQ(edits[0].front(), "EditBegin \"option\"");
+    EXPECT_EQ(edits[1], illuminate(headlight, 0)) << "switched off, not declared again";
+    EXPECT_FALSE(data()->headlightOn);
+
+    // On again: the render knows it, so it is sent as a light and switched on.
+    mark();
+    camera.setHeadlightMode(VxCamera::HeadlightAlways);
+    edits = blocks(nextUpdate());
+    ASSERT_EQ(edits.size(), 3u);
+    EXPECT_EQ(edits[1].front(), "EditBegin \"light\"");
+    EXPECT_EQ(edits[2], illuminate(headlight, 1));
 }
 
 TEST_F(IPRContextTest, LightsGivenAmongTheNodesKeepTheirConnections)

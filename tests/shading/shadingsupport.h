@@ -3,8 +3,8 @@
 // What the shading VM tests share: compiling source text to a program, a
 // renderer stand-in for the VM's requests, and scenes built from RIB text.
 
-#include "render/scenebuilder.h"
-#include "render/slvm.h"
+#include "render/scene/scenebuilder.h"
+#include "render/shading/slvm.h"
 #include "ri/riconditions.h"
 #include "sl/slprogram.h"
 

@@ -2,8 +2,8 @@
 // renderer's built-in versions of them: the same scenes shaded both ways,
 // point by point, within 1e-4 in every channel.
 
-#include "render/geometry.h"
-#include "render/shading.h"
+#include "render/geometry/geometry.h"
+#include "render/shading/shading.h"
 #include "shadingsupport.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // found along the shader search path, their images predicted analytically;
 // a user's shader of a standard name; shaders that cannot be run.
 
-#include "render/geometry.h"
-#include "render/shading.h"
+#include "render/geometry/geometry.h"
+#include "render/shading/shading.h"
 #include "shadingsupport.h"
 #include "sl/slcompiler.h"
 #include "testsupport.h"

@@ -120,6 +120,14 @@ TEST(EditScript, AScriptThatCannotBePlayedIsRefusedWithItsPath)
          "edits[0]: a material edit changes color, opacity, shader or parameters"},
         {R"({"edits": [{"kind": "addLight", "light": 3}]})", "edits[0].light: expected an object"},
         {R"({"edits": [{"kind": "load"}]})", "edits[0].scene: expected a string"},
+        {R"({"edits": [{"kind": "assign", "node": "ball"}]})", "edits[0].material: expected a string"},
+        {R"({"edits": [{"kind": "assign", "node": "ball", "material": "paint", "slot": 1.5}]})",
+         "edits[0].slot: expected a whole number"},
+        {R"({"edits": [{"kind": "assign", "node": "ball", "material": "paint", "slot": 1024}]})",
+         "edits[0].slot: 1024 is out of range [0, 1023]"},
+        {R"({"edits": [{"kind": "camera"}]})", "edits[0]: a camera edit changes the headlight"},
+        {R"({"edits": [{"kind": "camera", "headlight": "sometimes"}]})",
+         "edits[0].headlight: unknown headlight mode \"sometimes\""},
     };
     for (const auto& c : cases) {
         QString error;
@@ -206,6 +214,40 @@ TEST(EditScript, MaterialEditsChangeTheMaterialOfTheShapes)
     EXPECT_EQ(changed.count(), 5);
 }
 
+TEST(EditScript, AssignPutsAMaterialIntoASlotAndCameraSetsTheHeadlight)
+{
+    Room room;
+    VxShape* shape = VxShape::getCurrentShapeForNode(nodeNamed(QStringLiteral("ball")));
+    ASSERT_TRUE(shape);
+    VxMaterial* paint = shape->getMaterial(0);
+    VxShape* spinner = VxShape::getCurrentShapeForNode(nodeNamed(QStringLiteral("spinner")));
+    ASSERT_TRUE(spinner);
+    QSignalSpy listChanged(spinner, &VxShape::materialListChanged);
+    EXPECT_TRUE(room.apply(R"({"edits": [{"kind": "assign", "node": "spinner", "slot": 2, "material": "paint"},
+                                          {"kind": "assign", "node": "spinner", "material": "paint"}]})"));
+    EXPECT_EQ(spinner->getMaterial(2), paint);
+    EXPECT_EQ(spinner->getMaterial(0), paint) << "slot 0 by default";
+    EXPECT_EQ(listChanged.count(), 2);
+
+    VxCamera* camera = vxScene->getActiveCamera();
+    ASSERT_TRUE(camera);
+    QSignalSpy drawn(camera, &VxNode::drawnDataChanged);
+    const struct
+    {
+        const char* mode;
+        VxCamera::HeadlightMode expected;
+    } modes[] = {{"always", VxCamera::HeadlightAlways},
+                 {"off", VxCamera::HeadlightOff},
+                 {"auto", VxCamera::HeadlightWhenNoLights}};
+    for (const auto& m : modes) {
+        EXPECT_TRUE(room.apply(QByteArray(R"({"edits": [{"kind": "camera", "camera": "shot", "headlight": ")") +
+                               m.mode + "\"}]}"))
+            << m.mode;
+        EXPECT_EQ(camera->getHeadlightMode(), m.expected) << m.mode;
+    }
+    EXPECT_EQ(drawn.count(), 3);
+}
+
 TEST(EditScript, OrbitsTurnTheCameraAboutThePivotAndMovesShiftNodes)
 {
     Room room;
@@ -250,6 +292,13 @@ TEST(EditScript, WhatTheSceneDoesNotHaveStopsTheEditWithOneLine)
          "edits[0]: no camera is called \"crane\""},
         {R"({"edits": [{"kind": "move", "node": "spinner", "translate": [0, 1, 0]}]})",
          "edits[0]: \"spinner\" is animated; only a node without keys can be moved"},
+        {R"({"edits": [{"kind": "assign", "node": "table", "material": "paint"}]})",
+         "edits[0]: no node is called \"table\""},
+        {R"({"edits": [{"kind": "assign", "node": "key", "material": "paint"}]})", "edits[0]: \"key\" shows no shape"},
+        {R"({"edits": [{"kind": "assign", "node": "ball", "material": "gold"}]})",
+         "edits[0]: no material is called \"gold\""},
+        {R"({"edits": [{"kind": "camera", "camera": "crane", "headlight": "off"}]})",
+         "edits[0]: no camera is called \"crane\""},
     };
     for (const auto& c : cases) {
         QString error;

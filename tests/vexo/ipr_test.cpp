@@ -150,6 +150,119 @@ TEST(VexoIpr, RefinedImagesEqualTheBatchRenderOfTheEditedScene)
     EXPECT_GT(largestDifference(orbited, repainted), 40) << "the view has moved";
 }
 
+// A scene whose ball hangs from the group "rig", whose key light from "lamp" and whose camera from
+// "dolly"; a hidden swatch wears the second material, so that scripts can name it.
+struct Rigged
+{
+    const char* rig = "[0, 0, 0]";
+    const char* lamp = "[0, 0, 0]";
+    const char* dolly = "[0, 0, 0]";
+    const char* ballMaterial = "red";
+    const char* headlight = "off";
+    bool fillOn = true;
+    int fillIntensity = 15;
+};
+
+QByteArray riggedJson(const Rigged& r)
+{
+    return QStringLiteral(R"({
+  "settings": {"size": [64, 48], "camera": "cam", "render": {"samples": [2, 2]}},
+  "backdrop": [0.1, 0.1, 0.2],
+  "materials": [{"name": "floor", "shader": "matte", "color": [0.7, 0.7, 0.6]},
+                {"name": "red", "shader": "matte", "color": [0.84, 0.13, 0.13]},
+                {"name": "green", "shader": "matte", "color": [0.13, 0.84, 0.13]}],
+  "nodes": [{"name": "ground", "type": "plane", "size": 30, "material": "floor",
+             "transform": {"translate": [0, -1, 0]}},
+            {"name": "rig", "type": "group", "transform": {"translate": %1}},
+            {"name": "ball", "type": "sphere", "radius": 1, "material": "%4", "parent": "rig"},
+            {"name": "swatch", "type": "plane", "material": "green", "visible": false},
+            {"name": "lamp", "type": "group", "transform": {"translate": %2}},
+            {"name": "dolly", "type": "group", "transform": {"translate": %3}}],
+  "lights": [{"name": "key", "type": "point", "intensity": 40, "parent": "lamp",
+              "transform": {"translate": [3, 4, 4]}},
+             {"name": "fill", "type": "point", "intensity": %7, "on": %6,
+              "transform": {"translate": [-4, 2, 3]}}],
+  "cameras": [{"name": "cam", "fov": 40, "headlight": "%5", "parent": "dolly",
+               "transform": {"translate": [0, 0, 6]}}]
+})")
+        .arg(QLatin1String(r.rig), QLatin1String(r.lamp), QLatin1String(r.dolly), QLatin1String(r.ballMaterial),
+             QLatin1String(r.headlight), QLatin1String(r.fillOn ? "true" : "false"))
+        .arg(r.fillIntensity)
+        .toUtf8();
+}
+
+TEST(VexoIpr, TheLastImageOfEachScriptEqualsTheBatchRenderOfTheSceneItLeft)
+{
+    Rigged moved;
+    moved.rig = "[0.5, 0, 0]";
+    moved.lamp = "[-2, 0, 0]";
+    moved.dolly = "[0, 0.5, 0]";
+    Rigged green;
+    green.ballMaterial = "green";
+    Rigged always;
+    always.headlight = "always";
+    Rigged fillOff;
+    fillOff.fillOn = false;
+    Rigged fillAt30;
+    fillAt30.fillIntensity = 30;
+    const struct
+    {
+        const char* what;
+        Rigged start;
+        const char* edits;
+        Rigged end;
+        int restarts;
+        const char* line; // a line the run prints, or null
+    } cases[] = {
+        {"groups moved: the ball's restarts the render, the light's and the camera's are edits", Rigged(),
+         R"([{"kind": "move", "node": "rig", "translate": [0.5, 0, 0]},
+             {"kind": "move", "node": "lamp", "translate": [-2, 0, 0]},
+             {"kind": "move", "node": "dolly", "translate": [0, 0.5, 0]}])",
+         moved, 1, nullptr},
+        {"a material put into the ball's slot", Rigged(),
+         R"([{"kind": "assign", "node": "ball", "slot": 0, "material": "green"}])", green, 0, nullptr},
+        {"the headlight from off to always", Rigged(), R"([{"kind": "camera", "headlight": "always"}])", always, 0,
+         nullptr},
+        {"the headlight from always to off", always, R"([{"kind": "camera", "headlight": "off"}])", Rigged(), 0,
+         nullptr},
+        {"the intensity of a light that is off, then the light on", fillOff,
+         R"([{"kind": "light", "light": "fill", "intensity": 30},
+             {"kind": "light", "light": "fill", "on": true}])",
+         fillAt30, 0, "edit 1 (light fill): its update sent nothing, the image shows it already"},
+    };
+    const QString dir = vxtest::makeTempDir(QStringLiteral("ipr-final"));
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString base = dir + QStringLiteral("/%1").arg(++n);
+        const QString scene = writeFile(base + QStringLiteral("-start.json"), riggedJson(c.start));
+        const QString script =
+            writeFile(base + QStringLiteral("-edits.json"), QByteArray("{\"edits\": ") + c.edits + "}");
+        const QString shots = base + QStringLiteral("-shots");
+        const vexotest::VexoRun run =
+            vexotest::vexo({"ipr", scene, "--edits", script, "--snapshots", shots, "--timeout", "15"});
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString() << run.out.toStdString();
+        EXPECT_EQ(run.out.count(QStringLiteral("restarting it")), c.restarts) << run.out.toStdString();
+        if (c.line) {
+            EXPECT_TRUE(run.out.contains(QLatin1String(c.line))) << run.out.toStdString();
+        }
+
+        const QString endScene = writeFile(base + QStringLiteral("-end.json"), riggedJson(c.end));
+        const QString batch = base + QStringLiteral("-batch.png");
+        const vexotest::VexoRun r =
+            vexotest::vexo({"render", endScene, "--filter", "box", "--filter-width", "1", "-o", batch});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QStringList images = QDir(shots).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+        EXPECT_GE(images.size(), 2) << run.out.toStdString();
+        if (images.size() < 2)
+            continue;
+        const QImage first = readImage(QDir(shots).filePath(images.first()));
+        const QImage last = readImage(QDir(shots).filePath(images.last()));
+        EXPECT_LE(largestDifference(last, readImage(batch)), 1) << run.out.toStdString();
+        EXPECT_GT(largestDifference(last, first), 20) << "the edits change the image";
+    }
+}
+
 TEST(VexoIpr, CtrlCStopsTheRenderAndTheCommand)
 {
     const QString dir = vxtest::makeTempDir(QStringLiteral("ipr-cancel"));

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -222,6 +223,62 @@ TEST_F(IprSoak, FiftyEditsAllReachTheRenderAndNothingIsLeftRunning)
         for (int x = 0; x < last.width() * 4; ++x)
             largest = std::max(largest, std::abs(int(last.constScanLine(y)[x]) - int(expected.constScanLine(y)[x])));
     EXPECT_LE(largest, 1) << "no change was lost on the way";
+}
+
+TEST_F(IprSoak, ACtrlCWhileTheStartPreparesCancelsTheRunWithoutAFailure)
+{
+    bool interrupted = false;
+    // As vexo passes a Ctrl-C on while the start prepares the scene's images.
+    const QMetaObject::Connection hook = QObject::connect(&renderer, &VxRenderer::aboutToRender, [&] {
+        interrupted = true;
+        renderer.requestStop();
+    });
+    VexoIprSession::Settings how;
+    how.cancelled = [&] { return interrupted; };
+    QStringList said;
+    how.report = [&](const QString& line) { said << line; };
+    VexoIprSession session(&renderer, target.get(), options, how);
+    QString error;
+    EXPECT_EQ(play(R"({"edits": [{"kind": "light", "light": "key", "intensity": 30}]})", &session, &error),
+              VexoIprSession::Cancelled);
+    EXPECT_TRUE(interrupted);
+    EXPECT_EQ(error, QString()) << "a cancel, not a failure to report";
+    EXPECT_TRUE(session.results().isEmpty());
+    EXPECT_FALSE(renderer.isRendering());
+    QObject::disconnect(hook);
+}
+
+// The renderer, each edit block taking a while to close: the time an update spends inside.
+class SlowEditRenderer : public VxDelightRenderer
+{
+public:
+    static constexpr int closeMs = 150;
+    void ViEditEnd() override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(closeMs));
+        VxDelightRenderer::ViEditEnd();
+    }
+};
+
+TEST_F(IprSoak, LatencyIsCountedFromTheEndOfTheDebounceWithTheUpdateInside)
+{
+    SlowEditRenderer slow;
+    vxApp->getRenderMgr()->addRenderer(&slow);
+    VexoIprSession::Settings how;
+    how.timeoutMs = 30000;
+    QStringList said;
+    how.report = [&](const QString& line) { said << line; };
+    VexoIprSession session(&slow, target.get(), options, how);
+    QString error;
+    // A light's edit and its switch-on: two blocks in one update.
+    ASSERT_EQ(play(R"({"edits": [{"kind": "light", "light": "key", "intensity": 30}]})", &session, &error),
+              VexoIprSession::Done)
+        << error.toStdString();
+    vxApp->getRenderMgr()->removeRenderer(&slow);
+    ASSERT_EQ(session.results().size(), 1);
+    const VexoIprEditResult& r = session.results().first();
+    EXPECT_GE(r.firstBucketMs, 2 * SlowEditRenderer::closeMs) << said.join('\n').toStdString();
+    EXPECT_GE(r.lastPassMs, r.firstBucketMs);
 }
 
 } // namespace

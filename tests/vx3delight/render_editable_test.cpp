@@ -2,7 +2,7 @@
 // change the scene as the plug-in's interactive render sends them, and each
 // refined image equals a fresh batch render of the edited scene.
 
-#include "render/riscene.h"
+#include "render/scene/riscene.h"
 #include "render_support.h"
 #include "ribsupport.h"
 

@@ -3,9 +3,9 @@
 // blocks, matte objects, texture coordinates, clipping planes and area lights.
 // Expected values follow from the RenderMan Interface or from geometry alone.
 
-#include "render/geometry.h"
+#include "render/geometry/geometry.h"
 #include "render/renderer.h"
-#include "render/scenebuilder.h"
+#include "render/scene/scenebuilder.h"
 #include "ri/ribreader.h"
 #include "ri/riconditions.h"
 #include "ribplayer.h"

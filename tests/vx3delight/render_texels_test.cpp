@@ -3,7 +3,7 @@
 // instance puts it. Each case covers a known part of (s, t), so the bake
 // holds one sample per texel centre inside it, at that centre.
 
-#include "render/bakefile.h"
+#include "render/bake/bakefile.h"
 #include "ribrender_support.h"
 #include "testsupport.h"
 

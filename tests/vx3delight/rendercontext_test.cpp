@@ -1,6 +1,6 @@
 #include "ribsupport.h"
 
-#include "render/riscene.h"
+#include "render/scene/riscene.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

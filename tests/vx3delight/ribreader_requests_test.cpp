@@ -1,7 +1,7 @@
 // Requests beyond one call each: unknown ones skipped with a warning, the
 // short form of SubdivisionMesh, and frames that keep their state to themselves.
 
-#include "render/scenebuilder.h"
+#include "render/scene/scenebuilder.h"
 #include "ri/ribreader.h"
 #include "ri/ribwriter.h"
 

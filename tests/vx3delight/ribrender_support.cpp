@@ -1,7 +1,7 @@
 #include "ribrender_support.h"
 
 #include "render/renderer.h"
-#include "render/scenebuilder.h"
+#include "render/scene/scenebuilder.h"
 #include "ri/ribreader.h"
 #include "testsupport.h"
 

@@ -2,8 +2,8 @@
 
 #include "vxfileio.h"
 
-#include "render/imagelibrary.h"
-#include "render/writeinplace.h"
+#include "render/textures/imagelibrary.h"
+#include "render/output/writeinplace.h"
 #include <zlib.h>
 
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #include "ribplayer.h"
 
-#include "render/texturemaking.h"
+#include "render/textures/texturemaking.h"
 #include "ri/rirequests.h"
 #include "vx3delightdll.h"
 

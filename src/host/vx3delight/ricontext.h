@@ -5,7 +5,7 @@
 // writer of a file, or the scene builder of a render context).
 
 #include "render/renderer.h"
-#include "render/scenebuilder.h"
+#include "render/scene/scenebuilder.h"
 #include "ri/riconditions.h"
 #include "ri/ribwriter.h"
 #include "vxri.h"

@@ -1,6 +1,6 @@
 #include "ribpackage.h"
 
-#include "render/shading.h"
+#include "render/shading/shading.h"
 
 #include "ri/ribinput.h"
 #include "ri/ribreader.h"

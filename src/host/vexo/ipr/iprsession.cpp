@@ -24,6 +24,9 @@
 #include <chrono>
 #include <climits>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -81,11 +84,13 @@ void observeDelivery(void* user, int generation, int pass, int passes, bool pass
 // One run of the interactive render's update, and what it brought.
 struct Update
 {
-    qint64 startNs = -1;
+    qint64 startNs = -1; // its timer fired: the debounce ended
     qint64 endNs = -1;
     int baseline = -1; // the newest generation when it started
     QList<int> edits;
     qint64 firstAtHandlerNs = -1;
+    // It sent edits into the render (or the render starts again), so a newer generation comes.
+    bool sent = true;
     bool settled = false;
 };
 
@@ -93,8 +98,48 @@ struct Update
 struct PlayedEdit
 {
     qint64 appliedNs = -1;
-    qint64 updateEndNs = -1;
+    qint64 updateStartNs = -1;
     qint64 firstAtHandlerNs = -1;
+};
+
+// Counts the edit blocks the renderer receives while it lives, through its
+// call trace (left as it was found).
+class EditBlockCount
+{
+public:
+    explicit EditBlockCount(VxRenderer* renderer) : m_dll(qobject_cast<Vx3DelightDll*>(renderer))
+    {
+        if (!m_dll)
+            return;
+        m_wasTracing = m_dll->isTraceEnabled();
+        m_before = m_dll->traceLines().size();
+        if (!m_wasTracing)
+            m_dll->enableTrace(true);
+    }
+    ~EditBlockCount()
+    {
+        if (!m_dll || m_wasTracing)
+            return;
+        m_dll->enableTrace(false);
+        if (m_before == 0)
+            m_dll->clearTrace();
+    }
+    // Without the renderer's trace every update counts as one that sent edits.
+    int blocks() const
+    {
+        if (!m_dll)
+            return 1;
+        const std::vector<std::string> lines = m_dll->traceLines();
+        int n = 0;
+        for (size_t i = m_before; i < lines.size(); ++i)
+            n += lines[i].size() >= 8 && lines[i].compare(lines[i].size() - 8, 8, " EditEnd") == 0 ? 1 : 0;
+        return n;
+    }
+
+private:
+    Vx3DelightDll* m_dll;
+    bool m_wasTracing = false;
+    size_t m_before = 0;
 };
 
 } // namespace
@@ -127,6 +172,8 @@ public:
     Private(VxRenderer* r, VexoEditTarget* t, const VxRenderOptions& o, const Settings& s)
         : renderer(r), target(t), options(o), settings(s), writer(QString(), o.getImageSize(), 0, false, QRect())
     {}
+
+    bool cancelRequested() const { return settings.cancelled && settings.cancelled(); }
 
     void say(const QString& line)
     {
@@ -193,29 +240,59 @@ bool VexoIprSession::Private::eventFilter(QObject* watched, QEvent* event)
         return false;
     Update u;
     u.startNs = nowNs();
+    qint64 firstAboveBefore = -1;
     {
         std::lock_guard<std::mutex> hold(deliveries.lock);
         u.baseline = deliveries.newestGeneration;
+        firstAboveBefore = deliveries.firstAboveNs;
         deliveries.watchedAbove = u.baseline;
         deliveries.firstAboveNs = -1;
     }
     // An update that starts before the last one refined takes its edits over.
+    std::optional<Update> overtaken;
     if (!updates.isEmpty() && !updates.last().settled) {
+        overtaken = updates.last();
         u.edits = updates.last().edits;
         updates.last().edits.clear();
         updates.last().settled = true;
     }
+    const QList<int> own = waiting;
     u.edits += waiting;
     waiting.clear();
     updates.append(u);
-    timer->event(event);
+    int blocks = 0;
+    const QPointer<QTimer> guard(timer);
+    {
+        const EditBlockCount count(renderer);
+        timer->event(event);
+        blocks = count.blocks();
+    }
+    // An update that put itself off (the render is paused) runs again.
+    const bool putOff = guard && guard->isActive();
     if (updates.isEmpty())
         return true;
     Update& ran = updates.last();
     ran.endNs = nowNs();
     for (int e : qAsConst(ran.edits))
-        if (played[e].updateEndNs < 0)
-            played[e].updateEndNs = ran.endNs;
+        if (played[e].updateStartNs < 0)
+            played[e].updateStartNs = ran.startNs;
+    // An update that sent nothing leaves the image as it was: its edits are
+    // shown already, or once the update it overtook has refined.
+    if (blocks > 0 || restartPending || putOff)
+        return true;
+    for (int e : own)
+        results[e].unchanged = true;
+    if (!overtaken) {
+        ran.sent = false;
+        return true;
+    }
+    ran.baseline = overtaken->baseline;
+    ran.sent = overtaken->sent;
+    ran.firstAtHandlerNs = overtaken->firstAtHandlerNs;
+    std::lock_guard<std::mutex> hold(deliveries.lock);
+    deliveries.watchedAbove = ran.baseline;
+    if (firstAboveBefore >= 0)
+        deliveries.firstAboveNs = firstAboveBefore;
     return true;
 }
 
@@ -234,8 +311,9 @@ bool VexoIprSession::Private::start()
     if (!handler) {
         handler = std::make_unique<IprHandler>(&writer, [this] { blockArrived(); });
         // The render could not take an update: started again once the update is over.
+        // Known as the update returns, so that the update is not taken for one that sent nothing.
         QObject::connect(
-            ipr, &VxIPRRenderHandler::unsupportedEdit, this, [this] { restartPending = true; }, Qt::QueuedConnection);
+            ipr, &VxIPRRenderHandler::unsupportedEdit, this, [this] { restartPending = true; }, Qt::DirectConnection);
     }
     handler->setImageSize(options.getImageSize());
     if (VxBackdrop* backdrop = vxScene->getBackdrop())
@@ -247,7 +325,9 @@ bool VexoIprSession::Private::start()
     }
     blocksAtHandler = 0;
     if (!ipr->render(handler.get(), camera, options)) {
-        failure = QStringLiteral("the interactive render did not start");
+        // A Ctrl-C during the start (while textures are prepared) cancels it: no failure of its own.
+        if (!cancelRequested())
+            failure = QStringLiteral("the interactive render did not start");
         return false;
     }
     // The start is an update of its own: its first image.
@@ -277,25 +357,26 @@ void VexoIprSession::Private::restart()
             .arg(names.isEmpty() ? QStringLiteral("the last change") : names.join(QStringLiteral(", "))));
     stop();
     // The edits are shown by the new render, measured from the update that asked for it.
-    qint64 endNs = -1;
+    qint64 startNs = -1;
     QList<int> edits;
     if (!updates.isEmpty()) {
-        endNs = updates.last().endNs;
+        startNs = updates.last().startNs;
         edits = updates.last().edits;
         updates.last().settled = true;
     }
     if (!start())
         return;
     updates.last().edits = edits;
-    if (endNs >= 0)
-        updates.last().startNs = updates.last().endNs = endNs;
+    if (startNs >= 0)
+        updates.last().startNs = updates.last().endNs = startNs;
 }
 
 void VexoIprSession::Private::settle(Update& u, qint64 refinedNs)
 {
     u.settled = true;
     QString image;
-    if (!settings.snapshots.isEmpty()) {
+    // Only an update that refined brings an image of its own.
+    if (u.sent && !settings.snapshots.isEmpty()) {
         image = QDir(settings.snapshots).filePath(QStringLiteral("%1.png").arg(snapshots, 3, 10, QLatin1Char('0')));
         QString why;
         if (VexoImageWriter::save(writer.image(), image, &why))
@@ -313,16 +394,23 @@ void VexoIprSession::Private::settle(Update& u, qint64 refinedNs)
     for (int e : qAsConst(u.edits)) {
         PlayedEdit& p = played[e];
         VexoIprEditResult& r = results[e];
+        const QString shown = image.isEmpty() ? QString() : QStringLiteral(", ") + image;
+        if (r.unchanged) {
+            say(QStringLiteral("edit %1 (%2): its update sent nothing, the image shows it already%3")
+                    .arg(e + 1)
+                    .arg(r.edit, shown));
+            continue;
+        }
         const qint64 first = p.firstAtHandlerNs >= 0 ? p.firstAtHandlerNs : u.firstAtHandlerNs;
-        r.firstBucketMs = msBetween(p.updateEndNs, first);
-        r.lastPassMs = msBetween(p.updateEndNs, refinedNs);
+        r.firstBucketMs = msBetween(p.updateStartNs, first);
+        r.lastPassMs = msBetween(p.updateStartNs, refinedNs);
         say(QStringLiteral("edit %1 (%2): first bucket %3 ms, last pass %4 ms%5%6")
                 .arg(e + 1)
                 .arg(r.edit)
                 .arg(r.firstBucketMs, 0, 'f', 1)
                 .arg(r.lastPassMs, 0, 'f', 1)
                 .arg(r.restarted ? QStringLiteral(" (restarted)") : QString())
-                .arg(image.isEmpty() ? QString() : QStringLiteral(", ") + image));
+                .arg(shown));
     }
 }
 
@@ -335,6 +423,10 @@ void VexoIprSession::Private::followUpdates()
     Update& u = updates.last();
     if (u.settled || u.endNs < 0)
         return;
+    if (!u.sent) {
+        settle(u, -1);
+        return;
+    }
     const qint64 now = nowNs();
     qint64 refined = -1;
     long observed = 0;
@@ -364,12 +456,12 @@ bool VexoIprSession::Private::pump(Outcome* outcome)
 {
     // The tick wakes the wait at least every few milliseconds.
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    if (settings.cancelled && settings.cancelled()) {
+    if (restartPending && !cancelRequested())
+        restart();
+    if (cancelRequested()) {
         *outcome = Cancelled;
         return false;
     }
-    if (restartPending)
-        restart();
     if (!failure.isEmpty()) {
         *outcome = Failed;
         return false;
@@ -439,7 +531,7 @@ VexoIprSession::Outcome VexoIprSession::run(const QList<VexoEdit>& edits, QStrin
     d->tick.start(5);
     bool going = d->start();
     if (!going)
-        outcome = Failed;
+        outcome = d->failure.isEmpty() ? Cancelled : Failed;
     if (going)
         going = d->waitSettled(&outcome);
     for (int i = 0; going && i < edits.size(); ++i) {

@@ -16,13 +16,17 @@ class VxRenderOptions;
 struct VexoIprEditResult
 {
     QString edit;
-    // From the end of the debounce (the interactive render's update) to the
-    // first bucket of the edit's generation at the render handler, and to
-    // the last pass of the update at the handler; negative when not reached.
+    // From the end of the debounce (the moment the interactive render's
+    // update timer fired) to the first bucket of the edit's generation at the
+    // render handler, and to the last pass of the update at the handler;
+    // negative when not reached or when the update sent nothing.
     double firstBucketMs = -1;
     double lastPassMs = -1;
     // The render could not take the edit and was started again.
     bool restarted = false;
+    // Its update ran and rightly sent nothing into the render (the intensity
+    // of a light that is off): the image already shows the edit.
+    bool unchanged = false;
     // No update brought the edit to the render.
     bool lost = false;
 };

@@ -21,7 +21,8 @@ using vexojson::ReadError;
 
 namespace {
 
-const char* const kindNames[] = {"orbit", "light", "addLight", "deleteLight", "material", "move", "load"};
+const char* const kindNames[] = {"orbit", "light", "addLight", "deleteLight", "material",
+                                 "move",  "load",  "assign",   "camera"};
 
 VexoEdit readEdit(const At& at, const QString& baseDir)
 {
@@ -29,9 +30,9 @@ VexoEdit readEdit(const At& at, const QString& baseDir)
         at.fail(QStringLiteral("an edit needs a kind"));
     VexoEdit edit;
     edit.path = at.path();
-    edit.kind = VexoEdit::Kind(at["kind"].choice(
-        {kindNames[0], kindNames[1], kindNames[2], kindNames[3], kindNames[4], kindNames[5], kindNames[6]},
-        "edit kind"));
+    edit.kind = VexoEdit::Kind(at["kind"].choice({kindNames[0], kindNames[1], kindNames[2], kindNames[3], kindNames[4],
+                                                  kindNames[5], kindNames[6], kindNames[7], kindNames[8]},
+                                                 "edit kind"));
     switch (edit.kind) {
     case VexoEdit::Orbit:
         at.object({"kind", "delay", "after", "camera", "degrees", "pivot"});
@@ -90,6 +91,24 @@ VexoEdit readEdit(const At& at, const QString& baseDir)
         at.object({"kind", "delay", "after", "node", "translate"});
         edit.target = at["node"].string();
         edit.translate = at["translate"].vector();
+        break;
+    case VexoEdit::Assign:
+        at.object({"kind", "delay", "after", "node", "slot", "material"});
+        edit.target = at["node"].string();
+        if (at.has("slot")) {
+            edit.slot = at["slot"].integer(0);
+            if (edit.slot > 1023)
+                at["slot"].fail(QStringLiteral("%1 is out of range [0, 1023]").arg(edit.slot));
+        }
+        edit.material = at["material"].string();
+        break;
+    case VexoEdit::Camera:
+        at.object({"kind", "delay", "after", "camera", "headlight"});
+        if (at.has("camera"))
+            edit.target = at["camera"].string();
+        if (!at.has("headlight"))
+            at.fail(QStringLiteral("a camera edit changes the headlight"));
+        edit.headlight = at["headlight"].choice({"off", "auto", "always"}, "headlight mode");
         break;
     case VexoEdit::Load: {
         at.object({"kind", "delay", "after", "scene"});
@@ -173,6 +192,10 @@ QString VexoEdit::describe() const
         return QStringLiteral("addLight %1").arg(light.value(QStringLiteral("name")).toString());
     case Load:
         return QStringLiteral("load %1").arg(QFileInfo(scene).fileName());
+    case Assign:
+        return QStringLiteral("assign %1 to %2 slot %3").arg(material, target).arg(slot);
+    case Camera:
+        return QStringLiteral("camera %1").arg(target.isEmpty() ? QStringLiteral("the camera") : target);
     default:
         return kindName + QLatin1Char(' ') + target;
     }
@@ -238,23 +261,49 @@ bool VexoEditTarget::apply(const VexoEdit& edit, QString* error)
         *error = QStringLiteral("%1: no %2 is called \"%3\"").arg(edit.path, QLatin1String(what), edit.target);
         return false;
     };
-    switch (edit.kind) {
-    case VexoEdit::Orbit: {
+    // The camera an edit names, or the active one; null with the error set.
+    auto findCamera = [&]() -> VxCamera* {
         VxCamera* camera = nullptr;
         if (edit.target.isEmpty()) {
             camera = vxScene->getActiveCamera();
-            if (!camera) {
-                *error = edit.path + QStringLiteral(": the scene has no active camera");
-                return false;
-            }
-        } else {
-            for (VxCamera* c : scene()->cameras())
-                if (c->getName() == edit.target)
-                    camera = c;
             if (!camera)
-                return missing("camera");
+                *error = edit.path + QStringLiteral(": the scene has no active camera");
+            return camera;
         }
-        return moveInWorld(camera, vexoOrbit(edit.degrees, edit.pivot));
+        for (VxCamera* c : scene()->cameras())
+            if (c->getName() == edit.target)
+                camera = c;
+        if (!camera)
+            missing("camera");
+        return camera;
+    };
+    switch (edit.kind) {
+    case VexoEdit::Orbit: {
+        VxCamera* camera = findCamera();
+        return camera && moveInWorld(camera, vexoOrbit(edit.degrees, edit.pivot));
+    }
+    case VexoEdit::Camera: {
+        VxCamera* camera = findCamera();
+        if (camera)
+            camera->setHeadlightMode(VxCamera::HeadlightMode(edit.headlight));
+        return camera != nullptr;
+    }
+    case VexoEdit::Assign: {
+        VxNode* node = findNode(edit.target);
+        if (!node)
+            return missing("node");
+        VxShape* shape = VxShape::getCurrentShapeForNode(node);
+        if (!shape) {
+            *error = QStringLiteral("%1: \"%2\" shows no shape").arg(edit.path, edit.target);
+            return false;
+        }
+        VxMaterial* material = findMaterial(edit.material);
+        if (!material) {
+            *error = QStringLiteral("%1: no material is called \"%2\"").arg(edit.path, edit.material);
+            return false;
+        }
+        shape->setMaterial(edit.slot, material);
+        return true;
     }
     case VexoEdit::Light: {
         VxLight* light = findLight(edit.target);

@@ -25,7 +25,7 @@ QMatrix4x4 vexoOrbit(double degrees, const QVector3D& pivot);
 // when the script is read.
 struct VexoEdit
 {
-    enum Kind { Orbit, Light, AddLight, DeleteLight, Material, Move, Load };
+    enum Kind { Orbit, Light, AddLight, DeleteLight, Material, Move, Load, Assign, Camera };
     Kind kind = Orbit;
     // Where it is in the script, for messages: "edits[3]".
     QString path;
@@ -35,8 +35,8 @@ struct VexoEdit
     double delay = 0;
     bool afterPrevious = false;
 
-    // What it edits: a camera (Orbit; empty for the active one), a light,
-    // a material or a node by name.
+    // What it edits: a camera (Orbit, Camera; empty for the active one), a
+    // light, a material or a node (Move, Assign) by name.
     QString target;
     // Orbit: degrees about the vertical axis through the pivot.
     double degrees = 0;
@@ -57,6 +57,11 @@ struct VexoEdit
     QVector3D translate;
     // Load: the scene file, absolute.
     QString scene;
+    // Assign: the material (by name) put into the node's shape's slot.
+    int slot = 0;
+    QString material;
+    // Camera: the headlight mode (VxCamera::HeadlightMode).
+    int headlight = 0;
 
     // "light key", "orbit shot", "load other.json".
     QString describe() const;

@@ -24,7 +24,7 @@
 // "vxrender" (on Linux).
 
 #include "ri/rierrors.h"
-#include "riscene.h"
+#include "render/scene/riscene.h"
 
 #include <functional>
 #include <memory>

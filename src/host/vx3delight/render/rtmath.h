@@ -3,7 +3,7 @@
 // Small vector and matrix helpers of the ray tracer. Matrices follow the
 // scene's convention: row-major, points as row vectors (p' = p * m).
 
-#include "riscene.h"
+#include "render/scene/riscene.h"
 
 #include <algorithm>
 #include <cmath>

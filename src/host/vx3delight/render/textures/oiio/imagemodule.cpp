@@ -1,7 +1,7 @@
 // The image module: everything of OpenImageIO the renderer and the host use,
 // loaded at run time by vxImageLibrary.
 
-#include "render/imagelibrary.h"
+#include "render/textures/imagelibrary.h"
 #include "vx3delight_export.h"
 
 #include "texturemake.h"

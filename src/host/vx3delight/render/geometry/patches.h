@@ -7,7 +7,7 @@
 
 #include "grid.h"
 #include "ri/rirequests.h"
-#include "riscene.h"
+#include "render/scene/riscene.h"
 
 #include <string>
 

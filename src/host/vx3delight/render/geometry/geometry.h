@@ -9,7 +9,7 @@
 // time (0 at shutter open, 1 at close) picks their position.
 
 #include "ri/rierrors.h"
-#include "rtmath.h"
+#include "render/rtmath.h"
 
 #include <functional>
 #include <memory>

@@ -2,7 +2,7 @@
 
 // Splits a planar face, possibly concave and with holes, into triangles.
 
-#include "rtmath.h"
+#include "render/rtmath.h"
 
 #include <vector>
 

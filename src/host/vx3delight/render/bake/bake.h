@@ -6,8 +6,8 @@
 // bakemode" "normal" bakes the shading normal instead of the colour; a
 // "string normalbakefile" bakes the normal into a second file in the same pass.
 
-#include "geometry.h"
-#include "shading.h"
+#include "render/geometry/geometry.h"
+#include "render/shading/shading.h"
 
 void vxRtBakeSurfaces(const VxRiScene& scene, const VxRtGeometry& geometry, const VxRtShading& shading,
                       const VxRiErrorSink& errors);

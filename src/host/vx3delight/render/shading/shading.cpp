@@ -14,6 +14,8 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -415,8 +417,23 @@ struct VxRtShading::Impl
             return true;
         std::error_code ec;
         const std::string standard = vxRtStandardShaderPath();
-        return standard.empty() ||
-               !std::filesystem::equivalent(std::filesystem::path(path).parent_path(), standard, ec);
+        if (standard.empty())
+            return true;
+        const std::filesystem::path found(path);
+        if (std::filesystem::equivalent(found.parent_path(), standard, ec))
+            return false;
+        // A copy of the standard shader (a packaged scene's, say) is the standard shader.
+        return !sameContents(path, (std::filesystem::path(standard) / found.filename()).string());
+    }
+
+    static bool sameContents(const std::string& a, const std::string& b)
+    {
+        std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+        if (!x || !y)
+            return false;
+        const std::string ax((std::istreambuf_iterator<char>(x)), std::istreambuf_iterator<char>());
+        const std::string by((std::istreambuf_iterator<char>(y)), std::istreambuf_iterator<char>());
+        return ax == by;
     }
 
     // The named shader's program: from its description, or for a description
@@ -566,7 +583,8 @@ struct VxRtShading::Impl
         light.category = stringParam(l.shader.params, "__category");
         light.nondiffuse = floatParam(l.shader.params, "__nondiffuse", 0.0f) != 0;
         light.nonspecular = floatParam(l.shader.params, "__nonspecular", 0.0f) != 0;
-        if (runsCompiled(l.shader.name, lookup(lightNames, l.shader.name, light.kind))) {
+        // A compiled area light would need its shape sampled: not run yet.
+        if (!l.area && runsCompiled(l.shader.name, lookup(lightNames, l.shader.name, light.kind))) {
             light.vm = bind(l.shader, vxMatrixAt(l.lightToWorld, open), "LightSource", "the light gives no light");
             if (!light.vm)
                 return;

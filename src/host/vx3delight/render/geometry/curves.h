@@ -6,7 +6,7 @@
 // radii from "width" or "constantwidth" and, when "N" is given, the normals
 // of oriented ribbons.
 
-#include "riscene.h"
+#include "render/scene/riscene.h"
 
 #include <string>
 #include <vector>

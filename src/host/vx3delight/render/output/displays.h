@@ -11,7 +11,7 @@
 // "zfile" and "shadow" the depth map of shadowmap.h, the view with the depth
 // of each pixel, which a light's "shadowname" reads.
 
-#include "camera.h"
+#include "render/camera.h"
 #include "displaydriver.h"
 
 #include <memory>

@@ -56,7 +56,7 @@ public:
     // Writes path in the format of format, a file name or a format name ("exr"); false with a reason.
     virtual bool write(const std::string& format, const std::string& path, const VxImageFile& image,
                        std::string& error) const = 0;
-    // tdlmake's texture making (utilities/tdlmake/texturemake.h), for the texture-making requests.
+    // tdlmake's texture making (src/host/textures/texturemake.h), for the texture-making requests.
     virtual bool makeTexture(const VxTexMakeSpec& spec, std::string& error) const = 0;
     // Six cube faces (px nx py ny pz nz, each seen from the centre with the
     // field of view fov in degrees, up +y, and -z / +z for the y faces) joined

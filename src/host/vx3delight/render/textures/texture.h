@@ -7,7 +7,7 @@
 // wrap modes the file stores.
 
 #include "imagelibrary.h"
-#include "rtmath.h"
+#include "render/rtmath.h"
 
 #include <memory>
 #include <string>

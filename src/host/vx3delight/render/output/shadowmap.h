@@ -7,7 +7,7 @@
 // 32-bit integers after an 8-byte magic, "VXDSM001".
 
 #include "displaydriver.h"
-#include "rtmath.h"
+#include "render/rtmath.h"
 
 #include <string>
 #include <vector>

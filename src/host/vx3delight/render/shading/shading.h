@@ -13,7 +13,7 @@
 // shadow rays instead). Shading works on a surface point, whoever found it,
 // so that a baker can call it as the camera rays do.
 
-#include "geometry.h"
+#include "render/geometry/geometry.h"
 
 #include <memory>
 #include <string_view>

@@ -4,7 +4,7 @@
 // of their own: a grid over (u, v) in [0, 1]^2 made into triangles, with the
 // surface's normals at the vertices and its texture coordinates.
 
-#include "rtmath.h"
+#include "render/rtmath.h"
 
 #include <functional>
 #include <vector>

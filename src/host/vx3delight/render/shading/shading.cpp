@@ -655,8 +655,11 @@ struct VxRtShading::Impl
         SurfaceKind kind;
         const VxRiMatrix identity;
         bool builtIn = lookup(surfaceNames, a.surface.name, kind);
-        // An unknown name was reported when it was set: it shades like the default, matte.
-        if (runsCompiled(a.surface.name, builtIn)) {
+        // No Surface: "defaultsurface", as RenderMan renderers shade without one. An unknown
+        // name was reported when it was set: it shades as matte.
+        if (a.surface.name.empty()) {
+            s.kind = SurfaceKind::Default;
+        } else if (runsCompiled(a.surface.name, builtIn)) {
             s.vm = bind(a.surface, identity, "Surface", "the surface is shaded as \"defaultsurface\"");
             s.kind = SurfaceKind::Default;
             builtIn = false;

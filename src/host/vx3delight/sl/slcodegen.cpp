@@ -1271,6 +1271,71 @@ private:
             need(1, 1);
             return op(VxSlOp::Depth, VxSlType::Float, {arg(args, at, 0, VxSlType::Point)});
         }
+        // Derivatives, as forward differences over the neighbour lanes of each point.
+        auto derivative = [&](const Val& x, bool alongU) {
+            const VxSlType type = componentsOf(x.type) == 1   ? VxSlType::Float
+                                  : x.type == VxSlType::Point ? VxSlType::Vector
+                                                              : x.type;
+            Val r = temp(type, true);
+            emit(alongU ? VxSlOp::Du : VxSlOp::Dv, {r.reg, x.reg, global(alongU ? "du" : "dv").reg});
+            return r;
+        };
+        // How much x changes across the point's footprint, |Du(x) du| + |Dv(x) dv|.
+        auto footprint = [&](const Val& x) {
+            const VxSlType type = derivative(x, true).type;
+            return op(VxSlOp::Add, type,
+                      {op(VxSlOp::Abs, type, {op(VxSlOp::Mul, type, {derivative(x, true), global("du")})}),
+                       op(VxSlOp::Abs, type, {op(VxSlOp::Mul, type, {derivative(x, false), global("dv")})})});
+        };
+        if (n == "Du" || n == "Dv") {
+            need(1, 1);
+            if (args[0].type == VxSlType::String || args[0].type == VxSlType::Matrix)
+                fail(name, "'" + n + "' takes a float or a triple");
+            return derivative(args[0], n == "Du");
+        }
+        if (n == "Deriv") {
+            need(2, 2);
+            const Val den = arg(args, at, 1, VxSlType::Float);
+            const Val du = derivative(args[0], true), dv = derivative(args[0], false);
+            return op(VxSlOp::Add, du.type,
+                      {op(VxSlOp::Div, du.type, {du, derivative(den, true)}),
+                       op(VxSlOp::Div, dv.type, {dv, derivative(den, false)})});
+        }
+        if (n == "calculatenormal") {
+            need(1, 1);
+            const Val p = triple(0);
+            const Val c = op(VxSlOp::Cross, VxSlType::Normal, {derivative(p, true), derivative(p, false)});
+            // On the side of Ng, as the surface's own normal is.
+            const Val Ng = global("Ng");
+            return op(VxSlOp::Faceforward, VxSlType::Normal, {c, op(VxSlOp::Neg, VxSlType::Normal, {Ng}), c});
+        }
+        if (n == "area") {
+            need(1, 1);
+            const Val p = triple(0);
+            const Val a = op(VxSlOp::Mul, VxSlType::Vector, {derivative(p, true), global("du")});
+            const Val b = op(VxSlOp::Mul, VxSlType::Vector, {derivative(p, false), global("dv")});
+            return op(VxSlOp::Length, VxSlType::Float, {op(VxSlOp::Cross, VxSlType::Vector, {a, b})});
+        }
+        if (n == "filterwidth") {
+            need(1, 1);
+            return footprint(args[0]);
+        }
+        if (n == "filterstep") {
+            // Box-filtered step over x's footprint; a plain step where x does not change.
+            if (args.size() < 2)
+                fail(name, "wrong argument count for 'filterstep'");
+            const Val edge = arg(args, at, 0, VxSlType::Float), x = arg(args, at, 1, VxSlType::Float);
+            const Val w = footprint(x);
+            const Val ramp = op(VxSlOp::Div, VxSlType::Float,
+                                {op(VxSlOp::Add, VxSlType::Float,
+                                    {op(VxSlOp::Sub, VxSlType::Float, {x, edge}),
+                                     op(VxSlOp::Mul, VxSlType::Float, {w, constVal(0.5f)})}),
+                                 w});
+            const Val filtered = op(VxSlOp::Clamp, VxSlType::Float, {ramp, constVal(0), constVal(1)});
+            return op(VxSlOp::Select, VxSlType::Float,
+                      {op(VxSlOp::Gt, VxSlType::Float, {w, constVal(0)}), filtered,
+                       op(VxSlOp::Step, VxSlType::Float, {edge, x})});
+        }
         if (n == "noise" || n == "snoise" || n == "cellnoise") {
             need(1, 2);
             const bool cell = n == "cellnoise";

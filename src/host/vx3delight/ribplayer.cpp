@@ -227,8 +227,8 @@ public:
                     std::string found = VxRibSearchPaths::isAbsolute(s)
                                             ? std::string()
                                             : reader->findFile(VxRibSearchPaths::Texture, s);
-                    // A shadow "raytrace" is traced, not read.
-                    const bool traced = p.decl.name == "shadowname" && std::strcmp(s, "raytrace") == 0;
+                    // A shadow or environment "raytrace" is traced, not read.
+                    const bool traced = std::strcmp(s, "raytrace") == 0;
                     if (found.empty() && readsMap(p.decl.name) && !traced && !QFileInfo::exists(QFile::decodeName(s)))
                         report(VI_E_NOFILE, VI_E_SEVERE, std::string(p.decl.name) + " \"" + s + "\": no such file");
                     return found;

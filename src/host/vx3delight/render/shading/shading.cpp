@@ -2,17 +2,18 @@
 
 #include "camera.h"
 #include "grid.h"
+#include "sampling.h"
 #include "shadowmap.h"
 #include "sl/slcompiler.h"
 #include "sl/sldescription.h"
 #include "slvm.h"
 #include "standardshaders.h"
 #include "texture.h"
+#include "tracer.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <map>
 #include <set>
@@ -142,6 +143,7 @@ struct Surface
     VxVec3 specularColor{1, 1, 1};
     const VxRtTextures::Map* texture = nullptr;
     const VxRtTextures::Map* environment = nullptr;
+    bool tracedEnvironment = false; // texturename "raytrace": reflections are traced
     // bumpy: the heights Km * texture(bump, s, t) along N.
     const VxRtTextures::Map* bump = nullptr;
     float Km = 1;
@@ -171,8 +173,8 @@ struct Light
     bool twoSided = true;
 };
 
-// Samples per axis of an area light, per shading point.
-constexpr int AreaSamples = 4;
+// Samples of an area light per shading point.
+constexpr int AreaSamples = 16;
 
 // The triangles of an area light's shape, in world space: polygons and
 // meshes by their faces (fans of their outer loops; a subdivision mesh by
@@ -320,6 +322,7 @@ struct VxRtShading::Impl
     // Per object: its surface and the lights that illuminate it.
     std::vector<const Surface*> objectSurface;
     std::vector<std::vector<const Light*>> objectLights;
+    std::unique_ptr<VxRtTracer> tracer;
 
     explicit Impl(const VxRtGeometry& geometry) : geometry(geometry) {}
 
@@ -665,8 +668,12 @@ struct VxRtShading::Impl
         s.specularColor = vecParam(p, "specularcolor", VxVec3(1, 1, 1));
         if (s.kind == SurfaceKind::PaintedPlastic)
             s.texture = texture(stringParam(p, "texturename"));
-        if (s.kind == SurfaceKind::ShinyMetal)
-            s.environment = texture(stringParam(p, "texturename"));
+        if (s.kind == SurfaceKind::ShinyMetal) {
+            const std::string name = stringParam(p, "texturename");
+            s.tracedEnvironment = name == "raytrace";
+            if (!s.tracedEnvironment)
+                s.environment = texture(name);
+        }
         DisplacementKind displacement;
         const bool builtInDisplacement = lookup(displacementNames, a.displacement.name, displacement);
         if (runsCompiled(a.displacement.name, builtInDisplacement)) {
@@ -699,17 +706,16 @@ struct VxRtShading::Impl
     // An area light at a surface point: stratified points of its shape, each a light of
     // intensity over distance squared times the cosine at the emitter, shadowed by a traced ray.
     template <typename Receive>
-    void areaLight(const Light& l, const VxRtSurfacePoint& sp, const VxVec3* Nf, const VxVec3& lifted, float time,
-                   Receive&& receive) const
+    void areaLight(const Light& l, const VxRtSurfacePoint& sp, const VxVec3* Nf, const VxVec3& lifted, float bias,
+                   float time, Receive&& receive) const
     {
         const float total = l.areas.back();
-        const float share = total / float(AreaSamples * AreaSamples);
-        uint32_t bits[3];
-        std::memcpy(bits, &sp.P, sizeof bits);
-        for (int k = 0; k < AreaSamples * AreaSamples; ++k) {
-            const uint64_t h = vxHash(bits[0], bits[1], bits[2], uint64_t(k));
-            const float a = (float(k % AreaSamples) + vxUnitFloat(h)) / AreaSamples;
-            const float b = (float(k / AreaSamples) + vxUnitFloat(h << 24)) / AreaSamples;
+        const float share = total / float(AreaSamples);
+        const uint64_t which = uint64_t(&l - lights.data());
+        const VxRtSequence sequence(sp.key, VxRtIntegral::AreaLight, which);
+        for (int k = 0; k < AreaSamples; ++k) {
+            float a, b;
+            sequence.point(sp.key.sample * AreaSamples + uint32_t(k), a, b);
             // The triangle by area, then a uniform point of it.
             const float at = a * total;
             const size_t i = std::min(size_t(std::upper_bound(l.areas.begin(), l.areas.end(), at) - l.areas.begin()),
@@ -731,9 +737,9 @@ struct VxRtShading::Impl
             const float facing = Nf ? dot(*Nf, toLight) : 1.0f;
             if (cosine <= 0 || facing <= 0)
                 continue;
-            const float lit = traced(lifted, toLight, distance * 0.9999f, time, &l.handle);
-            if (lit > 0)
-                receive(l.color * (lit * cosine * share / d2), toLight, facing);
+            const VxVec3 lit = tracer->transmitted(lifted, toLight, bias, distance * 0.9999f, time, &l.handle);
+            if (lit.x > 0 || lit.y > 0 || lit.z > 0)
+                receive(l.color * lit * (cosine * share / d2), toLight, facing);
         }
     }
 
@@ -741,8 +747,8 @@ struct VxRtShading::Impl
     // reaches the light (unit length for distant lights), zero for ambient ones. With
     // Nf, lights behind the surface (as illuminance's hemisphere has it) are skipped.
     template <typename Receive>
-    void eachLight(const VxRtSurfacePoint& sp, const VxVec3* Nf, const VxVec3& Ngf, const VxVec3& lifted, float time,
-                   Receive&& receive) const
+    void eachLight(const VxRtSurfacePoint& sp, const VxVec3* Nf, const VxVec3& Ngf, const VxVec3& lifted, float bias,
+                   float time, Receive&& receive) const
     {
         const VxRiAttributes& a = *sp.attributes;
         for (const Light* l : objectLights[sp.object]) {
@@ -760,7 +766,7 @@ struct VxRtShading::Impl
                 continue;
             }
             if (l->kind == LightKind::Area) {
-                areaLight(*l, sp, Nf, lifted, time, [&](const VxVec3& Cl, const VxVec3& toLight, float facing) {
+                areaLight(*l, sp, Nf, lifted, bias, time, [&](const VxVec3& Cl, const VxVec3& toLight, float facing) {
                     receive(*l, Cl, toLight, facing);
                 });
                 continue;
@@ -787,17 +793,17 @@ struct VxRtShading::Impl
             const float facing = Nf ? dot(*Nf, toLight) : 1.0f;
             if (facing <= 0)
                 continue;
-            float lit = 1;
+            VxVec3 lit(1, 1, 1);
             if (l->map) {
-                float bias = l->bias;
-                if (bias < 0)
+                float mapBias = l->bias;
+                if (mapBias < 0)
                     if (auto it = a.named.find("trace"); it != a.named.end())
-                        bias = floatParam(it->second, "bias", -1.0f);
-                lit = l->map->visibility(sp.P, Ngf, bias);
+                        mapBias = floatParam(it->second, "bias", -1.0f);
+                lit = lit * l->map->visibility(sp.P, Ngf, mapBias);
             } else if (l->raytraced) {
-                lit = traced(lifted, toLight, distance * 0.9999f, time);
+                lit = tracer->transmitted(lifted, toLight, bias, distance * 0.9999f, time);
             }
-            if (lit <= 0)
+            if (!(lit.x > 0 || lit.y > 0 || lit.z > 0))
                 continue;
             receive(*l, Cl * lit, toLight, facing);
         }
@@ -805,24 +811,6 @@ struct VxRtShading::Impl
 
     // The surface's own shading at a point whose normal is already displaced.
     void shadeSurface(const VxRtSurfacePoint& sp, const Surface& s, float time, VxVec3& Ci, VxVec3& Oi) const;
-
-    // How much light reaches p from a point at distance maxT along dir; the shape of
-    // the area light named by self, when given, casts no shadow of its own light.
-    float traced(const VxVec3& p, const VxVec3& dir, float maxT, float time, const std::string* self = nullptr) const
-    {
-        float tnear = 0;
-        VxRtHit hit;
-        for (int layer = 0; layer < 16; ++layer) {
-            if (!geometry.intersect(p, dir, tnear, maxT, time, hit))
-                return 1;
-            const VxRiAttributes& a = geometry.attributes(hit.object);
-            if (vxRtVisible(a, "transmission") && !(self && a.areaLight == *self) &&
-                !vxRtClipped(clippingPlanes, worldToCamera, p + dir * hit.t))
-                return 0;
-            tnear = hit.t * 1.0001f + 1e-5f;
-        }
-        return 1;
-    }
 };
 
 VxRtShading::VxRtShading(const VxRiScene& scene, const VxRtGeometry& geometry, const VxRiErrorSink& errors,
@@ -833,6 +821,7 @@ VxRtShading::VxRtShading(const VxRiScene& scene, const VxRtGeometry& geometry, c
     d->id = ++renders;
     d->compiledStandard = compiledStandard;
     d->errors = errors;
+    d->tracer = std::make_unique<VxRtTracer>(scene, geometry, *this);
     d->shaderPaths = shaderPaths(scene.options);
     d->worldToCamera = vxMatrixAt(scene.worldToCamera, scene.options.shutter[0]);
     d->eye = transformPoint(vxInverse(d->worldToCamera), VxVec3());
@@ -880,6 +869,8 @@ VxRtShading::VxRtShading(const VxRiScene& scene, const VxRtGeometry& geometry, c
 }
 
 VxRtShading::~VxRtShading() = default;
+
+const VxRtTracer& VxRtShading::tracer() const { return *d->tracer; }
 
 namespace {
 
@@ -939,7 +930,7 @@ public:
     {
         thread_local std::vector<std::tuple<const Light*, VxVec3, VxVec3>> seen;
         seen.clear();
-        d.eachLight(sp, nullptr, Ngf, lifted, time,
+        d.eachLight(sp, nullptr, Ngf, lifted, VxRtTracer::bias(*sp.attributes), time,
                     [&](const Light& l, const VxVec3& Cl, const VxVec3& toLight, float) {
                         seen.emplace_back(&l, Cl, toLight);
                     });
@@ -986,7 +977,9 @@ public:
             if (!(distance > 0))
                 return 0;
             const bool infinite = light && light->kind == LightKind::Distant;
-            return 1 - d.traced(lifted, toLight * (1 / distance), infinite ? 1e30f : distance * 0.9999f, time);
+            const VxVec3 lit = d.tracer->transmitted(lifted, toLight * (1 / distance), VxRtTracer::bias(*sp.attributes),
+                                                     infinite ? 1e30f : distance * 0.9999f, time);
+            return 1 - (lit.x + lit.y + lit.z) / 3;
         }
         auto it = shader.shadows.find(name);
         if (it == shader.shadows.end() || !it->second)
@@ -1104,12 +1097,6 @@ void setPointGlobals(VxSlMachine& m, int lanes, const VxRtSurfacePoint& sp, cons
     setGlobal(m, "ncomps", 0, 3.0f);
 }
 
-VxVec3 liftedPoint(const VxRtSurfacePoint& sp, const VxVec3& Ngf)
-{
-    const float extent = std::max({std::fabs(sp.P.x), std::fabs(sp.P.y), std::fabs(sp.P.z), 1.0f});
-    return sp.P + Ngf * (1e-4f * extent);
-}
-
 } // namespace
 
 bool VxRtShading::Impl::runLight(const Light& l, const VxRtSurfacePoint& sp, const VxVec3& Ngf, const VxVec3& lifted,
@@ -1149,7 +1136,7 @@ void VxRtShading::Impl::runShader(const VmShader& v, VxRtSurfacePoint& sp, float
         setGlobal(m, "Oi", lane, Oi);
     }
     const VxVec3 Ngf = dot(sp.Ng, sp.I) > 0 ? -sp.Ng : sp.Ng;
-    PointServices services(*this, v, sp, Ngf, liftedPoint(sp, Ngf), time);
+    PointServices services(*this, v, sp, Ngf, VxRtTracer::lifted(sp, sp.P, Ngf), time);
     m.run(lanes, services);
     Ci = getGlobal(m, "Ci", Ci);
     Oi = getGlobal(m, "Oi", Oi);
@@ -1252,8 +1239,8 @@ void VxRtShading::Impl::shadeSurface(const VxRtSurfacePoint& sp, const Surface& 
     const VxVec3 Nf = back ? -sp.N : sp.N;
     const VxVec3 Ngf = back ? -sp.Ng : sp.Ng;
     const VxVec3 V = normalize(-sp.I);
-    const float extent = std::max({std::fabs(sp.P.x), std::fabs(sp.P.y), std::fabs(sp.P.z), 1.0f});
-    const VxVec3 lifted = sp.P + Ngf * (1e-4f * extent);
+    const VxVec3 lifted = VxRtTracer::lifted(sp, sp.P, Ngf);
+    const float bias = VxRtTracer::bias(a);
 
     VxVec3 ambient, diffuse, specular;
     auto receive = [&](const VxVec3& Cl, const VxVec3& toLight, float facing) {
@@ -1264,7 +1251,7 @@ void VxRtShading::Impl::shadeSurface(const VxRtSurfacePoint& sp, const Surface& 
                 specular += Cl * std::pow(nh, 1 / s.roughness);
         }
     };
-    d->eachLight(sp, &Nf, Ngf, lifted, time,
+    d->eachLight(sp, &Nf, Ngf, lifted, bias, time,
                  [&](const Light& l, const VxVec3& Cl, const VxVec3& toLight, float facing) {
                      if (l.kind == LightKind::Ambient)
                          ambient += Cl;
@@ -1279,7 +1266,9 @@ void VxRtShading::Impl::shadeSurface(const VxRtSurfacePoint& sp, const Surface& 
         VxVec3 reflected;
         float rgb[3];
         const VxVec3 D = sp.I - Nf * (2 * dot(sp.I, Nf));
-        if (s.environment && d->textures->environment(s.environment, normalize(D), VxVec3(), VxVec3(), rgb))
+        if (s.tracedEnvironment)
+            reflected = d->tracer->environment(sp, time, D);
+        else if (s.environment && d->textures->environment(s.environment, normalize(D), VxVec3(), VxVec3(), rgb))
             reflected = VxVec3(rgb);
         Ci = Cs * (ambient * s.Ka + specular * s.Ks + reflected * s.Kr);
         break;

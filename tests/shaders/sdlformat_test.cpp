@@ -92,7 +92,11 @@ TEST(SdlFormat, RefusesMalformedDescriptionsWithTheLine)
         int line;
     } cases[] = {
         {"", 0},
-        {"vxsdl 2\nkind surface\nname \"s\"\nparameters 0\nend\n", 1},
+        {"vxsdl 3\nkind surface\nname \"s\"\nparameters 0\nend\n", 1},
+        // Version 2 holds a program; version 1 none.
+        {"vxsdl 2\nkind surface\nname \"s\"\nparameters 0\nend\n", 5},
+        {"vxsdl 1\nkind surface\nname \"s\"\nparameters 0\nprogram 4\nAAAA\nend\n", 5},
+        {"vxsdl 2\nkind surface\nname \"s\"\nparameters 0\nprogram 4\nAA\nend\n", 6},
         {"vxsdl 1\nkind shader\nname \"s\"\nparameters 0\nend\n", 2},
         {"vxsdl 1\nkind surface\nname \"\"\nparameters 0\nend\n", 3},
         {"vxsdl 1\nkind surface\nname \"s\nparameters 0\nend\n", 3},

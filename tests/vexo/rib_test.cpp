@@ -284,6 +284,32 @@ TEST(VexoRib, APackagedSceneOfEveryKindOfReferenceRendersElsewhereAsTheOriginal)
     EXPECT_EQ(qAlpha(a.pixel(4, 4)), 255);
 }
 
+// A user's compiled plastic that returns red, on the shader search path ahead
+// of the standard one, shows red where the built-in plastic would be green; a
+// shader found nowhere is said once, its objects shade as "defaultsurface"
+// (unlit: Cs times the facing ratio, where matte would be black) and the image is written.
+TEST(VexoRib, AUsersShaderOfAStandardNameShowsAndAMissingOneShadesAsDefaultsurface)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("riboverride"));
+    writeFile(dir + "/mine/plastic.sl", "surface plastic(float Ks = .5;) { Ci = color(1, 0, 0); Oi = 1; }\n");
+    QProcess shaderdl;
+    shaderdl.start(QStringLiteral(VX_HOME_DIR "/utilities/shaderdl"),
+                   {QStringLiteral("-o"), dir + "/mine/plastic.sdl", dir + "/mine/plastic.sl"});
+    ASSERT_TRUE(shaderdl.waitForFinished(60000));
+    ASSERT_EQ(shaderdl.exitCode(), 0) << shaderdl.readAllStandardError().toStdString();
+    writeFile(dir + "/scene.rib", "Option \"searchpath\" \"shader\" [\"mine:&\"]\nFormat 16 8 1\n"
+                                  "ScreenWindow -2 2 -1 1\nDisplay \"out.png\" \"file\" \"rgba\"\nWorldBegin\n"
+                                  "LightSource \"ambientlight\" 1\nColor [0 1 0]\nSurface \"plastic\"\n" +
+                                      square("4", "-2", "0") + "Illuminate 1 0\nSurface \"nosuchshader\"\n" +
+                                      square("4", "0", "1") + square("4", "1", "2") + "WorldEnd\n");
+    const auto r = vexoIn(dir, {QStringLiteral("render"), dir + "/scene.rib"});
+    ASSERT_EQ(r.exitCode, 0) << qPrintable(r.err);
+    EXPECT_EQ(r.err.count(QStringLiteral("nosuchshader")), 1) << qPrintable(r.err);
+    EXPECT_EQ(pixelOf(dir + "/out.png", 2, 4), qRgba(255, 0, 0, 255));
+    EXPECT_EQ(pixelOf(dir + "/out.png", 10, 4), qRgba(0, 255, 0, 255));
+    EXPECT_EQ(pixelOf(dir + "/out.png", 14, 4), qRgba(0, 255, 0, 255));
+}
+
 // As RenderMan's default error handler, "print": an error is reported and the
 // frame goes on; only what leaves a frame meaningless (a map the file names is
 // missing) fails it, and then every image it wrote goes. "abort" stops at the

@@ -1,7 +1,7 @@
 /* The standard spot light: a point light in a cone from "from" towards "to", soft at its edge. */
 light spotlight(float intensity = 1; color lightcolor = 1; point from = point "shader" (0, 0, 0);
                 point to = point "shader" (0, 0, 1); float coneangle = radians(30);
-                float conedeltaangle = radians(5); float beamdistribution = 2;)
+                float conedeltaangle = radians(5); float beamdistribution = 2; string shadowname = "";)
 {
     uniform vector A = normalize(to - from);
     illuminate(from, A, coneangle) {
@@ -9,5 +9,7 @@ light spotlight(float intensity = 1; color lightcolor = 1; point from = point "s
         float atten = pow(cosangle, beamdistribution) / (L . L);
         atten *= smoothstep(cos(coneangle), cos(coneangle - conedeltaangle), cosangle);
         Cl = atten * intensity * lightcolor;
+        if (shadowname != "")
+            Cl *= 1 - shadow(shadowname, Ps);
     }
 }

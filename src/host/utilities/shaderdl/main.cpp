@@ -101,6 +101,8 @@ int main(int argc, char** argv)
                      result.diagnostics.size() == 1 ? "" : "s");
         return 1;
     }
+    for (const VxSlDiagnostic& d : result.warnings)
+        std::fprintf(stderr, "%s\n", d.format().c_str());
     if (!vxWriteFile(output, vxSlWriteDescription(result.description), error)) {
         std::fprintf(stderr, "shaderdl: cannot write %s: %s\n", output.c_str(), error.c_str());
         return 1;

@@ -1,5 +1,6 @@
 #include "slcompiler.h"
 
+#include "slcodegen.h"
 #include "slparser.h"
 
 #include <algorithm>
@@ -10,7 +11,7 @@ std::string VxSlDiagnostic::format() const
     std::string s = file;
     if (line > 0)
         s += ":" + std::to_string(line) + ":" + std::to_string(column);
-    return s + ": error: " + message;
+    return s + (warning ? ": warning: " : ": error: ") + message;
 }
 
 namespace {
@@ -41,6 +42,23 @@ VxSlCompileResult compile(const std::string& path, const std::string* text, cons
                      [](const VxSlDiagnostic& a, const VxSlDiagnostic& b) {
                          return std::tie(a.file, a.line, a.column) < std::tie(b.file, b.line, b.column);
                      });
+    if (result.ok) {
+        VxSlProgram program;
+        auto warn = [&](const VxSlLocation& at, const std::string& message) {
+            VxSlDiagnostic d;
+            const auto& files = preprocessor.fileNames();
+            d.file = at.file >= 0 && size_t(at.file) < files.size() ? files[size_t(at.file)] : path;
+            d.line = at.line;
+            d.column = at.column;
+            d.message = message + "; no program is written";
+            d.warning = true;
+            result.warnings.push_back(std::move(d));
+        };
+        if (vxSlGenerate(tokens, result.description, warn, program)) {
+            result.description.hasProgram = true;
+            result.description.program = vxSlWriteProgram(program);
+        }
+    }
     if (embedSource) {
         result.description.hasSource = true;
         result.description.source = preprocessor.mainText();

@@ -7,7 +7,9 @@
 // (syntax, undeclared names, argument counts of built-in and user functions,
 // assignment to read-only globals, break and continue levels) and describes
 // the shader: its kind, name and parameters with the constant values of
-// their default expressions. It generates no code.
+// their default expressions. It then generates the shading VM's program
+// (slcodegen.h); what the generator cannot express leaves the description
+// without a program, with a warning saying why.
 
 #include "sldescription.h"
 #include "slpreprocessor.h"
@@ -21,6 +23,7 @@ struct VxSlDiagnostic
     int line = 0; // 0 when the error is about the whole file
     int column = 0;
     std::string message;
+    bool warning = false;
     // "file.sl:12:7: error: message", as compilers print them.
     std::string format() const;
 };
@@ -30,6 +33,7 @@ struct VxSlCompileResult
     bool ok = false;
     VxSlDescription description;
     std::vector<VxSlDiagnostic> diagnostics;
+    std::vector<VxSlDiagnostic> warnings; // "file.sl:12:7: warning: ..." when formatted
 };
 
 // Compiles the file at path; the source is embedded in the description when

@@ -310,7 +310,7 @@ void vxSlSetZeroDefault(VxSlParameter& p)
 
 std::string vxSlWriteDescription(const VxSlDescription& d)
 {
-    std::string out = "vxsdl 1\nkind ";
+    std::string out = d.hasProgram ? "vxsdl 2\nkind " : "vxsdl 1\nkind ";
     out += vxSlKindName(d.kind);
     out += "\nname ";
     quote(out, d.name);
@@ -338,6 +338,10 @@ std::string vxSlWriteDescription(const VxSlDescription& d)
         }
         out += '\n';
     }
+    if (d.hasProgram) {
+        const std::string encoded = base64(d.program);
+        out += "program " + std::to_string(encoded.size()) + "\n" + encoded + "\n";
+    }
     if (d.hasSource) {
         const std::string encoded = base64(d.source);
         out += "source " + std::to_string(encoded.size()) + "\n" + encoded + "\n";
@@ -355,8 +359,9 @@ bool vxSlReadDescription(std::string_view text, VxSlDescription& out, std::strin
         return false;
     };
     out = VxSlDescription();
-    if (!lines.next(line) || line != "vxsdl 1")
-        return fail("not a compiled shader of version 1 (expected \"vxsdl 1\")");
+    if (!lines.next(line) || (line != "vxsdl 1" && line != "vxsdl 2"))
+        return fail("not a compiled shader of version 1 or 2 (expected \"vxsdl 1\" or \"vxsdl 2\")");
+    const bool version2 = line == "vxsdl 2";
     {
         if (!lines.next(line))
             return fail("missing the shader's kind");
@@ -389,6 +394,25 @@ bool vxSlReadDescription(std::string_view text, VxSlDescription& out, std::strin
     }
     if (!lines.next(line))
         return fail("missing \"end\"");
+    // A record of a byte count and that much base64 text on the next line.
+    auto encoded = [&](std::string& into, const char* what) {
+        Fields f(line);
+        long size = 0;
+        std::string_view text64;
+        if (!f.word(w) || !f.integer(size, long(text.size())) || !f.atEnd() || !lines.next(text64) ||
+            long(text64.size()) != size || !unbase64(text64, into))
+            return fail(what);
+        return lines.next(line) || fail("missing \"end\"");
+    };
+    if (line.substr(0, 8) == "program ") {
+        if (!version2)
+            return fail("a program in a description of version 1");
+        if (!encoded(out.program, "malformed program record"))
+            return false;
+        out.hasProgram = true;
+    } else if (version2) {
+        return fail("a description of version 2 without its program");
+    }
     if (line.substr(0, 7) == "source ") {
         Fields f(line);
         long size = 0;

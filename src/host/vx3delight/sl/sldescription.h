@@ -15,6 +15,8 @@
 //     parameters 2                      the count of parameter lines that follow
 //     parameter "Ka" uniform float 0 "" const 1
 //     parameter "Cout" output varying color 2 "rgb" const 1 0 0 0 1 0
+//     program 812                       version 2 only: the byte count of the base64 text on the next line
+//     <base64 of the compiled program, sl/slprogram.h's binary form>
 //     source 24                         optional: the byte count of the base64 text on the next line
 //     <base64 of the shader's source file>
 //     end
@@ -27,6 +29,11 @@
 // components (1 a float, 3 a triple, 16 a matrix, one string a string; times
 // the array length for an array), or "nonconst" when the default is not a
 // constant expression, which reads back as the type's zero (0, or "").
+//
+// Version 2 is version 1 with the "program" record: what the renderer runs.
+// A version 1 file has none; the renderer compiles its embedded source when
+// it loads it. The reader checks only the record's framing; the program
+// itself is checked when it is read (vxSlReadProgram).
 //
 // The source is encoded, not protected: anyone can decode it.
 
@@ -55,6 +62,8 @@ struct VxSlDescription
     VxSlKind kind = VxSlKind::Surface;
     std::string name;
     std::vector<VxSlParameter> parameters;
+    bool hasProgram = false;
+    std::string program; // the program's binary form
     bool hasSource = false;
     std::string source;
 };

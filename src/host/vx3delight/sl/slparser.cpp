@@ -1107,7 +1107,11 @@ private:
                           "function '" + name.text + "' takes " + expects + ", " + std::to_string(n) + " given");
                     return Value{};
                 }
-                return fold(name.text, args);
+                Value r = fold(name.text, args);
+                // These give strings whether or not their arguments are constants.
+                if (!r.constant && (name.text == "format" || name.text == "concat" || name.text == "shadername"))
+                    r.type = VxSlType::String;
+                return r;
             }
         pending.push_back(Pending{name.text, n, name.at});
         return Value{};

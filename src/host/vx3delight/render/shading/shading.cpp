@@ -4,12 +4,17 @@
 #include "grid.h"
 #include "sampling.h"
 #include "shadowmap.h"
+#include "sl/slcompiler.h"
 #include "sl/sldescription.h"
+#include "slvm.h"
+#include "standardshaders.h"
 #include "texture.h"
 #include "tracer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -114,9 +119,26 @@ std::string findDescription(const std::string& name, const std::vector<std::stri
     return std::string();
 }
 
+// A compiled shader as bound in the scene: its program and the values of its parameters.
+struct VmShader
+{
+    std::shared_ptr<const VxSlProgram> program;
+    std::vector<std::pair<std::string, std::vector<float>>> floats;
+    std::vector<std::pair<std::string, std::vector<std::string>>> strings;
+    VxRiMatrix toWorld;       // from its "shader" space
+    size_t index = 0;         // among the render's bound shaders
+    bool derivatives = false; // runs each point with its two neighbours
+    // The maps its texture, environment and shadow calls name, found once.
+    std::map<std::string, const VxRtTextures::Map*> maps;
+    std::map<std::string, const VxRtShadowMap*> shadows;
+};
+
 struct Surface
 {
     SurfaceKind kind = SurfaceKind::Matte;
+    const VmShader* vm = nullptr;
+    const VmShader* vmDisplacement = nullptr;
+    const VmShader* vmAtmosphere = nullptr;
     float Ka = 1, Kd = 1, Ks = 0, Kr = 1, roughness = 0.1f;
     VxVec3 specularColor{1, 1, 1};
     const VxRtTextures::Map* texture = nullptr;
@@ -135,6 +157,9 @@ struct Surface
 struct Light
 {
     LightKind kind = LightKind::Ambient;
+    const VmShader* vm = nullptr; // a compiled light: kind says only whether it is ambient
+    std::string category;
+    bool nondiffuse = false, nonspecular = false;
     VxVec3 color{1, 1, 1};
     VxVec3 from, axis{0, 0, 1};
     float cosOutside = 0, cosInside = 0, beam = 2;
@@ -286,8 +311,14 @@ struct VxRtShading::Impl
     std::vector<std::string> shaderPaths;
     std::map<std::string, std::unique_ptr<VxSlDescription>> descriptions; // by shader name; null when none
     std::set<std::string> unimplemented; // compiled shaders already reported in this render
+    // Compiled shaders the VM runs: programs by shader name (null: cannot be run), bound instances.
+    std::map<std::string, std::shared_ptr<const VxSlProgram>> programs;
+    std::deque<VmShader> vmShaders;
+    bool compiledStandard = false;
+    uint64_t id = 0; // tells this render's per-thread machines from another's
     // The camera, for the depth and distance an atmosphere fades by.
     VxRiMatrix worldToCamera;
+    VxVec3 eye;                                       // the camera's origin in the world
     std::vector<std::array<float, 6>> clippingPlanes; // what they cut away casts no shadow
     bool perspective = false;
     float hither = 0, yon = 1;
@@ -375,6 +406,159 @@ struct VxRtShading::Impl
         return p;
     }
 
+    // A shader runs its compiled program unless it has a built-in version and
+    // its description is the shipped one (wherever it was found), which the
+    // built-in version is proven to shade alike, or the render asks for the
+    // compiled standard shaders.
+    bool runsCompiled(const std::string& name, bool builtIn)
+    {
+        if (findDescription(name, shaderPaths).empty())
+            return false;
+        // A description with nothing to run gives a built-in shader its defaults.
+        const VxSlDescription* d = description(name);
+        if (builtIn && d && !d->hasProgram && !d->hasSource)
+            return false;
+        if (!builtIn || compiledStandard)
+            return true;
+        return !d || !vxRtIsShippedShader(name, *d);
+    }
+
+    // The named shader's program: from its description, or for a description
+    // without one (version 1) compiled from its embedded source. Null, said
+    // once, when it cannot be had.
+    std::shared_ptr<const VxSlProgram> program(const std::string& name, const char* request, const char* instead)
+    {
+        auto it = programs.find(name);
+        if (it != programs.end())
+            return it->second;
+        // A description that cannot be read was said when it was looked at.
+        if (!description(name))
+            return programs[name] = nullptr;
+        std::shared_ptr<VxSlProgram> loaded = std::make_shared<VxSlProgram>();
+        const std::string path = findDescription(name, shaderPaths);
+        VxSlDescription d;
+        std::string error;
+        if (!vxSlReadDescriptionFile(path, d, error)) {
+            loaded.reset();
+        } else if (d.hasProgram) {
+            if (!vxSlReadProgram(d.program, *loaded, error))
+                loaded.reset();
+        } else if (d.hasSource) {
+            const VxSlCompileResult compiled = vxSlCompileText(path, d.source, {}, false);
+            if (!compiled.ok || !compiled.description.hasProgram) {
+                error = path + ": its source does not compile to a program";
+                if (!compiled.diagnostics.empty())
+                    error += " (" + compiled.diagnostics.front().format() + ")";
+                else if (!compiled.warnings.empty())
+                    error += " (" + compiled.warnings.front().format() + ")";
+                loaded.reset();
+            } else if (!vxSlReadProgram(compiled.description.program, *loaded, error)) {
+                loaded.reset();
+            }
+        } else {
+            // Nothing to run: neither a program nor the source to compile one.
+            reportUnimplemented(request, name, instead);
+            return programs[name] = nullptr;
+        }
+        if (loaded && loaded->kind != d.kind) {
+            error = path + ": its program is of another kind of shader";
+            loaded.reset();
+        }
+        if (!loaded)
+            report(VI_E_BADFILE, VI_E_WARNING,
+                   std::string(request) + " \"" + name + "\" cannot be run: " + error + "; " + instead);
+        return programs[name] = loaded;
+    }
+
+    // The shader bound with its parameters: the given ones over the declared
+    // defaults, points, vectors and normals taken from its space to the world.
+    const VmShader* bind(const VxRiShader& shader, const VxRiMatrix& toWorld, const char* request, const char* instead)
+    {
+        std::shared_ptr<const VxSlProgram> prog = program(shader.name, request, instead);
+        const VxSlDescription* desc = description(shader.name);
+        if (!prog || !desc)
+            return nullptr;
+        VmShader v;
+        v.program = prog;
+        v.toWorld = toWorld;
+        v.index = vmShaders.size();
+        v.derivatives = prog->derivatives();
+        const VxRiMatrix inverse = vxInverse(toWorld);
+        const VxRiValues given = parameters(shader);
+        for (const VxSlParameter& declared : desc->parameters) {
+            const VxRiValue* value = given.find(declared.name);
+            if (declared.type == VxSlType::String) {
+                std::vector<std::string> strings = value ? value->strings : declared.strings;
+                if (strings.empty())
+                    strings.assign(size_t(vxSlElements(declared)), std::string());
+                v.strings.emplace_back(declared.name, std::move(strings));
+                continue;
+            }
+            std::vector<float> floats = value ? value->floats : declared.floats;
+            if (floats.empty())
+                floats.assign(size_t(vxSlElements(declared) * vxSlComponents(declared.type)), 0.0f);
+            const bool spatial = declared.type == VxSlType::Point || declared.type == VxSlType::Vector ||
+                                 declared.type == VxSlType::Normal;
+            if (spatial && (value || declared.space.empty() || declared.space == "shader"))
+                for (size_t k = 0; k + 2 < floats.size(); k += 3) {
+                    const VxVec3 x(floats.data() + k);
+                    const VxVec3 y = declared.type == VxSlType::Point    ? transformPoint(toWorld, x)
+                                     : declared.type == VxSlType::Vector ? transformVector(toWorld, x)
+                                                                         : transformNormal(inverse, x);
+                    floats[k] = y.x;
+                    floats[k + 1] = y.y;
+                    floats[k + 2] = y.z;
+                }
+            v.floats.emplace_back(declared.name, std::move(floats));
+        }
+        // The maps the program names, by parameter or by constant.
+        for (const VxSlInstruction& in : prog->code) {
+            if (in.op != VxSlOp::Texture && in.op != VxSlOp::Environment && in.op != VxSlOp::Shadow)
+                continue;
+            const int reg = prog->operands[in.first + 1];
+            std::vector<std::string> names;
+            for (const VxSlInitial& i : prog->initial)
+                if (i.reg == reg)
+                    names.push_back(i.string);
+            for (const VxSlNamed& param : prog->parameters)
+                if (reg >= param.reg && reg < param.reg + param.elements)
+                    for (const auto& sv : v.strings)
+                        if (sv.first == param.name)
+                            names.push_back(sv.second[size_t(reg - param.reg)]);
+            for (const std::string& n : names) {
+                if (n.empty())
+                    continue;
+                if (in.op == VxSlOp::Shadow) {
+                    if (n != "raytrace" && !v.shadows.count(n))
+                        v.shadows[n] = shadowMap(n);
+                } else if (!v.maps.count(n)) {
+                    v.maps[n] = texture(n);
+                }
+            }
+        }
+        vmShaders.push_back(std::move(v));
+        return &vmShaders.back();
+    }
+
+    // A compiled light's Cl and direction at a surface point; false where it gives nothing.
+    bool runLight(const Light& l, const VxRtSurfacePoint& sp, const VxVec3& Ngf, const VxVec3& lifted, float time,
+                  VxVec3& Cl, VxVec3& toLight) const;
+    // Runs a compiled surface, displacement or atmosphere at a point.
+    void runShader(const VmShader& v, VxRtSurfacePoint& sp, float time, VxVec3& Ci, VxVec3& Oi) const;
+    VxSlMachine& machine(const VmShader& v) const;
+    // I as shaders see it: from the eye to the point, its whole length.
+    VxVec3 viewVector(const VxRtSurfacePoint& sp) const
+    {
+        if (perspective)
+            return sp.P - eye;
+        return normalize(sp.I) * std::fabs(transformPoint(worldToCamera, sp.P).z);
+    }
+    float spaceDepth(const VxVec3& P) const
+    {
+        const VxVec3 pc = transformPoint(worldToCamera, P);
+        return (pc.z - hither) / std::max(1e-30f, yon - hither);
+    }
+
     // Once per render for each compiled shader the built-in renderer has no implementation of.
     void reportUnimplemented(const char* request, const std::string& name, const char* instead)
     {
@@ -387,6 +571,22 @@ struct VxRtShading::Impl
     void addLight(const VxRiLight& l, float open, const VxRiScene& scene)
     {
         Light light;
+        light.category = stringParam(l.shader.params, "__category");
+        light.nondiffuse = floatParam(l.shader.params, "__nondiffuse", 0.0f) != 0;
+        light.nonspecular = floatParam(l.shader.params, "__nonspecular", 0.0f) != 0;
+        // A compiled area light would need its shape sampled: not run yet.
+        if (!l.area && runsCompiled(l.shader.name, lookup(lightNames, l.shader.name, light.kind))) {
+            light.vm = bind(l.shader, vxMatrixAt(l.lightToWorld, open), "LightSource", "the light gives no light");
+            if (!light.vm)
+                return;
+            light.kind = !light.vm->program->uses("L")        ? LightKind::Ambient
+                         : light.vm->program->uses("__solar") ? LightKind::Distant
+                                                              : LightKind::Point;
+            light.bias = floatParam(l.shader.params, "bias", -1.0f);
+            light.handle = l.handle;
+            lights.push_back(light);
+            return;
+        }
         if (!lookup(lightNames, l.shader.name, light.kind)) {
             if (description(l.shader.name))
                 reportUnimplemented("LightSource", l.shader.name, "the light gives no light");
@@ -444,19 +644,22 @@ struct VxRtShading::Impl
             return &it->second;
         Surface s;
         SurfaceKind kind;
-        // No Surface: "defaultsurface", as RenderMan renderers shade without one. An unknown
-        // name was reported when it was set: it shades as matte.
+        const VxRiMatrix identity;
+        bool builtIn = lookup(surfaceNames, a.surface.name, kind);
+        // No Surface, or one that cannot be found or run (said once): "defaultsurface",
+        // as RenderMan renderers shade without one.
         if (a.surface.name.empty()) {
             s.kind = SurfaceKind::Default;
-        } else if (lookup(surfaceNames, a.surface.name, kind)) {
-            s.kind = kind;
-        } else if (description(a.surface.name)) {
+        } else if (runsCompiled(a.surface.name, builtIn)) {
+            s.vm = bind(a.surface, identity, "Surface", "the surface is shaded as \"defaultsurface\"");
             s.kind = SurfaceKind::Default;
-            reportUnimplemented("Surface", a.surface.name, "the surface is shaded as \"defaultsurface\"");
+            builtIn = false;
+        } else if (builtIn) {
+            s.kind = kind;
+        } else {
+            s.kind = SurfaceKind::Default;
         }
-        const VxRiValues p = s.kind == SurfaceKind::Default && !lookup(surfaceNames, a.surface.name, kind)
-                                 ? VxRiValues()
-                                 : parameters(a.surface);
+        const VxRiValues p = builtIn ? parameters(a.surface) : VxRiValues();
         const bool plasticLike = s.kind == SurfaceKind::Plastic || s.kind == SurfaceKind::PaintedPlastic;
         const bool standIn = s.kind == SurfaceKind::Default;
         s.Ka = floatParam(p, "Ka", standIn ? 0.2f : 1.0f);
@@ -475,14 +678,22 @@ struct VxRtShading::Impl
                 s.environment = texture(name);
         }
         DisplacementKind displacement;
-        if (lookup(displacementNames, a.displacement.name, displacement)) {
+        const bool builtInDisplacement = lookup(displacementNames, a.displacement.name, displacement);
+        if (runsCompiled(a.displacement.name, builtInDisplacement)) {
+            s.vmDisplacement = bind(a.displacement, identity, "Displacement", "the surface is not displaced");
+        } else if (builtInDisplacement) {
             const VxRiValues dp = parameters(a.displacement);
             s.Km = floatParam(dp, "Km", 1.0f);
             s.bump = texture(stringParam(dp, "texturename"));
         } else if (!a.displacement.name.empty() && description(a.displacement.name)) {
             reportUnimplemented("Displacement", a.displacement.name, "the surface is not displaced");
         }
-        if (lookup(volumeNames, a.atmosphere.name, s.volumeKind)) {
+        VolumeKind volumeKind;
+        const bool builtInVolume = lookup(volumeNames, a.atmosphere.name, volumeKind);
+        if (runsCompiled(a.atmosphere.name, builtInVolume)) {
+            s.vmAtmosphere = bind(a.atmosphere, identity, "Atmosphere", "no atmosphere is used");
+        } else if (builtInVolume) {
+            s.volumeKind = volumeKind;
             const VxRiValues vp = parameters(a.atmosphere);
             s.volume = true;
             s.mindistance = floatParam(vp, "mindistance", 0.0f);
@@ -498,7 +709,7 @@ struct VxRtShading::Impl
     // An area light at a surface point: stratified points of its shape, each a light of
     // intensity over distance squared times the cosine at the emitter, shadowed by a traced ray.
     template <typename Receive>
-    void areaLight(const Light& l, const VxRtSurfacePoint& sp, const VxVec3& Nf, const VxVec3& lifted, float bias,
+    void areaLight(const Light& l, const VxRtSurfacePoint& sp, const VxVec3* Nf, const VxVec3& lifted, float bias,
                    float time, Receive&& receive) const
     {
         const float total = l.areas.back();
@@ -526,7 +737,7 @@ struct VxRtShading::Impl
             float cosine = -dot(Ne, toLight);
             if (l.twoSided)
                 cosine = std::fabs(cosine);
-            const float facing = dot(Nf, toLight);
+            const float facing = Nf ? dot(*Nf, toLight) : 1.0f;
             if (cosine <= 0 || facing <= 0)
                 continue;
             const VxVec3 lit = tracer->transmitted(lifted, toLight, bias, distance * 0.9999f, time, &l.handle);
@@ -535,17 +746,89 @@ struct VxRtShading::Impl
         }
     }
 
+    // Each light of the point's object, as receive(light, Cl, toLight, facing): toLight
+    // reaches the light (unit length for distant lights), zero for ambient ones. With
+    // Nf, lights behind the surface (as illuminance's hemisphere has it) are skipped.
+    template <typename Receive>
+    void eachLight(const VxRtSurfacePoint& sp, const VxVec3* Nf, const VxVec3& Ngf, const VxVec3& lifted, float bias,
+                   float time, Receive&& receive) const
+    {
+        const VxRiAttributes& a = *sp.attributes;
+        for (const Light* l : objectLights[sp.object]) {
+            if (l->vm) {
+                VxVec3 Cl, toLight;
+                if (!runLight(*l, sp, Ngf, lifted, time, Cl, toLight))
+                    continue;
+                const float facing = l->kind == LightKind::Ambient || !Nf ? 1.0f : dot(*Nf, toLight);
+                if (facing > 0)
+                    receive(*l, Cl, toLight, facing);
+                continue;
+            }
+            if (l->kind == LightKind::Ambient) {
+                receive(*l, l->color, VxVec3(), 0.0f);
+                continue;
+            }
+            if (l->kind == LightKind::Area) {
+                areaLight(*l, sp, Nf, lifted, bias, time, [&](const VxVec3& Cl, const VxVec3& toLight, float facing) {
+                    receive(*l, Cl, toLight, facing);
+                });
+                continue;
+            }
+            VxVec3 toLight;
+            float distance = 1e30f;
+            VxVec3 Cl = l->color;
+            if (l->kind == LightKind::Distant) {
+                toLight = -l->axis;
+            } else {
+                const VxVec3 L = l->from - sp.P;
+                const float d2 = std::max(1e-12f, dot(L, L));
+                distance = std::sqrt(d2);
+                toLight = L * (1 / distance);
+                Cl = Cl * (1 / d2);
+                if (l->kind == LightKind::Spot) {
+                    const float cosine = dot(-toLight, l->axis);
+                    if (cosine <= l->cosOutside)
+                        continue;
+                    const float beam = l->beam == 2 ? cosine * cosine : std::pow(cosine, l->beam); // 2 by default
+                    Cl = Cl * (beam * vxSmoothstep(l->cosOutside, l->cosInside, cosine));
+                }
+            }
+            // Lights behind the surface give it nothing, as illuminance's hemisphere has it.
+            const float facing = Nf ? dot(*Nf, toLight) : 1.0f;
+            if (facing <= 0)
+                continue;
+            VxVec3 lit(1, 1, 1);
+            if (l->map) {
+                float mapBias = l->bias;
+                if (mapBias < 0)
+                    if (auto it = a.named.find("trace"); it != a.named.end())
+                        mapBias = floatParam(it->second, "bias", -1.0f);
+                lit = lit * l->map->visibility(sp.P, Ngf, mapBias);
+            } else if (l->raytraced) {
+                lit = tracer->transmitted(lifted, toLight, bias, distance * 0.9999f, time);
+            }
+            if (!(lit.x > 0 || lit.y > 0 || lit.z > 0))
+                continue;
+            receive(*l, Cl * lit, toLight, facing);
+        }
+    }
+
     // The surface's own shading at a point whose normal is already displaced.
     void shadeSurface(const VxRtSurfacePoint& sp, const Surface& s, float time, VxVec3& Ci, VxVec3& Oi) const;
 };
 
-VxRtShading::VxRtShading(const VxRiScene& scene, const VxRtGeometry& geometry, const VxRiErrorSink& errors)
+VxRtShading::VxRtShading(const VxRiScene& scene, const VxRtGeometry& geometry, const VxRiErrorSink& errors,
+                         bool compiledStandard)
     : d(new Impl(geometry))
 {
+    static std::atomic<uint64_t> renders{0};
+    d->id = ++renders;
+    d->compiledStandard = compiledStandard;
     d->errors = errors;
     d->tracer = std::make_unique<VxRtTracer>(scene, geometry, *this);
     d->shaderPaths = shaderPaths(scene.options);
     d->worldToCamera = vxMatrixAt(scene.worldToCamera, scene.options.shutter[0]);
+    d->eye = transformPoint(vxInverse(d->worldToCamera), VxVec3());
     d->clippingPlanes = scene.options.clippingPlanes;
     d->perspective = scene.options.projection.name == "perspective";
     d->hither = scene.options.clipping[0];
@@ -595,15 +878,288 @@ const VxRtTracer& VxRtShading::tracer() const { return *d->tracer; }
 
 namespace {
 
+// The compiled shaders' machines of one thread, for one render at a time.
+struct Machines
+{
+    uint64_t owner = 0;
+    std::vector<std::unique_ptr<VxSlMachine>> byShader;
+};
+thread_local Machines machines;
+
+VxVec3 getGlobal(VxSlMachine& m, const char* name, const VxVec3& fallback)
+{
+    const float* g = m.global(name);
+    return g ? VxVec3(g) : fallback;
+}
+
+void toFloats(const VxRiMatrix& a, float* out)
+{
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            out[r * 4 + c] = a.m[r][c];
+}
+
+} // namespace
+
+VxSlMachine& VxRtShading::Impl::machine(const VmShader& v) const
+{
+    if (machines.owner != id) {
+        machines.owner = id;
+        machines.byShader.clear();
+    }
+    if (machines.byShader.size() <= v.index)
+        machines.byShader.resize(vmShaders.size());
+    std::unique_ptr<VxSlMachine>& slot = machines.byShader[v.index];
+    if (!slot) {
+        slot = std::make_unique<VxSlMachine>(*v.program, v.derivatives ? 3 : 1);
+        slot->setNeighbours(v.derivatives);
+        for (const auto& f : v.floats)
+            slot->setParameter(f.first, f.second);
+        for (const auto& t : v.strings)
+            slot->setParameter(t.first, t.second);
+    }
+    return *slot;
+}
+
+// What a compiled shader at one surface point asks of the renderer.
+class PointServices final : public VxSlServices
+{
+public:
+    PointServices(const VxRtShading::Impl& d, const VmShader& shader, const VxRtSurfacePoint& sp, const VxVec3& Ngf,
+                  const VxVec3& lifted, float time, const Light* light = nullptr)
+        : d(d), shader(shader), sp(sp), Ngf(Ngf), lifted(lifted), time(time), light(light)
+    {}
+
+    void lights(const float*, bool, int lanes, VxSlLights& out) override
+    {
+        thread_local std::vector<std::tuple<const Light*, VxVec3, VxVec3>> seen;
+        seen.clear();
+        d.eachLight(sp, nullptr, Ngf, lifted, VxRtTracer::bias(*sp.attributes), time,
+                    [&](const Light& l, const VxVec3& Cl, const VxVec3& toLight, float) {
+                        seen.emplace_back(&l, Cl, toLight);
+                    });
+        out.reset(int(seen.size()), lanes);
+        for (size_t k = 0; k < seen.size(); ++k) {
+            const Light& l = *std::get<0>(seen[k]);
+            const VxVec3& Cl = std::get<1>(seen[k]);
+            const VxVec3& L = std::get<2>(seen[k]);
+            out.ambient[k] = l.kind == LightKind::Ambient;
+            out.nondiffuse[k] = l.nondiffuse;
+            out.nonspecular[k] = l.nonspecular;
+            out.category[k] = l.category;
+            for (int i = 0; i < lanes; ++i) {
+                float* c = out.cl(int(k), i);
+                float* t = out.l(int(k), i);
+                c[0] = Cl.x, c[1] = Cl.y, c[2] = Cl.z;
+                t[0] = L.x, t[1] = L.y, t[2] = L.z;
+            }
+        }
+    }
+    void texture(const std::string& name, int, float s, float t, float rgb[3]) override
+    {
+        rgb[0] = rgb[1] = rgb[2] = 0;
+        auto it = shader.maps.find(name);
+        if (it == shader.maps.end() || !it->second)
+            return;
+        // The footprint of the point's own s and t.
+        const bool own = s == sp.s && t == sp.t;
+        d.textures->texture(it->second, s, t, own ? sp.dsdx : 0, own ? sp.dtdx : 0, own ? sp.dsdy : 0,
+                            own ? sp.dtdy : 0, rgb);
+    }
+    void environment(const std::string& name, int, const float D[3], float rgb[3]) override
+    {
+        rgb[0] = rgb[1] = rgb[2] = 0;
+        auto it = shader.maps.find(name);
+        if (it != shader.maps.end() && it->second)
+            d.textures->environment(it->second, normalize(VxVec3(D)), VxVec3(), VxVec3(), rgb);
+    }
+    float shadow(const std::string& name, int, const float*, const float L[3]) override
+    {
+        if (name == "raytrace") {
+            const VxVec3 toLight = -VxVec3(L);
+            const float distance = length(toLight);
+            if (!(distance > 0))
+                return 0;
+            const bool infinite = light && light->kind == LightKind::Distant;
+            const VxVec3 lit = d.tracer->transmitted(lifted, toLight * (1 / distance), VxRtTracer::bias(*sp.attributes),
+                                                     infinite ? 1e30f : distance * 0.9999f, time);
+            return 1 - (lit.x + lit.y + lit.z) / 3;
+        }
+        auto it = shader.shadows.find(name);
+        if (it == shader.shadows.end() || !it->second)
+            return 0;
+        float bias = -1;
+        if (light)
+            bias = light->bias;
+        if (bias < 0)
+            if (auto a = sp.attributes->named.find("trace"); a != sp.attributes->named.end())
+                bias = floatParam(a->second, "bias", -1.0f);
+        return 1 - it->second->visibility(sp.P, Ngf, bias);
+    }
+    bool spaceMatrix(const std::string& from, const std::string& to, float m[16]) override
+    {
+        VxRiMatrix a, b;
+        if (!toWorld(from, a) || !toWorld(to, b))
+            return false;
+        toFloats(a.then(vxInverse(b)), m);
+        return true;
+    }
+    float depth(const float P[3]) override { return d.spaceDepth(VxVec3(P)); }
+    void print(const std::string& text) override { d.report(0, VI_E_INFO, text); }
+
+private:
+    bool toWorld(const std::string& space, VxRiMatrix& m) const
+    {
+        if (space == "current" || space == "world" || space == "object")
+            m = VxRiMatrix();
+        else if (space == "shader")
+            m = shader.toWorld;
+        else if (space == "camera")
+            m = vxInverse(d.worldToCamera);
+        else
+            return false;
+        return true;
+    }
+
+    const VxRtShading::Impl& d;
+    const VmShader& shader;
+    const VxRtSurfacePoint& sp;
+    VxVec3 Ngf, lifted;
+    float time;
+    const Light* light;
+};
+
+namespace {
+
+// The surface's parametric derivatives, u and v being s and t: solved from
+// how P, s and t change across the pixel (the ray differentials), and the
+// steps du and dv of about a pixel's footprint. Zero without differentials.
+struct Parametric
+{
+    VxVec3 dPdu, dPdv;
+    float du = 0, dv = 0;
+};
+
+Parametric parametric(const VxRtSurfacePoint& sp)
+{
+    Parametric p;
+    const float det = sp.dsdx * sp.dtdy - sp.dsdy * sp.dtdx;
+    if (!(std::fabs(det) >= 1e-20f))
+        return p;
+    p.dPdu = (sp.dPdx * sp.dtdy - sp.dPdy * sp.dtdx) * (1 / det);
+    p.dPdv = (sp.dPdy * sp.dsdx - sp.dPdx * sp.dsdy) * (1 / det);
+    p.du = std::max(std::fabs(sp.dsdx), std::fabs(sp.dsdy));
+    p.dv = std::max(std::fabs(sp.dtdx), std::fabs(sp.dtdy));
+    return p;
+}
+
+void setGlobal(VxSlMachine& m, const char* name, int lane, const VxVec3& v)
+{
+    if (float* g = m.global(name))
+        if (lane == 0 || m.globalVarying(name)) {
+            g += 3 * lane;
+            g[0] = v.x;
+            g[1] = v.y;
+            g[2] = v.z;
+        }
+}
+
+void setGlobal(VxSlMachine& m, const char* name, int lane, float v)
+{
+    if (float* g = m.global(name))
+        if (lane == 0 || m.globalVarying(name))
+            g[lane] = v;
+}
+
+// The globals a surface point gives every kind of shader; I from the eye to
+// the point. With neighbours, lanes 1 and 2 hold the point one step along u
+// and along v (N and what the lights give taken as at the point).
+void setPointGlobals(VxSlMachine& m, int lanes, const VxRtSurfacePoint& sp, const VxVec3& I, float time)
+{
+    const Parametric d = lanes == 3 ? parametric(sp) : Parametric();
+    for (int lane = 0; lane < lanes; ++lane) {
+        const float su = lane == 1 ? d.du : 0, sv = lane == 2 ? d.dv : 0;
+        const VxVec3 offset = d.dPdu * su + d.dPdv * sv;
+        setGlobal(m, "P", lane, sp.P + offset);
+        setGlobal(m, "N", lane, sp.N);
+        setGlobal(m, "Ng", lane, sp.Ng);
+        setGlobal(m, "I", lane, I + offset);
+        setGlobal(m, "s", lane, sp.s + su);
+        setGlobal(m, "t", lane, sp.t + sv);
+        setGlobal(m, "u", lane, sp.s + su);
+        setGlobal(m, "v", lane, sp.t + sv);
+        setGlobal(m, "du", lane, d.du);
+        setGlobal(m, "dv", lane, d.dv);
+        setGlobal(m, "dPdu", lane, d.dPdu);
+        setGlobal(m, "dPdv", lane, d.dPdv);
+        setGlobal(m, "dPdtime", lane, VxVec3());
+        setGlobal(m, "alpha", lane, 1.0f);
+    }
+    setGlobal(m, "E", 0, sp.P - I);
+    setGlobal(m, "time", 0, time);
+    setGlobal(m, "dtime", 0, 0.0f);
+    setGlobal(m, "ncomps", 0, 3.0f);
+}
+
+} // namespace
+
+bool VxRtShading::Impl::runLight(const Light& l, const VxRtSurfacePoint& sp, const VxVec3& Ngf, const VxVec3& lifted,
+                                 float time, VxVec3& Cl, VxVec3& toLight) const
+{
+    VxSlMachine& m = machine(*l.vm);
+    setPointGlobals(m, 1, sp, viewVector(sp), time);
+    setGlobal(m, "Ps", 0, sp.P);
+    setGlobal(m, "L", 0, VxVec3());
+    setGlobal(m, "Cl", 0, VxVec3());
+    setGlobal(m, "Ol", 0, VxVec3());
+    PointServices services(*this, *l.vm, sp, Ngf, lifted, time, &l);
+    m.run(1, services);
+    Cl = getGlobal(m, "Cl", VxVec3());
+    if (l.kind == LightKind::Ambient) {
+        toLight = VxVec3();
+        return true;
+    }
+    const VxVec3 L = getGlobal(m, "L", VxVec3());
+    const float distance = length(L);
+    if (!(distance > 0))
+        return false;
+    toLight = -L * (1 / distance);
+    return true;
+}
+
+void VxRtShading::Impl::runShader(const VmShader& v, VxRtSurfacePoint& sp, float time, VxVec3& Ci, VxVec3& Oi) const
+{
+    VxSlMachine& m = machine(v);
+    const VxRiAttributes& a = *sp.attributes;
+    const int lanes = v.derivatives ? 3 : 1;
+    setPointGlobals(m, lanes, sp, viewVector(sp), time);
+    for (int lane = 0; lane < lanes; ++lane) {
+        setGlobal(m, "Cs", lane, VxVec3(a.color));
+        setGlobal(m, "Os", lane, VxVec3(a.opacity));
+        setGlobal(m, "Ci", lane, Ci);
+        setGlobal(m, "Oi", lane, Oi);
+    }
+    const VxVec3 Ngf = dot(sp.Ng, sp.I) > 0 ? -sp.Ng : sp.Ng;
+    PointServices services(*this, v, sp, Ngf, VxRtTracer::lifted(sp, sp.P, Ngf), time);
+    m.run(lanes, services);
+    Ci = getGlobal(m, "Ci", Ci);
+    Oi = getGlobal(m, "Oi", Oi);
+    if (v.program->kind == VxSlKind::Displacement) {
+        const VxVec3 N = normalize(getGlobal(m, "N", sp.N));
+        sp.N = dot(N, sp.Ng) < 0 ? -N : N;
+    }
+}
+
+namespace {
+
 // bumpy: the normal of the surface moved by Km * height(s, t) along N, to
 // first order, from how P changes with s and t (from the pixel differentials).
 VxVec3 bumped(const VxRtSurfacePoint& sp, const VxRtTextures& textures, const VxRtTextures::Map* map, float Km)
 {
-    const float det = sp.dsdx * sp.dtdy - sp.dsdy * sp.dtdx;
-    if (!map || std::fabs(det) < 1e-20f)
+    const Parametric d = parametric(sp);
+    if (!map || d.du == 0 || d.dv == 0)
         return sp.N;
-    const VxVec3 dPds = (sp.dPdx * sp.dtdy - sp.dPdy * sp.dtdx) * (1 / det);
-    const VxVec3 dPdt = (sp.dPdy * sp.dsdx - sp.dPdx * sp.dsdy) * (1 / det);
+    const VxVec3 dPds = d.dPdu, dPdt = d.dPdv;
     auto height = [&](float s, float t) {
         float rgb[3] = {0, 0, 0};
         textures.texture(map, s, t, 0, 0, 0, 0, rgb);
@@ -626,7 +1182,13 @@ VxVec3 bumped(const VxRtSurfacePoint& sp, const VxRtTextures& textures, const Vx
 bool VxRtShading::usesTextureCoordinates(unsigned object) const
 {
     const Surface& s = *d->objectSurface[object];
-    return s.texture || s.bump;
+    if (s.texture || s.bump || s.vm || s.vmDisplacement || s.vmAtmosphere)
+        return true;
+    // A compiled light reads the surface point's s and t too.
+    for (const Light* l : d->objectLights[object])
+        if (l->vm)
+            return true;
+    return false;
 }
 
 void VxRtShading::shade(const VxRtSurfacePoint& point, float time, VxVec3& Ci, VxVec3& Oi) const
@@ -635,7 +1197,20 @@ void VxRtShading::shade(const VxRtSurfacePoint& point, float time, VxVec3& Ci, V
     VxRtSurfacePoint sp = point;
     if (s.bump)
         sp.N = bumped(point, *d->textures, s.bump, s.Km);
-    d->shadeSurface(sp, s, time, Ci, Oi);
+    if (s.vmDisplacement) {
+        VxVec3 unused[2];
+        d->runShader(*s.vmDisplacement, sp, time, unused[0], unused[1]);
+    }
+    if (s.vm) {
+        const VxRiAttributes& a = *sp.attributes;
+        Ci = VxVec3(a.color);
+        Oi = VxVec3(a.opacity);
+        d->runShader(*s.vm, sp, time, Ci, Oi);
+    } else {
+        d->shadeSurface(sp, s, time, Ci, Oi);
+    }
+    if (s.vmAtmosphere)
+        d->runShader(*s.vmAtmosphere, sp, time, Ci, Oi);
     if (!s.volume)
         return;
     const VxVec3 pc = transformPoint(d->worldToCamera, sp.P);
@@ -692,52 +1267,13 @@ void VxRtShading::Impl::shadeSurface(const VxRtSurfacePoint& sp, const Surface& 
                 specular += Cl * std::pow(nh, 1 / s.roughness);
         }
     };
-    for (const Light* l : d->objectLights[sp.object]) {
-        if (l->kind == LightKind::Ambient) {
-            ambient += l->color;
-            continue;
-        }
-        if (l->kind == LightKind::Area) {
-            d->areaLight(*l, sp, Nf, lifted, bias, time, receive);
-            continue;
-        }
-        VxVec3 toLight;
-        float distance = 1e30f;
-        VxVec3 Cl = l->color;
-        if (l->kind == LightKind::Distant) {
-            toLight = -l->axis;
-        } else {
-            const VxVec3 L = l->from - sp.P;
-            const float d2 = std::max(1e-12f, dot(L, L));
-            distance = std::sqrt(d2);
-            toLight = L * (1 / distance);
-            Cl = Cl * (1 / d2);
-            if (l->kind == LightKind::Spot) {
-                const float cosine = dot(-toLight, l->axis);
-                if (cosine <= l->cosOutside)
-                    continue;
-                const float beam = l->beam == 2 ? cosine * cosine : std::pow(cosine, l->beam); // 2 by default
-                Cl = Cl * (beam * vxSmoothstep(l->cosOutside, l->cosInside, cosine));
-            }
-        }
-        // Lights behind the surface give it nothing, as illuminance's hemisphere has it.
-        const float facing = dot(Nf, toLight);
-        if (facing <= 0)
-            continue;
-        VxVec3 lit(1, 1, 1);
-        if (l->map) {
-            float mapBias = l->bias;
-            if (mapBias < 0)
-                if (auto it = a.named.find("trace"); it != a.named.end())
-                    mapBias = floatParam(it->second, "bias", -1.0f);
-            lit = lit * l->map->visibility(sp.P, Ngf, mapBias);
-        } else if (l->raytraced) {
-            lit = d->tracer->transmitted(lifted, toLight, bias, distance * 0.9999f, time);
-        }
-        if (!(lit.x > 0 || lit.y > 0 || lit.z > 0))
-            continue;
-        receive(Cl * lit, toLight, facing);
-    }
+    d->eachLight(sp, &Nf, Ngf, lifted, bias, time,
+                 [&](const Light& l, const VxVec3& Cl, const VxVec3& toLight, float facing) {
+                     if (l.kind == LightKind::Ambient)
+                         ambient += Cl;
+                     else
+                         receive(Cl, toLight, facing);
+                 });
     switch (s.kind) {
     case SurfaceKind::Metal:
         Ci = Cs * (ambient * s.Ka + specular * s.Ks);

@@ -1,0 +1,1469 @@
+#include "slcodegen.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+namespace {
+
+struct GenError
+{
+};
+
+int componentsOf(VxSlType type)
+{
+    const int c = vxSlComponents(type);
+    return type == VxSlType::String ? 0 : c;
+}
+
+bool isTriple(VxSlType t) { return componentsOf(t) == 3; }
+
+// An expression's value: the register holding it, its type, whether it varies.
+struct Val
+{
+    int reg = -1;
+    VxSlType type = VxSlType::Float;
+    bool varying = false;
+    int elements = 0; // an array variable: its length
+    // A variable named by the expression, which an assignment writes.
+    bool variable = false;
+    std::string name;
+};
+
+struct Function
+{
+    VxSlType result = VxSlType::Void;
+    struct Param
+    {
+        std::string name;
+        VxSlType type;
+        bool output;
+    };
+    std::vector<Param> params;
+    size_t body = 0; // the token of its '{'
+};
+
+// The uniform globals; every other one varies over the points.
+bool uniformGlobal(const std::string& name)
+{
+    return name == "E" || name == "time" || name == "dtime" || name == "ncomps";
+}
+
+const std::pair<const char*, VxSlType> globalTypes[] = {
+    {"Cs", VxSlType::Color},    {"Os", VxSlType::Color},       {"P", VxSlType::Point},      {"dPdu", VxSlType::Vector},
+    {"dPdv", VxSlType::Vector}, {"N", VxSlType::Normal},       {"Ng", VxSlType::Normal},    {"u", VxSlType::Float},
+    {"v", VxSlType::Float},     {"du", VxSlType::Float},       {"dv", VxSlType::Float},     {"s", VxSlType::Float},
+    {"t", VxSlType::Float},     {"L", VxSlType::Vector},       {"Cl", VxSlType::Color},     {"Ol", VxSlType::Color},
+    {"Ps", VxSlType::Point},    {"E", VxSlType::Point},        {"I", VxSlType::Vector},     {"Ci", VxSlType::Color},
+    {"Oi", VxSlType::Color},    {"alpha", VxSlType::Float},    {"ncomps", VxSlType::Float}, {"time", VxSlType::Float},
+    {"dtime", VxSlType::Float}, {"dPdtime", VxSlType::Vector},
+};
+
+class Generator
+{
+public:
+    Generator(const std::vector<VxSlToken>& tokens, const VxSlDescription& d, const VxSlErrorSink& errors,
+              VxSlProgram& out)
+        : t(tokens), description(d), errors(errors), p(out)
+    {}
+
+    bool run()
+    {
+        p = VxSlProgram();
+        p.kind = description.kind;
+        try {
+            // Functions first, wherever they are, so that calls find them.
+            size_t shaderAt = t.size();
+            for (pos = 0; peek().kind != VxSlToken::End;) {
+                VxSlType type;
+                const bool kind = isKindWord(peek().text);
+                if (kind && peek(1).kind == VxSlToken::Identifier && vxIs(peek(2), "(")) {
+                    shaderAt = pos;
+                    skipDefinition();
+                } else if (typeWord(peek(), type) || peek().text == "void") {
+                    function();
+                } else {
+                    fail(peek(), "unexpected text");
+                }
+            }
+            if (shaderAt == t.size())
+                fail(peek(), "no shader");
+            pos = shaderAt;
+            shader();
+        } catch (const GenError&) {
+            return false;
+        }
+        return true;
+    }
+
+private:
+    const std::vector<VxSlToken>& t;
+    const VxSlDescription& description;
+    const VxSlErrorSink& errors;
+    VxSlProgram& p;
+    size_t pos = 0;
+    std::vector<std::map<std::string, Val>> scopes;
+    std::map<std::string, Function> functions;
+    std::map<std::string, Val> globals;
+    std::map<float, int> floatConstants;
+    std::map<std::string, int> stringConstants;
+    int depth = 0;       // the current mask level
+    int varyingFlow = 0; // enclosing conditions or loops that vary
+    struct Loop
+    {
+        int level;     // the loop's mask: what break clears
+        int bodyLevel; // one iteration's: what continue clears
+    };
+    std::vector<Loop> loops;
+    struct Call
+    {
+        int level;
+        Val result;
+        std::string name;
+    };
+    std::vector<Call> calls;
+    VxSlType hint = VxSlType::Float; // the type a cast asks of an overloaded call
+
+    static bool vxIs(const VxSlToken& tok, const char* s) { return vxSlIs(tok, s); }
+    static bool isKindWord(const std::string& w)
+    {
+        return w == "surface" || w == "light" || w == "displacement" || w == "volume" || w == "imager";
+    }
+    static bool typeWord(const VxSlToken& tok, VxSlType& type)
+    {
+        return tok.kind == VxSlToken::Identifier && vxSlTypeFromName(tok.text, type) && type != VxSlType::Void;
+    }
+
+    [[noreturn]] void fail(const VxSlToken& at, const std::string& message)
+    {
+        errors(at.at, message);
+        throw GenError();
+    }
+    const VxSlToken& peek(size_t ahead = 0) const
+    {
+        const size_t i = std::min(pos + ahead, t.size() - 1);
+        return t[i];
+    }
+    const VxSlToken& next()
+    {
+        const VxSlToken& tok = peek();
+        if (pos + 1 < t.size())
+            ++pos;
+        return tok;
+    }
+    bool is(const char* s) const { return vxIs(peek(), s); }
+    bool isWord(const char* w) const { return peek().kind == VxSlToken::Identifier && peek().text == w; }
+    bool take(const char* s)
+    {
+        if (!is(s))
+            return false;
+        next();
+        return true;
+    }
+    void expect(const char* s)
+    {
+        if (!take(s))
+            fail(peek(), std::string("expected '") + s + "'");
+    }
+
+    // --- registers and code ---
+    int reg(int components, bool varying)
+    {
+        p.registers.push_back({uint8_t(components), varying});
+        return int(p.registers.size()) - 1;
+    }
+    int constant(float f)
+    {
+        auto it = floatConstants.find(f);
+        if (it != floatConstants.end() && !std::signbit(f))
+            return it->second;
+        const int r = reg(1, false);
+        p.initial.push_back({r, {f}, {}});
+        floatConstants[f] = r;
+        return r;
+    }
+    int constant(const std::vector<float>& f)
+    {
+        if (f.size() == 1)
+            return constant(f[0]);
+        const int r = reg(int(f.size()), false);
+        p.initial.push_back({r, f, {}});
+        return r;
+    }
+    int constant(const std::string& s)
+    {
+        auto it = stringConstants.find(s);
+        if (it != stringConstants.end())
+            return it->second;
+        const int r = reg(0, false);
+        p.initial.push_back({r, {}, s});
+        return stringConstants[s] = r;
+    }
+    size_t emit(VxSlOp op, std::vector<int> operands)
+    {
+        VxSlInstruction in;
+        in.op = op;
+        in.first = uint32_t(p.operands.size());
+        in.count = uint16_t(operands.size());
+        p.operands.insert(p.operands.end(), operands.begin(), operands.end());
+        p.code.push_back(in);
+        return p.code.size() - 1;
+    }
+    void patch(size_t at, size_t target) { p.operands[p.code[at].first] = int(target); }
+    void push()
+    {
+        emit(VxSlOp::MaskPush, {});
+        if (++depth + 1 > p.maskDepth)
+            p.maskDepth = depth + 1;
+    }
+    void pop()
+    {
+        emit(VxSlOp::MaskPop, {});
+        --depth;
+    }
+    Val temp(VxSlType type, bool varying)
+    {
+        Val v;
+        v.type = type;
+        v.varying = varying;
+        v.reg = reg(componentsOf(type), varying);
+        return v;
+    }
+    Val op(VxSlOp o, VxSlType type, std::initializer_list<Val> args)
+    {
+        bool varying = false;
+        std::vector<int> ops{0};
+        for (const Val& a : args) {
+            varying = varying || a.varying;
+            ops.push_back(a.reg);
+        }
+        Val r = temp(type, varying);
+        ops[0] = r.reg;
+        emit(o, ops);
+        return r;
+    }
+    Val constVal(float f)
+    {
+        Val v;
+        v.reg = constant(f);
+        return v;
+    }
+    Val stringVal(const std::string& s)
+    {
+        Val v;
+        v.type = VxSlType::String;
+        v.reg = constant(s);
+        return v;
+    }
+
+    // A value as another type: floats widen, triples retype, a float is a matrix's diagonal.
+    Val convert(const Val& v, VxSlType to, const VxSlToken& at)
+    {
+        if (v.elements)
+            fail(at, "an array where a single value is expected");
+        if (v.type == to)
+            return v;
+        const int from = componentsOf(v.type), want = componentsOf(to);
+        if (from == want) {
+            Val r = v;
+            r.type = to;
+            r.variable = false;
+            return r;
+        }
+        if (from == 1 && want == 3) {
+            Val r = op(VxSlOp::Mov, to, {v});
+            return r;
+        }
+        if (from == 1 && want == 16) {
+            std::vector<float> identity(16, 0.0f);
+            for (int k = 0; k < 4; ++k)
+                identity[size_t(k * 5)] = 1;
+            Val id;
+            id.type = VxSlType::Matrix;
+            id.reg = constant(identity);
+            return op(VxSlOp::Mul, VxSlType::Matrix, {id, v});
+        }
+        fail(at, std::string("cannot use a ") + vxSlTypeName(v.type) + " as a " + vxSlTypeName(to));
+    }
+
+    Val global(const std::string& name)
+    {
+        auto it = globals.find(name);
+        if (it != globals.end())
+            return it->second;
+        Val v;
+        v.name = name;
+        v.variable = true;
+        for (const auto& g : globalTypes)
+            if (name == g.first)
+                v.type = g.second;
+        v.varying = !uniformGlobal(name);
+        v.reg = reg(componentsOf(v.type), v.varying);
+        p.globals.push_back({name, v.reg, 1});
+        return globals[name] = v;
+    }
+    bool isGlobal(const std::string& name) const
+    {
+        for (const auto& g : globalTypes)
+            if (name == g.first)
+                return true;
+        return false;
+    }
+    bool lookup(const std::string& name, Val& v)
+    {
+        for (auto s = scopes.rbegin(); s != scopes.rend(); ++s) {
+            auto it = s->find(name);
+            if (it != s->end()) {
+                v = it->second;
+                return true;
+            }
+        }
+        if (isGlobal(name)) {
+            v = global(name);
+            return true;
+        }
+        return false;
+    }
+
+    // --- definitions ---
+    void skipBalanced(const char* open, const char* close)
+    {
+        int level = 0;
+        do {
+            if (peek().kind == VxSlToken::End)
+                fail(peek(), std::string("expected '") + close + "'");
+            if (is(open))
+                ++level;
+            else if (is(close))
+                --level;
+            next();
+        } while (level > 0);
+    }
+    void skipDefinition()
+    {
+        next();
+        next();
+        skipBalanced("(", ")");
+        skipBalanced("{", "}");
+    }
+    void function()
+    {
+        Function f;
+        VxSlType type = VxSlType::Void;
+        if (!isWord("void") && !typeWord(peek(), type))
+            fail(peek(), "expected a type");
+        f.result = type;
+        next();
+        const std::string name = next().text;
+        expect("(");
+        while (!is(")")) {
+            bool output = false;
+            for (;;) {
+                if (isWord("output"))
+                    output = true;
+                else if (!isWord("uniform") && !isWord("varying"))
+                    break;
+                next();
+            }
+            VxSlType pt;
+            if (!typeWord(peek(), pt))
+                fail(peek(), "expected a parameter type");
+            next();
+            do {
+                Function::Param param{next().text, pt, output};
+                if (is("["))
+                    fail(peek(), "array parameters of functions are not supported");
+                f.params.push_back(param);
+            } while (take(","));
+            if (!take(";") && !is(")"))
+                fail(peek(), "expected ';' or ')'");
+        }
+        expect(")");
+        f.body = pos;
+        skipBalanced("{", "}");
+        functions[name] = f;
+    }
+
+    void shader()
+    {
+        next(); // kind
+        next(); // name
+        scopes.emplace_back();
+        // Parameters: registers named after them; their defaults are set by whoever binds them.
+        for (const VxSlParameter& param : description.parameters) {
+            Val v;
+            v.type = param.type;
+            v.varying = param.varying;
+            v.variable = true;
+            v.name = param.name;
+            v.elements = param.arrayLength;
+            const int n = vxSlElements(param);
+            for (int k = 0; k < n; ++k) {
+                const int r =
+                    reg(componentsOf(param.type), param.varying || (param.output && param.type != VxSlType::String));
+                if (k == 0)
+                    v.reg = r;
+            }
+            v.varying = p.registers[size_t(v.reg)].varying;
+            p.parameters.push_back({param.name, v.reg, n});
+            scopes.back()[param.name] = v;
+        }
+        skipBalanced("(", ")");
+        block();
+        scopes.pop_back();
+    }
+
+    // --- statements ---
+    void block()
+    {
+        expect("{");
+        scopes.emplace_back();
+        while (!is("}")) {
+            if (peek().kind == VxSlToken::End)
+                fail(peek(), "expected '}'");
+            statement();
+        }
+        next();
+        scopes.pop_back();
+    }
+
+    bool declarationStart() const
+    {
+        if (isWord("uniform") || isWord("varying") || isWord("extern"))
+            return true;
+        VxSlType type;
+        return typeWord(peek(), type) && peek(1).kind == VxSlToken::Identifier;
+    }
+
+    void statement()
+    {
+        const VxSlToken& tok = peek();
+        if (is("{")) {
+            block();
+            return;
+        }
+        if (take(";"))
+            return;
+        if (tok.kind == VxSlToken::Identifier) {
+            const std::string w = tok.text;
+            if (w == "if")
+                return ifStatement();
+            if (w == "while" || w == "for")
+                return loop(w == "for");
+            if (w == "break" || w == "continue") {
+                next();
+                int levels = 1;
+                if (peek().kind == VxSlToken::Number)
+                    levels = std::atoi(next().text.c_str());
+                expect(";");
+                if (levels < 1 || size_t(levels) > loops.size())
+                    fail(tok, "'" + w + "' outside of so many loops");
+                const Loop& l = loops[loops.size() - size_t(levels)];
+                emit(VxSlOp::Clear, {w == "break" ? l.level : l.bodyLevel});
+                return;
+            }
+            if (w == "return") {
+                next();
+                if (calls.empty())
+                    fail(tok, "'return' outside of a function");
+                const Call c = calls.back(); // a copy: calls in the expression grow the list
+                if (!is(";")) {
+                    const Val v = expression();
+                    if (c.result.reg < 0)
+                        fail(tok, "'" + c.name + "' returns no value");
+                    store(c.result, v, tok);
+                }
+                expect(";");
+                emit(VxSlOp::Clear, {c.level});
+                return;
+            }
+            if (w == "illuminance")
+                return illuminance();
+            if (w == "illuminate" || w == "solar")
+                return illuminate(w == "solar");
+            if (w == "gather")
+                fail(tok, "'gather' is not supported by this renderer");
+            if (declarationStart())
+                return declaration();
+        }
+        expression();
+        expect(";");
+    }
+
+    // The condition of if or a loop, as a float.
+    Val condition()
+    {
+        const VxSlToken& at = peek();
+        const Val c = expression();
+        if (componentsOf(c.type) != 1)
+            fail(at, "a condition must be a float or a comparison");
+        return c;
+    }
+
+    void ifStatement()
+    {
+        next();
+        expect("(");
+        const Val c = condition();
+        expect(")");
+        varyingFlow += c.varying;
+        push();
+        emit(VxSlOp::MaskAnd, {c.reg});
+        const size_t skip = emit(VxSlOp::JumpNone, {0});
+        statement();
+        if (isWord("else")) {
+            next();
+            const size_t elseAt = emit(VxSlOp::MaskElse, {c.reg});
+            patch(skip, elseAt);
+            const size_t skipElse = emit(VxSlOp::JumpNone, {0});
+            statement();
+            patch(skipElse, p.code.size());
+        } else {
+            patch(skip, p.code.size());
+        }
+        pop();
+        varyingFlow -= c.varying;
+    }
+
+    void loop(bool isFor)
+    {
+        next();
+        expect("(");
+        scopes.emplace_back();
+        size_t stepAt = 0, stepEnd = 0;
+        if (isFor) {
+            if (!is(";")) {
+                if (declarationStart())
+                    fail(peek(), "a declaration in a for loop's start");
+                expression();
+            }
+            expect(";");
+        }
+        push();
+        const int level = depth;
+        const size_t top = p.code.size();
+        Val c = constVal(1);
+        if (!is(isFor ? ";" : ")"))
+            c = condition();
+        if (isFor) {
+            expect(";");
+            // The step is written after the body: its tokens are read again there.
+            stepAt = pos;
+            int nest = 0;
+            while (nest > 0 || !is(")")) {
+                if (peek().kind == VxSlToken::End)
+                    fail(peek(), "expected ')'");
+                nest += is("(") - is(")");
+                next();
+            }
+            stepEnd = pos;
+        }
+        expect(")");
+        // Under a varying condition the points leave the loop at different times.
+        varyingFlow += c.varying;
+        emit(VxSlOp::MaskAnd, {c.reg});
+        const size_t exit = emit(VxSlOp::JumpNone, {0});
+        push();
+        loops.push_back({level, depth});
+        statement();
+        loops.pop_back();
+        pop();
+        if (isFor && stepEnd > stepAt) {
+            const size_t after = pos;
+            pos = stepAt;
+            expression();
+            pos = after;
+        }
+        emit(VxSlOp::Jump, {int(top)});
+        patch(exit, p.code.size());
+        pop();
+        varyingFlow -= c.varying;
+        scopes.pop_back();
+    }
+
+    void illuminance()
+    {
+        const VxSlToken& word = next();
+        if (p.kind != VxSlKind::Surface && p.kind != VxSlKind::Volume)
+            fail(word, "'illuminance' is only for surfaces and volumes");
+        expect("(");
+        std::vector<Val> args;
+        std::vector<const VxSlToken*> at;
+        do {
+            at.push_back(&peek());
+            args.push_back(expression());
+        } while (take(","));
+        expect(")");
+        Val category = stringVal("");
+        if (args.front().type == VxSlType::String) {
+            category = args.front();
+            args.erase(args.begin());
+            at.erase(at.begin());
+        }
+        if (args.empty() || args.size() == 2 || args.size() > 3)
+            fail(word, "'illuminance' takes a position, or a position, an axis and an angle");
+        const Val P = convert(args[0], VxSlType::Point, *at[0]);
+        Val axis, angle;
+        if (args.size() == 3) {
+            axis = convert(args[1], VxSlType::Vector, *at[1]);
+            angle = convert(args[2], VxSlType::Float, *at[2]);
+        } else {
+            axis.type = VxSlType::Vector;
+            axis.reg = constant(std::vector<float>{0, 0, 0});
+            angle = constVal(float(M_PI));
+        }
+        emit(VxSlOp::IlluminanceStart, {category.reg, P.reg, axis.reg, angle.reg});
+        push();
+        const size_t top = emit(VxSlOp::IlluminanceNext, {0});
+        varyingFlow += 1;
+        push();
+        loops.push_back({depth, depth});
+        global("L");
+        global("Cl");
+        global("Ol");
+        statement();
+        loops.pop_back();
+        pop();
+        varyingFlow -= 1;
+        emit(VxSlOp::Jump, {int(top)});
+        patch(top, p.code.size());
+        pop();
+    }
+
+    void illuminate(bool solar)
+    {
+        const VxSlToken& word = next();
+        if (p.kind != VxSlKind::Light)
+            fail(word, "'" + word.text + "' is only for lights");
+        expect("(");
+        std::vector<Val> args;
+        std::vector<const VxSlToken*> at;
+        if (!is(")"))
+            do {
+                at.push_back(&peek());
+                args.push_back(expression());
+            } while (take(","));
+        expect(")");
+        const Val L = global("L");
+        Val inside;
+        bool cone = false;
+        if (solar) {
+            if (args.empty())
+                fail(word, "'solar' without a direction is not supported by this renderer");
+            const Val axis = convert(args[0], VxSlType::Vector, *at[0]);
+            store(L, axis, word);
+            // Marks a light whose rays come from infinitely far.
+            if (!p.global("__solar"))
+                p.globals.push_back({"__solar", L.reg, 1});
+        } else {
+            const Val from = convert(args[0], VxSlType::Point, *at[0]);
+            store(L, op(VxSlOp::Sub, VxSlType::Vector, {global("Ps"), from}), word);
+            if (args.size() == 3) {
+                const Val axis = op(VxSlOp::Normalize, VxSlType::Vector, {convert(args[1], VxSlType::Vector, *at[1])});
+                const Val cosine = op(VxSlOp::Cos, VxSlType::Float, {convert(args[2], VxSlType::Float, *at[2])});
+                const Val along =
+                    op(VxSlOp::Dot, VxSlType::Float, {op(VxSlOp::Normalize, VxSlType::Vector, {L}), axis});
+                inside = op(VxSlOp::Ge, VxSlType::Float, {along, cosine});
+                cone = true;
+            }
+        }
+        global("Cl");
+        push();
+        if (cone)
+            emit(VxSlOp::MaskAnd, {inside.reg});
+        const size_t skip = emit(VxSlOp::JumpNone, {0});
+        varyingFlow += 1;
+        statement();
+        varyingFlow -= 1;
+        patch(skip, p.code.size());
+        pop();
+    }
+
+    void declaration()
+    {
+        bool varying = true;
+        for (;;) {
+            if (isWord("uniform")) {
+                varying = false;
+            } else if (isWord("varying")) {
+                varying = true;
+            } else if (!isWord("extern")) {
+                break;
+            }
+            next();
+        }
+        VxSlType type;
+        typeWord(peek(), type);
+        next();
+        do {
+            const VxSlToken& name = next();
+            Val v;
+            v.type = type;
+            v.varying = type == VxSlType::String ? false : varying;
+            v.variable = true;
+            v.name = name.text;
+            int n = 1;
+            if (take("[")) {
+                if (peek().kind != VxSlToken::Number)
+                    fail(peek(), "an array needs a constant length");
+                n = std::atoi(next().text.c_str());
+                v.elements = n;
+                expect("]");
+                if (n < 1)
+                    fail(name, "an array needs a length");
+            }
+            for (int k = 0; k < n; ++k) {
+                const int r = reg(componentsOf(type), v.varying);
+                if (k == 0)
+                    v.reg = r;
+            }
+            if (take("=")) {
+                if (v.elements)
+                    fail(name, "array initialisers are not supported by this renderer");
+                const VxSlToken& at = peek();
+                const VxSlType before = hint;
+                hint = type;
+                Val init = assignment();
+                hint = before;
+                scopes.back()[v.name] = v;
+                store(v, init, at);
+            } else {
+                scopes.back()[v.name] = v;
+            }
+        } while (take(","));
+        expect(";");
+    }
+
+    // --- expressions ---
+    Val expression() { return assignment(); }
+
+    void store(const Val& target, const Val& value, const VxSlToken& at)
+    {
+        if (target.elements)
+            fail(at, "cannot assign a whole array");
+        const Val v = convert(value, target.type, at);
+        if (target.type == VxSlType::String) {
+            if (varyingFlow)
+                fail(at, "a string assigned under a varying condition is not supported by this renderer");
+            emit(VxSlOp::SMov, {target.reg, v.reg});
+            return;
+        }
+        if (!target.varying && (v.varying || varyingFlow))
+            fail(at, "a varying value cannot be stored in the uniform '" + target.name + "'");
+        emit(VxSlOp::Mov, {target.reg, v.reg});
+    }
+
+    // Right-associative chains (a = b = c, a ? b : c ? d : e) are read in a
+    // loop and folded from the right, so that their length costs no stack.
+    Val assignment()
+    {
+        static const std::pair<const char*, VxSlOp> ops[] = {
+            {"=", VxSlOp::Mov}, {"+=", VxSlOp::Add}, {"-=", VxSlOp::Sub}, {"*=", VxSlOp::Mul}, {"/=", VxSlOp::Div}};
+        struct Target
+        {
+            Val lhs;
+            const char* op;
+            const VxSlToken* at;
+        };
+        std::vector<Target> chain;
+        const VxSlType before = hint;
+        const VxSlToken* start = &peek();
+        Val lhs = conditional();
+        for (;;) {
+            const char* found = nullptr;
+            for (const auto& o : ops)
+                if (is(o.first))
+                    found = o.first;
+            if (!found)
+                break;
+            next();
+            if (!lhs.variable)
+                fail(*start, "expression is not assignable");
+            hint = lhs.type;
+            chain.push_back({lhs, found, &peek()});
+            start = &peek();
+            lhs = conditional();
+        }
+        hint = before;
+        Val value = lhs;
+        for (size_t k = chain.size(); k-- > 0;) {
+            const Target& t = chain[k];
+            Val rhs = value;
+            if (std::string(t.op) != "=")
+                rhs = arithmetic(t.op[0] == '*' ? "*" : std::string(1, t.op[0]), t.lhs, rhs, *t.at);
+            store(t.lhs, rhs, *t.at);
+            value = t.lhs;
+            value.variable = false;
+        }
+        return value;
+    }
+
+    Val conditional()
+    {
+        std::vector<std::pair<Val, Val>> arms; // condition, value
+        std::vector<const VxSlToken*> where;
+        const VxSlToken* at = &peek();
+        Val c = binary(0);
+        while (take("?")) {
+            Val a = assignment();
+            expect(":");
+            arms.emplace_back(c, a);
+            where.push_back(at);
+            at = &peek();
+            c = binary(0);
+        }
+        Val r = c;
+        for (size_t k = arms.size(); k-- > 0;) {
+            const Val& cond = arms[k].first;
+            const Val& a = arms[k].second;
+            if (componentsOf(cond.type) != 1 || a.type == VxSlType::String || r.type == VxSlType::String)
+                fail(*where[k], "a conditional expression of strings is not supported by this renderer");
+            const VxSlType type = componentsOf(a.type) >= componentsOf(r.type) ? a.type : r.type;
+            r = op(VxSlOp::Select, type, {cond, convert(a, type, *where[k]), convert(r, type, *where[k])});
+        }
+        return r;
+    }
+
+    Val binary(int level)
+    {
+        static const std::vector<std::vector<const char*>> levels = {
+            {"||"}, {"&&"}, {"==", "!="}, {"<", ">", "<=", ">="}, {"+", "-"}, {"*", "/"}, {"^"}, {"."}};
+        if (level == int(levels.size()))
+            return unary();
+        Val v = binary(level + 1);
+        for (;;) {
+            const char* o = nullptr;
+            for (const char* candidate : levels[size_t(level)])
+                if (is(candidate))
+                    o = candidate;
+            if (!o)
+                return v;
+            const VxSlToken& at = next();
+            const Val r = binary(level + 1);
+            v = arithmetic(o, v, r, at);
+        }
+    }
+
+    Val arithmetic(const std::string& o, const Val& a, const Val& b, const VxSlToken& at)
+    {
+        if (a.elements || b.elements)
+            fail(at, "an array in an expression");
+        const bool strings = a.type == VxSlType::String || b.type == VxSlType::String;
+        if (strings) {
+            if (a.type != b.type || (o != "==" && o != "!="))
+                fail(at, "strings can only be compared");
+            return op(o == "==" ? VxSlOp::SEq : VxSlOp::SNe, VxSlType::Float, {a, b});
+        }
+        const int ca = componentsOf(a.type), cb = componentsOf(b.type);
+        if (o == "." || o == "^") {
+            if (ca != 3 || cb != 3)
+                fail(at, "'" + o + "' takes two triples");
+            return o == "." ? op(VxSlOp::Dot, VxSlType::Float, {a, b}) : op(VxSlOp::Cross, VxSlType::Vector, {a, b});
+        }
+        if (o == "&&" || o == "||")
+            return op(o == "&&" ? VxSlOp::And : VxSlOp::Or, VxSlType::Float,
+                      {convert(a, VxSlType::Float, at), convert(b, VxSlType::Float, at)});
+        // The wider operand's type, a float widened to it.
+        const VxSlType type = ca >= cb ? a.type : b.type;
+        if ((ca == 16) != (cb == 16) && ca != 1 && cb != 1)
+            fail(at, "a matrix and a triple cannot be combined");
+        if (o == "==" || o == "!=") {
+            return op(o == "==" ? VxSlOp::Eq : VxSlOp::Ne, VxSlType::Float,
+                      {convert(a, type, at), convert(b, type, at)});
+        }
+        if (o[0] == '<' || o[0] == '>') {
+            if (ca != 1 || cb != 1)
+                fail(at, "only floats can be ordered");
+            const VxSlOp c = o == "<" ? VxSlOp::Lt : o == "<=" ? VxSlOp::Le : o == ">" ? VxSlOp::Gt : VxSlOp::Ge;
+            return op(c, VxSlType::Float, {a, b});
+        }
+        if (ca == 16 && cb == 16 && o == "*")
+            return op(VxSlOp::MatMul, VxSlType::Matrix, {a, b});
+        if (ca == 16 && cb == 16 && o != "+" && o != "-")
+            fail(at, "matrix division is not supported by this renderer");
+        const VxSlOp arith = o == "+" ? VxSlOp::Add : o == "-" ? VxSlOp::Sub : o == "*" ? VxSlOp::Mul : VxSlOp::Div;
+        return op(arith, type, {a, b});
+    }
+
+    Val unary()
+    {
+        if (take("-"))
+            return negate(unary());
+        if (take("+")) {
+            Val v = unary();
+            v.variable = false;
+            return v;
+        }
+        if (is("!")) {
+            const VxSlToken& at = next();
+            return op(VxSlOp::Not, VxSlType::Float, {convert(unary(), VxSlType::Float, at)});
+        }
+        VxSlType type;
+        if (typeWord(peek(), type)) {
+            const VxSlToken& at = next();
+            std::string space;
+            if (peek().kind == VxSlToken::String)
+                space = next().text;
+            const VxSlType before = hint;
+            hint = type;
+            Val v = unary();
+            hint = before;
+            if (v.type == VxSlType::Float && componentsOf(type) == 3)
+                v = convert(v, type, at);
+            v = convert(v, type, at);
+            v.variable = false;
+            return space.empty() ? v : inSpace(v, space, at);
+        }
+        return postfix();
+    }
+
+    Val negate(const Val& v) { return op(VxSlOp::Neg, v.type, {v}); }
+
+    // A value given in a named space, brought to the current one.
+    Val inSpace(const Val& v, const std::string& space, const VxSlToken& at)
+    {
+        if (v.type == VxSlType::Color) {
+            if (space != "rgb")
+                fail(at, "colour space \"" + space + "\" is not supported by this renderer");
+            return v;
+        }
+        if (v.type == VxSlType::Float || v.type == VxSlType::String)
+            return v;
+        if (space == "current")
+            return v;
+        Val m = op(VxSlOp::SpaceMatrix, VxSlType::Matrix, {stringVal(space), stringVal("current")});
+        return transformed(v, m);
+    }
+    Val transformed(const Val& v, const Val& m)
+    {
+        if (v.type == VxSlType::Matrix)
+            return op(VxSlOp::MatMul, VxSlType::Matrix, {v, m});
+        const VxSlOp o = v.type == VxSlType::Point    ? VxSlOp::TransformPoint
+                         : v.type == VxSlType::Normal ? VxSlOp::TransformNormal
+                                                      : VxSlOp::TransformVector;
+        Val r = op(o, v.type, {m, v});
+        return r;
+    }
+
+    Val postfix()
+    {
+        Val v = primary();
+        if (is("[")) {
+            const VxSlToken& at = next();
+            if (!v.elements)
+                fail(at, "only arrays can be indexed");
+            if (peek().kind != VxSlToken::Number)
+                fail(at, "array indices other than constants are not supported by this renderer");
+            const int i = std::atoi(next().text.c_str());
+            expect("]");
+            if (i < 0 || i >= v.elements)
+                fail(at, "array index out of range");
+            v.reg += i;
+            v.elements = 0;
+        }
+        return v;
+    }
+
+    Val primary()
+    {
+        const VxSlToken& tok = peek();
+        if (tok.kind == VxSlToken::Number) {
+            next();
+            return constVal(std::strtof(tok.text.c_str(), nullptr));
+        }
+        if (tok.kind == VxSlToken::String) {
+            next();
+            return stringVal(tok.text);
+        }
+        if (take("(")) {
+            std::vector<Val> items;
+            std::vector<const VxSlToken*> at;
+            do {
+                at.push_back(&peek());
+                items.push_back(expression());
+            } while (take(","));
+            expect(")");
+            if (items.size() == 1) {
+                items[0].variable = false;
+                return items[0];
+            }
+            if (items.size() == 3) {
+                const VxSlType type = isTriple(hint) ? hint : VxSlType::Point;
+                return op(VxSlOp::Triple, type,
+                          {convert(items[0], VxSlType::Float, *at[0]), convert(items[1], VxSlType::Float, *at[1]),
+                           convert(items[2], VxSlType::Float, *at[2])});
+            }
+            if (items.size() == 16) {
+                std::vector<float> f;
+                for (size_t k = 0; k < 16; ++k) {
+                    const auto c = std::find_if(p.initial.begin(), p.initial.end(),
+                                                [&](const VxSlInitial& i) { return i.reg == items[k].reg; });
+                    if (c == p.initial.end() || c->floats.size() != 1)
+                        fail(*at[k], "a matrix of values other than constants is not supported by this renderer");
+                    f.push_back(c->floats[0]);
+                }
+                Val m;
+                m.type = VxSlType::Matrix;
+                m.reg = constant(f);
+                return m;
+            }
+            fail(tok, "a tuple of " + std::to_string(items.size()) + " values");
+        }
+        if (tok.kind != VxSlToken::Identifier)
+            fail(tok, "expected an expression");
+        next();
+        if (is("("))
+            return call(tok);
+        if (tok.text == "PI")
+            return constVal(float(M_PI));
+        Val v;
+        if (!lookup(tok.text, v))
+            fail(tok, "undeclared '" + tok.text + "'");
+        return v;
+    }
+
+    std::vector<Val> arguments(std::vector<const VxSlToken*>& at)
+    {
+        std::vector<Val> args;
+        expect("(");
+        if (!is(")"))
+            do {
+                at.push_back(&peek());
+                const VxSlType before = hint;
+                hint = VxSlType::Float;
+                args.push_back(expression());
+                hint = before;
+            } while (take(","));
+        expect(")");
+        return args;
+    }
+
+    Val userCall(const VxSlToken& name, const Function& f, const std::vector<Val>& args,
+                 const std::vector<const VxSlToken*>& at)
+    {
+        if (args.size() != f.params.size())
+            fail(name, "wrong argument count for '" + name.text + "'");
+        for (const Call& c : calls)
+            if (c.name == name.text)
+                fail(name, "'" + name.text + "' calls itself, which the language forbids");
+        std::map<std::string, Val> bound;
+        for (size_t k = 0; k < args.size(); ++k) {
+            const Function::Param& param = f.params[k];
+            Val v;
+            if (param.output) {
+                if (!args[k].variable)
+                    fail(*at[k], "an output argument must be a variable");
+                if (componentsOf(args[k].type) != componentsOf(param.type))
+                    fail(*at[k], "an output argument of the wrong type");
+                v = args[k];
+                v.type = param.type;
+            } else {
+                v = convert(args[k], param.type, *at[k]);
+                v.variable = false; // the language forbids assigning to an input
+            }
+            v.name = param.name;
+            bound[param.name] = v;
+        }
+        Call c;
+        c.name = name.text;
+        if (f.result != VxSlType::Void) {
+            c.result = temp(f.result, true);
+            c.result.name = "the result of " + name.text;
+            if (f.result == VxSlType::String)
+                c.result.varying = false;
+        }
+        const size_t resume = pos;
+        // The function sees its parameters and the globals, not the caller's variables.
+        std::vector<std::map<std::string, Val>> saved;
+        saved.swap(scopes);
+        scopes.push_back(bound);
+        std::vector<Loop> savedLoops;
+        savedLoops.swap(loops);
+        push();
+        c.level = depth;
+        calls.push_back(c);
+        ++varyingFlow;
+        pos = f.body;
+        block();
+        --varyingFlow;
+        calls.pop_back();
+        pop();
+        loops.swap(savedLoops);
+        scopes.swap(saved);
+        pos = resume;
+        return c.result;
+    }
+
+    Val call(const VxSlToken& name)
+    {
+        std::vector<const VxSlToken*> at;
+        const std::string& n = name.text;
+        const VxSlType wanted = hint;
+        // setcomp-like calls write their first argument.
+        std::vector<Val> args = arguments(at);
+        auto f = functions.find(n);
+        if (f != functions.end())
+            return userCall(name, f->second, args, at);
+        return builtin(name, wanted, args, at);
+    }
+
+    Val arg(const std::vector<Val>& args, const std::vector<const VxSlToken*>& at, size_t k, VxSlType type)
+    {
+        return convert(args[k], type, *at[k]);
+    }
+
+    Val builtin(const VxSlToken& name, VxSlType wanted, std::vector<Val>& args, const std::vector<const VxSlToken*>& at)
+    {
+        const std::string& n = name.text;
+        auto need = [&](size_t lo, size_t hi) {
+            if (args.size() < lo || args.size() > hi)
+                fail(name, "wrong argument count for '" + n + "'");
+        };
+        // Elementwise functions of floats or triples.
+        static const std::pair<const char*, VxSlOp> unaryOps[] = {
+            {"abs", VxSlOp::Abs},
+            {"sign", VxSlOp::Sign},
+            {"floor", VxSlOp::Floor},
+            {"ceil", VxSlOp::Ceil},
+            {"round", VxSlOp::Round},
+            {"sqrt", VxSlOp::Sqrt},
+            {"inversesqrt", VxSlOp::InverseSqrt},
+            {"exp", VxSlOp::Exp},
+            {"sin", VxSlOp::Sin},
+            {"cos", VxSlOp::Cos},
+            {"tan", VxSlOp::Tan},
+            {"asin", VxSlOp::Asin},
+            {"acos", VxSlOp::Acos},
+            {"radians", VxSlOp::Radians},
+            {"degrees", VxSlOp::Degrees},
+        };
+        for (const auto& u : unaryOps)
+            if (n == u.first) {
+                need(1, 1);
+                return op(u.second, args[0].type, {args[0]});
+            }
+        auto widest = [&](size_t from) {
+            VxSlType type = VxSlType::Float;
+            for (size_t k = from; k < args.size(); ++k)
+                if (componentsOf(args[k].type) > componentsOf(type))
+                    type = args[k].type;
+            return type;
+        };
+        auto elementwise = [&](VxSlOp o, size_t count, VxSlType type) {
+            need(count, count);
+            std::vector<int> ops{0};
+            bool varying = false;
+            for (size_t k = 0; k < count; ++k) {
+                const Val v = componentsOf(args[k].type) == 1 ? args[k] : arg(args, at, k, type);
+                varying = varying || v.varying;
+                ops.push_back(v.reg);
+            }
+            Val r = temp(type, varying);
+            ops[0] = r.reg;
+            emit(o, ops);
+            return r;
+        };
+        if (n == "atan")
+            return args.size() == 1 ? elementwise(VxSlOp::Atan, 1, args[0].type)
+                                    : elementwise(VxSlOp::Atan2, 2, widest(0));
+        if (n == "log") {
+            need(1, 2);
+            Val l = op(VxSlOp::Log, args[0].type, {args[0]});
+            return args.size() == 1 ? l : op(VxSlOp::Div, l.type, {l, op(VxSlOp::Log, args[1].type, {args[1]})});
+        }
+        if (n == "pow")
+            return elementwise(VxSlOp::Pow, 2, widest(0));
+        if (n == "mod")
+            return elementwise(VxSlOp::Mod, 2, widest(0));
+        if (n == "step")
+            return elementwise(VxSlOp::Step, 2, widest(0));
+        if (n == "clamp")
+            return elementwise(VxSlOp::Clamp, 3, widest(0));
+        if (n == "smoothstep")
+            return elementwise(VxSlOp::Smoothstep, 3, widest(0));
+        if (n == "mix") {
+            need(3, 3);
+            const VxSlType type = widest(0);
+            return op(VxSlOp::Mix, type, {arg(args, at, 0, type), arg(args, at, 1, type), args[2]});
+        }
+        if (n == "min" || n == "max") {
+            if (args.size() < 2)
+                fail(name, "wrong argument count for '" + n + "'");
+            const VxSlType type = widest(0);
+            Val r = arg(args, at, 0, type);
+            for (size_t k = 1; k < args.size(); ++k)
+                r = op(n == "min" ? VxSlOp::Min : VxSlOp::Max, type, {r, arg(args, at, k, type)});
+            return r;
+        }
+        auto triple = [&](size_t k) { return arg(args, at, k, VxSlType::Vector); };
+        if (n == "xcomp" || n == "ycomp" || n == "zcomp") {
+            need(1, 1);
+            return op(VxSlOp::Comp, VxSlType::Float, {triple(0), constVal(float(n[0] - 'x'))});
+        }
+        if (n == "comp") {
+            need(2, 3);
+            if (args.size() == 3)
+                return op(VxSlOp::MatrixComp, VxSlType::Float,
+                          {arg(args, at, 0, VxSlType::Matrix), arg(args, at, 1, VxSlType::Float),
+                           arg(args, at, 2, VxSlType::Float)});
+            return op(VxSlOp::Comp, VxSlType::Float, {triple(0), arg(args, at, 1, VxSlType::Float)});
+        }
+        if (n == "setxcomp" || n == "setycomp" || n == "setzcomp" || n == "setcomp") {
+            const bool indexed = n == "setcomp";
+            need(indexed ? 3 : 2, indexed ? 3 : 2);
+            if (!args[0].variable || componentsOf(args[0].type) != 3)
+                fail(*at[0], "'" + n + "' sets a component of a variable");
+            const Val index = indexed ? arg(args, at, 1, VxSlType::Float) : constVal(float(n[3] - 'x'));
+            const Val value = arg(args, at, indexed ? 2 : 1, VxSlType::Float);
+            if (!args[0].varying && (value.varying || index.varying || varyingFlow))
+                fail(*at[0], "a varying value cannot be stored in the uniform '" + args[0].name + "'");
+            emit(VxSlOp::SetComp, {args[0].reg, index.reg, value.reg});
+            return Val();
+        }
+        if (n == "length") {
+            need(1, 1);
+            return op(VxSlOp::Length, VxSlType::Float, {triple(0)});
+        }
+        if (n == "normalize") {
+            need(1, 1);
+            return op(VxSlOp::Normalize, args[0].type, {triple(0)});
+        }
+        if (n == "distance") {
+            need(2, 2);
+            return op(VxSlOp::Distance, VxSlType::Float, {triple(0), triple(1)});
+        }
+        if (n == "faceforward") {
+            need(2, 3);
+            const Val ref = args.size() == 3 ? triple(2) : global("Ng");
+            return op(VxSlOp::Faceforward, args[0].type, {triple(0), triple(1), ref});
+        }
+        if (n == "reflect") {
+            need(2, 2);
+            return op(VxSlOp::Reflect, VxSlType::Vector, {triple(0), triple(1)});
+        }
+        if (n == "refract") {
+            need(3, 3);
+            return op(VxSlOp::Refract, VxSlType::Vector, {triple(0), triple(1), arg(args, at, 2, VxSlType::Float)});
+        }
+        if (n == "transform" || n == "vtransform" || n == "ntransform") {
+            need(2, 3);
+            const VxSlType type = n == "transform"    ? VxSlType::Point
+                                  : n == "vtransform" ? VxSlType::Vector
+                                                      : VxSlType::Normal;
+            const Val v = arg(args, at, args.size() - 1, type);
+            Val m;
+            if (args[0].type == VxSlType::Matrix) {
+                if (args.size() != 2)
+                    fail(name, "wrong arguments for '" + n + "'");
+                m = args[0];
+            } else if (args.size() == 3 && args[1].type == VxSlType::Matrix) {
+                fail(name, "a transformation from a space by a matrix is not supported by this renderer");
+            } else {
+                const Val from = args.size() == 3 ? args[0] : stringVal("current");
+                const Val to = args.size() == 3 ? args[1] : args[0];
+                if (from.type != VxSlType::String || to.type != VxSlType::String)
+                    fail(name, "'" + n + "' names its spaces");
+                m = op(VxSlOp::SpaceMatrix, VxSlType::Matrix, {from, to});
+            }
+            return transformed(v, m);
+        }
+        if (n == "depth") {
+            need(1, 1);
+            return op(VxSlOp::Depth, VxSlType::Float, {arg(args, at, 0, VxSlType::Point)});
+        }
+        // Derivatives, as forward differences over the neighbour lanes of each point.
+        auto derivative = [&](const Val& x, bool alongU) {
+            const VxSlType type = componentsOf(x.type) == 1   ? VxSlType::Float
+                                  : x.type == VxSlType::Point ? VxSlType::Vector
+                                                              : x.type;
+            Val r = temp(type, true);
+            emit(alongU ? VxSlOp::Du : VxSlOp::Dv, {r.reg, x.reg, global(alongU ? "du" : "dv").reg});
+            return r;
+        };
+        // How much x changes across the point's footprint, |Du(x) du| + |Dv(x) dv|.
+        auto footprint = [&](const Val& x) {
+            const VxSlType type = derivative(x, true).type;
+            return op(VxSlOp::Add, type,
+                      {op(VxSlOp::Abs, type, {op(VxSlOp::Mul, type, {derivative(x, true), global("du")})}),
+                       op(VxSlOp::Abs, type, {op(VxSlOp::Mul, type, {derivative(x, false), global("dv")})})});
+        };
+        if (n == "Du" || n == "Dv") {
+            need(1, 1);
+            if (args[0].type == VxSlType::String || args[0].type == VxSlType::Matrix)
+                fail(name, "'" + n + "' takes a float or a triple");
+            return derivative(args[0], n == "Du");
+        }
+        if (n == "Deriv") {
+            need(2, 2);
+            const Val den = arg(args, at, 1, VxSlType::Float);
+            const Val du = derivative(args[0], true), dv = derivative(args[0], false);
+            return op(VxSlOp::Add, du.type,
+                      {op(VxSlOp::Div, du.type, {du, derivative(den, true)}),
+                       op(VxSlOp::Div, dv.type, {dv, derivative(den, false)})});
+        }
+        if (n == "calculatenormal") {
+            need(1, 1);
+            const Val p = triple(0);
+            const Val c = op(VxSlOp::Cross, VxSlType::Normal, {derivative(p, true), derivative(p, false)});
+            // On the side of Ng, as the surface's own normal is.
+            const Val Ng = global("Ng");
+            return op(VxSlOp::Faceforward, VxSlType::Normal, {c, op(VxSlOp::Neg, VxSlType::Normal, {Ng}), c});
+        }
+        if (n == "area") {
+            need(1, 1);
+            const Val p = triple(0);
+            const Val a = op(VxSlOp::Mul, VxSlType::Vector, {derivative(p, true), global("du")});
+            const Val b = op(VxSlOp::Mul, VxSlType::Vector, {derivative(p, false), global("dv")});
+            return op(VxSlOp::Length, VxSlType::Float, {op(VxSlOp::Cross, VxSlType::Vector, {a, b})});
+        }
+        if (n == "filterwidth") {
+            need(1, 1);
+            return footprint(args[0]);
+        }
+        if (n == "filterstep") {
+            // Box-filtered step over x's footprint; a plain step where x does not change.
+            if (args.size() < 2)
+                fail(name, "wrong argument count for 'filterstep'");
+            const Val edge = arg(args, at, 0, VxSlType::Float), x = arg(args, at, 1, VxSlType::Float);
+            const Val w = footprint(x);
+            const Val ramp = op(VxSlOp::Div, VxSlType::Float,
+                                {op(VxSlOp::Add, VxSlType::Float,
+                                    {op(VxSlOp::Sub, VxSlType::Float, {x, edge}),
+                                     op(VxSlOp::Mul, VxSlType::Float, {w, constVal(0.5f)})}),
+                                 w});
+            const Val filtered = op(VxSlOp::Clamp, VxSlType::Float, {ramp, constVal(0), constVal(1)});
+            return op(VxSlOp::Select, VxSlType::Float,
+                      {op(VxSlOp::Gt, VxSlType::Float, {w, constVal(0)}), filtered,
+                       op(VxSlOp::Step, VxSlType::Float, {edge, x})});
+        }
+        if (n == "noise" || n == "snoise" || n == "cellnoise") {
+            need(1, 2);
+            const bool cell = n == "cellnoise";
+            const VxSlType type = componentsOf(wanted) == 3 ? wanted : VxSlType::Float;
+            Val r;
+            if (args.size() == 1 && componentsOf(args[0].type) == 1) {
+                r = op(cell ? VxSlOp::CellNoise1 : VxSlOp::Noise1, type, {args[0]});
+            } else {
+                Val x = args.size() == 1
+                            ? triple(0)
+                            : op(VxSlOp::Triple, VxSlType::Point,
+                                 {arg(args, at, 0, VxSlType::Float), arg(args, at, 1, VxSlType::Float), constVal(0)});
+                if (args.size() == 2 && componentsOf(args[0].type) == 3)
+                    fail(name, "four-dimensional noise is not supported by this renderer");
+                r = op(cell ? VxSlOp::CellNoise3 : VxSlOp::Noise3, type, {x});
+            }
+            if (n == "snoise")
+                r = op(VxSlOp::Sub, type, {op(VxSlOp::Mul, type, {r, constVal(2)}), constVal(1)});
+            return r;
+        }
+        if (n == "random") {
+            need(0, 0);
+            Val r = temp(componentsOf(wanted) == 3 ? wanted : VxSlType::Float, true);
+            emit(VxSlOp::Random, {r.reg});
+            return r;
+        }
+        if (n == "concat") {
+            std::vector<int> ops{0};
+            for (size_t k = 0; k < args.size(); ++k) {
+                if (args[k].type != VxSlType::String)
+                    fail(*at[k], "'concat' joins strings");
+                ops.push_back(args[k].reg);
+            }
+            Val r = temp(VxSlType::String, false);
+            ops[0] = r.reg;
+            emit(VxSlOp::Concat, ops);
+            return r;
+        }
+        if (n == "format" || n == "printf") {
+            if (args.empty() || args[0].type != VxSlType::String)
+                fail(name, "'" + n + "' takes a format string first");
+            std::vector<int> ops;
+            Val r;
+            if (n == "format") {
+                r = temp(VxSlType::String, false);
+                ops.push_back(r.reg);
+            }
+            for (size_t k = 0; k < args.size(); ++k) {
+                if (n == "format" && args[k].varying)
+                    fail(*at[k], "'format' of a varying value is not supported by this renderer");
+                ops.push_back(args[k].reg);
+            }
+            emit(n == "format" ? VxSlOp::Format : VxSlOp::Printf, ops);
+            return r;
+        }
+        if (n == "match") {
+            need(2, 2);
+            if (args[0].type != VxSlType::String || args[1].type != VxSlType::String)
+                fail(name, "'match' takes two strings");
+            return op(VxSlOp::Match, VxSlType::Float, {args[0], args[1]});
+        }
+        if (n == "ambient" || n == "diffuse" || n == "specular" || n == "phong")
+            global("P"); // where the lights are gathered
+        if (n == "ambient") {
+            need(0, 0);
+            Val r = temp(VxSlType::Color, true);
+            emit(VxSlOp::Ambient, {r.reg});
+            return r;
+        }
+        if (n == "diffuse") {
+            need(1, 1);
+            return varyingColor(VxSlOp::Diffuse, {triple(0)});
+        }
+        if (n == "specular" || n == "phong") {
+            need(3, 3);
+            return varyingColor(n == "specular" ? VxSlOp::Specular : VxSlOp::Phong,
+                                {triple(0), triple(1), arg(args, at, 2, VxSlType::Float)});
+        }
+        if (n == "texture" || n == "environment" || n == "shadow") {
+            if (args.empty() || args[0].type != VxSlType::String)
+                fail(name, "'" + n + "' takes a map's name first");
+            Val r;
+            if (n == "texture") {
+                const Val s = args.size() >= 3 ? arg(args, at, 1, VxSlType::Float) : global("s");
+                const Val tt = args.size() >= 3 ? arg(args, at, 2, VxSlType::Float) : global("t");
+                r = varyingColor(VxSlOp::Texture, {args[0], s, tt});
+            } else if (n == "environment") {
+                need(2, 2 + 99);
+                r = varyingColor(VxSlOp::Environment, {args[0], triple(1)});
+            } else {
+                need(2, 2 + 99);
+                Val sh = temp(VxSlType::Float, true);
+                emit(VxSlOp::Shadow, {sh.reg, args[0].reg, arg(args, at, 1, VxSlType::Point).reg});
+                r = componentsOf(wanted) == 3 ? convert(sh, wanted, name) : sh;
+                return r;
+            }
+            if (componentsOf(wanted) == 1)
+                return op(VxSlOp::Comp, VxSlType::Float, {r, constVal(0)});
+            return r;
+        }
+        fail(name, "'" + n + "' is not supported by this renderer");
+    }
+
+    Val varyingColor(VxSlOp o, std::initializer_list<Val> args)
+    {
+        Val r = temp(VxSlType::Color, true);
+        std::vector<int> ops{r.reg};
+        for (const Val& a : args)
+            ops.push_back(a.reg);
+        emit(o, ops);
+        return r;
+    }
+};
+
+} // namespace
+
+bool vxSlGenerate(const std::vector<VxSlToken>& tokens, const VxSlDescription& description, const VxSlErrorSink& errors,
+                  VxSlProgram& out)
+{
+    if (tokens.empty())
+        return false;
+    Generator g(tokens, description, errors, out);
+    if (!g.run())
+        return false;
+    std::string error;
+    if (!vxSlCheckProgram(out, error)) {
+        errors(VxSlLocation(), "internal error: " + error);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,100 @@
+#include "shadingsupport.h"
+
+#include "ri/ribreader.h"
+#include "ri/rirequests.h"
+#include "sl/slcompiler.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace vxshading {
+
+VxSlProgram compile(const std::string& source)
+{
+    VxSlProgram program;
+    const VxSlCompileResult result = vxSlCompileText("test.sl", source, {}, false);
+    for (const VxSlDiagnostic& d : result.diagnostics)
+        ADD_FAILURE() << d.format();
+    for (const VxSlDiagnostic& d : result.warnings)
+        ADD_FAILURE() << d.format();
+    if (!result.ok || !result.description.hasProgram)
+        return program;
+    std::string error;
+    EXPECT_TRUE(vxSlReadProgram(result.description.program, program, error)) << error;
+    return program;
+}
+
+void TestServices::lights(const float*, bool, int lanes, VxSlLights& out)
+{
+    out.reset(int(lightList.size()), lanes);
+    for (size_t k = 0; k < lightList.size(); ++k) {
+        out.ambient[k] = lightList[k].ambient;
+        out.category[k] = lightList[k].category;
+        for (int i = 0; i < lanes; ++i)
+            for (int c = 0; c < 3; ++c) {
+                out.cl(int(k), i)[c] = lightList[k].Cl[c];
+                out.l(int(k), i)[c] = lightList[k].L[c];
+            }
+    }
+}
+
+void TestServices::texture(const std::string&, int, float s, float t, float rgb[3])
+{
+    rgb[0] = s;
+    rgb[1] = t;
+    rgb[2] = 0;
+}
+
+void TestServices::environment(const std::string&, int, const float D[3], float rgb[3])
+{
+    for (int c = 0; c < 3; ++c)
+        rgb[c] = D[c];
+}
+
+float TestServices::shadow(const std::string&, int, const float*, const float*) { return 0.25f; }
+
+bool TestServices::spaceMatrix(const std::string& from, const std::string& to, float m[16])
+{
+    auto offset = [](const std::string& space) {
+        return space == "myspace" ? 1.0f : space == "world" || space == "current" ? 0.0f : -1.0f;
+    };
+    const float a = offset(from), b = offset(to);
+    if (a < 0 || b < 0)
+        return false;
+    for (int k = 0; k < 16; ++k)
+        m[k] = k % 5 == 0 ? 1.0f : 0.0f;
+    // Points in myspace are world points less (1, 2, 3).
+    const float k = a - b;
+    m[12] = 1 * k;
+    m[13] = 2 * k;
+    m[14] = 3 * k;
+    return true;
+}
+
+float TestServices::depth(const float P[3]) { return P[2] / 10; }
+
+void TestServices::print(const std::string& text) { printed.push_back(text); }
+
+Scene::Scene(const std::string& rib)
+{
+    VxRibReader reader(conditions, [this](int, int, const char* text) { errors.push_back(text); });
+    // Atmosphere and the other shaders without a call of their own, as the RIB player passes them.
+    reader.setShaderHook([this](const char* request, const char* name, const VxRiParamList& params) {
+        if (const VxRiRequest* known = VxRiRequest::find(request ? request : "")) {
+            VxRiArgs a;
+            a.s[0] = name;
+            conditions.request(known->id, a, params);
+        }
+    });
+    reader.read(rib, "scene.rib");
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+} // namespace vxshading

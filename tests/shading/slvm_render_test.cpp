@@ -1,0 +1,323 @@
+// Hand-written shaders of each kind rendered through the renderer's shading,
+// found along the shader search path, their images predicted analytically;
+// a user's shader of a standard name; shaders that cannot be run.
+
+#include "render/geometry/geometry.h"
+#include "render/shading/shading.h"
+#include "render/shading/standardshaders.h"
+#include "shadingsupport.h"
+#include "sl/slcompiler.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+class SlvmRender : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const char* old = std::getenv("DELIGHT");
+        saved = old ? old : "";
+        hadDelight = old != nullptr;
+        setenv("DELIGHT", VX_HOME_DIR, 1);
+        dir = vxtest::makeTempDir(QStringLiteral("slvm")).toStdString();
+    }
+    void TearDown() override
+    {
+        if (hadDelight)
+            setenv("DELIGHT", saved.c_str(), 1);
+        else
+            unsetenv("DELIGHT");
+    }
+
+    // Compiles source into dir/<name>.sdl, as shaderdl does.
+    void install(const std::string& name, const std::string& source, bool program = true)
+    {
+        VxSlCompileResult r = vxSlCompileText(dir + "/" + name + ".sl", source, {}, true);
+        ASSERT_TRUE(r.ok) << (r.diagnostics.empty() ? "" : r.diagnostics[0].format());
+        ASSERT_TRUE(r.description.hasProgram) << (r.warnings.empty() ? "" : r.warnings[0].format());
+        if (!program) {
+            r.description.hasProgram = false;
+            r.description.program.clear();
+        }
+        vxshading::writeFile(dir + "/" + name + ".sdl", vxSlWriteDescription(r.description));
+    }
+
+    // Shades the point the camera ray through (x, y) on the z = 1 plane hits; false for none.
+    struct Shot
+    {
+        bool hit = false;
+        VxVec3 P, Ci, Oi;
+    };
+    std::vector<Shot> shoot(const std::string& world, const std::vector<std::array<float, 2>>& at)
+    {
+        const std::string rib = "Option \"searchpath\" \"shader\" [\"" + dir + ":" + VX_HOME_DIR +
+                                "/shaders\"]\nProjection \"perspective\" \"fov\" [60]\nWorldBegin\n" + world +
+                                "WorldEnd\n";
+        vxshading::Scene s(rib);
+        for (const std::string& e : s.errors)
+            ADD_FAILURE() << e;
+        messages.clear();
+        const VxRiErrorSink sink = [&](int, int, const char* text) { messages.push_back(text); };
+        VxRtGeometry geometry(s.scene(), sink, 1);
+        VxRtShading shading(s.scene(), geometry, sink);
+        std::vector<Shot> out;
+        for (const auto& xy : at) {
+            Shot shot;
+            const VxVec3 dir = VxVec3(xy[0], xy[1], 1);
+            VxRtHit hit;
+            if (geometry.intersect(VxVec3(), dir, 0, 100, 0, hit)) {
+                // A pinhole's differentials: the direction changes by pixel along x and y.
+                const VxRtRayDifferentials rd{VxVec3(), VxVec3(), VxVec3(pixel, 0, 0), VxVec3(0, pixel, 0)};
+                const VxRtSurfacePoint sp = geometry.surfacePoint(hit, VxVec3(), dir, 0, pixel > 0 ? &rd : nullptr);
+                shading.shade(sp, 0, shot.Ci, shot.Oi);
+                shot.hit = true;
+                shot.P = sp.P;
+            }
+            out.push_back(shot);
+        }
+        return out;
+    }
+
+    std::string dir;
+    float pixel = 0; // with a size, the rays carry differentials
+    std::vector<std::string> messages;
+    std::string saved;
+    bool hadDelight = false;
+};
+
+const std::vector<std::array<float, 2>> probes = {{0, 0}, {0.1f, -0.05f}, {-0.15f, 0.12f}, {0.18f, 0.17f}};
+
+TEST_F(SlvmRender, ASurfaceOfSAndTShowsItsFunction)
+{
+    install("stripes", "surface stripes(float k = 2) { Ci = color(s, t * k, 0.5); Oi = 1; }");
+    // A bilinear patch at z = 5 over [-1, 1]^2: s = (x + 1) / 2, t = (y + 1) / 2.
+    const auto shots =
+        shoot("Surface \"stripes\" \"float k\" [3]\nPatch \"bilinear\" \"P\" [-1 -1 5 1 -1 5 -1 1 5 1 1 5]\n", probes);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    for (const Shot& s : shots) {
+        ASSERT_TRUE(s.hit);
+        const double u = (s.P.x + 1) / 2, v = (s.P.y + 1) / 2;
+        EXPECT_NEAR(s.Ci.x, u, 1e-4);
+        EXPECT_NEAR(s.Ci.y, 3 * v, 1e-4);
+        EXPECT_NEAR(s.Ci.z, 0.5, 1e-6);
+        EXPECT_NEAR(s.Oi.x, 1, 1e-6);
+    }
+}
+
+TEST_F(SlvmRender, ALightOfKnownFalloffLightsAsPredicted)
+{
+    install("inverse", "light inverse(float intensity = 1; point from = point \"shader\" (0, 0, 0);)\n"
+                       "{ illuminate(from) Cl = intensity / length(L); }");
+    install("lambert", "surface lambert() { Ci = diffuse(faceforward(normalize(N), I)); Oi = 1; }");
+    // The light at (0, 0, 3) before the plane z = 5: Cl = 4 / d, cos = 2 / d, so Ci = 8 / d^2.
+    const auto shots = shoot("TransformBegin\nTranslate 0 0 3\nLightSource \"inverse\" 1 \"float intensity\" [4]\n"
+                             "TransformEnd\nSurface \"lambert\"\nPolygon \"P\" [-9 -9 5 9 -9 5 9 9 5 -9 9 5]\n",
+                             probes);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    for (const Shot& s : shots) {
+        ASSERT_TRUE(s.hit);
+        const double d2 = s.P.x * s.P.x + s.P.y * s.P.y + 4;
+        EXPECT_NEAR(s.Ci.x, 8 / d2, 1e-4);
+        EXPECT_NEAR(s.Ci.z, 8 / d2, 1e-4);
+    }
+}
+
+TEST_F(SlvmRender, AFogOfKnownDensityFadesWithDistance)
+{
+    install("dense", "volume dense(float density = 1) { float a = exp(-density * length(I)); "
+                     "Ci *= a; Oi = Oi * a + (1 - a); }");
+    const auto shots = shoot("Atmosphere \"dense\" \"float density\" [0.25]\nColor [1 1 1]\nSurface \"constant\"\n"
+                             "Polygon \"P\" [-9 -9 5 9 -9 5 9 9 5 -9 9 5]\n",
+                             probes);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    for (const Shot& s : shots) {
+        ASSERT_TRUE(s.hit);
+        const double a = std::exp(-0.25 * std::sqrt(double(dot(s.P, s.P))));
+        EXPECT_NEAR(s.Ci.y, a, 1e-4);
+        EXPECT_NEAR(s.Oi.y, 1, 1e-5);
+    }
+}
+
+TEST_F(SlvmRender, AUsersShaderOfAStandardNameOverridesTheBuiltInOne)
+{
+    install("plastic", "surface plastic(float Ks = .5;) { Ci = color(1, 0, 0); Oi = 1; }");
+    const auto shots = shoot("LightSource \"ambientlight\" 1\nColor [0 1 0]\nSurface \"plastic\"\n"
+                             "Polygon \"P\" [-9 -9 5 9 -9 5 9 9 5 -9 9 5]\n",
+                             probes);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    for (const Shot& s : shots) {
+        ASSERT_TRUE(s.hit);
+        EXPECT_NEAR(s.Ci.x, 1, 1e-6);
+        EXPECT_NEAR(s.Ci.y, 0, 1e-6);
+    }
+}
+
+TEST_F(SlvmRender, ADescriptionOfVersionOneIsCompiledFromItsSource)
+{
+    install("half", "surface half() { Ci = 0.5 * Cs; Oi = 1; }", false);
+    const auto shots =
+        shoot("Color [0.2 0.4 0.8]\nSurface \"half\"\nPolygon \"P\" [-9 -9 5 9 -9 5 9 9 5 -9 9 5]\n", probes);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    ASSERT_TRUE(shots[0].hit);
+    EXPECT_NEAR(shots[0].Ci.x, 0.1, 1e-6);
+    EXPECT_NEAR(shots[0].Ci.z, 0.4, 1e-6);
+}
+
+TEST_F(SlvmRender, AShaderThatCannotBeRunIsSaidOnceAndShadesAsDefaultsurface)
+{
+    install("broken", "surface broken() { Ci = 1; }");
+    // Its program spoilt: a register number far out of range.
+    VxSlDescription d;
+    std::string error;
+    ASSERT_TRUE(vxSlReadDescriptionFile(dir + "/broken.sdl", d, error)) << error;
+    ASSERT_GT(d.program.size(), 8u);
+    for (size_t k = d.program.size() - 4; k < d.program.size(); ++k)
+        d.program[k] = char(0x7f);
+    vxshading::writeFile(dir + "/broken.sdl", vxSlWriteDescription(d));
+    // Two objects share it: one message; defaultsurface: Cs * (0.2 + 0.8 |I.N|) with the eye along N at the centre.
+    const auto shots = shoot("Color [0.5 0.5 0.5]\nSurface \"broken\"\nPolygon \"P\" [-9 -9 5 9 -9 5 9 9 5 -9 9 5]\n"
+                             "Polygon \"P\" [-9 -9 6 9 -9 6 9 9 6 -9 9 6]\n",
+                             probes);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("Surface \"broken\" cannot be run: "), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find("bad compiled program"), std::string::npos) << messages[0];
+    ASSERT_TRUE(shots[0].hit);
+    EXPECT_NEAR(shots[0].Ci.x, 0.5, 1e-5);
+}
+
+// On the patch z = 5 over [-1, 1]^2, s = (x + 1) / 2 = u and t = (y + 1) / 2 = v,
+// so dP/du = (2, 0, 0), dP/dv = (0, 2, 0); of f = 3 s^2 + t, Du = 6 s (plus the
+// forward difference's 3 du) and Dv = 1; Deriv(f, s) = Du(f); the area of the
+// step du x dv is 4 du dv; filterstep(0.5, s) the box over s +- du / 2.
+TEST_F(SlvmRender, DerivativesOfFieldsOnAPatchAreTheirAnalyticOnes)
+{
+    install("derivs", "surface derivs() { float f = 3 * s * s + t; vector a = Du(P), b = Dv(P);\n"
+                      "Ci = color(Du(f), Dv(f), Deriv(f, s)); Oi = color(xcomp(a), ycomp(b), area(P) / (du * dv)); }");
+    install("steps", "surface steps() { Ci = color(du, dv, filterstep(0.5, s)); Oi = color(filterwidth(s), "
+                     "length(dPdu), 0); }");
+    pixel = 0.01f;
+    const std::string patch = "Patch \"bilinear\" \"P\" [-1 -1 5 1 -1 5 -1 1 5 1 1 5]\n";
+    const std::vector<std::array<float, 2>> at = {{0, 0}, {0.1f, -0.05f}, {-0.15f, 0.12f}, {0.18f, 0.17f}, {0.001f, 0}};
+    const auto shots = shoot("Surface \"derivs\"\n" + patch, at);
+    const auto steps = shoot("Surface \"steps\"\n" + patch, at);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    for (size_t k = 0; k < at.size(); ++k) {
+        const Shot& c = shots[k];
+        ASSERT_TRUE(c.hit);
+        const double s = (c.P.x + 1) / 2;
+        // The footprint of a pixel of 0.01 at a distance of 5 along x: 0.05 in x, 0.025 in s.
+        const double du = steps[k].Ci.x;
+        EXPECT_NEAR(du, 0.025, 0.002);
+        EXPECT_NEAR(steps[k].Ci.y, 0.025, 0.002);
+        EXPECT_NEAR(c.Ci.x, 6 * s + 3 * du, 1e-3);
+        EXPECT_NEAR(c.Ci.y, 1, 1e-3);
+        EXPECT_NEAR(c.Ci.z, 6 * s + 3 * du, 1e-3);
+        EXPECT_NEAR(c.Oi.x, 2, 1e-3);
+        EXPECT_NEAR(c.Oi.y, 2, 1e-3);
+        EXPECT_NEAR(c.Oi.z, 4, 1e-2);
+        EXPECT_NEAR(steps[k].Oi.x, du, 1e-4);
+        EXPECT_NEAR(steps[k].Oi.y, 2, 1e-3);
+        const double box = std::min(1.0, std::max(0.0, (s - 0.5 + du / 2) / du));
+        EXPECT_NEAR(steps[k].Ci.z, box, 1e-3);
+    }
+    // The last probe is inside the filter's ramp.
+    EXPECT_GT(steps.back().Ci.z, 0.05);
+    EXPECT_LT(steps.back().Ci.z, 0.95);
+}
+
+// The sphere of radius 1 about (0, 0, 5), its axis turned along y: u goes
+// round the axis, |dP/du| = 2 pi rho at a distance rho from it; v from pole to
+// pole, |dP/dv| = pi r.
+TEST_F(SlvmRender, DerivativesOnASphereFollowItsParameters)
+{
+    install("sphered", "surface sphered() { Ci = color(length(Du(P)), length(Dv(P)), 0); Oi = 1; }");
+    pixel = 0.0005f;
+    const auto shots = shoot("Surface \"sphered\"\nTranslate 0 0 5\nRotate 90 1 0 0\nSphere 1 -1 1 360\n",
+                             {{0, 0}, {0.1f, -0.05f}, {-0.15f, 0.12f}, {0.05f, 0.1f}});
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    for (const Shot& c : shots) {
+        ASSERT_TRUE(c.hit);
+        const double rho = std::sqrt(double(c.P.x) * c.P.x + (c.P.z - 5.0) * (c.P.z - 5.0));
+        // Within 2%: the surface's change is taken across a pixel's footprint, not at the point.
+        EXPECT_NEAR(c.Ci.x, 2 * M_PI * rho, 0.02 * 2 * M_PI * rho);
+        EXPECT_NEAR(c.Ci.y, M_PI, 0.02 * M_PI);
+    }
+}
+
+// A bump of slope k along s on the patch (dP/ds = 2): calculatenormal(P + N k s)
+// tilts N by atan(k / 2) towards -x (N minus the height's gradient), on N's side.
+TEST_F(SlvmRender, CalculatenormalOfABumpTiltsTheNormalByItsSlope)
+{
+    install("tilt", "surface tilt(float k = 1) { normal n = normalize(N); "
+                    "normal b = normalize(calculatenormal(P + n * k * s)); Ci = color(b); Oi = color(n); }");
+    pixel = 0.01f;
+    for (const float k : {0.5f, 1.0f, 3.0f}) {
+        const auto shots = shoot("Surface \"tilt\" \"float k\" [" + std::to_string(k) +
+                                     "]\nPatch \"bilinear\" \"P\" [-1 -1 5 1 -1 5 -1 1 5 1 1 5]\n",
+                                 probes);
+        EXPECT_TRUE(messages.empty()) << messages.front();
+        for (const Shot& c : shots) {
+            ASSERT_TRUE(c.hit);
+            const double cosine = dot(c.Ci, c.Oi);
+            EXPECT_NEAR(std::acos(std::min(1.0, cosine)), std::atan(k / 2.0), 1e-3) << k;
+            // Tilted within the plane of N and x, away from the rise along +x: N - grad(k s).
+            EXPECT_NEAR(c.Ci.y, 0, 1e-4);
+            EXPECT_LT(c.Ci.x, 0.0f);
+        }
+    }
+}
+
+// Only a description holding what the shipped source compiles to counts as
+// the standard shader (and may run the built-in version), wherever it is.
+TEST(SlvmStandard, OnlyTheShippedDescriptionOfAStandardNameIsTheStandardShader)
+{
+    auto read = [](const char* name) {
+        VxSlDescription d;
+        std::string error;
+        EXPECT_TRUE(vxSlReadDescriptionFile(std::string(VX_HOME_DIR "/shaders/") + name + ".sdl", d, error)) << error;
+        return d;
+    };
+    const VxSlDescription plastic = read("plastic"), matte = read("matte");
+    ASSERT_TRUE(plastic.hasProgram);
+    ASSERT_TRUE(plastic.hasSource);
+    VxSlDescription otherDefault = plastic;
+    for (VxSlParameter& p : otherDefault.parameters)
+        if (p.name == "Ks")
+            p.floats = {0.75f};
+    VxSlDescription versionOne = plastic;
+    versionOne.hasProgram = false;
+    versionOne.program.clear();
+    VxSlDescription otherSource = versionOne;
+    otherSource.source += "\n// changed\n";
+    VxSlDescription otherProgram = plastic;
+    otherProgram.program = matte.program;
+    VxSlDescription noSource = plastic;
+    noSource.hasSource = false;
+    noSource.source.clear();
+    const struct
+    {
+        const char* what;
+        const char* name;
+        const VxSlDescription* d;
+        bool standard;
+    } cases[] = {
+        {"the shipped file", "plastic", &plastic, true},
+        {"without its source", "plastic", &noSource, true},
+        {"its source alone", "plastic", &versionOne, true},
+        {"another default", "plastic", &otherDefault, false},
+        {"another source alone", "plastic", &otherSource, false},
+        {"another program", "plastic", &otherProgram, false},
+        {"matte under the name plastic", "plastic", &matte, false},
+        {"a name of no standard shader", "myplastic", &plastic, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vxRtIsShippedShader(c.name, *c.d), c.standard) << c.what;
+}
+
+} // namespace

@@ -36,7 +36,7 @@ esac
 
 # The workers' scratch folders (libFuzzer's fork mode makes them under TMPDIR) stay inside the run's folder.
 scratch=$out/.scratch
-pid=""
+pid="" stamp=""
 stop() {
   trap - INT TERM
   if [ -n "$pid" ]; then
@@ -44,6 +44,7 @@ stop() {
     wait "$pid" 2> /dev/null
   fi
   rm -rf "$scratch"
+  [ -z "$stamp" ] || rm -f "$stamp"
   echo "fuzz.sh: interrupted; what was found so far is in $out" >&2
   exit 130
 }

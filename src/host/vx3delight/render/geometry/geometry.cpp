@@ -47,6 +47,14 @@ constexpr double MinReach = 1e6;
 // than another has lost the precision to invert it: treated as singular.
 constexpr double MaxCondition = 1e12;
 
+// The determinant of a transformation's linear part, in double.
+double linearDeterminant(const VxRiMatrix& m)
+{
+    return double(m.m[0][0]) * (double(m.m[1][1]) * m.m[2][2] - double(m.m[1][2]) * m.m[2][1]) -
+           double(m.m[0][1]) * (double(m.m[1][0]) * m.m[2][2] - double(m.m[1][2]) * m.m[2][0]) +
+           double(m.m[0][2]) * (double(m.m[1][0]) * m.m[2][1] - double(m.m[1][1]) * m.m[2][0]);
+}
+
 // Why a transformation cannot place geometry for the ray tracer.
 enum class Placement { Traceable, NotFinite, Projective, Singular, OutOfReach };
 
@@ -83,8 +91,7 @@ Placement placement(const VxRiMatrix& m, double& det, double& reach)
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
             a[i][j] = m.m[i][j];
-    det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-          a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    det = linearDeterminant(m);
     if (!(std::fabs(det) > 0) || !std::isfinite(det))
         return Placement::Singular;
     // The inverse by cofactors; points are row vectors, so a coordinate of p * n
@@ -813,10 +820,7 @@ struct VxRtGeometry::Impl
     // Control points (x y z radius) to world space; radii scale with the transformation's size.
     static void toWorld(const VxRiMatrix& m, std::vector<float>& points)
     {
-        const double det = double(m.m[0][0]) * (double(m.m[1][1]) * m.m[2][2] - double(m.m[1][2]) * m.m[2][1]) -
-                           double(m.m[0][1]) * (double(m.m[1][0]) * m.m[2][2] - double(m.m[1][2]) * m.m[2][0]) +
-                           double(m.m[0][2]) * (double(m.m[1][0]) * m.m[2][1] - double(m.m[1][1]) * m.m[2][0]);
-        const float scale = float(std::cbrt(std::fabs(det)));
+        const float scale = float(std::cbrt(std::fabs(linearDeterminant(m))));
         for (size_t i = 0; i + 3 < points.size(); i += 4) {
             const VxVec3 w = transformPoint(m, VxVec3(&points[i]));
             points[i] = w.x;

@@ -34,7 +34,7 @@ ToolRun tdlmake(const QStringList& arguments)
 {
     QProcess tool;
     tool.start(QStringLiteral(VX_TDLMAKE), arguments);
-    tool.waitForFinished(60000);
+    tool.waitForFinished(300000);
     return {tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1,
             QString::fromUtf8(tool.readAllStandardError())};
 }

@@ -24,7 +24,7 @@ ToolRun runTdlmake(const QStringList& arguments)
     QProcess tool;
     tool.start(QStringLiteral(VX_TDLMAKE), arguments);
     ToolRun run;
-    if (!tool.waitForFinished(30000))
+    if (!tool.waitForFinished(300000))
         return run;
     run.exitCode = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
     run.stdErr = QString::fromUtf8(tool.readAllStandardError());

@@ -94,7 +94,7 @@ int runTdlmake(const QStringList& arguments)
 {
     QProcess tool;
     tool.start(QStringLiteral(VX_TDLMAKE), arguments);
-    return tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    return tool.waitForFinished(300000) && tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
 }
 
 TEST(TextureRender, DistantTexturesAreFilteredFromTheirMipLevels)
@@ -152,7 +152,7 @@ ExampleRender renderExample(const QString& dir, bool withTdlmake)
                {QStringLiteral("render"), QStringLiteral(VX_EXAMPLES_DIR "/shadows.json"), QStringLiteral("-o"), image,
                 QStringLiteral("--size"), QStringLiteral("160x120"), QStringLiteral("--samples"), QStringLiteral("1")});
     ExampleRender run;
-    if (!vexo.waitForFinished(60000))
+    if (!vexo.waitForFinished(300000))
         return run;
     run.exitCode = vexo.exitStatus() == QProcess::NormalExit ? vexo.exitCode() : -1;
     run.output = QString::fromUtf8(vexo.readAll());

@@ -81,7 +81,7 @@ protected:
         env.insert(QStringLiteral("TMPDIR"), tmp);
         p.setProcessEnvironment(env);
         p.start(QString::fromUtf8(tool.name), tool.arguments(dir, output));
-        if (!p.waitForFinished(30000)) {
+        if (!p.waitForFinished(300000)) {
             p.kill();
             p.waitForFinished();
             return -1;

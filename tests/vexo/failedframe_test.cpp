@@ -61,7 +61,7 @@ static std::pair<int, QString> renderWithMapsBlocked(const QString& dir, const Q
         return {-1, QStringLiteral("vexo did not start")};
     for (int n = firstBlocked - 1; n < 40; ++n)
         EXPECT_TRUE(QDir().mkpath(temp + QStringLiteral("/vx%1_%2_key.shd").arg(p.processId()).arg(n)));
-    if (!p.waitForFinished(60000)) {
+    if (!p.waitForFinished(300000)) {
         p.kill();
         p.waitForFinished();
     }

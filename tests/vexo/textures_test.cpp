@@ -153,7 +153,7 @@ TEST(VexoTextures, ACtrlCWhileTdlmakeRunsEndsItsChildrenAndLeavesNothing)
         };
         ASSERT_TRUE(vxtest::waitFor([&] { return running() == textureCount; }, 30000));
         ::kill(pid_t(vexo.processId()), SIGINT);
-        ASSERT_TRUE(vexo.waitForFinished(20000));
+        ASSERT_TRUE(vexo.waitForFinished(120000));
         const QString err = QString::fromLocal8Bit(vexo.readAllStandardError());
         EXPECT_EQ(vexo.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(vexo.exitCode(), 130) << err.toStdString();

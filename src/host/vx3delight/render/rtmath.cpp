@@ -48,10 +48,18 @@ VxRiMatrix vxMatrixAt(const VxRiMovingMatrix& moving, float time)
     while (t[i] < time)
         ++i;
     const float span = t[i] - t[i - 1];
-    const float f = span > 0 ? (time - t[i - 1]) / span : 1.0f;
+    return vxMatrixLerp(s[i - 1], s[i], span > 0 ? (time - t[i - 1]) / span : 1.0f);
+}
+
+VxRiMatrix vxMatrixLerp(const VxRiMatrix& from, const VxRiMatrix& to, float f)
+{
+    if (f <= 0)
+        return from;
+    if (f >= 1)
+        return to;
     VxRiMatrix r;
     for (int a = 0; a < 4; ++a)
         for (int b = 0; b < 4; ++b)
-            r.m[a][b] = s[i - 1].m[a][b] + (s[i].m[a][b] - s[i - 1].m[a][b]) * f;
+            r.m[a][b] = from.m[a][b] + (to.m[a][b] - from.m[a][b]) * f;
     return r;
 }

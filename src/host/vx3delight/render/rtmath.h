@@ -73,6 +73,8 @@ VxRiMatrix vxInverse(const VxRiMatrix& m);
 
 // The transformation at a time, linear between samples, held outside them.
 VxRiMatrix vxMatrixAt(const VxRiMovingMatrix& moving, float time);
+// Entry by entry from one matrix to the other, f in [0, 1].
+VxRiMatrix vxMatrixLerp(const VxRiMatrix& from, const VxRiMatrix& to, float f);
 
 inline float vxClamp01(float v) { return std::min(1.0f, std::max(0.0f, v)); }
 

@@ -239,10 +239,8 @@ struct Object
         int a, b;
         float f;
         at(time, a, b, f);
-        VxRiMovingMatrix m;
-        m.times = {0, 1};
-        m.samples = {toWorld[a], toWorld[b]};
-        return vxInverse(vxMatrixAt(m, f));
+        // Called for every ray that meets a moving object: no moving matrix built on the heap.
+        return vxInverse(vxMatrixLerp(toWorld[a], toWorld[b], f));
     }
 
     SphereShape sphereAt(float time) const

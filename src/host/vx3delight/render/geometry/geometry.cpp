@@ -130,13 +130,7 @@ Placement placementOver(const std::vector<VxRiMatrix>& steps, double& reach)
     double firstDet = 0;
     for (size_t k = 0; k < steps.size(); ++k)
         for (int i = 0; i < (k + 1 < steps.size() ? Between : 1); ++i) {
-            VxRiMatrix m = steps[k];
-            if (i > 0) {
-                const float f = float(i) / Between;
-                for (int r = 0; r < 4; ++r)
-                    for (int c = 0; c < 4; ++c)
-                        m.m[r][c] += (steps[k + 1].m[r][c] - m.m[r][c]) * f;
-            }
+            const VxRiMatrix m = i > 0 ? vxMatrixLerp(steps[k], steps[k + 1], float(i) / Between) : steps[k];
             double det = 0, at = 0;
             const Placement p = placement(m, det, at);
             if (p != Placement::Traceable)

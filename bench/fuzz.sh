@@ -40,8 +40,10 @@ pid="" stamp=""
 stop() {
   trap - INT TERM
   if [ -n "$pid" ]; then
+    # A worker the fuzzer was starting as the signal came misses it: again until none is left.
     kill -TERM -- "-$pid" 2> /dev/null
     wait "$pid" 2> /dev/null
+    while kill -TERM -- "-$pid" 2> /dev/null; do sleep 0.2; done
   fi
   rm -rf "$scratch"
   [ -z "$stamp" ] || rm -f "$stamp"
@@ -68,6 +70,7 @@ while read -r name binary dict seeds; do
   TMPDIR=$scratch setsid "$binary" "${options[@]}" "$dir/corpus" $seeds > "$dir/log" 2>&1 &
   pid=$!
   wait "$pid"
+  while kill -TERM -- "-$pid" 2> /dev/null; do sleep 0.2; done
   pid=""
   elapsed=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
   rm -rf "$scratch"

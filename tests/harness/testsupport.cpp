@@ -88,23 +88,45 @@ QStringList threadNames()
     return names;
 }
 
-int largestDifference(const QImage& a, const QImage& b, const std::function<bool(int x, int y)>& keep)
+namespace {
+
+// Calls visit with the largest channel difference of each pixel of two images of one size.
+void pixelDifferences(const QImage& a, const QImage& b, const std::function<void(int x, int y, int d)>& visit)
 {
-    if (a.size() != b.size())
-        return 255;
     const QImage x = a.convertToFormat(QImage::Format_RGBA8888), y = b.convertToFormat(QImage::Format_RGBA8888);
-    int largest = 0;
     for (int row = 0; row < x.height(); ++row) {
         const uchar* p = x.constScanLine(row);
         const uchar* q = y.constScanLine(row);
         for (int col = 0; col < x.width(); ++col) {
-            if (keep && !keep(col, row))
-                continue;
+            int d = 0;
             for (int c = 4 * col; c < 4 * col + 4; ++c)
-                largest = std::max(largest, std::abs(int(p[c]) - int(q[c])));
+                d = std::max(d, std::abs(int(p[c]) - int(q[c])));
+            visit(col, row, d);
         }
     }
+}
+
+} // namespace
+
+int largestDifference(const QImage& a, const QImage& b, const std::function<bool(int x, int y)>& keep)
+{
+    if (a.size() != b.size())
+        return 255;
+    int largest = 0;
+    pixelDifferences(a, b, [&](int x, int y, int d) {
+        if (!keep || keep(x, y))
+            largest = std::max(largest, d);
+    });
     return largest;
+}
+
+int pixelsDiffering(const QImage& a, const QImage& b, int beyond)
+{
+    if (a.size() != b.size())
+        return std::max(a.width() * a.height(), b.width() * b.height());
+    int n = 0;
+    pixelDifferences(a, b, [&](int, int, int d) { n += d > beyond; });
+    return n;
 }
 
 int largestDifference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b)

@@ -57,5 +57,8 @@ int largestDifference(const QImage& a, const QImage& b, const std::function<bool
 int largestDifference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b);
 // The pixels (4 bytes each) that differ in any channel; every pixel when the sizes differ.
 int pixelsDiffering(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b);
+// The pixels of two images, read as 8-bit RGBA, that differ by more than beyond in some
+// channel; every pixel when their sizes differ.
+int pixelsDiffering(const QImage& a, const QImage& b, int beyond = tolerance::Same);
 
 } // namespace vxtest

@@ -29,16 +29,7 @@ QString copyExample(const QString& dir)
 
 vexotest::VexoRun vexoIn(const QString& workingDir, const QStringList& args)
 {
-    QProcess p;
-    p.setProcessEnvironment(vexotest::vexoEnvironment());
-    p.setWorkingDirectory(workingDir);
-    p.start(QStringLiteral(VX_VEXO), args);
-    vexotest::VexoRun r;
-    if (p.waitForFinished(300000) && p.exitStatus() == QProcess::NormalExit)
-        r.exitCode = p.exitCode();
-    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return r;
+    return vexotest::vexo(args, workingDir);
 }
 
 QImage load(const QString& file) { return QImage(file).convertToFormat(QImage::Format_RGBA8888); }

@@ -19,10 +19,12 @@ QProcessEnvironment vexoEnvironment()
     return env;
 }
 
-VexoRun vexo(const QStringList& args)
+VexoRun vexo(const QStringList& args, const QString& workingDir)
 {
     QProcess p;
     p.setProcessEnvironment(vexoEnvironment());
+    if (!workingDir.isEmpty())
+        p.setWorkingDirectory(workingDir);
     p.start(QStringLiteral(VX_VEXO), args);
     VexoRun r;
     if (!p.waitForFinished(300000)) {

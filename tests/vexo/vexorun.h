@@ -8,7 +8,8 @@
 
 namespace vexotest {
 
-struct VexoRun {
+struct VexoRun
+{
     int exitCode = -1; // -1: crashed or hung
     QString out;
     QString err;
@@ -17,8 +18,9 @@ struct VexoRun {
 // The environment that gives vexo the test run's own home, temporary folder and settings file.
 QProcessEnvironment vexoEnvironment();
 
-// Runs vexo with the test run's own home, temporary folder and settings file.
-VexoRun vexo(const QStringList& args);
+// Runs vexo with the test run's own home, temporary folder and settings file,
+// in workingDir when one is given.
+VexoRun vexo(const QStringList& args, const QString& workingDir = QString());
 
 // Writes text to file (a failure fails the test) and returns file, for a scene or a script in one line.
 QString writeFile(const QString& file, const QByteArray& text);

@@ -244,6 +244,37 @@ TEST(Vx3DelightRenderErrors, WhatThePlugInAlwaysSendsIsAcceptedSilently)
     EXPECT_GT(image.grey(16, 12), 0.5f);
 }
 
+// Exporters give other renderers' options and attributes on every object: a
+// render names each once.
+TEST(Vx3DelightRenderErrors, OtherRenderersOptionsAndAttributesAreNamedOnce)
+{
+    reported().clear();
+    const vxrender::Image image = render({[](Vx3DelightDll& ri) {
+                                              float quality = 1;
+                                              for (int i = 0; i < 2; ++i)
+                                                  ri.ViOption("vendor", "float quality", &quality, VI_NULL);
+                                          },
+                                          [](Vx3DelightDll& ri) {
+                                              float lod = 1;
+                                              int on = 1;
+                                              for (int i = 0; i < 3; ++i) {
+                                                  ri.ViAttribute("vendor", "float lod", &lod, VI_NULL);
+                                                  ri.ViAttribute("dice", "integer binary", &on, VI_NULL);
+                                              }
+                                          }})
+                                      .image;
+    std::vector<std::string> texts;
+    for (const vx3dtest::Reported& r : reported()) {
+        EXPECT_EQ(r.severity, VI_E_WARNING) << r.text;
+        texts.push_back(r.text);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "Option \"vendor\": not supported by the built-in renderer, ignored",
+                         "Attribute \"vendor\": not supported by the built-in renderer, ignored",
+                         "Attribute \"dice\" \"binary\": not supported by the built-in renderer, ignored"}));
+    EXPECT_GT(image.grey(16, 12), 0.5f);
+}
+
 // A RIB file played into a render context, as `vexo render FILE.rib` does:
 // the errors of the render, and whether its image was written.
 struct RibRender

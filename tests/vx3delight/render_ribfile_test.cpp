@@ -905,3 +905,25 @@ TEST(VxRibFileRender, AShadowNamedRaytraceIsTracedNotLookedFor)
     expectColour(p, 12, 16, {lit, lit, lit});
     expectColour(p, 4, 16, {lit, lit, lit}); // the blocker itself
 }
+
+// "raytrace" as an environment's name is no file either: shinymetal traces its reflections.
+TEST(VxRibFileRender, AnEnvironmentNamedRaytraceIsTracedNotLookedFor)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("tracedmirror"));
+    // The mirror at depth 10 over x in [-1, 0] reflects the view straight back, to a red
+    // square behind the camera over x in [-1, -0.5] (pixels 0 to 7), which the camera does not see.
+    writeText(dir + "/mirror.rib", "Format 32 32 1\n" + exact +
+                                       "Display \"mirror.tif\" \"file\" \"rgb\"\nWorldBegin\n"
+                                       "AttributeBegin\nSurface \"shinymetal\" \"Ka\" [0] \"Ks\" [0] \"Kr\" [1] "
+                                       "\"texturename\" [\"raytrace\"]\n" +
+                                       square(10, -1, 0) + "AttributeEnd\nSurface \"constant\"\nColor 1 0 0\n" +
+                                       square(-5, -1, -0.5f) + "WorldEnd\n");
+    const Played run = play(dir + "/mirror.rib");
+    EXPECT_TRUE(run.read) << run.all();
+    EXPECT_EQ(run.atLeast(VI_E_WARNING), 0) << run.all();
+    Pixels p;
+    ASSERT_TRUE(readImage(dir + "/mirror.tif", p));
+    expectColour(p, 4, 16, {1, 0, 0});
+    expectColour(p, 12, 16, {0, 0, 0});
+    expectColour(p, 24, 16, {0, 0, 0});
+}

@@ -142,6 +142,20 @@ TEST(VxRibReader, ReportsEveryErrorOfAFileInOnePass)
     EXPECT_EQ(outcome.written, "Sides 1\nSurface \"s\"\n");
 }
 
+// Exporters give other renderers' tokens on every object: each is named once a
+// file, and the parameter is left out wherever it stands.
+TEST(VxRibReader, NamesEachUnknownTokenOnce)
+{
+    const Outcome outcome =
+        readBad("Attribute \"dice\" \"binary\" [1]\nSurface \"plastic\" \"frob\" [1] \"binary\" [0]\n"
+                "Attribute \"dice\" \"binary\" [1]\nSurface \"matte\" \"frob\" [2] \"Kd\" [1]\n");
+    EXPECT_EQ(outcome.errors,
+              (std::vector<std::string>{"bad.rib:1: Attribute: \"binary\" is an unknown token, parameter left out",
+                                        "bad.rib:2: Surface: \"frob\" is an unknown token, parameter left out"}));
+    EXPECT_EQ(outcome.written,
+              "Attribute \"dice\"\nSurface \"plastic\"\nAttribute \"dice\"\nSurface \"matte\" \"Kd\" [1]\n");
+}
+
 TEST(VxRibReader, ReportsAFileItCannotRead)
 {
     std::vector<std::string> errors;

@@ -227,8 +227,8 @@ public:
                     std::string found = VxRibSearchPaths::isAbsolute(s)
                                             ? std::string()
                                             : reader->findFile(VxRibSearchPaths::Texture, s);
-                    // A shadow "raytrace" is traced, not read.
-                    const bool traced = p.decl.name == "shadowname" && std::strcmp(s, "raytrace") == 0;
+                    // A shadow or environment "raytrace" is traced, not read.
+                    const bool traced = std::strcmp(s, "raytrace") == 0;
                     if (found.empty() && readsMap(p.decl.name) && !traced && !QFileInfo::exists(QFile::decodeName(s)))
                         report(VI_E_NOFILE, VI_E_SEVERE, std::string(p.decl.name) + " \"" + s + "\": no such file");
                     return found;
@@ -306,7 +306,21 @@ public:
         ri.request(id, a, resolvedParams);
     }
 
-    void display(VxRiArgs a, const VxRiParamList& params);
+    // fromFile: false for the default display, which a frame does not pass on to the next.
+    void display(VxRiArgs a, const VxRiParamList& params, bool fromFile = true);
+
+    // A frame that names no display has the standard's default one, an RGBA
+    // image; given an image name, it is that image.
+    void defaultDisplay()
+    {
+        if (imageName.empty() || !outputs.empty() || primaryTaken)
+            return;
+        VxRiArgs a;
+        a.s[0] = imageName.c_str();
+        a.s[1] = "framebuffer";
+        a.s[2] = "rgba";
+        display(a, VxRiParamList(), false);
+    }
     void procedural(const VxRiArgs& a, const VxRiParamList& params);
     void delayedReadArchive(const std::vector<std::string>& data);
     void runProgram(const std::vector<std::string>& data);
@@ -528,7 +542,7 @@ std::string VxRibPlayer::numberedImage(const std::string& name, int frame)
 // What a display writes is an output: its parameters are left as they are.
 // A driver library is named, and found in the renderer's displays folder
 // ($DELIGHT/displays): a file never loads a library by a path of its own.
-void VxRibPlayer::Private::display(VxRiArgs a, const VxRiParamList& params)
+void VxRibPlayer::Private::display(VxRiArgs a, const VxRiParamList& params, bool fromFile)
 {
     const char* name = a.s[0];
     const char* type = a.s[1];
@@ -561,7 +575,7 @@ void VxRibPlayer::Private::display(VxRiArgs a, const VxRiParamList& params)
         type = driver.c_str();
     }
     const bool secondary = name && name[0] == '+';
-    if (!inFrame) {
+    if (!inFrame && fromFile) {
         if (!secondary)
             outsideDisplays.clear();
         outsideDisplays.push_back(keep(name, given, a.s[2], params));
@@ -642,6 +656,9 @@ void VxRibPlayer::request(VxRiReq id, const VxRiArgs& args, const VxRiParamList&
             d->outsideOutputs.clear();
         }
         return;
+    case VxRiReq::WorldBegin:
+        d->defaultDisplay();
+        break;
     case VxRiReq::WorldEnd:
         d->ri.request(id, a, params);
         // A world outside any frame is an image of its own.

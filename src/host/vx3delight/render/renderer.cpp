@@ -111,7 +111,8 @@ struct Sample
     VxVec3 Cs, N, P; // of the nearest surface, N and P in camera space
 };
 
-Sample trace(const Scene& s, float rasterX, float rasterY, float time, float lensU, float lensV)
+Sample trace(const Scene& s, const VxRtSampleKey& key, float rasterX, float rasterY, float time, float lensU,
+             float lensV)
 {
     VxVec3 org, dir;
     s.camera.ray(rasterX, rasterY, time, org, dir, lensU, lensV);
@@ -124,7 +125,8 @@ Sample trace(const Scene& s, float rasterX, float rasterY, float time, float len
     for (int layer = 0; layer < MaxLayers; ++layer) {
         if (!s.geometry.intersect(org, dir, tnear, s.camera.yon(), time, hit))
             break;
-        const VxRtSurfacePoint sp = s.geometry.surfacePoint(hit, org, dir, time, &differentials);
+        VxRtSurfacePoint sp = s.geometry.surfacePoint(hit, org, dir, time, &differentials);
+        sp.key = key;
         const VxRiAttributes& a = *sp.attributes;
         tnear = hit.t * (1 + 1e-5f) + 1e-6f;
         if (!vxRtVisible(a, "camera") || (a.sides == 1 && dot(sp.Ng, dir) > 0) || clipped(s, sp.P))
@@ -211,7 +213,7 @@ bool sampleBucket(const Settings& st, const Scene& s, int X0, int Y0, int X1, in
                     if (st.stopper && st.stopper() != 0)
                         return false;
                 }
-                const Sample sample = trace(s, px, py, time, lensU, lensV);
+                const Sample sample = trace(s, {qx, qy, uint32_t(k), 0}, px, py, time, lensU, lensV);
                 for (int py2 = pyLo; py2 <= pyHi; ++py2)
                     for (int px2 = pxLo; px2 <= pxHi; ++px2) {
                         const float w = st.filter(px - (float(px2) + 0.5f), py - (float(py2) + 0.5f), st.filterWidth[0],

@@ -103,3 +103,13 @@ inline uint64_t vxHash(uint64_t a, uint64_t b, uint64_t c, uint64_t d)
 }
 
 inline float vxUnitFloat(uint64_t h) { return float(h >> 40) * (1.0f / 16777216.0f); }
+
+// The camera sample a shading point was found by (its pixel, its index among
+// the pixel's samples) and how many rays from the camera it lies: what the
+// sampling of the point's integrals is seeded from.
+struct VxRtSampleKey
+{
+    int x = 0, y = 0;
+    uint32_t sample = 0;
+    int depth = 0;
+};

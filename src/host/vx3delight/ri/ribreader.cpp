@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -316,6 +317,8 @@ public:
     UndeclaredHook undeclaredHook;
     Frame* frame = nullptr;
     int errorCount = 0;
+    // Files give other renderers' tokens on every object: each is named once.
+    std::set<std::string, std::less<>> unknownTokens;
 
     // The request being read.
     const char* request = "";
@@ -820,7 +823,10 @@ void VxRibReader::Private::addParam(const char* token, int line, Arg& value, con
         const bool inlineDeclaration = std::strpbrk(token, " \t") != nullptr;
         if (undeclaredHook && !inlineDeclaration && value.kind == ArgKind::Strings && value.count <= size_t(INT32_MAX))
             undeclaredHook(token, stringsOf(value), int(value.count));
-        leaveOut(VI_E_BADTOKEN, inlineDeclaration ? "is not a valid declaration" : "is an unknown token");
+        if (unknownTokens.insert(token).second)
+            leaveOut(VI_E_BADTOKEN, inlineDeclaration ? "is not a valid declaration" : "is an unknown token");
+        else
+            ++errorCount;
         return;
     }
     VxRiDeclaration element = p.decl;

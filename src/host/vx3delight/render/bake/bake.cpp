@@ -90,7 +90,8 @@ bool vxRtBakeSurfaces(const VxRiScene& scene, const VxRtGeometry& geometry, cons
             try {
                 for (size_t i = from; i < to; ++i) {
                     const VxRtTexel& texel = run[i];
-                    const VxRtSurfacePoint sp = geometry.surfacePoint(texel.hit, texel.org, texel.dir, time);
+                    VxRtSurfacePoint sp = geometry.surfacePoint(texel.hit, texel.org, texel.dir, time);
+                    sp.key = {texel.x, texel.y, 0, 0};
                     float* out = block.data() + (first + i) * 5;
                     if (surface.normalMode) {
                         putNormal(out, sp);

@@ -1271,34 +1271,54 @@ void VxRtGeometry::updateAttributes(const VxRiScene& scene)
         }
 }
 
-bool VxRtGeometry::intersect(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float time,
-                             VxRtHit& hit) const
+namespace {
+
+// Embree asserts on rays it cannot trace, in the world or in an instance's
+// space (coordinates beyond reach there, NaNs); a scene placed near infinity
+// or a camera built from NaNs gives such rays, and they hit nothing. False for those.
+bool embreeRay(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float time, float reach, RTCRay& ray)
 {
-    // Embree asserts on rays it cannot trace, in the world or in an
-    // instance's space; a scene placed near infinity or a camera built from
-    // NaNs gives such rays, and they hit nothing.
-    const float largest = d->rayReach;
-    auto usable = [largest](const VxVec3& v) {
-        return std::fabs(v.x) <= largest && std::fabs(v.y) <= largest && std::fabs(v.z) <= largest;
+    auto usable = [reach](const VxVec3& v) {
+        return std::fabs(v.x) <= reach && std::fabs(v.y) <= reach && std::fabs(v.z) <= reach;
     };
     if (!usable(org) || !usable(dir) || !(tnear >= 0.0f) || !(tfar >= tnear))
         return false;
-    time = std::isfinite(time) ? std::min(std::max(time, 0.0f), 1.0f) : 0.0f;
+    ray.org_x = org.x;
+    ray.org_y = org.y;
+    ray.org_z = org.z;
+    ray.dir_x = dir.x;
+    ray.dir_y = dir.y;
+    ray.dir_z = dir.z;
+    ray.tnear = tnear;
+    ray.tfar = tfar;
+    ray.time = std::isfinite(time) ? std::min(std::max(time, 0.0f), 1.0f) : 0.0f;
+    ray.mask = ~0u;
+    ray.id = 0;
+    ray.flags = 0;
+    return true;
+}
+
+} // namespace
+
+bool VxRtGeometry::occluded(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float time) const
+{
+    RTCRay ray;
+    if (!embreeRay(org, dir, tnear, tfar, time, d->rayReach, ray))
+        return false;
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
+    rtcOccluded1(d->world, &context, &ray);
+    return ray.tfar < 0; // Embree's mark of a hit
+}
+
+bool VxRtGeometry::intersect(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float time,
+                             VxRtHit& hit) const
+{
     RTCRayHit rh;
-    rh.ray.org_x = org.x;
-    rh.ray.org_y = org.y;
-    rh.ray.org_z = org.z;
-    rh.ray.dir_x = dir.x;
-    rh.ray.dir_y = dir.y;
-    rh.ray.dir_z = dir.z;
-    rh.ray.tnear = tnear;
-    rh.ray.tfar = tfar;
-    rh.ray.time = time;
-    rh.ray.mask = ~0u;
-    rh.ray.id = 0;
-    rh.ray.flags = 0;
+    if (!embreeRay(org, dir, tnear, tfar, time, d->rayReach, rh.ray))
+        return false;
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
     rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
     rtcIntersect1(d->world, &context, &rh);

@@ -41,6 +41,7 @@ struct VxRtSurfacePoint
     VxVec3 dPdx, dPdy;
     const VxRiAttributes* attributes = nullptr;
     unsigned object = 0;
+    VxRtSampleKey key; // set by whoever found the point
 };
 
 // A texel of an object's texture space that its surface covers, and a ray
@@ -65,6 +66,8 @@ public:
 
     // The nearest surface beyond tnear; time is in [0, 1] over the shutter.
     bool intersect(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float time, VxRtHit& hit) const;
+    // Whether any surface lies between tnear and tfar, whatever its attributes; faster than intersect.
+    bool occluded(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float time) const;
     // With differentials, the point also gets the change of s and t across them.
     VxRtSurfacePoint surfacePoint(const VxRtHit& hit, const VxVec3& org, const VxVec3& dir, float time,
                                   const VxRtRayDifferentials* differentials = nullptr) const;

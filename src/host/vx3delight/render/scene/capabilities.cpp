@@ -16,7 +16,8 @@ struct Group
 const Group options[] = {
     {"render", {"bucketorder", "stopper_function", "standardatmosphere"}},
     {"limits", {"bucketsize", "threads", "gridsize", "eyesplits", "texturememory", "othreshold"}},
-    {"searchpath", {"shader", "texture"}},
+    // The RIB reader reads archives along "archive"; a render context reads none.
+    {"searchpath", {"shader", "texture", "archive"}},
     {"trace", {"maxdepth", "maxdiffusedepth", "maxspeculardepth"}},
     {"statistics", {"progresscallback"}},
 };

@@ -222,6 +222,17 @@ public:
             errors(code, severity, text.c_str());
     }
 
+    // Exporters give other renderers' options and attributes on every object:
+    // a warning names each once a render.
+    std::set<std::string> warned;
+    VxRiErrorSink warningsOnce()
+    {
+        return [this](int code, int severity, const char* text) {
+            if (severity >= VI_E_ERROR || warned.insert(text).second)
+                report(code, severity, text);
+        };
+    }
+
     // Copy on write: primitives already recorded keep the state they saw.
     VxRiAttributes& editAttributes()
     {
@@ -716,7 +727,7 @@ void VxRiSceneBuilder::onOption(const char* name, const VxRiParamList& params)
 {
     if (!d->frameOption("Option"))
         return;
-    vxRtCheckOption(name, params, d->errors);
+    vxRtCheckOption(name, params, d->warningsOnce());
     VxRiValues& values = d->scene.options.named[name ? name : ""];
     const bool searchPath = name && std::string_view(name) == "searchpath";
     for (int i = 0; i < params.size(); ++i) {
@@ -737,7 +748,7 @@ void VxRiSceneBuilder::onOption(const char* name, const VxRiParamList& params)
 
 void VxRiSceneBuilder::onAttribute(const char* name, const VxRiParamList& params)
 {
-    vxRtCheckAttribute(name, params, d->errors);
+    vxRtCheckAttribute(name, params, d->warningsOnce());
     VxRiValues values;
     values.set(params);
     d->changeAttributes([key = std::string(name ? name : ""), values](VxRiAttributes& a) {
@@ -829,7 +840,7 @@ void VxRiSceneBuilder::onCropWindow(float xmin, float xmax, float ymin, float ym
 
 void VxRiSceneBuilder::onProjection(const char* name, const VxRiParamList& params)
 {
-    if (d->optionsAllowed("Projection") && vxRtCheckProjection(name, params, d->errors))
+    if (d->optionsAllowed("Projection") && vxRtCheckProjection(name, params, d->warningsOnce()))
         d->options().projection = shaderOf(name, params);
 }
 
@@ -881,7 +892,7 @@ void VxRiSceneBuilder::onHider(const char* name, const VxRiParamList& params)
 {
     if (!d->frameOption("Hider"))
         return;
-    vxRtCheckHider(name, params, d->errors);
+    vxRtCheckHider(name, params, d->warningsOnce());
     d->scene.options.hider = shaderOf(name, params);
 }
 
@@ -902,7 +913,7 @@ void VxRiSceneBuilder::onDisplay(const char* name, const char* type, const char*
 
 void VxRiSceneBuilder::onImager(const char* name, const VxRiParamList& params)
 {
-    if (d->optionsAllowed("Imager") && vxRtCheckImager(name, params, d->errors))
+    if (d->optionsAllowed("Imager") && vxRtCheckImager(name, params, d->warningsOnce()))
         d->options().imager = shaderOf(name, params);
 }
 

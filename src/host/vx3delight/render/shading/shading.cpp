@@ -2,13 +2,14 @@
 
 #include "camera.h"
 #include "grid.h"
+#include "sampling.h"
 #include "shadowmap.h"
 #include "sl/sldescription.h"
 #include "texture.h"
+#include "tracer.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -120,6 +121,7 @@ struct Surface
     VxVec3 specularColor{1, 1, 1};
     const VxRtTextures::Map* texture = nullptr;
     const VxRtTextures::Map* environment = nullptr;
+    bool tracedEnvironment = false; // texturename "raytrace": reflections are traced
     // bumpy: the heights Km * texture(bump, s, t) along N.
     const VxRtTextures::Map* bump = nullptr;
     float Km = 1;
@@ -146,8 +148,8 @@ struct Light
     bool twoSided = true;
 };
 
-// Samples per axis of an area light, per shading point.
-constexpr int AreaSamples = 4;
+// Samples of an area light per shading point.
+constexpr int AreaSamples = 16;
 
 // The triangles of an area light's shape, in world space: polygons and
 // meshes by their faces (fans of their outer loops; a subdivision mesh by
@@ -289,6 +291,7 @@ struct VxRtShading::Impl
     // Per object: its surface and the lights that illuminate it.
     std::vector<const Surface*> objectSurface;
     std::vector<std::vector<const Light*>> objectLights;
+    std::unique_ptr<VxRtTracer> tracer;
 
     explicit Impl(const VxRtGeometry& geometry) : geometry(geometry) {}
 
@@ -462,8 +465,12 @@ struct VxRtShading::Impl
         s.specularColor = vecParam(p, "specularcolor", VxVec3(1, 1, 1));
         if (s.kind == SurfaceKind::PaintedPlastic)
             s.texture = texture(stringParam(p, "texturename"));
-        if (s.kind == SurfaceKind::ShinyMetal)
-            s.environment = texture(stringParam(p, "texturename"));
+        if (s.kind == SurfaceKind::ShinyMetal) {
+            const std::string name = stringParam(p, "texturename");
+            s.tracedEnvironment = name == "raytrace";
+            if (!s.tracedEnvironment)
+                s.environment = texture(name);
+        }
         DisplacementKind displacement;
         if (lookup(displacementNames, a.displacement.name, displacement)) {
             const VxRiValues dp = parameters(a.displacement);
@@ -488,17 +495,16 @@ struct VxRtShading::Impl
     // An area light at a surface point: stratified points of its shape, each a light of
     // intensity over distance squared times the cosine at the emitter, shadowed by a traced ray.
     template <typename Receive>
-    void areaLight(const Light& l, const VxRtSurfacePoint& sp, const VxVec3& Nf, const VxVec3& lifted, float time,
-                   Receive&& receive) const
+    void areaLight(const Light& l, const VxRtSurfacePoint& sp, const VxVec3& Nf, const VxVec3& lifted, float bias,
+                   float time, Receive&& receive) const
     {
         const float total = l.areas.back();
-        const float share = total / float(AreaSamples * AreaSamples);
-        uint32_t bits[3];
-        std::memcpy(bits, &sp.P, sizeof bits);
-        for (int k = 0; k < AreaSamples * AreaSamples; ++k) {
-            const uint64_t h = vxHash(bits[0], bits[1], bits[2], uint64_t(k));
-            const float a = (float(k % AreaSamples) + vxUnitFloat(h)) / AreaSamples;
-            const float b = (float(k / AreaSamples) + vxUnitFloat(h << 24)) / AreaSamples;
+        const float share = total / float(AreaSamples);
+        const uint64_t which = uint64_t(&l - lights.data());
+        const VxRtSequence sequence(sp.key, VxRtIntegral::AreaLight, which);
+        for (int k = 0; k < AreaSamples; ++k) {
+            float a, b;
+            sequence.point(sp.key.sample * AreaSamples + uint32_t(k), a, b);
             // The triangle by area, then a uniform point of it.
             const float at = a * total;
             const size_t i = std::min(size_t(std::upper_bound(l.areas.begin(), l.areas.end(), at) - l.areas.begin()),
@@ -520,38 +526,21 @@ struct VxRtShading::Impl
             const float facing = dot(Nf, toLight);
             if (cosine <= 0 || facing <= 0)
                 continue;
-            const float lit = traced(lifted, toLight, distance * 0.9999f, time, &l.handle);
-            if (lit > 0)
-                receive(l.color * (lit * cosine * share / d2), toLight, facing);
+            const VxVec3 lit = tracer->transmitted(lifted, toLight, bias, distance * 0.9999f, time, &l.handle);
+            if (lit.x > 0 || lit.y > 0 || lit.z > 0)
+                receive(l.color * lit * (cosine * share / d2), toLight, facing);
         }
     }
 
     // The surface's own shading at a point whose normal is already displaced.
     void shadeSurface(const VxRtSurfacePoint& sp, const Surface& s, float time, VxVec3& Ci, VxVec3& Oi) const;
-
-    // How much light reaches p from a point at distance maxT along dir; the shape of
-    // the area light named by self, when given, casts no shadow of its own light.
-    float traced(const VxVec3& p, const VxVec3& dir, float maxT, float time, const std::string* self = nullptr) const
-    {
-        float tnear = 0;
-        VxRtHit hit;
-        for (int layer = 0; layer < 16; ++layer) {
-            if (!geometry.intersect(p, dir, tnear, maxT, time, hit))
-                return 1;
-            const VxRiAttributes& a = geometry.attributes(hit.object);
-            if (vxRtVisible(a, "transmission") && !(self && a.areaLight == *self) &&
-                !vxRtClipped(clippingPlanes, worldToCamera, p + dir * hit.t))
-                return 0;
-            tnear = hit.t * 1.0001f + 1e-5f;
-        }
-        return 1;
-    }
 };
 
 VxRtShading::VxRtShading(const VxRiScene& scene, const VxRtGeometry& geometry, const VxRiErrorSink& errors)
     : d(new Impl(geometry))
 {
     d->errors = errors;
+    d->tracer = std::make_unique<VxRtTracer>(scene, geometry, *this);
     d->shaderPaths = shaderPaths(scene.options);
     d->worldToCamera = vxMatrixAt(scene.worldToCamera, scene.options.shutter[0]);
     d->clippingPlanes = scene.options.clippingPlanes;
@@ -598,6 +587,8 @@ VxRtShading::VxRtShading(const VxRiScene& scene, const VxRtGeometry& geometry, c
 }
 
 VxRtShading::~VxRtShading() = default;
+
+const VxRtTracer& VxRtShading::tracer() const { return *d->tracer; }
 
 namespace {
 
@@ -680,8 +671,8 @@ void VxRtShading::Impl::shadeSurface(const VxRtSurfacePoint& sp, const Surface& 
     const VxVec3 Nf = back ? -sp.N : sp.N;
     const VxVec3 Ngf = back ? -sp.Ng : sp.Ng;
     const VxVec3 V = normalize(-sp.I);
-    const float extent = std::max({std::fabs(sp.P.x), std::fabs(sp.P.y), std::fabs(sp.P.z), 1.0f});
-    const VxVec3 lifted = sp.P + Ngf * (1e-4f * extent);
+    const VxVec3 lifted = VxRtTracer::lifted(sp, sp.P, Ngf);
+    const float bias = VxRtTracer::bias(a);
 
     VxVec3 ambient, diffuse, specular;
     auto receive = [&](const VxVec3& Cl, const VxVec3& toLight, float facing) {
@@ -698,7 +689,7 @@ void VxRtShading::Impl::shadeSurface(const VxRtSurfacePoint& sp, const Surface& 
             continue;
         }
         if (l->kind == LightKind::Area) {
-            d->areaLight(*l, sp, Nf, lifted, time, receive);
+            d->areaLight(*l, sp, Nf, lifted, bias, time, receive);
             continue;
         }
         VxVec3 toLight;
@@ -723,17 +714,17 @@ void VxRtShading::Impl::shadeSurface(const VxRtSurfacePoint& sp, const Surface& 
         const float facing = dot(Nf, toLight);
         if (facing <= 0)
             continue;
-        float lit = 1;
+        VxVec3 lit(1, 1, 1);
         if (l->map) {
-            float bias = l->bias;
-            if (bias < 0)
+            float mapBias = l->bias;
+            if (mapBias < 0)
                 if (auto it = a.named.find("trace"); it != a.named.end())
-                    bias = floatParam(it->second, "bias", -1.0f);
-            lit = l->map->visibility(sp.P, Ngf, bias);
+                    mapBias = floatParam(it->second, "bias", -1.0f);
+            lit = lit * l->map->visibility(sp.P, Ngf, mapBias);
         } else if (l->raytraced) {
-            lit = d->traced(lifted, toLight, distance * 0.9999f, time);
+            lit = d->tracer->transmitted(lifted, toLight, bias, distance * 0.9999f, time);
         }
-        if (lit <= 0)
+        if (!(lit.x > 0 || lit.y > 0 || lit.z > 0))
             continue;
         receive(Cl * lit, toLight, facing);
     }
@@ -745,7 +736,9 @@ void VxRtShading::Impl::shadeSurface(const VxRtSurfacePoint& sp, const Surface& 
         VxVec3 reflected;
         float rgb[3];
         const VxVec3 D = sp.I - Nf * (2 * dot(sp.I, Nf));
-        if (s.environment && d->textures->environment(s.environment, normalize(D), VxVec3(), VxVec3(), rgb))
+        if (s.tracedEnvironment)
+            reflected = d->tracer->environment(sp, time, D);
+        else if (s.environment && d->textures->environment(s.environment, normalize(D), VxVec3(), VxVec3(), rgb))
             reflected = VxVec3(rgb);
         Ci = Cs * (ambient * s.Ka + specular * s.Ks + reflected * s.Kr);
         break;

@@ -10,13 +10,16 @@
 // the clipping planes or its distance from the eye; lights "ambientlight",
 // "ambwhitelight", "distantlight", "pointlight", "spotlight", each of the
 // last three shadowed by a depth map named by "shadowname" ("raytrace" traces
-// shadow rays instead). Shading works on a surface point, whoever found it,
+// shadow rays instead, through see-through surfaces by their opacity);
+// "shinymetal" with texturename "raytrace" traces its reflections. Shading works on a surface point, whoever found it,
 // so that a baker can call it as the camera rays do.
 
 #include "render/geometry/geometry.h"
 
 #include <memory>
 #include <string_view>
+
+class VxRtTracer;
 
 bool vxRtIsSurfaceShader(std::string_view name);
 bool vxRtIsLightShader(std::string_view name);
@@ -42,6 +45,8 @@ public:
 
     // Ci comes premultiplied by Oi, as RenderMan shaders leave it.
     void shade(const VxRtSurfacePoint& point, float time, VxVec3& Ci, VxVec3& Oi) const;
+    // The rays shaders trace from a shading point, over this scene and its shading.
+    const VxRtTracer& tracer() const;
 
 private:
     struct Impl;

@@ -1,0 +1,225 @@
+#include "tracer.h"
+
+#include "camera.h"
+#include "sampling.h"
+#include "shading.h"
+
+#include <algorithm>
+
+namespace {
+
+// Layers of see-through surfaces a ray passes before it gives up; a guard against stacks of clear surfaces only.
+constexpr int MaxLayers = 256;
+// The deepest ray whatever the options say: each depth is a level of recursion
+// through the shading of a hit, on a render thread's stack.
+constexpr int DeepestRay = 64;
+// Opacity at which a traced colour stops compositing what lies behind.
+constexpr float Opaque = 0.996f;
+
+const VxRiValue* namedValue(const std::map<std::string, VxRiValues>& table, const char* group, const char* key)
+{
+    auto it = table.find(group);
+    return it == table.end() ? nullptr : it->second.find(key);
+}
+
+// An integer given as an integer or as a float; fallback when not given.
+int integerValue(const VxRiValue* v, int fallback)
+{
+    if (v && !v->ints.empty())
+        return v->ints[0];
+    if (v && !v->floats.empty())
+        return int(v->floats[0]);
+    return fallback;
+}
+
+bool opaque(const VxVec3& opacity) { return opacity.x >= Opaque && opacity.y >= Opaque && opacity.z >= Opaque; }
+
+// Each surface along a ray, nearest first, until visit returns false or the ray leaves the scene.
+template <typename Visit>
+void walk(const VxRtGeometry& geometry, const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float time,
+          Visit&& visit)
+{
+    VxRtHit hit;
+    for (int layer = 0; layer < MaxLayers; ++layer) {
+        if (!geometry.intersect(org, dir, tnear, tfar, time, hit))
+            return;
+        tnear = hit.t * (1 + 1e-5f) + 1e-6f;
+        if (!visit(hit))
+            return;
+    }
+}
+
+} // namespace
+
+VxRtTracer::VxRtTracer(const VxRiScene& scene, const VxRtGeometry& geometry, const VxRtShading& shading)
+    : geometry(geometry), shading(shading), worldToCamera(vxMatrixAt(scene.worldToCamera, scene.options.shutter[0])),
+      clippingPlanes(scene.options.clippingPlanes)
+{
+    depthLimit =
+        std::min(DeepestRay, std::max(0, integerValue(namedValue(scene.options.named, "trace", "maxdepth"), 2)));
+    plainTrace = plainTransmission = clippingPlanes.empty();
+    for (size_t i = 0; i < geometry.objectCount(); ++i) {
+        const VxRiAttributes& a = geometry.attributes(unsigned(i));
+        const bool solid = opaque(VxVec3(a.opacity));
+        plainTrace = plainTrace && solid && vxRtVisible(a, "trace");
+        plainTransmission = plainTransmission && solid && vxRtVisible(a, "transmission");
+        areaShapes = areaShapes || !a.areaLight.empty();
+    }
+}
+
+float VxRtTracer::bias(const VxRiAttributes& attributes)
+{
+    const VxRiValue* v = namedValue(attributes.named, "trace", "bias");
+    return v && !v->floats.empty() && v->floats[0] > 0 ? v->floats[0] : 0.0f;
+}
+
+VxVec3 VxRtTracer::lifted(const VxRtSurfacePoint& at, const VxVec3& P, const VxVec3& dir)
+{
+    const float extent = std::max({std::fabs(P.x), std::fabs(P.y), std::fabs(P.z), 1.0f});
+    return P + at.Ng * (dot(at.Ng, dir) < 0 ? -1e-4f * extent : 1e-4f * extent);
+}
+
+int VxRtTracer::limit(const VxRtSurfacePoint& at, const char* own) const
+{
+    const int given =
+        at.attributes ? integerValue(namedValue(at.attributes->named, "trace", own), depthLimit) : depthLimit;
+    return std::min(depthLimit, given);
+}
+
+bool VxRtTracer::clipped(const VxVec3& P) const { return vxRtClipped(clippingPlanes, worldToCamera, P); }
+
+VxRtTracer::Seen VxRtTracer::traceRay(const VxRtSampleKey& key, const VxVec3& org, const VxVec3& dir, float tnear,
+                                      float tfar, float time) const
+{
+    Seen seen;
+    VxVec3 clear(1, 1, 1);
+    walk(geometry, org, dir, tnear, tfar, time, [&](const VxRtHit& hit) {
+        const VxRiAttributes& a = geometry.attributes(hit.object);
+        if (!vxRtVisible(a, "trace"))
+            return true;
+        VxRtSurfacePoint sp = geometry.surfacePoint(hit, org, dir, time);
+        if ((a.sides == 1 && dot(sp.Ng, dir) > 0) || clipped(sp.P))
+            return true;
+        sp.key = key;
+        VxVec3 Ci, Oi;
+        shading.shade(sp, time, Ci, Oi);
+        if (!a.matte) {
+            seen.colour += Ci * clear;
+            seen.opacity += Oi * clear;
+        }
+        clear = clear - Oi * clear;
+        return !opaque(VxVec3(1, 1, 1) - clear);
+    });
+    return seen;
+}
+
+VxVec3 VxRtTracer::trace(const VxRtSurfacePoint& at, float time, const VxVec3& P, const VxVec3& R) const
+{
+    if (at.key.depth + 1 > limit(at, "maxspeculardepth") || !(dot(R, R) > 0))
+        return VxVec3();
+    const VxVec3 dir = normalize(R);
+    VxRtSampleKey key = at.key;
+    ++key.depth;
+    return traceRay(key, lifted(at, P, dir), dir, bias(*at.attributes), 1e30f, time).colour;
+}
+
+VxVec3 VxRtTracer::environment(const VxRtSurfacePoint& at, float time, const VxVec3& D, float* alpha) const
+{
+    if (alpha)
+        *alpha = 0;
+    if (at.key.depth + 1 > limit(at, "maxspeculardepth") || !(dot(D, D) > 0))
+        return VxVec3();
+    const VxVec3 dir = normalize(D);
+    VxRtSampleKey key = at.key;
+    ++key.depth;
+    const Seen seen = traceRay(key, lifted(at, at.P, dir), dir, bias(*at.attributes), 1e30f, time);
+    if (alpha)
+        *alpha = (seen.opacity.x + seen.opacity.y + seen.opacity.z) / 3;
+    return seen.colour;
+}
+
+VxVec3 VxRtTracer::transmitted(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float time,
+                               const std::string* ignoring) const
+{
+    if (plainTransmission && !(ignoring && areaShapes))
+        return geometry.occluded(org, dir, tnear, tfar, time) ? VxVec3() : VxVec3(1, 1, 1);
+    VxVec3 passed(1, 1, 1);
+    walk(geometry, org, dir, tnear, tfar, time, [&](const VxRtHit& hit) {
+        const VxRiAttributes& a = geometry.attributes(hit.object);
+        if (!vxRtVisible(a, "transmission") || (ignoring && a.areaLight == *ignoring) || clipped(org + dir * hit.t))
+            return true;
+        passed = passed * (VxVec3(1, 1, 1) - VxVec3(a.opacity));
+        return !opaque(VxVec3(1, 1, 1) - passed);
+    });
+    return opaque(VxVec3(1, 1, 1) - passed) ? VxVec3() : passed;
+}
+
+VxVec3 VxRtTracer::transmission(const VxRtSurfacePoint& at, float time, const VxVec3& Psrc, const VxVec3& Pdst) const
+{
+    const VxVec3 L = Pdst - Psrc;
+    const float distance = length(L);
+    if (!(distance > 0))
+        return VxVec3(1, 1, 1);
+    const VxVec3 dir = L * (1 / distance);
+    // Short of Pdst, so that the surface a light or a point lies on does not hide it.
+    return transmitted(lifted(at, Psrc, dir), dir, bias(*at.attributes), distance * 0.9999f, time);
+}
+
+VxVec3 VxRtTracer::shadow(const VxRtSurfacePoint& at, float time, const VxVec3& Ps, const VxVec3& Plight) const
+{
+    return VxVec3(1, 1, 1) - transmission(at, time, Ps, Plight);
+}
+
+float VxRtTracer::occlusion(const VxRtSurfacePoint& at, float time, const VxVec3& P, const VxVec3& N,
+                            const VxRtHemisphere& cone) const
+{
+    if (cone.samples < 1 || at.key.depth + 1 > limit(at, "maxdiffusedepth") || !(dot(N, N) > 0))
+        return 0;
+    const VxVec3 Nn = normalize(N);
+    const float tnear = cone.bias >= 0 ? cone.bias : bias(*at.attributes);
+    const uint32_t first = at.key.sample * uint32_t(cone.samples);
+    float blocked = 0;
+    const VxRtSequence sequence(at.key, VxRtIntegral::Hemisphere, 0);
+    for (int j = 0; j < cone.samples; ++j) {
+        float u, v;
+        sequence.point(first + uint32_t(j), u, v);
+        const VxVec3 dir = vxRtCosineDirection(Nn, cone.coneangle, u, v);
+        const VxVec3 org = lifted(at, P, dir);
+        if (plainTrace) {
+            blocked += geometry.occluded(org, dir, tnear, cone.maxdist, time) ? 1.0f : 0.0f;
+            continue;
+        }
+        // The opacity of what is visible to trace rays, front to back.
+        VxVec3 clear(1, 1, 1);
+        walk(geometry, org, dir, tnear, cone.maxdist, time, [&](const VxRtHit& hit) {
+            const VxRiAttributes& a = geometry.attributes(hit.object);
+            if (!vxRtVisible(a, "trace") || clipped(org + dir * hit.t))
+                return true;
+            clear = clear - VxVec3(a.opacity) * clear;
+            return !opaque(VxVec3(1, 1, 1) - clear);
+        });
+        blocked += opaque(VxVec3(1, 1, 1) - clear) ? 1.0f : 1 - (clear.x + clear.y + clear.z) / 3;
+    }
+    return blocked / float(cone.samples);
+}
+
+VxVec3 VxRtTracer::indirectdiffuse(const VxRtSurfacePoint& at, float time, const VxVec3& P, const VxVec3& N,
+                                   const VxRtHemisphere& cone) const
+{
+    if (cone.samples < 1 || at.key.depth + 1 > limit(at, "maxdiffusedepth") || !(dot(N, N) > 0))
+        return VxVec3();
+    const VxVec3 Nn = normalize(N);
+    const float tnear = cone.bias >= 0 ? cone.bias : bias(*at.attributes);
+    const uint32_t first = at.key.sample * uint32_t(cone.samples);
+    VxVec3 sum;
+    const VxRtSequence sequence(at.key, VxRtIntegral::Hemisphere, 0);
+    for (int j = 0; j < cone.samples; ++j) {
+        float u, v;
+        sequence.point(first + uint32_t(j), u, v);
+        const VxVec3 dir = vxRtCosineDirection(Nn, cone.coneangle, u, v);
+        // Each ray's hit continues the point's sequence with a sample of its own.
+        const VxRtSampleKey key{at.key.x, at.key.y, first + uint32_t(j), at.key.depth + 1};
+        sum += traceRay(key, lifted(at, P, dir), dir, tnear, cone.maxdist, time).colour;
+    }
+    return sum * (1 / float(cone.samples));
+}

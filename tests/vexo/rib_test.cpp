@@ -393,3 +393,22 @@ TEST(VexoRib, ADisplayBetweenFramesTakesTheNumberOfTheFrameThatFollows)
     for (const char* n : {"0000", "0001"})
         EXPECT_FALSE(QFile::exists(dir + "/out/img." + n + ".png")) << n;
 }
+
+// An instance placed by a transformation without an inverse: the host goes
+// on, the instance drawn as nothing and said once.
+TEST(VexoRib, AnInstanceOfASingularTransformationDrawsNothingAndSaysSo)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("ribsingular"));
+    writeFile(dir + "/z.rib", "Display \"x.tif\" \"file\" \"rgba\"\nFormat 32 32 1\n"
+                              "Projection \"perspective\" \"fov\" [40]\nWorldBegin\nTranslate 0 0 5\nScale 1 1 0\n"
+                              "ObjectBegin \"o\"\nSphere 1 -1 1 360\nObjectEnd\nObjectInstance \"o\"\nWorldEnd\n");
+    const auto r = vexoIn(dir, {QStringLiteral("render"), dir + "/z.rib", QStringLiteral("-o"), dir + "/z.tif"});
+    ASSERT_EQ(r.exitCode, 0) << qPrintable(r.err);
+    EXPECT_EQ(r.err.count(QLatin1String("ObjectInstance: the transformation is singular, not drawn")), 1)
+        << qPrintable(r.err);
+    const QImage image = vexotest::readImage(dir + "/z.tif");
+    ASSERT_EQ(image.size(), QSize(32, 32));
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            ASSERT_EQ(qAlpha(image.pixel(x, y)), 0) << x << ", " << y;
+}

@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -202,6 +203,55 @@ TEST(Vx3DelightRenderObjects, TheTeapotStandsWhereItsCornerPointsPutIt)
     // The spout (+x) reaches further than the handle (-x), both past the body.
     EXPECT_GT(t[1], t[0]);
     EXPECT_GT(t[0], 2.5f);
+}
+
+// A transformation that cannot place geometry for the ray tracer (no
+// inverse, an infinity, a projective row, or a motion through a zero scale,
+// which Embree would interpolate) draws nothing, and says so once, naming
+// the request, whether it places an instance or plain geometry.
+TEST(Vx3DelightRenderObjects, ABrokenTransformationDrawsNothingWithAWarning)
+{
+    const struct
+    {
+        const char* what;
+        std::string transform;
+        const char* fault;
+    } transforms[] = {
+        {"zero scale in x", "Scale 0 1 1\n", "singular"},
+        {"zero scale in y", "Scale 1 0 1\n", "singular"},
+        {"zero scale in z", "Scale 1 1 0\n", "singular"},
+        // Each factor is finite; their product overflows a float.
+        {"an infinite entry", "Scale 1e30 1 1\nScale 1e30 1 1\n", "infinity or NaN"},
+        {"a NaN entry", "Scale 1e30 1 1\nScale 1e30 1 1\nScale 0 1 1\n", "infinity or NaN"},
+        {"a projective matrix", "ConcatTransform [1 0 0 0.5  0 1 0 0  0 0 1 0  0 0 0 1]\n", "projective"},
+        {"a motion through a zero scale", "MotionBegin [0 1]\nScale 1 1 1\nScale -1 1 1\nMotionEnd\n", "singular"},
+    };
+    const std::string sphere = "Sphere 2 -2 2 360\n";
+    const struct
+    {
+        const char* what;
+        std::string before, after; // around the transformation
+        const char* request;
+    } placed[] = {
+        {"an instance", "ObjectBegin \"o\"\n" + sphere + "ObjectEnd\n", "ObjectInstance \"o\"\n", "ObjectInstance"},
+        {"a sphere", "", sphere, "Sphere"},
+        {"a polygon", "", square4, "Polygon"},
+        {"a sphere in an object", "ObjectBegin \"o\"\n", sphere + "ObjectEnd\nObjectInstance \"o\"\n", "Sphere"},
+    };
+    for (const auto& p : placed)
+        for (const auto& t : transforms) {
+            SCOPED_TRACE(std::string(p.what) + ", " + t.what);
+            std::vector<std::string> errors;
+            const vxribrender::Picture picture =
+                vxribrender::render("Shutter 0 1\n" + vxribrender::orthographic(Size, Half, 1),
+                                    "Translate 0 0 20\n" + p.before + t.transform + p.after, errors);
+            ASSERT_EQ(picture.width, Size);
+            EXPECT_EQ(picture.coverage(), 0.0);
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0], std::string(p.request) + ": the transformation " +
+                                     (std::string_view(t.fault) == "infinity or NaN" ? "holds an " : "is ") + t.fault +
+                                     ", not drawn");
+        }
 }
 
 } // namespace

@@ -72,6 +72,10 @@ TEST(VxRibReader, RejectsMalformedRibWithFileAndLine)
         {"Polygon without P", "Polygon \"Cs\" [1 0 0]\nSides 2", "bad.rib:1: Polygon: no \"P\", skipped", "Sides 2\n"},
         {"face counts that do not match the indices", "PointsPolygons [3 3] [0 1 2]\nSides 2",
          "bad.rib:1: PointsPolygons: argument 2 has 3 values, 6 expected", "Sides 2\n"},
+        {"a hierarchical mesh's face counts that do not match the indices",
+         "HierarchicalSubdivisionMesh \"catmull-clark\" [410] [2 3] [\"interpolateboundary\"] [0 0 0] [] [] [] "
+         "\"P\" [0 0 0 1 0 0 1 1 0 0 1 0]\nSides 2",
+         "bad.rib:1: HierarchicalSubdivisionMesh: argument 3 has 2 values, 410 expected", "Sides 2\n"},
         {"negative face count", "PointsPolygons [-1 4] [0 1 2]\nSides 2",
          "bad.rib:1: PointsPolygons: argument 1 has a negative count", "Sides 2\n"},
         {"negative index", "PointsPolygons [3] [0 -1 2] \"P\" [0 0 0 1 0 0 0 1 0]\nSides 2",

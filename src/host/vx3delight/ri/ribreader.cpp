@@ -1240,7 +1240,10 @@ bool VxRibReader::Private::getArgs(const VxRiRequest& r, VxRiArgs& out)
             ++a;
             break;
         case 'I':
-            ok = getIntArray(out.ints[ia], out.nints[ia]);
+            // A hierarchical mesh's vertices, as many as its faces count, as the flat mesh's are.
+            ok = r.id == VxRiReq::HierarchicalSubdivisionMesh && ia == 1
+                     ? getIndices(out.ints[0], out.nints[0], out.ints[1], out.nints[1], true)
+                     : getIntArray(out.ints[ia], out.nints[ia]);
             ++ia;
             break;
         case 'S':

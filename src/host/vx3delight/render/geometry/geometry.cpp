@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 
 namespace {
@@ -34,6 +35,113 @@ bool setBuffer(RTCDevice device, RTCGeometry geom, RTCBufferType type, unsigned 
     rtcSetGeometryBuffer(geom, type, slot, format, buffer, 0, stride, count);
     rtcReleaseBuffer(buffer);
     return true;
+}
+
+// Embree asserts on a ray with a NaN or a coordinate of its origin or
+// direction beyond this, in the world and in every instance's space.
+constexpr float EmbreeLargest = 1.844e18f;
+// An instance whose transformation keeps world rays this far from the origin
+// within Embree's range in its space is traced; one that does not is refused.
+constexpr double MinReach = 1e6;
+// A transformation whose linear part stretches one direction this much more
+// than another has lost the precision to invert it: treated as singular.
+constexpr double MaxCondition = 1e12;
+
+// The determinant of a transformation's linear part, in double.
+double linearDeterminant(const VxRiMatrix& m)
+{
+    return double(m.m[0][0]) * (double(m.m[1][1]) * m.m[2][2] - double(m.m[1][2]) * m.m[2][1]) -
+           double(m.m[0][1]) * (double(m.m[1][0]) * m.m[2][2] - double(m.m[1][2]) * m.m[2][0]) +
+           double(m.m[0][2]) * (double(m.m[1][0]) * m.m[2][1] - double(m.m[1][1]) * m.m[2][0]);
+}
+
+// Why a transformation cannot place geometry for the ray tracer.
+enum class Placement { Traceable, NotFinite, Projective, Singular, OutOfReach };
+
+const char* placementFault(Placement p)
+{
+    switch (p) {
+    case Placement::NotFinite:
+        return "the transformation holds an infinity or NaN";
+    case Placement::Projective:
+        return "the transformation is projective";
+    case Placement::Singular:
+        return "the transformation is singular";
+    case Placement::OutOfReach:
+        return "the transformation takes rays beyond the ray tracer's range";
+    case Placement::Traceable:
+        break;
+    }
+    return "";
+}
+
+// Whether m is a finite, affine, invertible transformation. Then det is the
+// determinant of its linear part and reach how far (in each coordinate) a
+// world ray's origin and direction may go and stay within Embree's range in
+// the space m places, whose inverse Embree computes in float: half its range.
+Placement placement(const VxRiMatrix& m, double& det, double& reach)
+{
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            if (!std::isfinite(m.m[i][j]))
+                return Placement::NotFinite;
+    if (m.m[0][3] != 0 || m.m[1][3] != 0 || m.m[2][3] != 0 || m.m[3][3] != 1)
+        return Placement::Projective;
+    double a[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            a[i][j] = m.m[i][j];
+    det = linearDeterminant(m);
+    if (!(std::fabs(det) > 0) || !std::isfinite(det))
+        return Placement::Singular;
+    // The inverse by cofactors; points are row vectors, so a coordinate of p * n
+    // is bounded by |p| times the sum of a column of n.
+    double n[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const int r0 = (j + 1) % 3, r1 = (j + 2) % 3, c0 = (i + 1) % 3, c1 = (i + 2) % 3;
+            n[i][j] = (a[r0][c0] * a[r1][c1] - a[r0][c1] * a[r1][c0]) / det;
+        }
+    double normA = 0, normN = 0, shift = 0;
+    for (int j = 0; j < 3; ++j) {
+        double sa = 0, sn = 0, t = 0;
+        for (int i = 0; i < 3; ++i) {
+            sa += std::fabs(a[i][j]);
+            sn += std::fabs(n[i][j]);
+            t -= double(m.m[3][i]) * n[i][j];
+        }
+        normA = std::max(normA, sa);
+        normN = std::max(normN, sn);
+        shift = std::max(shift, std::fabs(t));
+    }
+    if (!std::isfinite(normN) || normA * normN > MaxCondition)
+        return Placement::Singular;
+    reach = (0.5 * double(EmbreeLargest) - shift) / normN;
+    return Placement::Traceable;
+}
+
+// The same over a transformation's time steps and between them, where
+// Embree interpolates an instance's linearly: a determinant that changes
+// sign between two steps passes through a singular transformation.
+Placement placementOver(const std::vector<VxRiMatrix>& steps, double& reach)
+{
+    constexpr int Between = 8;
+    reach = double(EmbreeLargest);
+    double firstDet = 0;
+    for (size_t k = 0; k < steps.size(); ++k)
+        for (int i = 0; i < (k + 1 < steps.size() ? Between : 1); ++i) {
+            const VxRiMatrix m = i > 0 ? vxMatrixLerp(steps[k], steps[k + 1], float(i) / Between) : steps[k];
+            double det = 0, at = 0;
+            const Placement p = placement(m, det, at);
+            if (p != Placement::Traceable)
+                return p;
+            if (k == 0 && i == 0)
+                firstDet = det;
+            else if ((det > 0) != (firstDet > 0))
+                return Placement::Singular;
+            reach = std::min(reach, at);
+        }
+    return Placement::Traceable;
 }
 
 // How a primitive variable is indexed on a triangle corner.
@@ -359,6 +467,28 @@ struct VxRtGeometry::Impl
     };
     std::map<const void*, Instanced> instanced;
     VxRiErrorSink errors;
+    // How far a world ray may reach and stay within Embree's range in every instance's space.
+    float rayReach = EmbreeLargest;
+    // Transformations refused, each fault once per request.
+    std::set<std::pair<std::string, Placement>> refused;
+
+    // False, and reported once per request and fault, for a primitive its transformation cannot place.
+    bool placeable(const Object& o, const VxRiPrimitive& prim, bool instance)
+    {
+        double reach = 0;
+        Placement p = placementOver(o.toWorld, reach);
+        if (p == Placement::Traceable && instance && reach < MinReach)
+            p = Placement::OutOfReach;
+        if (p == Placement::Traceable) {
+            if (instance)
+                rayReach = std::min(rayReach, float(reach));
+            return true;
+        }
+        const std::string request = prim.request ? prim.request : kindName(prim.kind);
+        if (refused.emplace(request, p).second)
+            report(VI_E_RANGE, VI_E_WARNING, request + ": " + placementFault(p) + ", not drawn");
+        return false;
+    }
 
     // An Embree hit of a ray as the renderer's; false for none.
     bool hitFrom(float t, float u, float v, unsigned geomID, unsigned primID, unsigned instID, const VxVec3& Ng,
@@ -714,8 +844,7 @@ struct VxRtGeometry::Impl
     // Control points (x y z radius) to world space; radii scale with the transformation's size.
     static void toWorld(const VxRiMatrix& m, std::vector<float>& points)
     {
-        const double det = vxDeterminant(m);
-        const float scale = float(std::cbrt(std::fabs(det)));
+        const float scale = float(std::cbrt(std::fabs(linearDeterminant(m))));
         for (size_t i = 0; i + 3 < points.size(); i += 4) {
             const VxVec3 w = transformPoint(m, VxVec3(&points[i]));
             points[i] = w.x;
@@ -882,8 +1011,11 @@ VxRtGeometry::VxRtGeometry(const VxRiScene& scene, const VxRiErrorSink& errors, 
         o->attributes = prim.attributes.get();
         o->primitive = size_t(&prim - scene.primitives.data());
         Impl::placeOver(*o, prim, open, close);
+        const bool instance = prim.kind == VxRiPrimitiveKind::ObjectInstance;
+        if (!d->placeable(*o, prim, instance))
+            continue;
         const unsigned id = unsigned(d->firstEntry.size());
-        if (prim.kind == VxRiPrimitiveKind::ObjectInstance) {
+        if (instance) {
             if (prim.object)
                 d->buildInstance(*o, prim.attributes, *prim.object, open, close, id);
         } else if (d->build(*o, prim, open, close, id)) {
@@ -915,8 +1047,16 @@ void VxRtGeometry::Impl::placeOver(Object& o, const VxRiPrimitive& prim, float o
 {
     const int steps = stepsFor(prim, open, close);
     for (int k = 0; k < steps; ++k) {
-        o.toWorld.push_back(vxMatrixAt(prim.objectToWorld, stepTime(k, steps, open, close)));
-        o.toObject.push_back(vxInverse(o.toWorld.back()));
+        VxRiMatrix m = vxMatrixAt(prim.objectToWorld, stepTime(k, steps, open, close));
+        // An affine transformation in homogeneous form with a w of its own, as
+        // vectors and Embree's instances take it: w divided out.
+        const float w = m.m[3][3];
+        if (m.m[0][3] == 0 && m.m[1][3] == 0 && m.m[2][3] == 0 && w != 0 && w != 1 && std::isfinite(w))
+            for (auto& row : m.m)
+                for (float& v : row)
+                    v /= w;
+        o.toWorld.push_back(m);
+        o.toObject.push_back(vxInverse(m));
     }
 }
 
@@ -936,7 +1076,7 @@ void VxRtGeometry::Impl::buildInstance(const Object& place, const std::shared_pt
             auto o = std::make_unique<Object>();
             o->attributes = prim.attributes.get();
             placeOver(*o, prim, open, close);
-            if (build(*o, prim, open, close, unsigned(in.prototypes.size())))
+            if (placeable(*o, prim, false) && build(*o, prim, open, close, unsigned(in.prototypes.size())))
                 in.prototypes.push_back(std::move(o));
         }
         scene = outer;
@@ -1172,14 +1312,13 @@ void VxRtGeometry::updateAttributes(const VxRiScene& scene)
 
 namespace {
 
-// Embree asserts on rays it cannot trace (coordinates beyond its FLT_LARGE,
-// NaNs); a scene placed near infinity or a camera built from NaNs gives
-// such rays, and they hit nothing.
-bool traceable(const VxVec3& org, const VxVec3& dir, float tnear, float tfar)
+// Embree asserts on rays it cannot trace, in the world or in an instance's
+// space (coordinates beyond reach there, NaNs); a scene placed near infinity
+// or a camera built from NaNs gives such rays, and they hit nothing.
+bool traceable(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float reach)
 {
-    constexpr float largest = 1.844e18f;
-    auto usable = [](const VxVec3& v) {
-        return std::fabs(v.x) <= largest && std::fabs(v.y) <= largest && std::fabs(v.z) <= largest;
+    auto usable = [reach](const VxVec3& v) {
+        return std::fabs(v.x) <= reach && std::fabs(v.y) <= reach && std::fabs(v.z) <= reach;
     };
     return usable(org) && usable(dir) && tnear >= 0.0f && tfar >= tnear;
 }
@@ -1272,7 +1411,7 @@ bool VxRtGeometry::Impl::hitFrom(float t, float u, float v, unsigned geomID, uns
 
 bool VxRtGeometry::occluded(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float time) const
 {
-    if (!traceable(org, dir, tnear, tfar))
+    if (!traceable(org, dir, tnear, tfar, d->rayReach))
         return false;
     RTCRay ray;
     fillRay(org, dir, tnear, tfar, time, ray);
@@ -1286,7 +1425,7 @@ bool VxRtGeometry::occluded(const VxVec3& org, const VxVec3& dir, float tnear, f
 bool VxRtGeometry::intersect(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float time,
                              VxRtHit& hit) const
 {
-    if (!traceable(org, dir, tnear, tfar))
+    if (!traceable(org, dir, tnear, tfar, d->rayReach))
         return false;
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
@@ -1320,7 +1459,7 @@ void VxRtGeometry::intersect(const VxRtRay* rays, size_t count, VxRtHit* hits, u
         bool any = false;
         for (size_t k = 0; k < W; ++k) {
             const VxRtRay* r = k < n ? &rays[first + k] : nullptr;
-            valid[k] = r && traceable(r->org, r->dir, r->tnear, r->tfar) ? -1 : 0;
+            valid[k] = r && traceable(r->org, r->dir, r->tnear, r->tfar, d->rayReach) ? -1 : 0;
             any = any || valid[k];
             raysTraced += valid[k] ? 1 : 0;
             const VxRtRay blank;

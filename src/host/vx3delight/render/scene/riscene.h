@@ -192,7 +192,8 @@ struct VxRiGeometry
 struct VxRiPrimitive
 {
     VxRiPrimitiveKind kind = VxRiPrimitiveKind::Sphere;
-    std::vector<float> times; // empty when not moving
+    const char* request = nullptr; // the request that made it (a static name), for messages
+    std::vector<float> times;      // empty when not moving
     std::vector<VxRiGeometry> samples;
     VxRiMovingMatrix objectToWorld;
     std::shared_ptr<const VxRiAttributes> attributes; // shared by primitives that saw the same state

@@ -399,6 +399,7 @@ public:
         }
         VxRiPrimitive primitive;
         primitive.kind = kind;
+        primitive.request = request;
         if (inMotion)
             primitive.times = motionTimes;
         primitive.samples.push_back(std::move(geometry));

@@ -1,33 +1,26 @@
-// libFuzzer entry for the RIB reader. Besides not crashing, reading must be
-// stable: what the writer prints of a first read reads back to the same text.
-// Then the input is played into a render context whose sizes are bounded,
-// so that the scene builder and the built-in renderer see it too.
+// libFuzzer entry for the scene builder and the built-in renderer: the input
+// is played into a render context whose image is as small as still builds
+// every primitive it gives (a few pixels, one sample), so that inputs go
+// through by the hundred a second (ribreader_fuzzer checks the reading).
 
 #include "render/renderer.h"
 #include "render/scene/scenebuilder.h"
-#include "ri/riconditions.h"
 #include "ri/ribreader.h"
-#include "ri/ribwriter.h"
+#include "ri/riconditions.h"
+#include "ri/rirequests.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 
 namespace {
 
-std::string rewritten(std::string_view text)
-{
-    VxRibWriter writer(VxRibWriter::Pointers::LeaveOut);
-    VxRibReader reader(writer, [](int, int, const char*) {});
-    reader.read(text, "fuzz.rib");
-    return writer.buffer();
-}
-
-// A render context of a few pixels and samples on one thread, whose image
+// A render context of a few pixels and one sample on one thread, whose image
 // goes nowhere: the input's displays, thread and bucket limits and search
 // paths are left out, and so are the file names its shaders give, so that
 // a render reads and writes no file and takes little time.
@@ -42,13 +35,26 @@ public:
         });
         VxRibReader setup(*this, [](int, int, const char*) {});
         const std::string side = std::to_string(MaxSide);
-        setup.read("Format " + side + " " + side + " 1\nOption \"limits\" \"threads\" [1] \"bucketsize\" [4 4]\n" +
+        setup.read("Format " + side + " " + side +
+                       " 1\nPixelSamples 1 1\nOption \"limits\" \"threads\" [1] \"bucketsize\" [4 4]\n" +
                        // No format is known for this name: the display takes the pixels and writes nothing.
                        "Display \"/dev/null\" \"file\" \"rgbaz\"\n",
                    "setup.rib");
         playing = true;
     }
 
+    // A surface drawn as a grid costs its grid whatever the image: a few an
+    // input reach every kind, and inputs go on to the next.
+    void request(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params) override
+    {
+        static constexpr VxRiReq tessellated[] = {
+            VxRiReq::Geometry, VxRiReq::Patch, VxRiReq::PatchMesh,   VxRiReq::NuPatch,    VxRiReq::Cone,
+            VxRiReq::Cylinder, VxRiReq::Disk,  VxRiReq::Hyperboloid, VxRiReq::Paraboloid, VxRiReq::Torus};
+        if (std::find(std::begin(tessellated), std::end(tessellated), id) != std::end(tessellated) &&
+            ++tessellations > MaxTessellations)
+            return;
+        VxRiSceneBuilder::request(id, args, params);
+    }
     void option(const char* name, const VxRiParamList& params) override
     {
         const std::string_view group = name ? name : "";
@@ -61,7 +67,7 @@ public:
     }
     void pixelSamples(float x, float y) override
     {
-        VxRiSceneBuilder::pixelSamples(std::min(x, 2.0f), std::min(y, 2.0f));
+        VxRiSceneBuilder::pixelSamples(std::min(x, 1.0f), std::min(y, 1.0f));
     }
     void pixelFilter(VxRiFilterFunc function, float xwidth, float ywidth) override
     {
@@ -82,8 +88,9 @@ public:
     }
 
 private:
-    static constexpr int MaxSide = 12;
-    static constexpr int MaxRenders = 3;
+    static constexpr int MaxSide = 4;
+    static constexpr int MaxRenders = 2;
+    static constexpr int MaxTessellations = 3;
 
     static VxRiParamList withoutStrings(const VxRiParamList& params)
     {
@@ -96,6 +103,7 @@ private:
 
     VxRtRenderer renderer;
     int renders = 0;
+    int tessellations = 0;
     bool playing = false;
 };
 
@@ -104,12 +112,6 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    const std::string first = rewritten(input);
-    const std::string second = rewritten(first);
-    if (first != second) {
-        std::fprintf(stderr, "unstable rewrite:\n--- first\n%s\n--- second\n%s\n", first.c_str(), second.c_str());
-        std::abort();
-    }
     BoundedScene scene;
     // As a render context has it: conditional blocks in front of the scene.
     VxRiConditions conditions(scene);

@@ -8,7 +8,8 @@
 #                                        the line to source: export SLURM_CONF=...
 #   scripts/local-slurm.sh stop DIR      stop the daemons started in DIR and remove it
 #
-# The ports are SLURMCTLD_PORT and SLURMD_PORT (default 6817 and 6818); the
+# The ports are SLURMCTLD_PORT and SLURMD_PORT (default 6817 and 6818);
+# SLURM_MAX_ARRAY_SIZE sets MaxArraySize (default Slurm's own, 1001). The
 # node has as many CPUs as nproc reports. Nothing outside DIR is written.
 set -euo pipefail
 # The daemons live in sbin, which a non-login shell may leave off PATH.
@@ -110,7 +111,7 @@ ReturnToService=2
 # Finished jobs stay visible to squeue and scontrol for five minutes:
 # there is no accounting database to ask afterwards.
 MinJobAge=300
-MaxArraySize=10001
+MaxArraySize=${SLURM_MAX_ARRAY_SIZE:-1001}
 SchedulerParameters=sched_interval=1
 SlurmctldTimeout=30
 SlurmdTimeout=30

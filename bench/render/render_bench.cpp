@@ -3,7 +3,7 @@
 // (renderWorld), bitmap.dpy hands the buckets to displayDataCallback, and the
 // main thread flushes them into an image, as a host does.
 //
-//     build/bin/bench_render [--rounds N] [--size WxH] [--only uniform|stripes|progressive|mesh|memory]
+//     build/bin/bench_render [--rounds N] [--size WxH] [--only uniform|stripes|progressive|mesh|memory|stop]
 //                            [--threads N,M,...] [--bucket N]
 //
 // --threads replaces the thread counts of the uniform part (1, 2,
@@ -37,6 +37,10 @@
 // vexo render of RIB files through the "file" display: a 16 x 16 frame (the
 // start-up, target <= 60 MB), 3840 x 2160 (target <= 20 bytes a pixel beyond
 // the start-up) and the 1M-triangle mesh at 16 x 16 (<= 120 bytes a triangle).
+//
+// Stop ("--only stop"): the uniform scene at the heaviest settings the
+// renderer accepts, stopped one second in; target: the render ends within
+// 0.5 s of the stop.
 
 #include "delightrenderer.h"
 #include "displaydata.h"
@@ -52,6 +56,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -158,6 +163,53 @@ Run renderOnce(const Frame& f, const World& camera, const World& world)
     r.waits = after.ru_nvcsw - before.ru_nvcsw;
     r.mean = handler.mean();
     return r;
+}
+
+std::atomic<bool> stopAsked{false};
+int askedToStop() { return stopAsked ? 1 : 0; }
+
+// How long a stop takes at the heaviest settings the renderer accepts: 2^40
+// filter evaluations (1024 x 1024 pixels, 64 x 64 samples, a 16 x 16 box),
+// every core, the stop asked for one second into the render.
+void stopLatency(const World& camera, const World& world)
+{
+    const int savedWidth = frameWidth, savedHeight = frameHeight;
+    frameWidth = frameHeight = 1024;
+    double worst = 0;
+    for (int i = 0; i < rounds; ++i) {
+        VxDelightRenderer ri;
+        ri.ViBegin(nullptr);
+        int size[2] = {16, 16};
+        ri.ViOption("limits", "bucketsize", size, VI_NULL);
+        void* stopper = reinterpret_cast<void*>(&askedToStop);
+        ri.ViOption("render", "stopper_function", &stopper, VI_NULL);
+        ri.ViFormat(frameWidth, frameHeight, 1);
+        ri.ViPixelSamples(64, 64);
+        ri.ViPixelFilter(ViBoxFilter, 16, 16);
+        VxDisplayDataFunc function = displayDataCallback;
+        void* pointer = reinterpret_cast<void*>(function);
+        ri.ViDisplay("bench", VX_HOME_DIR "/displays/bitmap.dpy", "rgba", "function", &pointer, VI_NULL);
+        camera(ri);
+        ri.ViWorldBegin();
+        world(ri);
+        ImageHandler handler;
+        handler.setImageSize(QSize(frameWidth, frameHeight));
+        stopAsked = false;
+        std::chrono::steady_clock::time_point asked;
+        std::thread stop([&]() {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            asked = std::chrono::steady_clock::now();
+            stopAsked = true;
+        });
+        ri.renderWorld(&handler);
+        const auto ended = std::chrono::steady_clock::now();
+        stop.join();
+        worst = std::max(worst, std::chrono::duration<double>(ended - asked).count());
+    }
+    std::printf("\nstop, 1024 x 1024, 64 x 64 samples, 16 x 16 box (2^40 filter evaluations), every core\n");
+    std::printf("  from the stop to the end of the render: %.3f s at worst of %d (wanted <= 0.5)\n", worst, rounds);
+    frameWidth = savedWidth;
+    frameHeight = savedHeight;
 }
 
 // The best wall time of the rounds, with the figures of that round.
@@ -475,6 +527,8 @@ extern "C" __attribute__((visibility("default"))) int vxRunTestSuite(int argc, c
     }
     if (part("memory"))
         memory();
+    if (part("stop"))
+        stopLatency(perspective, uniform);
     printLoad("at the end");
     return 0;
 }

@@ -19,8 +19,20 @@
 namespace {
 
 // The maps of the first material's bake, reused by the later materials of the
-// same bake; never removed by the bake.
-QStringList* bakeShadowMaps = nullptr;
+// same bake. They go when the next bake's first material makes its own, and
+// when the process ends.
+struct BakeShadowMaps
+{
+    QStringList maps;
+    ~BakeShadowMaps() { removeMaps(); }
+    void removeMaps()
+    {
+        VxDelightRenderer::removeShadowFiles(maps);
+        maps.clear();
+    }
+};
+
+BakeShadowMaps* bakeShadowMaps = nullptr;
 
 } // namespace
 
@@ -34,7 +46,7 @@ bool VxDelightRenderer::doBake(VxRenderHandler* handler, VxCamera* camera, VxLig
                                VxBakerOptions* options)
 {
     if (!bakeShadowMaps) {
-        static QStringList maps;
+        static BakeShadowMaps maps;
         bakeShadowMaps = &maps;
     }
     if (!checkDiskSpace())
@@ -51,11 +63,11 @@ bool VxDelightRenderer::doBake(VxRenderHandler* handler, VxCamera* camera, VxLig
             const int baker = options->getBakerType();
             if (options->getCurBakeMaterial() != 0 || (baker != 0 && baker != 2))
                 return true;
-            bakeShadowMaps->clear();
+            bakeShadowMaps->removeMaps();
             VxNodeIterator all = vxScene->nodeListIterator();
-            return createShadowMaps(handler, camera, lights, all, *bakeShadowMaps, options);
+            return createShadowMaps(handler, camera, lights, all, bakeShadowMaps->maps, options);
         },
-        [&] { return bakeFrame(handler, camera, lights, nodes, options, *bakeShadowMaps); });
+        [&] { return bakeFrame(handler, camera, lights, nodes, options, bakeShadowMaps->maps); });
     if (stopRequested) {
         vxApp->statusLine(QStringLiteral("Bake Cancelled"), true);
         result = false;

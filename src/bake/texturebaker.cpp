@@ -56,8 +56,16 @@ void runBakeConversion(VxDelightRenderer* renderer, int resolution, const QStrin
     std::unique_ptr<VxDelightProcess> owned(process);
     QElapsedTimer elapsed;
     elapsed.start();
-    while (process->getProcess()->state() != QProcess::NotRunning)
+    QProcess* tool = process->getProcess();
+    while (tool->state() != QProcess::NotRunning) {
+        if (stopRequested) {
+            // A stop leaves no image: neither the tool's half-written one nor a finished one.
+            process->cancel();
+            vxRemoveToolOutputs(imageFile);
+            return;
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
     vxApp->log(bakeElapsedText(elapsed.elapsed()));
 }
 

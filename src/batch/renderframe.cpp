@@ -49,6 +49,8 @@ bool VxDelightRenderer::renderFrame(VxRenderHandler* handler, VxCamera* camera, 
         {
             if (!keep)
                 renderer->removeShadowFiles(maps);
+            else if (vxApp)
+                vxApp->keepTempFiles(maps); // the RIB file names them: not the host's to remove
         }
     } shadows(this);
     if (!createShadowMaps(handler, camera, lights, nodes, shadows.maps, options))

@@ -69,7 +69,7 @@ VxDelightRenderer::~VxDelightRenderer()
 {
     delete optionsHelper;
     optionsHelper = nullptr;
-    clearPendingProcs();
+    cancelImagePreparation();
     delete iprContext;
     iprContext = nullptr;
     renderHandler.clear();
@@ -89,6 +89,7 @@ VxOptionsFrame* VxDelightRenderer::getOptionsFrame() { return new (std::nothrow)
 void VxDelightRenderer::killRender()
 {
     stopRequested = true;
+    cancelImagePreparation();
     if (!iprRendering)
         return;
 
@@ -113,7 +114,11 @@ void VxDelightRenderer::killRender()
     }
 }
 
-void VxDelightRenderer::requestStop() { stopRequested = true; }
+void VxDelightRenderer::requestStop()
+{
+    stopRequested = true;
+    cancelImagePreparation();
+}
 
 QString VxDelightRenderer::getShaderCompilerPath() const
 {

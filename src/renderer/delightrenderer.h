@@ -109,7 +109,7 @@ public:
     // for a light without a map. False when a map could not be written; a stop returns true.
     bool createShadowMaps(VxRenderHandler* handler, VxCamera* camera, VxLightIterator& lights, VxNodeIterator& nodes,
                           QStringList& shadowMaps, VxRenderOptions* options);
-    void removeShadowFiles(const QStringList& shadowMaps);
+    static void removeShadowFiles(const QStringList& shadowMaps);
     // Runs ribdepends over the RIB file into the folder beside it.
     void collectRIBDependencies(const QString& ribFile);
 
@@ -137,6 +137,9 @@ public:
     void prepareImages(const QString& logLine);
     // Takes the process over and starts it when one of the queue's places is free.
     void queuePendingProc(VxDelightProcess* process);
+    // A stop or the renderer's end: the queued preparations are dropped, the running ones
+    // terminated and their partial files removed; the host hears of each as cancelled.
+    void cancelImagePreparation();
 
     // --- interactive renders (ipr/) ---------------------------------------------
     // Start an editable, progressive render that refines on after they return
@@ -185,6 +188,8 @@ public:
     VxNode* currentNode;
     int runningProcCount;
     QList<VxDelightProcess*> pendingProcs;
+    // Started from the queue and not finished yet.
+    QList<QPointer<VxDelightProcess>> runningProcs;
     QTimer* pendingProcTimer;
     QTimer* errorTimer;
     QPointer<VxRenderHandler> renderHandler;
@@ -196,6 +201,7 @@ private:
     // events: the next one is posted once blocks are stored, no sooner than 10 ms
     // after the last flush and no later than 50 ms (displaydata.cpp).
     void flushTimerFired();
+    void dropPreparation(VxDelightProcess* process);
     // Ends the flush-event chain of an interactive render that has ended,
     // handing its handler what the render delivered last: no event or timer
     // of the chain may outlive it and hand a later render's blocks to it.

@@ -3,10 +3,12 @@
 #include "delighttext.h"
 
 #include "vxapp.h"
+#include "vxfilewrite.h"
 #include "vxtexture.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 
 VxDelightProcess::VxDelightProcess(const QStringList& command, const QString& workingDirectory)
@@ -42,6 +44,19 @@ void VxDelightProcess::run()
     process->setProcessEnvironment(environment);
 
     process->start(command.first(), command.mid(1), QIODevice::ReadWrite);
+}
+
+void VxDelightProcess::cancel()
+{
+    finished = true;
+    process->disconnect(this);
+    if (process->state() == QProcess::NotRunning)
+        return;
+    process->terminate();
+    if (!process->waitForFinished(2000)) {
+        process->kill();
+        process->waitForFinished(-1);
+    }
 }
 
 QString VxDelightProcess::getStdOut() const { return decodeRendererText(stdOutBytes); }
@@ -123,6 +138,31 @@ VxDelightImagePrepProcess::~VxDelightImagePrepProcess()
 }
 
 VxTexture* VxDelightImagePrepProcess::getTexture() const { return texture.data(); }
+
+void VxDelightImagePrepProcess::removeOutputs() const { vxRemoveToolOutputs(outputFilename); }
+
+void vxRemoveToolOutputs(const QString& outputFilename)
+{
+    const QFileInfo output(outputFilename);
+    if (output.fileName().isEmpty())
+        return;
+    QDir folder = output.absoluteDir();
+    const QString temporaries =
+        QFile::decodeName(QByteArray::fromStdString(vxTemporaryPrefix(QFile::encodeName(outputFilename).toStdString())));
+    // Compared as text: a name may hold characters a wildcard would read.
+    for (const QFileInfo& entry :
+         folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString name = entry.fileName();
+        if (name != output.fileName() && !name.startsWith(output.fileName() + QLatin1Char('.')) &&
+            !name.startsWith(temporaries))
+            continue;
+        // A writer may keep its partial files in a folder of its own beside the output.
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.filePath()).removeRecursively();
+        else
+            folder.remove(entry.fileName());
+    }
+}
 
 void VxDelightImagePrepProcess::internalProcessFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {

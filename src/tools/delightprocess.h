@@ -23,6 +23,9 @@ public:
 
     // Starts the child and returns at once.
     virtual void run();
+    // Ends the run without processFinished and without messages: a running
+    // child is terminated (killed if it does not go) and waited for.
+    void cancel();
 
     QString getStdOut() const;
     QString getStdErr() const;
@@ -55,6 +58,11 @@ private:
     bool errorShown = false;
 };
 
+// Removes what a tool run that did not finish may have left of output: the
+// output and the tool's partial files beside it: the output's name with a
+// suffix, and the write helper's temporaries to it.
+void vxRemoveToolOutputs(const QString& output);
+
 // A tdlmake run that prepares one host texture into outputFilename. The
 // texture is held by reference for the run; if its owner deletes it anyway,
 // getTexture() answers null.
@@ -69,6 +77,8 @@ public:
 
     QString getOutputFilename() const { return outputFilename; }
     VxTexture* getTexture() const;
+    // Removes what a run that did not finish may have left (vxRemoveToolOutputs).
+    void removeOutputs() const;
 
 protected Q_SLOTS:
     void internalProcessFinished(int exitCode, QProcess::ExitStatus exitStatus) override;

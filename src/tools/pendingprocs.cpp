@@ -5,6 +5,7 @@
 #include "vxtexture.h"
 
 #include <QFile>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -30,12 +31,14 @@ void VxDelightRenderer::startPendingProc()
         return;
     }
     VxDelightProcess* process = pendingProcs.takeFirst();
-    process->run();
+    runningProcs.append(process);
     ++runningProcCount;
+    process->run();
 }
 
 void VxDelightRenderer::delightProcessFinished(VxDelightProcess* process)
 {
+    runningProcs.removeAll(process);
     if (auto* prep = qobject_cast<VxDelightImagePrepProcess*>(process)) {
         VxTexture* texture = prep->getTexture();
         if (QFile::exists(prep->getOutputFilename())) {
@@ -52,11 +55,44 @@ void VxDelightRenderer::delightProcessFinished(VxDelightProcess* process)
         pendingProcTimer->start(0);
 }
 
+// The host stops waiting for a texture whose preparation will not end.
+void VxDelightRenderer::dropPreparation(VxDelightProcess* process)
+{
+    if (auto* prep = qobject_cast<VxDelightImagePrepProcess*>(process))
+        if (VxTexture* texture = prep->getTexture())
+            imagePreparationCancelled(texture);
+}
+
 void VxDelightRenderer::clearPendingProcs()
 {
     pendingProcTimer->stop();
     while (!pendingProcs.isEmpty()) {
         VxDelightProcess* process = pendingProcs.takeFirst();
+        dropPreparation(process);
         delete process;
+    }
+}
+
+void VxDelightRenderer::cancelImagePreparation()
+{
+    // Children belong to the main thread; a stop asked elsewhere reaches them there.
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this]() { cancelImagePreparation(); }, Qt::QueuedConnection);
+        return;
+    }
+    clearPendingProcs();
+    const QList<QPointer<VxDelightProcess>> running = runningProcs;
+    runningProcs.clear();
+    for (const QPointer<VxDelightProcess>& process : running) {
+        if (!process)
+            continue;
+        process->disconnect(this);
+        process->cancel();
+        --runningProcCount;
+        if (auto* prep = qobject_cast<VxDelightImagePrepProcess*>(process.data()))
+            prep->removeOutputs();
+        dropPreparation(process);
+        delete process.data();
     }
 }

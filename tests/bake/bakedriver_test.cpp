@@ -10,6 +10,8 @@
 #include "vxundostack.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +93,30 @@ TEST_F(BakeTest, MaterialsOneByOneShareTheFirstMaterialsShadowMaps)
     EXPECT_EQ(status.last(), QStringLiteral("Baking skin..."));
     EXPECT_FALSE(renderer.isRendering());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(BakeTest, TheFirstMaterialOfTheNextBakeRemovesThePreviousBakesMaps)
+{
+    const QDir temp(vxApp->getTempPath());
+    auto maps = [&] {
+        const QStringList names = temp.entryList({QStringLiteral("*_Key.shd")}, QDir::Files);
+        return QSet<QString>(names.begin(), names.end());
+    };
+    const QSet<QString> before = maps();
+    options.setBakeMaterialsCount(2);
+    options.setCurBakeMaterial(0);
+    ASSERT_TRUE(bake());
+    const QSet<QString> first = maps() - before;
+    ASSERT_EQ(first.size(), 1);
+    options.setCurBakeMaterial(1);
+    ASSERT_TRUE(bake());
+    EXPECT_EQ(maps() - before, first) << "the second material lights with the first one's map";
+
+    options.setCurBakeMaterial(0);
+    ASSERT_TRUE(bake());
+    const QSet<QString> second = maps() - before;
+    ASSERT_EQ(second.size(), 1);
+    EXPECT_NE(second, first) << "the earlier bake's map is gone, the new one is there";
 }
 
 TEST_F(BakeTest, ShadowMapsOnlyForBakerTypesThatLight)

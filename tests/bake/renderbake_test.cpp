@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 
 namespace {
@@ -162,6 +163,75 @@ TEST(RenderBake, TheBakeCarriesTheLitColourAndRendersBackAsLit)
     EXPECT_LT(total / (size * size), 2.0);
     EXPECT_LE(worst, 8);
     EXPECT_NEAR(lit.at(size / 4, size / 2)[0], (ambient + key) * 255, 2);
+}
+
+namespace {
+
+std::atomic<int> stopperCalls{0};
+int stopAtTheSecondAsking() { return ++stopperCalls >= 2 ? 1 : 0; }
+
+} // namespace
+
+TEST(RenderBake, AFrameThatOnlyBakesTracesNoImageAndStopsBetweenRunsOfTexels)
+{
+    // 512 x 512 texels of the square: runs of 65536, so the bake is asked to stop after each quarter.
+    constexpr int side = 512;
+    const struct
+    {
+        const char* name;
+        bool stop;
+    } cases[] = {{"to its end", false}, {"stopped", true}};
+    for (const auto& c : cases) {
+        const QString dir = vxtest::makeTempDir(QStringLiteral("bakeonly"));
+        const std::string bake = (dir + QStringLiteral("/square.bake")).toStdString();
+        Vx3DelightDll ri;
+        ri.ViBegin(nullptr);
+        ri.ViFormat(side, side, 1);
+        ri.ViProjection(VI_ORTHOGRAPHIC, VI_NULL);
+        ri.ViScreenWindow(0, 1, 0, 1);
+        if (c.stop) {
+            stopperCalls = 0;
+            int (*stopper)() = stopAtTheSecondAsking;
+            ri.ViOption("render", "stopper_function", &stopper, VI_NULL);
+        }
+        vxrender::displayToRecorder(ri);
+        // What a texture-space bake asks for, as the plug-in's bake frame does.
+        int zero = 0;
+        ri.ViAttribute("cull", "hidden", &zero, VI_NULL);
+        ri.ViAttribute("dice", "rasterorient", &zero, VI_NULL);
+        ri.ViTranslate(0, 0, 5);
+        ri.ViWorldBegin();
+        const char* fill = "fill";
+        ri.ViLightSource("ambientlight", VI_HANDLEID, &fill, VI_NULL);
+        const char* file = bake.c_str();
+        ri.ViSurface("matte", "string bakefile", &file, VI_NULL);
+        square(ri);
+        vxrender::takeBuckets();
+        ri.ViWorldEnd();
+        ri.ViEnd();
+        const std::vector<vxrender::Bucket> buckets = vxrender::takeBuckets();
+
+        size_t pixels = 0;
+        for (const vxrender::Bucket& b : buckets)
+            pixels += size_t(b.width) * size_t(b.height);
+        VxBakeData data;
+        std::string error;
+        if (!c.stop) {
+            ASSERT_TRUE(vxReadBakeFile(bake, data, error)) << error;
+            EXPECT_EQ(data.sampleCount(), size_t(side * side));
+            // The display still gets every pixel, so that progress counted in its pixels ends whole...
+            EXPECT_EQ(pixels, size_t(side * side));
+            // ...but none of them traced: the square, straight before the camera, is not in them.
+            const vxrender::Image image = vxrender::assemble(buckets, side, side);
+            EXPECT_EQ(image.at(side / 2, side / 2)[3], 0);
+            EXPECT_EQ(image.at(side / 4, side / 4)[3], 0);
+        } else {
+            EXPECT_EQ(stopperCalls, 2);
+            EXPECT_FALSE(QFile::exists(QString::fromStdString(bake))) << "a stopped bake writes no bake file";
+            // Half the texels were shaded when the stop came: half the display's pixels came.
+            EXPECT_EQ(pixels, size_t(side * side / 2));
+        }
+    }
 }
 
 TEST(RenderBake, TdlmakeFillsTheGapsAndRejectsBrokenBakes)

@@ -8,6 +8,7 @@
 #include "vxtexturebaker.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
@@ -126,6 +127,27 @@ TEST_F(TextureBakerTest, NormalMapBesideTheImage)
     ASSERT_TRUE(waitFor([&] { return toolRuns().size() == 4 && baker->getSavedFileCount() == saved + 1; }));
     waitFor([] { return false; }, 200);
     EXPECT_EQ(baker->getSavedFileCount(), saved + 1);
+}
+
+TEST_F(TextureBakerTest, AStopWhileAConversionIsWaitedForEndsTheToolAndLeavesNoImage)
+{
+    VxBakerOptions options;
+    options.setImageSize(QSize(64, 64));
+    options.setBakerFilename(dir + QStringLiteral("/skin.bake"));
+    options.setNormalBakerFilename(dir + QStringLiteral("/skinN.bake"));
+    options.setBakeNormalMap(true);
+    options.setRenderImgFilename(dir + QStringLiteral("/skin.png"));
+    qputenv("FAKE_BAKE_SLEEP", "3000");
+    stopRequested = false;
+    QTimer::singleShot(200, [] { stopRequested = true; });
+    QElapsedTimer waited;
+    waited.start();
+    renderer.convertBakeFile(&options, true);
+    const qint64 took = waited.elapsed();
+    stopRequested = false;
+    EXPECT_LT(took, 2000) << "the tool was waited for to its end";
+    EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/skin.png")));
+    EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/normal_skin.png")));
 }
 
 TEST_F(TextureBakerTest, SavedTexturesArePowerOfTwoBakesScaledToTheSize)

@@ -4,6 +4,7 @@
 #include "testsupport.h"
 #include "vexorun.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 
@@ -50,6 +51,21 @@ TEST(VexoBake, TheFloorCarriesItsLightAndShadow)
     EXPECT_NEAR(qBlue(n), 128, 2);
 }
 
+TEST(VexoBake, TheBakesShadowMapsGoWhenVexoEnds)
+{
+    // The sun of the scene casts a shadow map; the bake keeps it only while it runs. vexo's temporary
+    // folder is this test's own.
+    const QDir temp(vexotest::vexoEnvironment().value(QStringLiteral("VEXO_TEMP")));
+    const QStringList before = temp.entryList({QStringLiteral("*.shd")}, QDir::Files);
+    const QString out = vxtest::makeTempDir(QStringLiteral("bakemaps"));
+    const auto run =
+        vexo({QStringLiteral("bake"), scenes + QStringLiteral("/halfshadow.json"), QStringLiteral("--object"),
+              QStringLiteral("floor"), QStringLiteral("--size"), QStringLiteral("16x16"), QStringLiteral("-o"), out});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(out + QStringLiteral("/white.png")));
+    EXPECT_EQ(temp.entryList({QStringLiteral("*.shd")}, QDir::Files), before);
+}
+
 TEST(VexoBake, TheShaderBakerBakesFromItsWorkerThread)
 {
     const QString out = vxtest::makeTempDir(QStringLiteral("vexoshaderbake"));
@@ -89,6 +105,49 @@ TEST(VexoBake, ConversionGivesTexturesAtTheRequestedSize)
         EXPECT_NEAR(qBlue(p), 0.5 * 255, 2);
         // The other material is no template's: nothing of it.
         EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/ground.") + QLatin1String(c.type)));
+    }
+}
+
+TEST(VexoBake, MaterialsWhoseFileNamesCollideEachKeepTheirOwn)
+{
+    // "a/b" and "a_b" are both a_b as file names: the first keeps it, the second is a_b_2, and a line says so.
+    const struct
+    {
+        const char* command;
+        QStringList args;
+        const char* type;
+    } cases[] = {
+        {"bake",
+         {QStringLiteral("--object"), QStringLiteral("pair"), QStringLiteral("--size"), QStringLiteral("16x16")},
+         "png"},
+        {"convert",
+         {QStringLiteral("--template"), QStringLiteral("pair card"), QStringLiteral("--size"), QStringLiteral("16x16"),
+          QStringLiteral("--type"), QStringLiteral("png")},
+         "png"},
+    };
+    for (const auto& c : cases) {
+        const QString out = vxtest::makeTempDir(QStringLiteral("namesakes"));
+        const auto run = vexo(QStringList{QLatin1String(c.command), scenes + QStringLiteral("/namesakes.json")} +
+                              c.args + QStringList{QStringLiteral("-o"), out});
+        ASSERT_EQ(run.exitCode, 0) << c.command << ": " << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QStringLiteral("vexo: %1: \"a_b\" is written as a_b_2.png: a_b.png is \"a/b\"'s\n")
+                                         .arg(QLatin1String(c.command))))
+            << run.err.toStdString();
+        // Constant red for "a/b", constant blue for "a_b", each in a texture of its own.
+        const struct
+        {
+            const char* file;
+            QRgb colour;
+        } images[] = {{"a_b.png", qRgb(255, 0, 0)}, {"a_b_2.png", qRgb(0, 0, 255)}};
+        for (const auto& image : images) {
+            const QImage texture(out + QStringLiteral("/") + QLatin1String(image.file));
+            ASSERT_EQ(texture.size(), QSize(16, 16)) << c.command << " " << image.file;
+            for (const QPoint& p : {QPoint(2, 2), QPoint(8, 8), QPoint(13, 13)}) {
+                const QRgb got = texture.pixel(p);
+                EXPECT_NEAR(qRed(got), qRed(image.colour), 2) << c.command << " " << image.file;
+                EXPECT_NEAR(qBlue(got), qBlue(image.colour), 2) << c.command << " " << image.file;
+            }
+        }
     }
 }
 

@@ -15,10 +15,12 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -32,10 +34,11 @@ struct ToolRun
     QString out, err;
 };
 
-ToolRun run(const QString& program, const QStringList& args, int timeoutMs = 300000)
+ToolRun run(const QString& program, const QStringList& args, int timeoutMs = 300000,
+            const QProcessEnvironment& env = vexotest::vexoEnvironment())
 {
     QProcess p;
-    p.setProcessEnvironment(vexotest::vexoEnvironment());
+    p.setProcessEnvironment(env);
     p.start(program, args);
     ToolRun r;
     if (!p.waitForFinished(timeoutMs)) {
@@ -223,6 +226,36 @@ QString readAll(const QString& file)
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
+void writeAll(const QString& file, const QByteArray& text)
+{
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << qPrintable(file);
+    f.write(text);
+}
+
+// The scene with its first material's shader replaced.
+void setFirstShader(const QString& file, const QString& shader)
+{
+    QFile in(file);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    QJsonObject root = QJsonDocument::fromJson(in.readAll()).object();
+    in.close();
+    QJsonArray materials = root[QStringLiteral("materials")].toArray();
+    QJsonObject first = materials[0].toObject();
+    first[QStringLiteral("shader")] = shader;
+    materials[0] = first;
+    root[QStringLiteral("materials")] = materials;
+    writeAll(file, QJsonDocument(root).toJson());
+}
+
+// Renders the frames here, one run, as OUT's numbered images.
+void renderLocally(const QString& scene, const QString& frames, const QString& out)
+{
+    const ToolRun r = run(QStringLiteral(VX_VEXO), {QStringLiteral("render"), scene, QStringLiteral("--frames"), frames,
+                                                    QStringLiteral("-o"), out});
+    ASSERT_EQ(r.exitCode, 0) << qPrintable(r.err);
+}
+
 } // namespace
 
 TEST_F(Farm, ASequenceRendersOnTheFarmAsItDoesLocally)
@@ -280,7 +313,8 @@ TEST_F(Farm, ACancelledTaskLeavesNoImageAndResubmitRendersJustThatFrame)
     ASSERT_TRUE(waitFor([&] { return readAll(state2).startsWith(QLatin1String("running")); }));
     QThread::msleep(700);
     ASSERT_FALSE(QFileInfo::exists(image(2))) << "the frame was done before it could be cancelled";
-    const ToolRun cancel = run(QStringLiteral("scancel"), {jobId + QStringLiteral("_2")});
+    // Task indices count the job's frames from 0: frame 2 is task 1.
+    const ToolRun cancel = run(QStringLiteral("scancel"), {jobId + QStringLiteral("_1")});
     ASSERT_EQ(cancel.exitCode, 0) << qPrintable(cancel.err);
 
     // Wait for the job to end, then look at what the cancelled task left.
@@ -301,7 +335,9 @@ TEST_F(Farm, ACancelledTaskLeavesNoImageAndResubmitRendersJustThatFrame)
     ASSERT_EQ(again.exitCode, 0) << qPrintable(again.err);
     const QString newId = again.out.trimmed();
     ASSERT_NE(newId, jobId);
-    EXPECT_EQ(readAll(jobDir + QStringLiteral("/jobs/") + newId), QStringLiteral("2\n"));
+    // One array, the job folder's second list, of frame 2 alone.
+    EXPECT_EQ(readAll(jobDir + QStringLiteral("/jobs/") + newId), newId + QStringLiteral(" 2\n"));
+    EXPECT_EQ(readAll(jobDir + QStringLiteral("/arrays/2")), QStringLiteral("2\n"));
     EXPECT_TRUE(QFileInfo::exists(image(2)));
     EXPECT_EQ(QFileInfo(image(1)).lastModified(), first);
     EXPECT_FALSE(load(image(2)).isNull());
@@ -351,9 +387,12 @@ TEST(FarmSubmit, RefusesWhatItCannotSubmit)
         int code;
         const char* says;
     } cases[] = {
-        {{"submit", scene, "--frames", "1-3", "-o", "out/a.png", "--jobdir", job}, 2, "one run of #"},
-        {{"submit", scene, "--frames", "1-3", "-o", "out/a.##.#.png", "--jobdir", job}, 2, "one run of #"},
-        {{"submit", scene, "--frames", "1-3", "-o", "o##/a.png", "--jobdir", job}, 2, "one run of #"},
+        {{"submit", scene, "--frames", "1-3", "-o", "out/a.##.#.png", "--jobdir", job}, 2, "more than one run of #"},
+        {{"submit", scene, "--frames", "1-3", "-o", "o##/#a#.png", "--jobdir", job}, 2, "more than one run of #"},
+        {{"submit", scene, "--frames", "1-3", "-o", "a.png", "--jobdir", job, "--skip-existing", "--overwrite"},
+         2,
+         "--skip-existing and --overwrite exclude each other"},
+        {{"submit", scene, "--frames", "1-3", "-o", "a.png", "--jobdir", job, "--time"}, 2, "--time: unknown option"},
         {{"submit", scene, "--frames", "1-3", "-o", "a.####.bmp", "--jobdir", job}, 2, "vexo writes .png"},
         {{"submit", scene, "--frames", "3-1", "-o", "a.####.png", "--jobdir", job}, 2, "--frames: expected FIRST-LAST"},
         {{"submit", scene, "--frames", "1-3", "-o", "a.####.png"}, 2, "--jobdir DIR are needed"},
@@ -373,4 +412,229 @@ TEST(FarmSubmit, RefusesWhatItCannotSubmit)
     }
     // Nothing was submitted, so nothing was made.
     EXPECT_FALSE(QFileInfo::exists(job));
+}
+
+TEST_F(Farm, ASecondSubmitIntoTheFolderIsRefusedAndTheFirstRendersItsOwnScene)
+{
+    const QString shot = scene(QStringLiteral("shot.json"), 64, 48, 1, QStringLiteral("map"));
+    const QString other = scene(QStringLiteral("other.json"), 64, 48, 2, QStringLiteral("none"));
+    QProcess first;
+    first.setProcessEnvironment(vexotest::vexoEnvironment());
+    first.start(QStringLiteral(VX_VEXO), submit(shot, QStringLiteral("1-4")) + QStringList{QStringLiteral("--wait")});
+    // The second comes while the first exports.
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(jobDir + QStringLiteral("/frames/0001")); }));
+    const ToolRun second = vexo(submit(other, QStringLiteral("1-4")));
+    EXPECT_EQ(second.exitCode, 1) << qPrintable(second.err);
+    EXPECT_TRUE(second.err.contains(QStringLiteral("%1 is in use by another submit").arg(jobDir)))
+        << qPrintable(second.err);
+    EXPECT_TRUE(second.out.isEmpty()) << qPrintable(second.out);
+
+    ASSERT_TRUE(first.waitForFinished(300000));
+    const QString firstErr = QString::fromLocal8Bit(first.readAllStandardError());
+    ASSERT_EQ(first.exitCode(), 0) << qPrintable(firstErr);
+    EXPECT_TRUE(firstErr.contains(QStringLiteral("4/4 frames done"))) << qPrintable(firstErr);
+    renderLocally(shot, QStringLiteral("1-4"), dir + QStringLiteral("/local/shot.png"));
+    for (int frame = 1; frame <= 4; ++frame) {
+        const QImage farm = load(image(frame));
+        ASSERT_FALSE(farm.isNull()) << "frame " << frame;
+        EXPECT_TRUE(farm == load(dir + QStringLiteral("/local/shot.%1.png").arg(frame, 4, 10, QLatin1Char('0'))))
+            << "frame " << frame << " differs from the local render";
+    }
+}
+
+TEST_F(Farm, AFailedSubmitLeavesAFolderThatTakesASubmitAgain)
+{
+    const QString shot = scene(QStringLiteral("shot.json"), 64, 48, 1, QStringLiteral("none"));
+    // An unknown partition is found before anything is exported.
+    const ToolRun partition = vexo(submit(shot, QStringLiteral("1-2")) +
+                                   QStringList{QStringLiteral("--partition"), QStringLiteral("nosuch")});
+    EXPECT_EQ(partition.exitCode, 1) << qPrintable(partition.err);
+    EXPECT_TRUE(partition.err.contains(QStringLiteral("--partition nosuch"))) << qPrintable(partition.err);
+    EXPECT_FALSE(partition.err.contains(QStringLiteral("exported"))) << qPrintable(partition.err);
+    EXPECT_FALSE(QFileInfo::exists(jobDir));
+    // sbatch itself refuses, after the export: what the submit made goes.
+    ASSERT_TRUE(QDir().mkpath(jobDir));
+    const ToolRun refused = vexo(submit(shot, QStringLiteral("1-2")) +
+                                 QStringList{QStringLiteral("--"), QStringLiteral("--no-such-option")});
+    EXPECT_EQ(refused.exitCode, 1) << qPrintable(refused.err);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("sbatch failed"))) << qPrintable(refused.err);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("exported 2 frames"))) << qPrintable(refused.err);
+    EXPECT_EQ(QDir(jobDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral(".vexo-farm.lock")});
+    // The folder takes a submit.
+    const ToolRun submitted = vexo(submit(shot, QStringLiteral("1-2")) + QStringList{QStringLiteral("--wait")});
+    ASSERT_EQ(submitted.exitCode, 0) << qPrintable(submitted.err);
+    EXPECT_TRUE(submitted.err.contains(QStringLiteral("2/2 frames done"))) << qPrintable(submitted.err);
+}
+
+TEST_F(Farm, ImagesOfAnEarlierRunAreTakenOnlyWhenAskedTo)
+{
+    const QString shot = scene(QStringLiteral("shot.json"), 64, 48, 1, QStringLiteral("none"));
+    ASSERT_TRUE(QDir().mkpath(dir + QStringLiteral("/out")));
+    writeAll(image(2), "an image of an earlier run");
+    const ToolRun refused = vexo(submit(shot, QStringLiteral("1-3")));
+    EXPECT_EQ(refused.exitCode, 1) << qPrintable(refused.err);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("have images already (%1, frames 2)").arg(image(2))))
+        << qPrintable(refused.err);
+    EXPECT_FALSE(QFileInfo::exists(jobDir));
+
+    const ToolRun skipping = vexo(submit(shot, QStringLiteral("1-3")) +
+                                  QStringList{QStringLiteral("--skip-existing"), QStringLiteral("--wait")});
+    ASSERT_EQ(skipping.exitCode, 0) << qPrintable(skipping.err);
+    EXPECT_TRUE(skipping.err.contains(QStringLiteral("2/2 frames done"))) << qPrintable(skipping.err);
+    EXPECT_EQ(readAll(image(2)), QStringLiteral("an image of an earlier run"));
+    EXPECT_EQ(readAll(jobDir + QStringLiteral("/arrays/1")), QStringLiteral("1\n3\n"));
+    renderLocally(shot, QStringLiteral("1-3"), dir + QStringLiteral("/local/shot.png"));
+    for (int frame : {1, 3})
+        EXPECT_TRUE(load(image(frame)) ==
+                    load(dir + QStringLiteral("/local/shot.%1.png").arg(frame, 4, 10, QLatin1Char('0'))))
+            << "frame " << frame;
+
+    jobDir = dir + QStringLiteral("/again");
+    const ToolRun overwriting = vexo(submit(shot, QStringLiteral("2-2")) +
+                                     QStringList{QStringLiteral("--overwrite"), QStringLiteral("--wait")});
+    ASSERT_EQ(overwriting.exitCode, 0) << qPrintable(overwriting.err);
+    EXPECT_TRUE(load(image(2)) == load(dir + QStringLiteral("/local/shot.0002.png")));
+}
+
+TEST_F(Farm, AnExportsWarningsAreShownAndATextureItCouldNotPrepareFailsIt)
+{
+    const QString shot = scene(QStringLiteral("shot.json"), 64, 48, 1, QStringLiteral("none"));
+    setFirstShader(shot, QStringLiteral("nosuchshader"));
+    setPartition("DOWN");
+    const ToolRun warned = vexo(submit(shot, QStringLiteral("1-2")));
+    ASSERT_EQ(warned.exitCode, 0) << qPrintable(warned.err);
+    for (const char* frame : {"1", "2"})
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("vexo farm: frame %1: .*shader \"nosuchshader\" not found").arg(frame))
+                .match(warned.err)
+                .hasMatch())
+            << qPrintable(warned.err);
+    // What every export says on its way is not repeated.
+    EXPECT_FALSE(warned.err.contains(QStringLiteral("Finished Rendering"))) << qPrintable(warned.err);
+
+    // The scene's texture is no image: no package may render it raw.
+    writeAll(dir + QStringLiteral("/checker.png"), "not an image");
+    jobDir = dir + QStringLiteral("/unprepared");
+    const ToolRun failed = vexo(submit(shot, QStringLiteral("1-2")));
+    EXPECT_EQ(failed.exitCode, 1) << qPrintable(failed.err);
+    EXPECT_TRUE(failed.err.contains(QStringLiteral("the export failed:\n  frame "))) << qPrintable(failed.err);
+    EXPECT_TRUE(failed.err.contains(
+        QStringLiteral("texture %1/checker.png could not be prepared, so no package is made").arg(dir)))
+        << qPrintable(failed.err);
+    EXPECT_FALSE(QFileInfo::exists(jobDir));
+}
+
+TEST_F(Farm, WaitAsksAgainWhenTheSchedulerTimesOut)
+{
+    const QString shot = scene(QStringLiteral("shot.json"), 64, 48, 1, QStringLiteral("none"));
+    // An squeue whose first two answers time out, as a busy controller's do.
+    const QString bin = dir + QStringLiteral("/bin");
+    ASSERT_TRUE(QDir().mkpath(bin));
+    const QString real = QStandardPaths::findExecutable(QStringLiteral("squeue"));
+    ASSERT_FALSE(real.isEmpty());
+    writeAll(bin + QStringLiteral("/squeue"),
+             QStringLiteral("#!/bin/bash\n"
+                            "n=$(cat '%1/count' 2>/dev/null || echo 0)\n"
+                            "echo $((n + 1)) >'%1/count'\n"
+                            "if [ \"$n\" -lt 2 ]; then\n"
+                            "  echo 'squeue: error: slurm_receive_msg: Socket timed out on send/recv operation' >&2\n"
+                            "  exit 1\n"
+                            "fi\n"
+                            "exec '%2' \"$@\"\n")
+                 .arg(bin, real)
+                 .toUtf8());
+    ASSERT_TRUE(QFile::setPermissions(bin + QStringLiteral("/squeue"), QFile::ReadOwner | QFile::ExeOwner));
+    QProcessEnvironment env = vexotest::vexoEnvironment();
+    env.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    const ToolRun r = run(QStringLiteral(VX_VEXO),
+                          submit(shot, QStringLiteral("1-2")) + QStringList{QStringLiteral("--wait")}, 300000, env);
+    ASSERT_EQ(r.exitCode, 0) << qPrintable(r.err);
+    EXPECT_EQ(r.err.count(QStringLiteral("Socket timed out")), 2) << qPrintable(r.err);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("asking again in 1 s"))) << qPrintable(r.err);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("asking again in 2 s"))) << qPrintable(r.err);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("2/2 frames done"))) << qPrintable(r.err);
+}
+
+TEST_F(Farm, TheClustersUsualLimitsAndOtherSbatchOptionsReachTheTasks)
+{
+    const QString shot = scene(QStringLiteral("shot.json"), 64, 48, 1, QStringLiteral("none"));
+    setPartition("DOWN");
+    const ToolRun submitted = vexo(submit(shot, QStringLiteral("1-2")) +
+                                   QStringList{QStringLiteral("--time"), QStringLiteral("00:07:00"),
+                                               QStringLiteral("--mem"), QStringLiteral("1"), QStringLiteral("--"),
+                                               QStringLiteral("--comment=vexo test"), QStringLiteral("--nice=5")});
+    ASSERT_EQ(submitted.exitCode, 0) << qPrintable(submitted.err);
+    const ToolRun job = run(QStringLiteral("scontrol"), {QStringLiteral("-o"), QStringLiteral("show"),
+                                                         QStringLiteral("job"), submitted.out.trimmed()});
+    ASSERT_EQ(job.exitCode, 0) << qPrintable(job.err);
+    for (const char* field : {"TimeLimit=00:07:00", "Comment=vexo test", "Nice=5", "MinMemoryNode=1M"})
+        EXPECT_TRUE(job.out.contains(QLatin1String(field))) << field << " in " << qPrintable(job.out);
+    // A resubmission asks for the same.
+    EXPECT_TRUE(readAll(jobDir + QStringLiteral("/farm.json")).contains(QStringLiteral("--time=00:07:00")));
+}
+
+// A cluster whose arrays hold four tasks (indices 0-3).
+class SmallArrayFarm : public Farm
+{
+protected:
+    void SetUp() override
+    {
+        qputenv("SLURM_MAX_ARRAY_SIZE", "4");
+        Farm::SetUp();
+        qunsetenv("SLURM_MAX_ARRAY_SIZE");
+    }
+};
+
+TEST_F(SmallArrayFarm, FramesAboveMaxArraySizeRenderInArraysOfThatSize)
+{
+    const QString shot = scene(QStringLiteral("shot.json"), 64, 48, 1, QStringLiteral("map"));
+    // No run of #: the number goes before the extension, as for vexo render.
+    const ToolRun submitted = vexo({QStringLiteral("farm"), QStringLiteral("submit"), shot, QStringLiteral("--frames"),
+                                    QStringLiteral("20-29"), QStringLiteral("-o"),
+                                    dir + QStringLiteral("/out/shot.png"), QStringLiteral("--jobdir"), jobDir,
+                                    QStringLiteral("--max-running"), QStringLiteral("3"), QStringLiteral("--wait")});
+    ASSERT_EQ(submitted.exitCode, 0) << qPrintable(submitted.err);
+    EXPECT_TRUE(submitted.err.contains(QStringLiteral("10 frames in 3 arrays of at most 4 tasks")))
+        << qPrintable(submitted.err);
+    EXPECT_TRUE(submitted.err.contains(QStringLiteral("10/10 frames done"))) << qPrintable(submitted.err);
+    const QString jobId = submitted.out.trimmed();
+    const QStringList arrays =
+        readAll(jobDir + QStringLiteral("/jobs/") + jobId).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(arrays.size(), 3) << qPrintable(arrays.join('|'));
+    EXPECT_TRUE(arrays[0].startsWith(jobId + QStringLiteral(" ")));
+    EXPECT_EQ(readAll(jobDir + QStringLiteral("/arrays/1")), QStringLiteral("20\n21\n22\n23\n"));
+    EXPECT_EQ(readAll(jobDir + QStringLiteral("/arrays/3")), QStringLiteral("28\n29\n"));
+
+    renderLocally(shot, QStringLiteral("20-29"), dir + QStringLiteral("/local/shot.####.png"));
+    for (int frame = 20; frame <= 29; ++frame)
+        EXPECT_TRUE(load(image(frame)) ==
+                    load(dir + QStringLiteral("/local/shot.%1.png").arg(frame, 4, 10, QLatin1Char('0'))))
+            << "frame " << frame;
+    const ToolRun status = vexo(onJob("status", jobId));
+    EXPECT_TRUE(status.out.contains(QStringLiteral("done     10  20-29"))) << qPrintable(status.out);
+}
+
+TEST_F(Farm, CtrlCDuringTheExportLeavesNothingBehind)
+{
+    const QString shot = scene(QStringLiteral("slow.json"), 320, 240, 4, QStringLiteral("map"));
+    const QString temp = dir + QStringLiteral("/temp");
+    ASSERT_TRUE(QDir().mkpath(temp));
+    QProcess p;
+    QProcessEnvironment env = vexotest::vexoEnvironment();
+    env.insert(QStringLiteral("VEXO_TEMP"), temp);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(VX_VEXO), submit(shot, QStringLiteral("1-12")));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(jobDir + QStringLiteral("/frames/0001")); }));
+    ASSERT_EQ(::kill(pid_t(p.processId()), SIGINT), 0);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), 130) << qPrintable(err);
+    EXPECT_TRUE(err.contains(QStringLiteral("submit cancelled"))) << qPrintable(err);
+    EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(jobDir));
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/out")));
+    EXPECT_EQ(QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    const ToolRun queue = run(QStringLiteral("squeue"), {QStringLiteral("-h")});
+    EXPECT_TRUE(queue.out.trimmed().isEmpty()) << qPrintable(queue.out);
 }

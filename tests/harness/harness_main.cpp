@@ -33,6 +33,8 @@ int main(int argc, char** argv)
     qputenv("VEXO_HOME", VX_HOME_DIR);
     qputenv("VEXO_TEMP", QFile::encodeName(temp));
     qputenv("VEXO_SETTINGS", QFile::encodeName(settings));
+    // The programs the tests run keep their texture cache here, never in the user's.
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(root.filePath(QStringLiteral("cache"))));
 
     QApplication app(argc, argv);
     VxApp host(QString::fromUtf8(VX_HOME_DIR), temp, settings);

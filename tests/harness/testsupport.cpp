@@ -7,10 +7,13 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QMessageBox>
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 namespace vxtest {
@@ -83,6 +86,45 @@ QStringList threadNames()
     }
     names.sort();
     return names;
+}
+
+int largestDifference(const QImage& a, const QImage& b, const std::function<bool(int x, int y)>& keep)
+{
+    if (a.size() != b.size())
+        return 255;
+    const QImage x = a.convertToFormat(QImage::Format_RGBA8888), y = b.convertToFormat(QImage::Format_RGBA8888);
+    int largest = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const uchar* p = x.constScanLine(row);
+        const uchar* q = y.constScanLine(row);
+        for (int col = 0; col < x.width(); ++col) {
+            if (keep && !keep(col, row))
+                continue;
+            for (int c = 4 * col; c < 4 * col + 4; ++c)
+                largest = std::max(largest, std::abs(int(p[c]) - int(q[c])));
+        }
+    }
+    return largest;
+}
+
+int largestDifference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b)
+{
+    if (a.size() != b.size())
+        return 255;
+    int largest = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        largest = std::max(largest, std::abs(int(a[i]) - int(b[i])));
+    return largest;
+}
+
+int pixelsDiffering(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b)
+{
+    if (a.size() != b.size())
+        return int(std::max(a.size(), b.size()) / 4);
+    int n = 0;
+    for (size_t i = 0; i + 4 <= a.size(); i += 4)
+        n += !std::equal(a.begin() + long(i), a.begin() + long(i) + 4, b.begin() + long(i));
+    return n;
 }
 
 } // namespace vxtest

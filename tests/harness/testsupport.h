@@ -4,10 +4,12 @@
 #include <QStringList>
 #include <functional>
 #include <ostream>
+#include <vector>
 
 // Lets test failures print Qt strings as text.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
+class QImage;
 class QWidget;
 
 namespace vxtest {
@@ -30,5 +32,30 @@ bool waitFor(const std::function<bool()>& pred, int timeoutMs = 5000);
 
 // The names of the process's threads, sorted.
 QStringList threadNames();
+
+// How far two 8-bit images may differ in one channel of one pixel, in 1/255 steps.
+namespace tolerance {
+// The same pixels.
+constexpr int Same = 0;
+// A value rounded the other way: the same picture reached another way (an edit
+// against a fresh render, an interactive render against a batch one).
+constexpr int Rounded = 1;
+// Rounding of a different processor or compiler.
+constexpr int OtherMachine = 2;
+// Changes that show, from a light's colour or contribution (Visible) to a moved
+// view or a repainted object (Striking).
+constexpr int Visible = 20;
+constexpr int Obvious = 30;
+constexpr int Striking = 40;
+} // namespace tolerance
+
+// The largest difference of one channel of one pixel between two images, read
+// as 8-bit RGBA, over the pixels keep accepts (every one without it); 255 when
+// their sizes differ.
+int largestDifference(const QImage& a, const QImage& b, const std::function<bool(int x, int y)>& keep = nullptr);
+// The same over RGBA pixels given as bytes, 4 a pixel.
+int largestDifference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b);
+// The pixels (4 bytes each) that differ in any channel; every pixel when the sizes differ.
+int pixelsDiffering(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b);
 
 } // namespace vxtest

@@ -5,6 +5,7 @@
 // maps, which an interactive render does not make.
 
 #include "iprsupport.h"
+#include "testsupport.h"
 
 #include "displaydata.h"
 #include "vx3delightdll.h"
@@ -40,15 +41,6 @@ void noteDelivery(void*, int generation, int pass, int passes, bool passComplete
 {
     if (passComplete && pass == passes)
         refinedGeneration.store(generation);
-}
-
-// The largest difference of one channel between two images.
-int largestDifference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b)
-{
-    int largest = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        largest = std::max(largest, std::abs(int(a[i]) - int(b[i])));
-    return largest;
 }
 
 class IPRImageTest : public IPRTest
@@ -152,8 +144,9 @@ TEST_F(IPRImageTest, ALightColourChangeRefinesToTheBatchImageOfTheEditedScene)
     const std::vector<unsigned char> before = ipr.pixels;
     key->setColor(QColor(255, 60, 20));
     applyUpdate();
-    EXPECT_GT(largestDifference(before, ipr.pixels), 20) << "the colour changed the image";
-    EXPECT_LE(largestDifference(ipr.pixels, batchImage()), 1);
+    EXPECT_GT(vxtest::largestDifference(before, ipr.pixels), vxtest::tolerance::Visible)
+        << "the colour changed the image";
+    EXPECT_LE(vxtest::largestDifference(ipr.pixels, batchImage()), vxtest::tolerance::Rounded);
 }
 
 TEST_F(IPRImageTest, ALightSwitchedOffLeavesTheImageOfTheOtherLightAlone)
@@ -169,8 +162,9 @@ TEST_F(IPRImageTest, ALightSwitchedOffLeavesTheImageOfTheOtherLightAlone)
     const std::vector<unsigned char> both = ipr.pixels;
     fill->setOn(false);
     applyUpdate();
-    EXPECT_GT(largestDifference(both, ipr.pixels), 20) << "the fill's contribution is gone";
-    EXPECT_LE(largestDifference(ipr.pixels, batchImage()), 1);
+    EXPECT_GT(vxtest::largestDifference(both, ipr.pixels), vxtest::tolerance::Visible)
+        << "the fill's contribution is gone";
+    EXPECT_LE(vxtest::largestDifference(ipr.pixels, batchImage()), vxtest::tolerance::Rounded);
 }
 
 TEST_F(IPRImageTest, AMaterialChangeTouchesOnlyThatMaterialsPixels)
@@ -195,7 +189,7 @@ TEST_F(IPRImageTest, AMaterialChangeTouchesOnlyThatMaterialsPixels)
             }
     EXPECT_GT(changedLeft, 0);
     EXPECT_EQ(changedRight, 0);
-    EXPECT_LE(largestDifference(ipr.pixels, batchImage()), 1);
+    EXPECT_LE(vxtest::largestDifference(ipr.pixels, batchImage()), vxtest::tolerance::Rounded);
 }
 
 TEST_F(IPRImageTest, AnOrbitOfTheCameraMovesTheView)
@@ -210,8 +204,8 @@ TEST_F(IPRImageTest, AnOrbitOfTheCameraMovesTheView)
     orbit.translate(1.5f, 0, 5);
     camera.setTransform(orbit);
     applyUpdate();
-    EXPECT_GT(largestDifference(before, ipr.pixels), 20);
-    EXPECT_LE(largestDifference(ipr.pixels, batchImage()), 1);
+    EXPECT_GT(vxtest::largestDifference(before, ipr.pixels), vxtest::tolerance::Visible);
+    EXPECT_LE(vxtest::largestDifference(ipr.pixels, batchImage()), vxtest::tolerance::Rounded);
 }
 
 TEST_F(IPRImageTest, AStoppedRenderHandsItsHandlerNothingOfTheNextRender)

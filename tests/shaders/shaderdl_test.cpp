@@ -305,6 +305,94 @@ light sun(float intensity = 1; output varying float __nonspecular = 0;)
     }
 }
 
+QByteArray repeated(const char* text, int count)
+{
+    QByteArray r;
+    for (int i = 0; i < count; ++i)
+        r += text;
+    return r;
+}
+
+// Generated sources that once overflowed the stack or the memory: each is
+// compiled, or refused with one error at its place, in a moment.
+TEST(Shaderdl, BoundsNestingChainsAndMacroExpansions)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("bounds"));
+    QByteArray doubling = "#define A0 x\n";
+    for (int i = 1; i <= 30; ++i)
+        doubling += "#define A" + QByteArray::number(i) + " A" + QByteArray::number(i - 1) + " A" +
+                    QByteArray::number(i - 1) + "\n";
+    doubling += "surface t()\n{\n    A30;\n}\n";
+    const struct
+    {
+        const char* name;
+        QByteArray source;
+        const char* where; // line:column, or empty when the source compiles
+        const char* says;
+    } cases[] = {
+        {"deepconditional",
+         "surface t()\n{\n    Ci = " + repeated("s ? ", 20000) + "1" + repeated(" : 0", 20000) + ";\n}\n",
+         "3:", "nesting too deep"},
+        {"longassignment", "surface t()\n{\n    float a = 0;\n    a = " + repeated("a = ", 100000) + "1;\n}\n", "", ""},
+        {"longconditionalchain", "surface t()\n{\n    Ci = " + repeated("s > 0.5 ? 1 : ", 20000) + "0;\n}\n", "", ""},
+        {"doublingmacro", doubling, "34:5", "macro expansion too large"},
+        {"nestedarguments",
+         "#define F(x) x\nsurface t()\n{\n    Ci = " + repeated("F(", 100000) + "1" + repeated(")", 100000) + ";\n}\n",
+         "4:10", "macro expansion too large"},
+        {"deepmacroarguments",
+         "#define F(x) x\nsurface t()\n{\n    Ci = " + repeated("F(", 300) + "1" + repeated(")", 300) + ";\n}\n",
+         "4:", "macro expansion nested too deeply"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = dir + "/" + c.name + ".sl";
+        const QString sdl = dir + "/" + c.name + ".sdl";
+        writeText(source, c.source);
+        const ToolRun r = shaderdl({"-o", sdl, source});
+        if (!*c.where) {
+            EXPECT_EQ(r.exitCode, 0) << r.err.left(2000).toStdString();
+            EXPECT_TRUE(QFile::exists(sdl));
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 1) << r.err.left(2000).toStdString();
+        EXPECT_FALSE(QFile::exists(sdl));
+        const QStringList lines = r.err.split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 2) << r.err.left(2000).toStdString();
+        const QString expected = source + ":" + c.where;
+        EXPECT_TRUE(lines[0].startsWith(expected)) << lines[0].left(200).toStdString();
+        EXPECT_TRUE(lines[0].contains(QStringLiteral(": error: ") + c.says)) << lines[0].left(200).toStdString();
+    }
+}
+
+TEST(Shaderdl, StopsAfterTwentyErrors)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("manyerrors"));
+    // 20 KB of bytes from a fixed linear congruential generator.
+    QByteArray noise;
+    uint32_t state = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        noise += char(state >> 24);
+    }
+    QByteArray wrong = "surface t()\n{\n";
+    for (int i = 0; i < 100; ++i)
+        wrong += "    Ci = nothing" + QByteArray::number(i) + ";\n";
+    wrong += "}\n";
+    for (const auto& [name, text] : {std::pair<const char*, QByteArray>{"noise", noise}, {"undeclared", wrong}}) {
+        SCOPED_TRACE(name);
+        const QString source = dir + "/" + name + ".sl";
+        writeText(source, text);
+        const ToolRun r = shaderdl({"-o", dir + "/" + name + ".sdl", source});
+        EXPECT_EQ(r.exitCode, 1);
+        const QStringList lines = r.err.split('\n', Qt::SkipEmptyParts);
+        // 20 errors, the one that says so, and the summary.
+        ASSERT_EQ(lines.size(), 22) << r.err.left(3000).toStdString();
+        EXPECT_EQ(lines.filter(": error: ").size(), 21);
+        EXPECT_TRUE(lines[20].endsWith(QStringLiteral(": error: too many errors, stopping")))
+            << lines[20].toStdString();
+    }
+}
+
 TEST(Shaderdl, NamesTheDescriptionAfterTheSourceInTheFolderOfMinusD)
 {
     const QString dir = vxtest::makeTempDir(QStringLiteral("naming"));

@@ -17,7 +17,8 @@ ToolRun run(const QString& program, const QStringList& args, const QString& deli
     }
     process.start(program, args);
     ToolRun r;
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+    // A guard against a hang, not a measure: a sanitized tool on a loaded machine is slow.
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
         return r;
     r.exitCode = process.exitCode();
     r.out = QString::fromUtf8(process.readAllStandardOutput());

@@ -4,6 +4,7 @@
 
 #include "render/geometry/geometry.h"
 #include "render/shading/shading.h"
+#include "render/shading/standardshaders.h"
 #include "shadingsupport.h"
 #include "sl/slcompiler.h"
 #include "testsupport.h"
@@ -185,6 +186,53 @@ TEST_F(SlvmRender, AShaderThatCannotBeRunIsSaidOnceAndShadesAsDefaultsurface)
     EXPECT_NE(messages[0].find("bad compiled program"), std::string::npos) << messages[0];
     ASSERT_TRUE(shots[0].hit);
     EXPECT_NEAR(shots[0].Ci.x, 0.5, 1e-5);
+}
+
+// Only a description holding what the shipped source compiles to counts as
+// the standard shader (and may run the built-in version), wherever it is.
+TEST(SlvmStandard, OnlyTheShippedDescriptionOfAStandardNameIsTheStandardShader)
+{
+    auto read = [](const char* name) {
+        VxSlDescription d;
+        std::string error;
+        EXPECT_TRUE(vxSlReadDescriptionFile(std::string(VX_HOME_DIR "/shaders/") + name + ".sdl", d, error)) << error;
+        return d;
+    };
+    const VxSlDescription plastic = read("plastic"), matte = read("matte");
+    ASSERT_TRUE(plastic.hasProgram);
+    ASSERT_TRUE(plastic.hasSource);
+    VxSlDescription otherDefault = plastic;
+    for (VxSlParameter& p : otherDefault.parameters)
+        if (p.name == "Ks")
+            p.floats = {0.75f};
+    VxSlDescription versionOne = plastic;
+    versionOne.hasProgram = false;
+    versionOne.program.clear();
+    VxSlDescription otherSource = versionOne;
+    otherSource.source += "\n// changed\n";
+    VxSlDescription otherProgram = plastic;
+    otherProgram.program = matte.program;
+    VxSlDescription noSource = plastic;
+    noSource.hasSource = false;
+    noSource.source.clear();
+    const struct
+    {
+        const char* what;
+        const char* name;
+        const VxSlDescription* d;
+        bool standard;
+    } cases[] = {
+        {"the shipped file", "plastic", &plastic, true},
+        {"without its source", "plastic", &noSource, true},
+        {"its source alone", "plastic", &versionOne, true},
+        {"another default", "plastic", &otherDefault, false},
+        {"another source alone", "plastic", &otherSource, false},
+        {"another program", "plastic", &otherProgram, false},
+        {"matte under the name plastic", "plastic", &matte, false},
+        {"a name of no standard shader", "myplastic", &plastic, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vxRtIsShippedShader(c.name, *c.d), c.standard) << c.what;
 }
 
 } // namespace

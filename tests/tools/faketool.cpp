@@ -1,6 +1,9 @@
 // Plays a texture tool that misbehaves, for the process runner's tests:
 //   faketool crash | hang | fail | silent | pieces | env
 //   faketool record LOG MILLISECONDS EXITCODE ... OUTPUT
+//   faketool partial PIDFILE ... OUTPUT
+// "partial" writes OUTPUT.temp.part<pid> the way a texture writer does, then
+// its pid to PIDFILE, and hangs until it is killed.
 // "record" appends "start NS PID OUTPUT" and "end NS PID OUTPUT" lines
 // (monotonic clock) to LOG around a sleep, and writes OUTPUT unless EXITCODE
 // is "0-nofile".
@@ -76,6 +79,16 @@ int main(int argc, char** argv)
         const char* delight = std::getenv("DELIGHT");
         std::printf("PATH=%s\nDELIGHT=%s\n", path ? path : "", delight ? delight : "");
         return 0;
+    }
+    if (mode == "partial" && argc >= 4) {
+        const std::string output = argv[argc - 1];
+        if (std::FILE* f = std::fopen((output + ".temp.part" + std::to_string(getpid())).c_str(), "w")) {
+            std::fputs("half a texture", f);
+            std::fclose(f);
+        }
+        appendLine(argv[2], std::to_string(getpid()) + "\n");
+        for (;;)
+            pause();
     }
     if (mode == "record" && argc >= 6) {
         const char* log = argv[2];

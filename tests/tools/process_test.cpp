@@ -56,7 +56,8 @@ protected:
 TEST_F(ProcessRunner, EveryFailureEndsInOneMessageAndOneFinish)
 {
     const QString missing = QDir::tempPath() + QStringLiteral("/no-such-tool-here");
-    const struct {
+    const struct
+    {
         const char* name;
         QStringList command;
         bool kill;
@@ -336,7 +337,8 @@ TEST_F(PendingQueue, ASceneClearDropsTheWaitingAndLetsTheRunningFinish)
 
 TEST_F(PendingQueue, AnExistingOutputFileIsSuccessWhateverTheExitCode)
 {
-    const struct {
+    const struct
+    {
         const char* code;
         bool prepared;
     } cases[] = {{"0", true}, {"1", true}, {"0-nofile", false}};
@@ -354,6 +356,76 @@ TEST_F(PendingQueue, AnExistingOutputFileIsSuccessWhateverTheExitCode)
         const QString failure =
             QStringLiteral("tdlmake failed to create tdl for image %1").arg(textures[size_t(i)]->getFilename());
         EXPECT_EQ(vxApp->getLogEntries().contains(failure), !cases[i].prepared);
+    }
+}
+
+// Whether a process of that pid still runs (a zombie has ended).
+bool alive(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = status.readAll();
+    const int close = text.lastIndexOf(')');
+    return close > 0 && text.mid(close + 2, 1) != "Z";
+}
+
+// The pids the fake tool wrote, one a line.
+QList<qint64> readPids(const QString& file)
+{
+    QList<qint64> pids;
+    QFile f(file);
+    if (f.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (!line.isEmpty())
+                pids.append(line.toLongLong());
+    return pids;
+}
+
+TEST_F(PendingQueue, AStopOrTheRenderersEndTerminatesTheRunningToolsAndRemovesTheirFiles)
+{
+    for (bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "renderer destroyed" : "stop requested");
+        vxApp->clearMessages();
+        const QString pids = dir + QStringLiteral("/pids%1.log").arg(destroy);
+        auto renderer = std::make_unique<VxDelightRenderer>();
+        Answers prepared(*renderer);
+        QList<const VxTexture*> cancelled;
+        QObject::connect(renderer.get(), &VxRenderer::textureImagePreparationCancelled, &context,
+                         [&](const VxTexture* texture) { cancelled.append(texture); });
+        std::vector<std::unique_ptr<VxTexture>> mine;
+        QStringList outputs;
+        for (int i = 0; i < 6; ++i) {
+            mine.push_back(std::make_unique<VxTexture>(QStringLiteral("/textures/p%1.png").arg(i)));
+            outputs << dir + QStringLiteral("/p%1_%2.tdl").arg(i).arg(destroy);
+            renderer->queuePendingProc(new VxDelightImagePrepProcess(
+                mine.back().get(), outputs.last(),
+                fake({QStringLiteral("partial"), pids, QStringLiteral("-deflate"), outputs.last()}), QString()));
+        }
+        // Four run (each has written its partial file and its pid), two wait.
+        ASSERT_TRUE(vxtest::waitFor([&] { return readPids(pids).size() == 4; }, 10000));
+        ASSERT_EQ(renderer->pendingProcs.size(), 2);
+        if (destroy) {
+            renderer.reset();
+        } else {
+            renderer->requestStop();
+            EXPECT_EQ(renderer->runningProcCount, 0);
+            EXPECT_TRUE(renderer->pendingProcs.isEmpty());
+        }
+        // Terminated and waited for before the call returned.
+        for (qint64 pid : readPids(pids))
+            EXPECT_FALSE(alive(pid)) << pid;
+        for (int i = 0; i < 30; ++i)
+            QCoreApplication::processEvents();
+        const QStringList left = QDir(dir).entryList({QStringLiteral("p*_%1.tdl*").arg(destroy)}, QDir::Files);
+        EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+        // Neither an answer nor a failure line; the host hears that each was given up.
+        EXPECT_EQ(prepared.count(), 0);
+        EXPECT_EQ(cancelled.size(), 6);
+        EXPECT_TRUE(vxApp->getLogEntries().isEmpty()) << vxApp->getLogEntries().join('|').toStdString();
+        EXPECT_TRUE(runnerMessages().isEmpty()) << runnerMessages().join('|').toStdString();
+        for (const auto& texture : mine)
+            EXPECT_EQ(texture->refCount(), 0);
     }
 }
 

@@ -58,7 +58,8 @@ protected:
 
 TEST_F(Tdlmake, WritesATiledMipMappedTextureWithLinearTexels)
 {
-    const struct {
+    const struct
+    {
         const char* name;
         QStringList options;
         float (*linear)(float);
@@ -111,6 +112,64 @@ TEST_F(Tdlmake, WritesATiledMipMappedTextureWithLinearTexels)
     }
 }
 
+TEST_F(Tdlmake, AppliesTheCurveToTheColourOfTranslucentTexelsBeforeAlpha)
+{
+    // Stored unassociated, as PNG keeps colour: (1, .035, .035) at alpha .502.
+    QImage texel(4, 4, QImage::Format_ARGB32);
+    texel.fill(qRgba(255, 9, 9, 128));
+    const QString png = dir + QStringLiteral("/translucent.png");
+    ASSERT_TRUE(texel.save(png, "PNG"));
+    const float a = 128 / 255.0f, c = 9 / 255.0f;
+    const struct
+    {
+        const char* name;
+        QStringList options;
+        float (*linear)(float);
+    } cases[] = {
+        {"gamma", {"-gamma", "2.2"}, [](float v) { return std::pow(v, 2.2f); }},
+        {"rgbagamma", {"-rgbagamma", "2.2", "2.2", "2.2", "1.0"}, [](float v) { return std::pow(v, 2.2f); }},
+        {"srgb", {"-colorspace", "srgb"}, srgbToLinear},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const QString output = dir + QStringLiteral("/translucent.tdl");
+        const ToolRun run = runTdlmake(k.options + QStringList{png, output});
+        ASSERT_EQ(run.exitCode, 0) << run.stdErr.toStdString();
+        auto in = OIIO::ImageInput::open(output.toStdString());
+        ASSERT_TRUE(in);
+        ASSERT_EQ(in->spec().nchannels, 4);
+        float t[4 * 16];
+        ASSERT_TRUE(in->read_image(0, 0, 0, 4, OIIO::TypeDesc::FLOAT, t));
+        // Texels are stored premultiplied: the linear colour times alpha.
+        EXPECT_NEAR(t[0], k.linear(1.0f) * a, 1e-4f);
+        EXPECT_NEAR(t[1], k.linear(c) * a, 1e-4f);
+        EXPECT_NEAR(t[2], k.linear(c) * a, 1e-4f);
+        EXPECT_NEAR(t[3], a, 1e-4f);
+    }
+}
+
+TEST_F(Tdlmake, OneWrapModeLeavesTheOtherAtItsDefault)
+{
+    const struct
+    {
+        QStringList options;
+        const char* wrapmodes;
+    } cases[] = {
+        {{"-smode", "periodic"}, "periodic,black"},
+        {{"-tmode", "clamp"}, "black,clamp"},
+        {{"-smode", "clamp", "-tmode", "periodic"}, "clamp,periodic"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.join(' ').toStdString());
+        const QString output = dir + QStringLiteral("/modes.tdl");
+        const ToolRun run = runTdlmake(c.options + QStringList{input, output});
+        ASSERT_EQ(run.exitCode, 0) << run.stdErr.toStdString();
+        auto in = OIIO::ImageInput::open(output.toStdString());
+        ASSERT_TRUE(in);
+        EXPECT_EQ(in->spec().get_string_attribute("wrapmodes"), c.wrapmodes);
+    }
+}
+
 TEST_F(Tdlmake, MakesLatLongEnvironmentMaps)
 {
     // An angular map is square.
@@ -136,7 +195,8 @@ TEST_F(Tdlmake, MakesLatLongEnvironmentMaps)
 TEST_F(Tdlmake, FailsWithOneLineAndLeavesNoFile)
 {
     const QString output = dir + QStringLiteral("/out.tdl");
-    const struct {
+    const struct
+    {
         const char* name;
         QStringList arguments;
     } cases[] = {

@@ -46,31 +46,9 @@ QByteArray sceneJson(const Look& look)
         .toUtf8();
 }
 
-QString writeFile(const QString& file, const QByteArray& text)
-{
-    QFile f(file);
-    f.open(QIODevice::WriteOnly);
-    f.write(text);
-    return file;
-}
+using vexotest::writeFile;
 
-QImage readImage(const QString& file) { return QImage(file).convertToFormat(QImage::Format_RGBA8888); }
-
-// The largest difference of a channel between the images, over the pixels where keep says so.
-int largestDifference(const QImage& a, const QImage& b, const std::function<bool(int, int)>& keep = nullptr)
-{
-    int largest = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            if (keep && !keep(x, y))
-                continue;
-            const uchar* p = a.constScanLine(y) + x * 4;
-            const uchar* q = b.constScanLine(y) + x * 4;
-            for (int c = 0; c < 4; ++c)
-                largest = std::max(largest, std::abs(int(p[c]) - int(q[c])));
-        }
-    return largest;
-}
+using vexotest::readImage;
 
 // How far from the ball's centre (the origin) the ray through a pixel's centre passes, for the camera
 // at (0, 0, 6) looking down -Z with a field of view of 40 degrees across the image's height.
@@ -118,36 +96,41 @@ TEST(VexoIpr, RefinedImagesEqualTheBatchRenderOfTheEditedScene)
     Look look;
     const QImage first = readImage(shots + QStringLiteral("/000.png"));
     ASSERT_FALSE(first.isNull());
-    EXPECT_LE(largestDifference(first, batch("start", look)), 1) << "the first image";
+    EXPECT_LE(vxtest::largestDifference(first, batch("start", look)), vxtest::tolerance::Rounded) << "the first image";
 
     look.keyColor = "[1, 0.5, 0.2]";
     const QImage coloured = readImage(shots + QStringLiteral("/001.png"));
-    EXPECT_LE(largestDifference(coloured, batch("coloured", look)), 1) << "the light's new colour";
-    EXPECT_GT(largestDifference(coloured, first), 20) << "the colour change shows";
+    EXPECT_LE(vxtest::largestDifference(coloured, batch("coloured", look)), vxtest::tolerance::Rounded)
+        << "the light's new colour";
+    EXPECT_GT(vxtest::largestDifference(coloured, first), vxtest::tolerance::Visible) << "the colour change shows";
 
     look.fillOn = false;
     const QImage unlit = readImage(shots + QStringLiteral("/002.png"));
-    EXPECT_LE(largestDifference(unlit, batch("unlit", look)), 1) << "the fill light's contribution is gone";
-    EXPECT_GT(largestDifference(unlit, coloured), 20);
+    EXPECT_LE(vxtest::largestDifference(unlit, batch("unlit", look)), vxtest::tolerance::Rounded)
+        << "the fill light's contribution is gone";
+    EXPECT_GT(vxtest::largestDifference(unlit, coloured), vxtest::tolerance::Visible);
 
     // Only the ball wears the material: its pixels change, and none more than a pixel away from it.
     const QImage repainted = readImage(shots + QStringLiteral("/003.png"));
     const int w = repainted.width(), h = repainted.height();
     const double pixel = 2 * 6 * std::tan(20.0 * M_PI / 180.0) / h; // at the ball's distance
-    EXPECT_LE(
-        largestDifference(repainted, unlit, [&](int x, int y) { return missDistance(x, y, w, h) > 1 + 2 * pixel; }), 1)
+    EXPECT_LE(vxtest::largestDifference(repainted, unlit,
+                                        [&](int x, int y) { return missDistance(x, y, w, h) > 1 + 2 * pixel; }),
+              vxtest::tolerance::Rounded)
         << "outside the ball";
-    EXPECT_GT(
-        largestDifference(repainted, unlit, [&](int x, int y) { return missDistance(x, y, w, h) < 1 - 2 * pixel; }), 40)
+    EXPECT_GT(vxtest::largestDifference(repainted, unlit,
+                                        [&](int x, int y) { return missDistance(x, y, w, h) < 1 - 2 * pixel; }),
+              vxtest::tolerance::Striking)
         << "the lit side of the ball";
     look.ballColor = "[0.1, 0.3, 0.9]";
-    EXPECT_LE(largestDifference(repainted, batch("repainted", look)), 1);
+    EXPECT_LE(vxtest::largestDifference(repainted, batch("repainted", look)), vxtest::tolerance::Rounded);
 
     // A quarter of a half turn about the vertical axis through the ball.
     look.camera = R"({"translate": [3, 0, 5.196152422706632], "lookAt": [0, 0, 0]})";
     const QImage orbited = readImage(shots + QStringLiteral("/004.png"));
-    EXPECT_LE(largestDifference(orbited, batch("orbited", look)), 1) << "the orbited view";
-    EXPECT_GT(largestDifference(orbited, repainted), 40) << "the view has moved";
+    EXPECT_LE(vxtest::largestDifference(orbited, batch("orbited", look)), vxtest::tolerance::Rounded)
+        << "the orbited view";
+    EXPECT_GT(vxtest::largestDifference(orbited, repainted), vxtest::tolerance::Striking) << "the view has moved";
 }
 
 // A scene whose ball hangs from the group "rig", whose key light from "lamp" and whose camera from
@@ -258,8 +241,9 @@ TEST(VexoIpr, TheLastImageOfEachScriptEqualsTheBatchRenderOfTheSceneItLeft)
             continue;
         const QImage first = readImage(QDir(shots).filePath(images.first()));
         const QImage last = readImage(QDir(shots).filePath(images.last()));
-        EXPECT_LE(largestDifference(last, readImage(batch)), 1) << run.out.toStdString();
-        EXPECT_GT(largestDifference(last, first), 20) << "the edits change the image";
+        EXPECT_LE(vxtest::largestDifference(last, readImage(batch)), vxtest::tolerance::Rounded)
+            << run.out.toStdString();
+        EXPECT_GT(vxtest::largestDifference(last, first), vxtest::tolerance::Visible) << "the edits change the image";
     }
 }
 
@@ -296,7 +280,7 @@ TEST(VexoIpr, AnEditNamingWhatTheSceneLacksStopsTheRunWithOneLine)
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.out.contains(QStringLiteral("edit 1 (deleteLight fill): first bucket"))) << run.out.toStdString();
     const QStringList lines = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts).filter(QStringLiteral("vexo:"));
-    ASSERT_EQ(lines.size(), 1) << run.err.toStdString();
+    ASSERT_EQ(lines.size(), vxtest::tolerance::Rounded) << run.err.toStdString();
     EXPECT_EQ(lines.first(), QStringLiteral("vexo: ipr: edits[1]: no light is called \"fill\""));
 }
 

@@ -215,7 +215,9 @@ TEST_F(IprSoak, FiftyEditsAllReachTheRenderAndNothingIsLeftRunning)
     VexoRenderHandler<VxRenderHandler> handler(&writer);
     handler.setImageSize(options.getImageSize());
     handler.setBackgroundColor(QColor::fromRgbF(0.1, 0.1, 0.2));
-    ASSERT_TRUE(renderer.render(&handler, vxScene->getActiveCamera(), &batch));
+    const bool rendered = renderer.render(&handler, vxScene->getActiveCamera(), &batch);
+    writer.finish(rendered);
+    ASSERT_TRUE(rendered);
     const QImage expected = QImage(fresh).convertToFormat(QImage::Format_RGBA8888);
     ASSERT_EQ(expected.size(), last.size());
     int largest = 0;

@@ -76,19 +76,6 @@ QImage render(const QStringList& extra, const QString& out)
     return QImage(out).convertToFormat(QImage::Format_RGBA8888);
 }
 
-// Largest difference of any channel of any pixel inside rect.
-int maxDifference(const QImage& a, const QImage& b, const QRect& rect)
-{
-    int worst = 0;
-    for (int y = rect.top(); y <= rect.bottom(); ++y)
-        for (int x = rect.left(); x <= rect.right(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            worst = qMax(worst, qMax(qMax(qAbs(qRed(p) - qRed(q)), qAbs(qGreen(p) - qGreen(q))),
-                                     qMax(qAbs(qBlue(p) - qBlue(q)), qAbs(qAlpha(p) - qAlpha(q)))));
-        }
-    return worst;
-}
-
 TEST(VexoRender, AStillMatchesItsReferenceAndTheLightingItShouldHave)
 {
     const QString dir = vxtest::makeTempDir(QStringLiteral("render"));
@@ -98,7 +85,7 @@ TEST(VexoRender, AStillMatchesItsReferenceAndTheLightingItShouldHave)
     ASSERT_EQ(reference.size(), image.size());
     // 2 of 255 leaves room for rounding of a different processor or compiler; a
     // moved edge, a changed shader or lost light differs by far more.
-    EXPECT_LE(maxDifference(image, reference, image.rect()), 2);
+    EXPECT_LE(vxtest::largestDifference(image, reference), vxtest::tolerance::OtherMachine);
 
     // A matte grey (0.5) sphere lit head-on by a distant light of intensity 1:
     // at its centre N.L = 1, so 0.5, or 128 of 255; the corners see nothing.
@@ -117,7 +104,8 @@ TEST(VexoRender, ARegionMatchesTheFullRenderInsideAndIsTransparentOutside)
     const QImage part = render({QStringLiteral("--region"), QStringLiteral("20,10,45,33")}, dir + QStringLiteral("/part.png"));
     ASSERT_EQ(part.size(), full.size());
     // The same samples land in the same pixels; the tolerance is the reference's.
-    EXPECT_LE(maxDifference(full, part, region), 2);
+    EXPECT_LE(vxtest::largestDifference(full, part, [&](int x, int y) { return region.contains(x, y); }),
+              vxtest::tolerance::OtherMachine);
     for (int y = 0; y < part.height(); ++y)
         for (int x = 0; x < part.width(); ++x)
             if (!region.contains(x, y)) {
@@ -192,7 +180,7 @@ TEST(VexoRender, AnImageAskedForIsRenderedWhenTheStoreSaysRenderToRib)
     const QImage image = QImage(out).convertToFormat(QImage::Format_RGBA8888);
     const QImage plain = render({}, dir + QStringLiteral("/plain.png"));
     ASSERT_EQ(image.size(), plain.size());
-    EXPECT_EQ(maxDifference(image, plain, image.rect()), 0);
+    EXPECT_EQ(vxtest::largestDifference(image, plain), vxtest::tolerance::Same);
     EXPECT_NE(plain.pixel(plain.width() / 2, plain.height() / 2), 0u) << "the ball is in the middle of the frame";
     QFile f(settings);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));

@@ -43,18 +43,6 @@ vexotest::VexoRun vexoIn(const QString& workingDir, const QStringList& args)
 
 QImage load(const QString& file) { return QImage(file).convertToFormat(QImage::Format_RGBA8888); }
 
-int maxDifference(const QImage& a, const QImage& b)
-{
-    int worst = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            worst = qMax(worst, qMax(qMax(qAbs(qRed(p) - qRed(q)), qAbs(qGreen(p) - qGreen(q))),
-                                     qMax(qAbs(qBlue(p) - qBlue(q)), qAbs(qAlpha(p) - qAlpha(q)))));
-        }
-    return worst;
-}
-
 QStringList shadowMapsOf(const QString& ribFile)
 {
     QFile f(ribFile);
@@ -96,7 +84,7 @@ TEST(VexoRib, AnExportedFrameRendersAsTheDirectRender)
     // The RIB file carries every number so that it reads back bit for bit, and
     // the renderer's samples do not depend on how it was fed: the two renders
     // are the same image.
-    EXPECT_EQ(maxDifference(direct, rib), 0);
+    EXPECT_EQ(vxtest::largestDifference(direct, rib), vxtest::tolerance::Same);
     for (const QString& map : maps)
         QFile::remove(map);
 }
@@ -142,7 +130,8 @@ TEST(VexoRib, APackagedFrameRendersElsewhereWithoutItsOriginals)
     const auto fromPackage = vexoIn(elsewhere, {QStringLiteral("render"), package + "/frame.rib", QStringLiteral("-o"),
                                                 elsewhere + "/packaged.png"});
     ASSERT_EQ(fromPackage.exitCode, 0) << qPrintable(fromPackage.err);
-    EXPECT_EQ(maxDifference(load(dir + "/direct.png"), load(elsewhere + "/packaged.png")), 0);
+    EXPECT_EQ(vxtest::largestDifference(load(dir + "/direct.png"), load(elsewhere + "/packaged.png")),
+              vxtest::tolerance::Same);
 }
 
 TEST(VexoRib, ABrokenRibFileIsRefusedWithItsLine)
@@ -298,8 +287,118 @@ TEST(VexoRib, APackagedSceneOfEveryKindOfReferenceRendersElsewhereAsTheOriginal)
     const QImage a = load(root + "/results/original.0002.png"), b = load(root + "/results/packaged.0002.png");
     ASSERT_EQ(a.size(), QSize(48, 48));
     ASSERT_EQ(b.size(), a.size());
-    EXPECT_EQ(maxDifference(a, b), 0);
+    EXPECT_EQ(vxtest::largestDifference(a, b), vxtest::tolerance::Same);
     // The scene shows something of each part: the shadowed and the lit floor differ.
     EXPECT_LT(qGray(a.pixel(4, 24)) + 20, qGray(a.pixel(44, 24)));
     EXPECT_EQ(qAlpha(a.pixel(4, 4)), 255);
+}
+
+// A user's compiled plastic that returns red, on the shader search path ahead
+// of the standard one, shows red where the built-in plastic would be green; a
+// shader found nowhere is said once, its objects shade as "defaultsurface"
+// (unlit: Cs times the facing ratio, where matte would be black) and the image is written.
+TEST(VexoRib, AUsersShaderOfAStandardNameShowsAndAMissingOneShadesAsDefaultsurface)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("riboverride"));
+    writeFile(dir + "/mine/plastic.sl", "surface plastic(float Ks = .5;) { Ci = color(1, 0, 0); Oi = 1; }\n");
+    QProcess shaderdl;
+    shaderdl.start(QStringLiteral(VX_HOME_DIR "/utilities/shaderdl"),
+                   {QStringLiteral("-o"), dir + "/mine/plastic.sdl", dir + "/mine/plastic.sl"});
+    ASSERT_TRUE(shaderdl.waitForFinished(60000));
+    ASSERT_EQ(shaderdl.exitCode(), 0) << shaderdl.readAllStandardError().toStdString();
+    writeFile(dir + "/scene.rib", "Option \"searchpath\" \"shader\" [\"mine:&\"]\nFormat 16 8 1\n"
+                                  "ScreenWindow -2 2 -1 1\nDisplay \"out.png\" \"file\" \"rgba\"\nWorldBegin\n"
+                                  "LightSource \"ambientlight\" 1\nColor [0 1 0]\nSurface \"plastic\"\n" +
+                                      square("4", "-2", "0") + "Illuminate 1 0\nSurface \"nosuchshader\"\n" +
+                                      square("4", "0", "1") + square("4", "1", "2") + "WorldEnd\n");
+    const auto r = vexoIn(dir, {QStringLiteral("render"), dir + "/scene.rib"});
+    ASSERT_EQ(r.exitCode, 0) << qPrintable(r.err);
+    EXPECT_EQ(r.err.count(QStringLiteral("nosuchshader")), 1) << qPrintable(r.err);
+    EXPECT_EQ(pixelOf(dir + "/out.png", 2, 4), qRgba(255, 0, 0, 255));
+    EXPECT_EQ(pixelOf(dir + "/out.png", 10, 4), qRgba(0, 255, 0, 255));
+    EXPECT_EQ(pixelOf(dir + "/out.png", 14, 4), qRgba(0, 255, 0, 255));
+}
+
+// As RenderMan's default error handler, "print": an error is reported and the
+// frame goes on; only what leaves a frame meaningless (a map the file names is
+// missing) fails it, and then every image it wrote goes. "abort" stops at the
+// first error with no image; "ignore" prints nothing of it.
+TEST(VexoRib, AnErrorKeepsTheImageUnlessItLeavesTheFrameMeaningless)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("riberrors"));
+    const QByteArray frame = "Format 8 8 1\nDisplay \"img.tif\" \"file\" \"rgba\" \"compression\" \"lzw\"\n"
+                             "Display \"+side.tif\" \"file\" \"rgba\"\nWorldBegin\nSurface \"nosuchshader\"\n" +
+                             square("4") + "WorldEnd\n";
+    const struct
+    {
+        const char* what;
+        QByteArray rib;
+        int exitCode;
+        bool image;
+        const char* said; // on standard error
+    } cases[] = {
+        {"print, the default", frame, 0, true, "compression"},
+        {"print, given", "ErrorHandler \"print\"\n" + frame, 0, true, "nosuchshader"},
+        {"ignore", "ErrorHandler \"ignore\"\n" + frame, 0, true, nullptr},
+        {"abort", "ErrorHandler \"abort\"\n" + frame, 1, false, "ErrorHandler \"abort\""},
+        {"a missing map fails the frame",
+         "Format 8 8 1\nDisplay \"img.tif\" \"file\" \"rgba\"\nDisplay \"+side.tif\" \"file\" \"rgba\"\nWorldBegin\n"
+         "Surface \"paintedplastic\" \"texturename\" \"nosuchmap.tx\"\n" +
+             square("4") + "WorldEnd\n",
+         1, false, "nosuchmap.tx"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(dir + "/img.tif");
+        QFile::remove(dir + "/side.tif");
+        writeFile(dir + "/scene.rib", c.rib);
+        const auto r = vexoIn(dir, {QStringLiteral("render"), dir + "/scene.rib"});
+        EXPECT_EQ(r.exitCode, c.exitCode) << qPrintable(r.err);
+        EXPECT_EQ(QFile::exists(dir + "/img.tif"), c.image);
+        EXPECT_EQ(QFile::exists(dir + "/side.tif"), c.image);
+        if (c.said)
+            EXPECT_TRUE(r.err.contains(QLatin1String(c.said))) << qPrintable(r.err);
+        else
+            EXPECT_FALSE(r.err.contains(QLatin1String("nosuchshader"))) << qPrintable(r.err);
+    }
+}
+
+// Without -o a file's displays are written where it names them, relative to
+// its folder; a pass that writes only a shadow map has done its work.
+TEST(VexoRib, WithoutAnImageAFileWritesItsOwnDisplays)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("ribown"));
+    writeFile(dir + "/scenes/shadow.rib",
+              "Format 8 8 1\nDisplay \"maps/key.shd\" \"shadow\" \"z\"\nWorldBegin\n" + square("4") + "WorldEnd\n");
+    writeFile(dir + "/scenes/beauty.rib", "Format 8 8 1\nDisplay \"out/beauty.tif\" \"file\" \"rgba\"\n"
+                                          "WorldBegin\nSurface \"constant\"\n" +
+                                              square("4") + "WorldEnd\n");
+    for (const char* file : {"shadow.rib", "beauty.rib"}) {
+        const auto r = vexoIn(dir, {QStringLiteral("render"), dir + "/scenes/" + file});
+        EXPECT_EQ(r.exitCode, 0) << file << ": " << qPrintable(r.err);
+    }
+    EXPECT_TRUE(QFileInfo(dir + "/scenes/maps/key.shd").isFile());
+    EXPECT_EQ(pixelOf(dir + "/scenes/out/beauty.tif", 4, 4), qRgba(255, 255, 255, 255));
+    // A shadow pass rendered to an image name gives it nothing, and that is no failure either.
+    const auto r =
+        vexoIn(dir, {QStringLiteral("render"), dir + "/scenes/shadow.rib", QStringLiteral("-o"), dir + "/x.png"});
+    EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err);
+}
+
+// A Display given between frames is the next frame's, numbered by its FrameBegin.
+TEST(VexoRib, ADisplayBetweenFramesTakesTheNumberOfTheFrameThatFollows)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("ribnumbers"));
+    QByteArray rib;
+    for (const char* n : {"2", "5", "9"})
+        rib += QByteArray("Display \"any.tif\" \"file\" \"rgba\"\nFrameBegin ") + n +
+               "\nFormat 4 4 1\nWorldBegin\nSurface \"constant\"\n" + square("4") + "WorldEnd\nFrameEnd\n";
+    writeFile(dir + "/frames.rib", rib);
+    const auto r =
+        vexoIn(dir, {QStringLiteral("render"), dir + "/frames.rib", QStringLiteral("-o"), dir + "/out/img.png"});
+    ASSERT_EQ(r.exitCode, 0) << qPrintable(r.err);
+    for (const char* n : {"0002", "0005", "0009"})
+        EXPECT_TRUE(QFile::exists(dir + "/out/img." + n + ".png")) << n;
+    for (const char* n : {"0000", "0001"})
+        EXPECT_FALSE(QFile::exists(dir + "/out/img." + n + ".png")) << n;
 }

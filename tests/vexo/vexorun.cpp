@@ -2,6 +2,9 @@
 
 #include "vxapp.h"
 
+#include <gtest/gtest.h>
+
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -32,5 +35,14 @@ VexoRun vexo(const QStringList& args)
     r.err = QString::fromLocal8Bit(p.readAllStandardError());
     return r;
 }
+
+QString writeFile(const QString& file, const QByteArray& text)
+{
+    QFile f(file);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(text) == text.size()) << file.toStdString();
+    return file;
+}
+
+QImage readImage(const QString& file) { return QImage(file).convertToFormat(QImage::Format_RGBA8888); }
 
 } // namespace vexotest

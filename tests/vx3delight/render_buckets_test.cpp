@@ -1,6 +1,7 @@
 // How the image reaches the display: bucket order and size, crop window,
 // stopping, progressive passes and progress.
 
+#include "render/renderer.h"
 #include "render_support.h"
 #include "ribsupport.h"
 
@@ -236,3 +237,50 @@ TEST(Vx3DelightRenderBuckets, ProgressiveDeliversEveryBucketOncePerPassAndReport
 }
 
 } // namespace
+
+// A pixel c (centre c + 0.5) takes a sample at x when c + 0.5 - half <= x < c + 0.5 + half:
+// on the edge between two pixels of a width-1 box the sample is the right one's only.
+TEST(Vx3DelightRenderBuckets, ASampleOnAPixelEdgeBelongsToOnePixelOfAUnitBox)
+{
+    const struct
+    {
+        float at, half;
+        int first, last;
+    } cases[] = {
+        {3.0f, 0.5f, 3, 3},   {3.25f, 0.5f, 3, 3}, {3.999f, 0.5f, 3, 3},  {0.0f, 0.5f, 0, 0},
+        {3.0f, 1.0f, 2, 3},   {3.5f, 1.0f, 3, 4},  {3.25f, 1.0f, 2, 3},   {3.0f, 0.25f, 3, 2},
+        {3.75f, 0.25f, 4, 3}, {3.5f, 1.5f, 2, 4},  {-1.0f, 0.5f, -1, -1},
+    };
+    for (const auto& c : cases) {
+        int first = 0, last = 0;
+        vxRtSplatRange(c.at, c.half, first, last);
+        EXPECT_EQ(first, c.first) << c.at << " " << c.half;
+        EXPECT_EQ(last, c.last) << c.at << " " << c.half;
+    }
+}
+
+std::atomic<int> stopperCalls{0};
+int countStopperCalls()
+{
+    ++stopperCalls;
+    return 0;
+}
+
+// The stopper is asked every VxRtStopPollSamples samples inside a bucket, not
+// only between buckets: one 64 x 48 bucket of 2 x 2 samples traces 12288
+// samples of its own and, with the default 2 x 2 Gaussian's one-pixel margin,
+// 66 x 50 x 4 = 13200 in all.
+TEST(Vx3DelightRenderBuckets, TheStopperIsAskedEveryFixedNumberOfSamples)
+{
+    stopperCalls = 0;
+    render(
+        [](Vx3DelightDll& ri) {
+            void* stopper = reinterpret_cast<void*>(&countStopperCalls);
+            ri.ViOption("render", "stopper_function", &stopper, VI_NULL);
+        },
+        1, 64, 48);
+    const int own = 64 * 48 * 4, all = 66 * 50 * 4;
+    // Once before the bucket, once more before looking for the next, and once per run of samples.
+    EXPECT_GE(stopperCalls.load(), 1 + own / VxRtStopPollSamples);
+    EXPECT_LE(stopperCalls.load(), 2 + all / VxRtStopPollSamples);
+}

@@ -6,6 +6,7 @@
 
 #include "render_support.h"
 #include "ribsupport.h"
+#include "testsupport.h"
 
 #include "vxcamera.h"
 #include "vxlight.h"
@@ -161,7 +162,8 @@ TEST(EditableHostRender, ThePlugInsEditsGiveTheBatchImageOfTheEditedScene)
     int generation = 0;
     auto matchesBatch = [&](const char* step) {
         ASSERT_TRUE(watch.waitRefined(generation)) << step;
-        EXPECT_LE(vxrender::largestDifference(watch.image(), scene.batch()), 1) << step;
+        EXPECT_LE(vxtest::largestDifference(watch.image().rgba, scene.batch().rgba), vxtest::tolerance::Rounded)
+            << step;
     };
     matchesBatch("start");
     EXPECT_EQ(vxrender::renderThreads(3), 3); // asleep, the passes done
@@ -186,7 +188,7 @@ TEST(EditableHostRender, ThePlugInsEditsGiveTheBatchImageOfTheEditedScene)
     scene.key.setColor(QColor(255, 60, 30));
     updateLight(scene.key, false);
     matchesBatch("key colour");
-    EXPECT_GT(vxrender::largestDifference(watch.image(), first), 20);
+    EXPECT_GT(vxtest::largestDifference(watch.image().rgba, first.rgba), vxtest::tolerance::Visible);
 
     // switchIPRLightOff.
     const QByteArray fillID = scene.fill.getLightID().toUtf8();

@@ -5,6 +5,7 @@
 #include "render/scene/riscene.h"
 #include "render_support.h"
 #include "ribsupport.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -130,15 +131,6 @@ Image freshRender(const Shot& shot)
             emitWorld(ri, shot);
         },
         Width, Height, vx3dtest::recordError);
-}
-
-int pixelsDiffering(const Image& a, const Image& b)
-{
-    int n = 0;
-    for (int y = 0; y < a.height; ++y)
-        for (int x = 0; x < a.width; ++x)
-            n += !std::equal(a.at(x, y), a.at(x, y) + 4, b.at(x, y));
-    return n;
 }
 
 // What the renderer told the process-wide observer and the display function.
@@ -284,7 +276,7 @@ TEST_F(EditableRender, WorldEndReturnsAndTheImageRefinesToTheBatchImage)
 {
     start();
     const Image live = refined(0);
-    EXPECT_LE(vxrender::largestDifference(live, freshRender(Shot())), 1);
+    EXPECT_LE(vxtest::largestDifference(live.rgba, freshRender(Shot()).rgba), vxtest::tolerance::Rounded);
     EXPECT_EQ(errors(), "");
 }
 
@@ -329,8 +321,8 @@ TEST_F(EditableRender, ALightColourEditGivesTheBatchImageOfTheEditedScene)
     const Image after = refined(2); // the light edit, then the switch
     Shot edited;
     edited.key = red;
-    EXPECT_LE(vxrender::largestDifference(after, freshRender(edited)), 1);
-    EXPECT_GT(pixelsDiffering(before, after), Width * Height / 2);
+    EXPECT_LE(vxtest::largestDifference(after.rgba, freshRender(edited).rgba), vxtest::tolerance::Rounded);
+    EXPECT_GT(vxtest::pixelsDiffering(before.rgba, after.rgba), Width * Height / 2);
     EXPECT_EQ(errors(), "");
 }
 
@@ -344,7 +336,7 @@ TEST_F(EditableRender, ALightSwitchedOffGivesNoLightAnyMore)
     const Image after = refined(1);
     Shot off;
     off.fillOn = false;
-    EXPECT_LE(vxrender::largestDifference(after, freshRender(off)), 1);
+    EXPECT_LE(vxtest::largestDifference(after.rgba, freshRender(off).rgba), vxtest::tolerance::Rounded);
     // The fill only adds light: without it no pixel is brighter, and some are darker.
     int darker = 0;
     for (int y = 0; y < Height; ++y)
@@ -358,7 +350,7 @@ TEST_F(EditableRender, ALightSwitchedOffGivesNoLightAnyMore)
     ri.ViEditBegin("attribute", VI_NULL);
     ri.ViIlluminate("fill", 1);
     ri.ViEditEnd();
-    EXPECT_LE(vxrender::largestDifference(refined(2), before), 1);
+    EXPECT_LE(vxtest::largestDifference(refined(2).rgba, before.rgba), vxtest::tolerance::Rounded);
 }
 
 TEST_F(EditableRender, ACameraEditMovesTheView)
@@ -373,12 +365,12 @@ TEST_F(EditableRender, ACameraEditMovesTheView)
     ri.ViCamera(VI_WORLD, VI_NULL);
     ri.ViEditEnd();
     const Image after = refined(1);
-    EXPECT_LE(vxrender::largestDifference(after, freshRender(moved)), 1);
+    EXPECT_LE(vxtest::largestDifference(after.rgba, freshRender(moved).rgba), vxtest::tolerance::Rounded);
     // The left sphere's centre lands elsewhere, and so does the image.
     const auto was = vxrender::project(vxrender::lookAt(Shot().eye, Shot().target), 40, Width, Height, {-2, 0, 0});
     const auto now = vxrender::project(vxrender::lookAt(moved.eye, moved.target), 40, Width, Height, {-2, 0, 0});
     ASSERT_GT(std::abs(now[0] - was[0]), 2.0f);
-    EXPECT_GT(pixelsDiffering(before, after), Width * Height / 4);
+    EXPECT_GT(vxtest::pixelsDiffering(before.rgba, after.rgba), Width * Height / 4);
     EXPECT_EQ(errors(), "");
 }
 
@@ -394,7 +386,7 @@ TEST_F(EditableRender, AMaterialScopeEditChangesOnlyThatScopesPixels)
     const Image after = refined(1);
     Shot edited;
     edited.left = green;
-    EXPECT_LE(vxrender::largestDifference(after, freshRender(edited)), 1);
+    EXPECT_LE(vxtest::largestDifference(after.rgba, freshRender(edited).rgba), vxtest::tolerance::Rounded);
 
     // Where the left sphere is seen: a render of it alone, white on black.
     const Image leftSphere = vxrender::batchImage(
@@ -429,7 +421,7 @@ TEST_F(EditableRender, ALightDeclaredInAnAttributeEditLightsTheScene)
     const Image after = refined(1);
     Shot lit;
     lit.extraLight = true;
-    EXPECT_LE(vxrender::largestDifference(after, freshRender(lit)), 1);
+    EXPECT_LE(vxtest::largestDifference(after.rgba, freshRender(lit).rgba), vxtest::tolerance::Rounded);
     int brighter = 0;
     for (int y = 0; y < Height; ++y)
         for (int x = 0; x < Width; ++x)
@@ -457,7 +449,7 @@ TEST_F(EditableRender, ASuspensionDeliversNoBucketUntilItCloses)
     watch.paceMs = 0;
     Shot edited;
     edited.key = red;
-    EXPECT_LE(vxrender::largestDifference(refined(3), freshRender(edited)), 1);
+    EXPECT_LE(vxtest::largestDifference(refined(3).rgba, freshRender(edited).rgba), vxtest::tolerance::Rounded);
     EXPECT_EQ(errors(), "");
 }
 
@@ -540,7 +532,7 @@ TEST_F(EditableRender, AnEmptyEditRestartsAndAnUnknownKindIsReportedAndIgnored)
     const Image first = refined(0);
     ri.ViEditBegin("attribute", VI_NULL);
     ri.ViEditEnd();
-    EXPECT_LE(vxrender::largestDifference(refined(1), first), 0);
+    EXPECT_LE(vxtest::largestDifference(refined(1).rgba, first.rgba), vxtest::tolerance::Same);
 
     ri.ViEditBegin("sculpt", VI_NULL);
     const float red[3] = {1, 0, 0};
@@ -569,7 +561,7 @@ TEST_F(EditableRender, RequestsOutsideAnEditBlockAreRefusedWhileItRenders)
     ri.ViSphere(1, -1, 1, 360, VI_NULL);
     ri.ViEditEnd();
     EXPECT_NE(errors().find("Sphere: an edit cannot add geometry"), std::string::npos) << errors();
-    EXPECT_LE(vxrender::largestDifference(refined(1), first), 0);
+    EXPECT_LE(vxtest::largestDifference(refined(1).rgba, first.rgba), vxtest::tolerance::Same);
 }
 
 struct RefusedCase
@@ -656,7 +648,7 @@ TEST_F(EditableRender, WhatAnEditCannotCarryOutIsReportedAndChangesNothing)
         generation += c.restarts;
         ASSERT_TRUE(watch.waitRefined(generation)) << c.name;
         EXPECT_EQ(errors(), std::string(c.message) + "\n") << c.name;
-        EXPECT_EQ(vxrender::largestDifference(watch.image(), first), 0) << c.name;
+        EXPECT_EQ(vxtest::largestDifference(watch.image().rgba, first.rgba), vxtest::tolerance::Same) << c.name;
     }
     // No generation came of what started none.
     for (const Observed::Call& call : watch.callsSoFar())
@@ -754,7 +746,7 @@ TEST_F(EditableRender, TheStopperEndsRefinementUntilTheNextEdit)
     stopAfter = 1 << 30;
     ri.ViEditBegin("attribute", VI_NULL);
     ri.ViEditEnd();
-    EXPECT_LE(vxrender::largestDifference(refined(1), freshRender(Shot())), 1);
+    EXPECT_LE(vxtest::largestDifference(refined(1).rgba, freshRender(Shot()).rgba), vxtest::tolerance::Rounded);
     end();
 }
 

@@ -203,13 +203,16 @@ TEST(Vx3DelightRenderErrors, ReachTheHandlerAndTheRenderGoesOn)
     }
 }
 
-TEST(Vx3DelightRenderErrors, AnUnknownSurfaceShadesLikeMatte)
+// As a surface without a shader: "defaultsurface", which matte is not.
+TEST(Vx3DelightRenderErrors, AnUnknownSurfaceShadesAsDefaultsurface)
 {
     reported().clear();
     const vxrender::Image unknown = render({nullptr, nullptr, "nosuchsurface"}).image;
+    const vxrender::Image standIn = render({nullptr, nullptr, "defaultsurface"}).image;
     const vxrender::Image matte = render({nullptr, nullptr, "matte"}).image;
-    EXPECT_EQ(unknown.rgba, matte.rgba);
-    EXPECT_GT(matte.grey(16, 12), 0.5f);
+    EXPECT_EQ(unknown.rgba, standIn.rgba);
+    EXPECT_NE(unknown.rgba, matte.rgba);
+    EXPECT_GT(standIn.grey(16, 12), 0.5f);
 }
 
 TEST(Vx3DelightRenderErrors, WithoutAHandlerMessagesGoToStandardError)

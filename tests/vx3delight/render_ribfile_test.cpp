@@ -417,17 +417,17 @@ TEST(VxRibFileRender, ProceduralProgramsRunOnlyFromTheHostsSearchPath)
          nullptr, 0},
         {"the program's own path",
          "Procedural \"RunProgram\" [\"" + local(procs) + "/squares\" \"0 0 1\"] [-2 2 -2 2 4 4]\n", true, false,
-         "is refused", VI_E_ERROR},
+         "is refused", VI_E_SEVERE},
         {"no path set", "Procedural \"RunProgram\" [\"squares\" \"0 0 1\"] [-2 2 -2 2 4 4]\n", false, false,
-         "is not on the procedural search path", VI_E_ERROR},
+         "is not on the procedural search path", VI_E_SEVERE},
         {"a path up from the file",
          "Procedural \"RunProgram\" [\"procs/../procs/squares\" \"0 0 1\"] [-2 2 -2 2 4 4]\n", true, false,
-         "is refused", VI_E_ERROR},
+         "is refused", VI_E_SEVERE},
         {"a library on the path", "Procedural \"DynamicLoad\" [\"shapes\" \"\"] [-2 2 -2 2 4 4]\n", true, false,
          "not loaded", VI_E_WARNING},
         {"a library by its path",
          "Procedural \"DynamicLoad\" [\"" + local(procs) + "/shapes.so\" \"\"] [-2 2 -2 2 4 4]\n", true, false,
-         "is refused", VI_E_ERROR},
+         "is refused", VI_E_SEVERE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -457,7 +457,7 @@ TEST(VxRibFileRender, ProceduralProgramsRunOnlyFromTheHostsSearchPath)
     QFile::remove(procs + "/asked");
     const Played own = play(dir + "/proc.rib");
     EXPECT_TRUE(own.mentions("Option \"searchpath\" \"procedural\"", VI_E_WARNING)) << own.all();
-    EXPECT_TRUE(own.mentions("is not on the procedural search path", VI_E_ERROR)) << own.all();
+    EXPECT_TRUE(own.mentions("is not on the procedural search path", VI_E_SEVERE)) << own.all();
     EXPECT_FALSE(QFileInfo::exists(procs + "/asked"));
 }
 
@@ -632,9 +632,10 @@ FrameEnd
             ++warned[m.text.substr(0, m.text.find(':'))];
     }
     const std::map<std::string, int> expected = {
-        {"Blobby", 1},
-        {"MakeBrickMap", 1},
-        {"SolidBegin", 1},
+        {"Blobby", 1},       {"ColorSamples", 1},         {"FrameAspectRatio", 1}, {"GeometricApproximation", 1},
+        {"MakeBrickMap", 1}, {"Orientation", 1},          {"PixelVariance", 1},    {"Quantize", 1},
+        {"Resource", 1},     {"ResourceBegin", 1},        {"ResourceEnd", 1},      {"ReverseOrientation", 1},
+        {"Shader", 1},       {"ShadingInterpolation", 1}, {"SolidBegin", 1},
     };
     EXPECT_EQ(warned, expected) << run.all();
     EXPECT_TRUE(QFileInfo(dir + "/every.tif").isFile());
@@ -879,3 +880,28 @@ TEST(VxRibFileRender, ACancelledRenderGivesUpOnAProgramThatDoesNotAnswer)
 }
 
 } // namespace
+
+// "raytrace" as a shadow map's name is no file: the light traces its shadows.
+TEST(VxRibFileRender, AShadowNamedRaytraceIsTracedNotLookedFor)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("raytraced"));
+    // The default orthographic view over x in [-1, 1]; a light along (0.2, 0, 1): the
+    // blocker at depth 5 over x in [-1, -0.5] shadows the floor at depth 10 over x in
+    // [0, 0.5] (pixels 16 to 23); the rest is lit at N.L = 1 / sqrt(1.04).
+    writeText(dir + "/traced.rib", "Format 32 32 1\n" + exact +
+                                       "Display \"traced.tif\" \"file\" \"rgb\"\nWorldBegin\n"
+                                       "LightSource \"distantlight\" 1 \"from\" [0 0 0] \"to\" [0.2 0 1] "
+                                       "\"string shadowname\" [\"raytrace\"]\n"
+                                       "Surface \"matte\"\n" +
+                                       square(5, -1, -0.5f) + square(10) + "WorldEnd\n");
+    const Played run = play(dir + "/traced.rib");
+    EXPECT_TRUE(run.read) << run.all();
+    EXPECT_EQ(run.atLeast(VI_E_WARNING), 0) << run.all();
+    Pixels p;
+    ASSERT_TRUE(readImage(dir + "/traced.tif", p));
+    const float lit = 1 / std::sqrt(1.04f);
+    expectColour(p, 19, 16, {0, 0, 0});
+    expectColour(p, 28, 16, {lit, lit, lit});
+    expectColour(p, 12, 16, {lit, lit, lit});
+    expectColour(p, 4, 16, {lit, lit, lit}); // the blocker itself
+}

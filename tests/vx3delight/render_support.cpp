@@ -84,14 +84,6 @@ Image assemble(const std::vector<Bucket>& buckets, int width, int height)
     return image;
 }
 
-int largestDifference(const Image& a, const Image& b)
-{
-    int most = 0;
-    for (size_t i = 0; i < a.rgba.size() && i < b.rgba.size(); ++i)
-        most = std::max(most, std::abs(int(a.rgba[i]) - int(b.rgba[i])));
-    return most;
-}
-
 void interactiveOptions(Vx3DelightDll& ri, bool editable, void* function)
 {
     int threads = 3, bucket[2] = {8, 8}, one = 1;

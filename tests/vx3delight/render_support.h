@@ -44,8 +44,6 @@ struct Image
 
 // The buckets placed at their positions; a later delivery of a pixel replaces an earlier one.
 Image assemble(const std::vector<Bucket>& buckets, int width, int height);
-// The largest difference of a channel between two images, in 1/255 steps.
-int largestDifference(const Image& a, const Image& b);
 // The options of the plug-in's interactive frame: the progressive raytrace
 // hider (editable or not), the 1 x 1 box filter, 2 x 2 samples, with 3
 // threads and 8 x 8 buckets, and bitmap.dpy with function (not premultiplied).

@@ -50,7 +50,6 @@ TEST(VxRibReader, RejectsMalformedRibWithFileAndLine)
         {"unexpected character", "Sides { 1\nSides 2", "bad.rib:1: unexpected character '{'", "Sides 2\n"},
         {"control character", "Sides \x01 1\nSides 2", "bad.rib:1: unexpected character \\001", "Sides 2\n"},
         {"bad number", "\nSides 1x\nSides 2", "bad.rib:2: bad number \"1x\"", "Sides 2\n"},
-        {"number out of range", "Translate 1e999 0 0\nSides 2", "bad.rib:1: bad number \"1e999\"", "Sides 2\n"},
         {"lone sign", "Translate - 0 0\nSides 2", "bad.rib:1: bad number \"-\"", "Sides 2\n"},
         {"missing argument", "Translate 1 2\nSides 2", "bad.rib:1: Translate: argument 3 missing, a number expected",
          "Sides 2\n"},
@@ -154,3 +153,38 @@ TEST(VxRibReader, ReportsAFileItCannotRead)
 }
 
 } // namespace
+
+// A decimal past float's range reads as IEEE rounding to nearest gives it,
+// as every C library's strtof does: from the largest float (3.40282347e38)
+// and half a unit in its last place (2^103, 1.014e31) on, an infinity, below half the least
+// denormal (2^-150) a zero of its sign; numbers past double's range too.
+TEST(VxRibReader, DecimalsPastFloatRangeRoundAsIeeeDoes)
+{
+    const struct
+    {
+        const char* number;
+        const char* written;
+    } cases[] = {
+        {"1e39", "inf"},
+        {"-1e39", "-inf"},
+        {"1e999", "inf"},
+        {"-1e999", "-inf"},
+        {"1e-50", "0"},
+        {"-1e-50", "-0"},
+        {"1e-999", "0"},
+        {"3.4028235e38", "3.4028235e+38"},
+        {"3.40282356e38", "3.4028235e+38"},
+        {"3.4028236e38", "inf"},
+        {"3.5e38", "inf"},
+        {"1e-45", "1e-45"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        VxRibWriter writer(VxRibWriter::Pointers::LeaveOut);
+        std::vector<std::string> errors;
+        VxRibReader reader(writer, [&](int, int, const char* text) { errors.push_back(text); });
+        EXPECT_TRUE(reader.read(std::string("Translate ") + c.number + " 0 [" + c.number + "]\n", "big.rib"));
+        EXPECT_TRUE(errors.empty()) << errors.front();
+        EXPECT_EQ(writer.buffer(), std::string("Translate ") + c.written + " 0 " + c.written + "\n");
+    }
+}

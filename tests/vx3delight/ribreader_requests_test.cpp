@@ -205,3 +205,65 @@ TEST(VxRibReaderRequests, GzipFilesAndArchivesAreReadUncompressed)
     EXPECT_EQ(cut.messages[0].text, root + "/cut.rib:1: compressed stream cut off, not read");
     EXPECT_EQ(cut.written, "");
 }
+
+// Every run of numbers a request takes may come as one array of as many: the
+// array reads as the numbers in a row would.
+TEST(VxRibReaderRequests, ARunOfNumbersMayComeAsOneArray)
+{
+    int runs = 0;
+    for (const VxRiRequest* r = VxRiRequest::begin(); r != VxRiRequest::end(); ++r) {
+        if (r->own)
+            continue;
+        std::string plain, bracketed;
+        bool hasRun = false;
+        int number = 1;
+        for (size_t k = 0; k < r->shape.size(); ++k) {
+            const char kind = r->shape[k];
+            if (kind == 'f' || kind == 'i') {
+                size_t end = k;
+                while (end < r->shape.size() && (r->shape[end] == 'f' || r->shape[end] == 'i'))
+                    ++end;
+                std::string run;
+                for (size_t n = k; n < end; ++n)
+                    run += (run.empty() ? "" : " ") + std::to_string(number++) + (r->shape[n] == 'f' ? ".5" : "");
+                plain += " " + run;
+                bracketed += (end - k > 1 ? " [" + run + "]" : " " + run);
+                hasRun = hasRun || end - k > 1;
+                k = end - 1;
+                continue;
+            }
+            const char* arg = kind == 's'   ? " \"x\""
+                              : kind == 'c' ? " [1 1 1]"
+                              : kind == 'm' ? " [1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1]"
+                              : kind == 'b' ? " [0 1 0 1 0 1]"
+                              : kind == 'a' ? " [0 0 0 0 1 1 1 1]"
+                              : kind == 'I' ? " [1]"
+                              : kind == 'S' ? " [\"x\"]"
+                              : kind == 'p' ? " \"box\""
+                              : kind == 'B' ? " \"bezier\""
+                                            : "";
+            plain += arg;
+            bracketed += arg;
+        }
+        if (!hasRun)
+            continue;
+        ++runs;
+        SCOPED_TRACE(std::string(r->name) + bracketed);
+        const Read a = readInto(std::string(r->name) + plain + "\n");
+        const Read b = readInto(std::string(r->name) + bracketed + "\n");
+        EXPECT_TRUE(a.ok);
+        EXPECT_TRUE(b.ok);
+        EXPECT_TRUE(b.messages.empty()) << b.messages.front().text;
+        EXPECT_NE(a.written, "");
+        EXPECT_EQ(b.written, a.written);
+    }
+    // Among them Clipping, Format, Rotate, Sphere, Translate and the texture-making requests.
+    EXPECT_GE(runs, 25);
+    // An array of another length, or of decimals where an integer stands, is refused as before.
+    for (const char* wrong : {"Translate [0 0 5 1]\n", "Format [640.5 480 1]\n", "Sphere [1 -1 1] 360\n"}) {
+        SCOPED_TRACE(wrong);
+        const Read r = readInto(wrong);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.written, "");
+    }
+}

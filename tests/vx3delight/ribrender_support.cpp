@@ -29,7 +29,8 @@ std::string orthographic(int size, float half, int samples)
     return out.str();
 }
 
-Picture render(const std::string& prologue, const std::string& world, std::vector<std::string>& errors)
+Picture render(const std::string& prologue, const std::string& world, std::vector<std::string>& errors,
+               const std::string& surface)
 {
     const std::string image = vxtest::makeTempDir(QStringLiteral("ribrender")).toStdString() + "/picture.tif";
     VxRiErrorSink sink = [&](int, int, const char* text) { errors.push_back(text); };
@@ -37,8 +38,9 @@ Picture render(const std::string& prologue, const std::string& world, std::vecto
     VxRiSceneBuilder builder(sink);
     builder.setWorldEndHook([&](const VxRiScene& scene) { renderer.render(scene); });
     VxRibReader reader(builder, sink);
-    reader.read(prologue + "Display \"" + image + "\" \"file\" \"rgba\"\nWorldBegin\nSurface \"constant\"\n" + world +
-                    "WorldEnd\n",
+    reader.setArchives(VxRibReader::Archives::Inline);
+    reader.read(prologue + "Display \"" + image + "\" \"file\" \"rgba\"\nWorldBegin\n" +
+                    (surface.empty() ? std::string() : "Surface \"" + surface + "\"\n") + world + "WorldEnd\n",
                 "picture.rib");
     Picture picture;
     auto in = OIIO::ImageInput::open(image);

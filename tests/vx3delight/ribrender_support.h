@@ -23,9 +23,10 @@ struct Picture
 // samples × samples per pixel through a one-pixel box filter.
 std::string orthographic(int size, float half, int samples);
 
-// Renders prologue, then world between WorldBegin and WorldEnd under a
-// "constant" surface; what the renderer reports goes to errors.
-Picture render(const std::string& prologue, const std::string& world, std::vector<std::string>& errors);
+// Renders prologue, then world between WorldBegin and WorldEnd under the
+// surface (none when empty); what the renderer reports goes to errors.
+Picture render(const std::string& prologue, const std::string& world, std::vector<std::string>& errors,
+               const std::string& surface = "constant");
 
 // A world and the area it must cover, in square units of the view that
 // expectAreas renders: 64 pixels over [-10, 10] in x and y, 4 × 4 samples,

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -174,4 +175,140 @@ TEST(VxRiRequests, EachRequestsTextIsReadIntoItsCallAndWrittenBackTheSame)
         ++covered;
     }
     EXPECT_EQ(covered, int(VxRiReq::Version) + 1);
+}
+
+namespace {
+
+// A target that carries out nothing itself: every request reaches request().
+struct Arrivals : VxRiTarget
+{
+    std::vector<VxRiReq> ids;
+    VxRiArgs last;
+    void request(VxRiReq id, const VxRiArgs& args, const VxRiParamList&) override
+    {
+        ids.push_back(id);
+        last = args;
+    }
+};
+
+} // namespace
+
+// Each entry hands its request to a target's call, whose default passes it on
+// to request() under the entry's own id, once, with the arguments where the
+// table keeps them: a call listed under another request's name, or an
+// argument put in another slot, shows here.
+TEST(VxRiRequests, EveryRequestReachesATargetOnceUnderItsOwnIdWithItsArguments)
+{
+    const float colour[3] = {0.25f, 0.5f, 0.75f};
+    const int ints[4] = {3, 1, 2, 0};
+    const char* strings[2] = {"first", "second"};
+    VxRiArgs a;
+    for (int k = 0; k < 8; ++k) {
+        a.f[k] = 1.5f + float(k);
+        a.s[k] = strings[k % 2];
+    }
+    for (int k = 0; k < 4; ++k) {
+        a.i[k] = 10 + k;
+        a.ints[k] = ints;
+        a.nints[k] = 4;
+    }
+    for (int k = 0; k < 6; ++k) {
+        a.floats[k] = colour;
+        a.count[k] = 3;
+    }
+    a.strings[0] = strings;
+    a.nstrings[0] = 2;
+    a.handle = {"key", false};
+    const VxRiParamList none;
+    for (const VxRiRequest* r = VxRiRequest::begin(); r != VxRiRequest::end(); ++r) {
+        SCOPED_TRACE(std::string(r->name));
+        Arrivals target;
+        r->call(target, a, none);
+        ASSERT_EQ(target.ids.size(), 1u);
+        EXPECT_EQ(target.ids[0], r->id);
+        // Each argument the shape names arrives in its place.
+        int f = 0, i = 0, str = 0, fa = 0;
+        for (const char kind : r->shape) {
+            if (kind == 'f') {
+                EXPECT_EQ(target.last.f[f], a.f[f]) << "float " << f;
+                ++f;
+            } else if (kind == 'i') {
+                EXPECT_EQ(target.last.i[i], a.i[i]) << "integer " << i;
+                ++i;
+            } else if (kind == 's') {
+                EXPECT_EQ(target.last.s[str], a.s[str]) << "string " << str;
+                ++str;
+            } else if (kind == 'c' || kind == 'm' || kind == 'a') {
+                EXPECT_EQ(target.last.floats[fa], a.floats[fa]) << "array " << fa;
+                ++fa;
+            }
+        }
+    }
+    // The slots a call takes its arguments from, one request of each kind of argument.
+    Arrivals target;
+    VxRiRequest::of(VxRiReq::Format).call(target, a, none);
+    EXPECT_EQ(target.last.i[0], 10);
+    EXPECT_EQ(target.last.i[1], 11);
+    EXPECT_EQ(target.last.f[0], 1.5f);
+    VxRiRequest::of(VxRiReq::Display).call(target, a, none);
+    EXPECT_STREQ(target.last.s[0], "first");
+    EXPECT_STREQ(target.last.s[1], "second");
+    EXPECT_STREQ(target.last.s[2], "first");
+    VxRiRequest::of(VxRiReq::Color).call(target, a, none);
+    EXPECT_EQ(target.last.floats[0], colour);
+    VxRiRequest::of(VxRiReq::SubdivisionMesh).call(target, a, none);
+    EXPECT_EQ(target.last.i[0], 10);
+    EXPECT_EQ(target.last.i[1], 11);
+    EXPECT_EQ(target.last.strings[0], strings);
+    EXPECT_EQ(target.last.ints[3], ints);
+    EXPECT_EQ(target.last.floats[0], colour);
+    VxRiRequest::of(VxRiReq::Illuminate).call(target, a, none);
+    EXPECT_STREQ(target.last.handle.text, "key");
+    EXPECT_EQ(target.last.i[0], 10);
+}
+
+// A call's arguments, in the order of the RenderMan Interface's procedure,
+// are written in that order: the list puts each in the slot its shape reads.
+TEST(VxRiRequests, EachCallsArgumentsAreWrittenInTheProceduresOrder)
+{
+    const float m[4][4] = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}, {13, 14, 15, 16}};
+    const float rgb[3] = {0.25f, 0.5f, 0.75f};
+    const float times[2] = {0, 0.5f};
+    const VxRiParamList none;
+    const std::vector<std::pair<std::string, std::function<void(VxRiTarget&)>>> cases = {
+        {"Attribute \"a\"", [&](VxRiTarget& t) { t.attribute("a", none); }},
+        {"Camera \"c\"", [&](VxRiTarget& t) { t.camera("c", none); }},
+        {"Clipping 0.5 100", [](VxRiTarget& t) { t.clipping(0.5f, 100); }},
+        {"Color [0.25 0.5 0.75]", [&](VxRiTarget& t) { t.color(rgb); }},
+        {"ConcatTransform [1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16]", [&](VxRiTarget& t) { t.concatTransform(m); }},
+        {"CoordinateSystem \"s\"", [](VxRiTarget& t) { t.coordinateSystem("s"); }},
+        {"CropWindow 0.1 0.2 0.3 0.4", [](VxRiTarget& t) { t.cropWindow(0.1f, 0.2f, 0.3f, 0.4f); }},
+        {"Display \"n\" \"file\" \"rgba\"", [&](VxRiTarget& t) { t.display("n", "file", "rgba", none); }},
+        {"EditBegin \"k\"", [&](VxRiTarget& t) { t.editBegin("k", none); }},
+        {"EditWorldBegin \"w\"", [&](VxRiTarget& t) { t.editWorldBegin("w", none); }},
+        {"Exposure 2 2.2", [](VxRiTarget& t) { t.exposure(2, 2.2f); }},
+        {"Format 640 480 1.5", [](VxRiTarget& t) { t.format(640, 480, 1.5f); }},
+        {"Hider \"h\"", [&](VxRiTarget& t) { t.hider("h", none); }},
+        {"Imager \"i\"", [&](VxRiTarget& t) { t.imager("i", none); }},
+        {"MotionBegin [0 0.5]", [&](VxRiTarget& t) { t.motionBegin(2, times); }},
+        {"Opacity [0.25 0.5 0.75]", [&](VxRiTarget& t) { t.opacity(rgb); }},
+        {"Option \"o\"", [&](VxRiTarget& t) { t.option("o", none); }},
+        {"PixelSamples 3 4", [](VxRiTarget& t) { t.pixelSamples(3, 4); }},
+        {"Projection \"p\"", [&](VxRiTarget& t) { t.projection("p", none); }},
+        {"Rotate 90 1 2 3", [](VxRiTarget& t) { t.rotate(90, 1, 2, 3); }},
+        {"Scale 1 2 3", [](VxRiTarget& t) { t.scale(1, 2, 3); }},
+        {"ScreenWindow -1 2 -3 4", [](VxRiTarget& t) { t.screenWindow(-1, 2, -3, 4); }},
+        {"ShadingRate 0.25", [](VxRiTarget& t) { t.shadingRate(0.25f); }},
+        {"Shutter 0 0.5", [](VxRiTarget& t) { t.shutter(0, 0.5f); }},
+        {"Sides 1", [](VxRiTarget& t) { t.sides(1); }},
+        {"Sphere 1 -0.5 0.75 270", [&](VxRiTarget& t) { t.sphere(1, -0.5f, 0.75f, 270, none); }},
+        {"Surface \"s\"", [&](VxRiTarget& t) { t.surface("s", none); }},
+        {"Transform [1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16]", [&](VxRiTarget& t) { t.transform(m); }},
+        {"Translate 1 2 3", [](VxRiTarget& t) { t.translate(1, 2, 3); }},
+    };
+    for (const auto& [text, call] : cases) {
+        VxRibWriter writer(VxRibWriter::Pointers::PrintAddress);
+        call(writer);
+        EXPECT_EQ(writer.buffer(), text + "\n");
+    }
 }

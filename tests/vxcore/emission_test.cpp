@@ -79,6 +79,38 @@ TEST(LightEmission, EachKindDeclaresItsShaderUnderItsHandleInsideATransformBlock
     }
 }
 
+TEST(LightEmission, ARayTracedLightNamesRaytraceAsItsShadowAndAMappedOneOnlyTheMapItIsGiven)
+{
+    const struct
+    {
+        VxLight::LightType type;
+        int shadowType;
+        QString shadowMap;
+        const char* shadowName; // null: no shadowname at all
+    } cases[] = {
+        {VxLight::SpotLight, VxLight::RayTracedShadow, QString(), "raytrace"},
+        {VxLight::DistantLight, VxLight::RayTracedShadow, QString(), "raytrace"},
+        {VxLight::PointLight, VxLight::RayTracedShadow, QString(), "raytrace"},
+        {VxLight::AmbientLight, VxLight::RayTracedShadow, QString(), nullptr}, // nothing to shadow
+        {VxLight::SpotLight, VxLight::ShadowMap, QString(), nullptr},          // an interactive frame: no map
+        {VxLight::SpotLight, VxLight::ShadowMap, QStringLiteral("key.shd"), "key.shd"},
+        {VxLight::SpotLight, VxLight::NoShadow, QString(), nullptr},
+    };
+    for (const auto& c : cases) {
+        VxLight light(QStringLiteral("key"), c.type);
+        light.setShadowType(c.shadowType);
+        TracedRenderer r;
+        light.renderLight(r.settings(), c.shadowMap);
+        const std::vector<std::string> sources = r.linesOf("LightSource");
+        ASSERT_EQ(sources.size(), 1u);
+        const std::string& line = sources.front();
+        if (c.shadowName)
+            EXPECT_NE(line.find(std::string("\"shadowname\" [\"") + c.shadowName + "\"]"), std::string::npos) << line;
+        else
+            EXPECT_EQ(line.find("shadowname"), std::string::npos) << line;
+    }
+}
+
 TEST(LightEmission, LightIDsAreUniqueAndStable)
 {
     VxLight a, b;

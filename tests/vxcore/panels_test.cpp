@@ -199,7 +199,9 @@ TEST(Panels, RenderOptionsAreKeptInTheirOwnGroupWhenAsked)
     }
     {
         QSettings s(file, QSettings::IniFormat);
-        EXPECT_EQ(s.value(QStringLiteral("RenderOptions/Gain")).toString(), QStringLiteral("2.5"));
+        // Only what changed while kept: the gain set before is not the user's to keep.
+        EXPECT_FALSE(s.contains(QStringLiteral("RenderOptions/Gain")));
+        EXPECT_FALSE(s.contains(QStringLiteral("RenderOptions/XPixelSamples")));
         EXPECT_FALSE(s.contains(QStringLiteral("RenderOptions/ImageSize")));
         s.setValue(QStringLiteral("RenderOptions/YPixelSamples"), QStringLiteral("many"));
         s.setValue(QStringLiteral("RenderOptions/Gamma"), QStringLiteral("inf"));
@@ -207,7 +209,7 @@ TEST(Panels, RenderOptionsAreKeptInTheirOwnGroupWhenAsked)
     }
     VxRenderOptions loaded;
     loaded.loadSettings();
-    EXPECT_EQ(loaded.getGain(), 2.5);
+    EXPECT_EQ(loaded.getGain(), 1.0);
     EXPECT_EQ(loaded.getShadingRate(), 0.1);
     EXPECT_EQ(loaded.getPixelFilter(), VxRenderOptions::GaussianFilter);
     EXPECT_TRUE(loaded.useMotionBlur());

@@ -1,6 +1,7 @@
 #include "testsupport.h"
 #include "vexorun.h"
 
+#include <QFile>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -82,4 +83,24 @@ TEST(SettingsCommand, RefusesUnknownNamesAndValues)
         EXPECT_TRUE(r.err.contains(QLatin1String(c.says))) << r.err.toStdString();
     }
     EXPECT_FALSE(QSettings(file, QSettings::IniFormat).contains(QStringLiteral("RenderOptions/Gain")));
+}
+
+TEST(SettingsCommand, AWriteThatDoesNotReachTheFileFailsWithOneLine)
+{
+    // A settings file below a plain file: no folder can be made for it, not even by root.
+    const QString dir = vxtest::makeTempDir(QStringLiteral("unwritable"));
+    QFile blocker(dir + QStringLiteral("/plain"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString file = blocker.fileName() + QStringLiteral("/s.ini");
+    for (const char* name : {"Gain", "Bucket Size"}) {
+        const vexotest::VexoRun r = settings(file, {QLatin1String(name), QStringLiteral("32")});
+        EXPECT_EQ(r.exitCode, 1) << name << ": " << r.out.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith(QLatin1String("vexo: settings: cannot write "))) << r.err.toStdString();
+    }
+    // Reading needs no write.
+    EXPECT_EQ(settings(file, {QStringLiteral("Gain")}).exitCode, 0);
+    EXPECT_EQ(settings(file, {}).exitCode, 0);
 }

@@ -13,6 +13,7 @@
 #include "vxiprrenderhandler.h"
 #include "vxoptionsframe.h"
 #include "vxpluginmgr.h"
+#include "vxprogress.h"
 #include "vxrenderer.h"
 #include "vxrendermgr.h"
 #include "vxrenderoptions.h"
@@ -20,17 +21,23 @@
 
 #include <QAction>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
 #include <QSpinBox>
 #include <QStyleOptionGroupBox>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -299,18 +306,6 @@ QStringList threads()
 
 int threadCount() { return threads().size(); }
 
-int largestDifference(const QImage& a, const QImage& b)
-{
-    if (a.size() != b.size())
-        return 255;
-    const QImage x = a.convertToFormat(QImage::Format_RGBA8888), y = b.convertToFormat(QImage::Format_RGBA8888);
-    int largest = 0;
-    for (int row = 0; row < x.height(); ++row)
-        for (int i = 0; i < x.width() * 4; ++i)
-            largest = std::max(largest, std::abs(int(x.constScanLine(row)[i]) - int(y.constScanLine(row)[i])));
-    return largest;
-}
-
 // Waits until the view's image has not changed for a while: the render has refined.
 bool waitForStill(VexoRenderView* view, int timeoutMs)
 {
@@ -365,8 +360,26 @@ TEST_F(WindowTest, InIPRModeADragOrbitsTheCameraTheWheelMovesItAndStopLeavesNoth
     EXPECT_NEAR((orbited - pivot).length(), (eye - pivot).length(), 1e-4);
     const double turned = std::acos(QVector3D::dotProduct((eye - pivot).normalized(), (orbited - pivot).normalized()));
     EXPECT_NEAR(turned * 180 / M_PI, 60 * 0.4, 0.01);
-    EXPECT_TRUE(vxtest::waitFor([&] { return largestDifference(view->image(), before) > 30; }, 60000))
+    EXPECT_TRUE(vxtest::waitFor(
+        [&] { return vxtest::largestDifference(view->image(), before) > vxtest::tolerance::Obvious; }, 60000))
         << "the view shows the orbited camera";
+
+    // A vertical drag tilts the camera about its own side axis through the ball: down lifts it, up lowers it.
+    const QMatrix4x4 level = camera->getWorldTransform(0);
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+    QTest::mouseMove(view, QPoint(100, 150));
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, QPoint(100, 150));
+    const QMatrix4x4 tilted = camera->getWorldTransform(0);
+    const QVector3D forward = level.mapVector(QVector3D(0, 0, -1)).normalized();
+    const QVector3D tiltedForward = tilted.mapVector(QVector3D(0, 0, -1)).normalized();
+    EXPECT_NEAR(std::acos(QVector3D::dotProduct(forward, tiltedForward)) * 180 / M_PI, 50 * 0.4, 0.01);
+    EXPECT_GT(tilted.map(QVector3D()).y(), orbited.y() + 0.5) << "the camera rose";
+    EXPECT_LT(tiltedForward.y(), forward.y()) << "and looks down";
+    EXPECT_NEAR((tilted.map(QVector3D()) - pivot).length(), (orbited - pivot).length(), 1e-4);
+    EXPECT_NEAR(QVector3D::dotProduct(tilted.mapVector(QVector3D(1, 0, 0)).normalized(),
+                                      level.mapVector(QVector3D(1, 0, 0)).normalized()),
+                1.0, 1e-5)
+        << "the side axis stays";
 
     QWheelEvent wheel(QPointF(50, 50), view->mapToGlobal(QPoint(50, 50)), QPoint(), QPoint(0, 120), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -394,6 +407,92 @@ TEST_F(WindowTest, InIPRModeADragOrbitsTheCameraTheWheelMovesItAndStopLeavesNoth
         << threads().join(QLatin1Char(',')).toStdString() << "; " << threadsBefore << " before";
     // A batch render follows as before.
     EXPECT_TRUE(render());
+}
+
+TEST_F(WindowTest, KeepsOnlyTheSettingsTheUserChanges)
+{
+    // The scene's render settings (2 x 2 samples, a box filter 1 wide) are in the options, not the user's.
+    const QString file = vxtest::makeTempDir(QStringLiteral("kept")) + QStringLiteral("/s.ini");
+    const QString userFile = vxApp->getSettingsFile();
+    vxApp->setSettingsFile(file);
+    options()->setKeepInSettings(true);
+    auto* gain = qobject_cast<QDoubleSpinBox*>(window->propertyPanel()->editor(QStringLiteral("Gain")));
+    ASSERT_NE(gain, nullptr);
+    gain->setValue(2.5);
+    auto* motion = window->optionsFrame()->findChild<QGroupBox*>(QStringLiteral("ThreeDelightFrameMotionBlurBox"));
+    ASSERT_NE(motion, nullptr);
+    clickCheckOf(motion);
+    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("VexoApplyButton")), Qt::LeftButton);
+    options()->setKeepInSettings(false);
+    vxApp->setSettingsFile(userFile);
+
+    QSettings kept(file, QSettings::IniFormat);
+    EXPECT_EQ(kept.allKeys(),
+              QStringList({QStringLiteral("RenderOptions/Gain"), QStringLiteral("RenderOptions/MotionBlur")}));
+    EXPECT_EQ(kept.value(QStringLiteral("RenderOptions/Gain")).toString(), QStringLiteral("2.5"));
+    EXPECT_EQ(kept.value(QStringLiteral("RenderOptions/MotionBlur")).toBool(), true);
+
+    // A change that cannot be kept is said on the status line.
+    QFile blocker(vxtest::makeTempDir(QStringLiteral("unkept")) + QStringLiteral("/plain"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    vxApp->setSettingsFile(blocker.fileName() + QStringLiteral("/s.ini"));
+    options()->setKeepInSettings(true);
+    gain->setValue(3.5);
+    QCoreApplication::processEvents();
+    options()->setKeepInSettings(false);
+    vxApp->setSettingsFile(userFile);
+    EXPECT_TRUE(window->messageLabel()->text().contains(QLatin1String("cannot be written")))
+        << window->messageLabel()->text().toStdString();
+}
+
+TEST_F(WindowTest, AtFullHDTheDockShowsEverySettingAndASmallWindowKeepsAUsableView)
+{
+    window->resize(1920, 1080);
+    QTest::qWait(300);
+    ASSERT_EQ(window->size(), QSize(1920, 1080));
+    auto* scroll = window->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0)
+        << "the panel needs " << window->propertyPanel()->sizeHint().height() << " pixels, the dock gives "
+        << scroll->viewport()->height() << "; options " << window->optionsFrame()->height();
+    // The options panel below it is not squeezed either.
+    VxOptionsFrame* frame = window->optionsFrame();
+    EXPECT_GE(frame->height(), frame->minimumSizeHint().height());
+
+    // However small it is asked to be, the window keeps the view wide enough to show a render.
+    window->resize(200, 200);
+    QTest::qWait(300);
+    const QRect shown = window->view()->geometry() & window->rect();
+    EXPECT_GE(shown.width(), 320) << window->width() << "x" << window->height();
+    EXPECT_GE(shown.height(), 240) << window->width() << "x" << window->height();
+}
+
+TEST_F(WindowTest, TheBarShowsAFinishedRenderWholeEvenAfterWorkOfUnknownLength)
+{
+    // Work of unknown length (the driver's own progress, between its frames) shows the bar busy while the
+    // render runs; here it is kept on for as long as the render lasts, so that the bar's poll sees it.
+    options()->setImageSize(QSize(640, 480));
+    options()->setXPixelSamples(6);
+    options()->setYPixelSamples(6);
+    std::unique_ptr<VxProgress> unknown;
+    bool sawBusy = false;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        // The newest progress is the one the bar follows: made again whenever the render's own is newer.
+        if (window->isRendering() && (!unknown || VxProgress::current() != unknown.get()))
+            unknown = std::make_unique<VxProgress>(QStringLiteral("unknown"), 0, true, true);
+        sawBusy = sawBusy || (window->isRendering() && window->progressBar()->maximum() == 0);
+    });
+    watch.start();
+    ASSERT_TRUE(render());
+    watch.stop();
+    unknown.reset();
+    EXPECT_TRUE(sawBusy) << "the render ended before the bar showed the work of unknown length";
+    EXPECT_EQ(window->progressBar()->minimum(), 0);
+    EXPECT_EQ(window->progressBar()->maximum(), 100);
+    EXPECT_EQ(window->progressBar()->value(), 100);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "texturemake.h"
 
 #include "bakefile.h"
-#include "writeinplace.h"
+#include "vxfilewrite.h"
 
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
@@ -9,10 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <system_error>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -39,30 +36,39 @@ OIIO::ImageBufAlgo::MakeTextureMode modeOf(VxTexMakeKind kind)
 }
 
 // The input with its texels made linear; false with error set when it cannot be read.
+// The curve is that of the colour itself, never of colour premultiplied by
+// alpha: formats that keep colour unassociated (PNG) are read as stored, the
+// others are un-premultiplied first; the result is premultiplied, as textures are.
 bool readLinear(const VxTexMakeSpec& spec, OIIO::ImageBuf& linear, std::string& error)
 {
-    OIIO::ImageBuf source(spec.input);
+    OIIO::ImageSpec hint;
+    hint.attribute("oiio:UnassociatedAlpha", 1);
+    OIIO::ImageBuf source(spec.input, 0, 0, nullptr, &hint);
     if (!source.read(0, 0, true, OIIO::TypeDesc::FLOAT)) {
         error = oneLine(source.geterror());
         return false;
     }
     const OIIO::ImageSpec& in = source.spec();
-    const int alpha = in.alpha_channel;
+    const bool unassociated = in.get_int_attribute("oiio:UnassociatedAlpha") != 0;
+    OIIO::ImageBuf straight = unassociated ? source : OIIO::ImageBufAlgo::unpremult(source);
+    OIIO::ImageBuf curved;
     bool ok;
     if (spec.encoding == VxTexColorEncoding::Srgb) {
-        ok = OIIO::ImageBufAlgo::colorconvert(linear, source, "sRGB", "linear", true);
+        ok = OIIO::ImageBufAlgo::colorconvert(curved, straight, "sRGB", "linear", false);
     } else {
         std::vector<float> exponents(size_t(in.nchannels), 1.0f);
-        for (int c = 0; c < in.nchannels; ++c) {
-            if (c == alpha)
-                exponents[size_t(c)] = spec.gamma[3];
-            else
-                exponents[size_t(c)] = spec.gamma[std::min(c, 2)];
-        }
-        ok = OIIO::ImageBufAlgo::pow(linear, source, exponents);
+        for (int c = 0; c < in.nchannels; ++c)
+            exponents[size_t(c)] = c == in.alpha_channel ? spec.gamma[3] : spec.gamma[std::min(c, 2)];
+        ok = OIIO::ImageBufAlgo::pow(curved, straight, exponents);
     }
+    // Colour where alpha is 0 is kept for data that came associated (a glow).
+    ok = ok &&
+         (unassociated ? OIIO::ImageBufAlgo::premult(linear, curved) : OIIO::ImageBufAlgo::repremult(linear, curved));
     if (!ok) {
-        error = oneLine(linear.geterror());
+        const std::string why = straight.has_error() ? straight.geterror()
+                                : curved.has_error() ? curved.geterror()
+                                                     : linear.geterror();
+        error = oneLine(why);
         return false;
     }
     return true;
@@ -74,39 +80,30 @@ bool vxTexIsWrapMode(const std::string& name) { return name == "periodic" || nam
 
 namespace {
 
-// Where the temporary file holds the made output, gives it its final name; removes it otherwise.
-bool placeOutput(bool made, const std::string& temporary, const std::string& output, std::string& error)
+bool beginOutput(VxFileWrite& file, std::string& error)
 {
-    std::error_code ec;
-    if (!made) {
-        error = oneLine(OIIO::geterror());
-        if (temporary != output)
-            std::filesystem::remove(temporary, ec);
-        return false;
-    }
-    if (temporary == output)
+    if (file.begin(error))
         return true;
-    std::filesystem::rename(temporary, output, ec);
-    if (ec) {
-        error = "cannot write " + output + ": " + ec.message();
-        std::filesystem::remove(temporary, ec);
-        return false;
-    }
-    return true;
+    error = "cannot write " + file.target() + ": " + error;
+    return false;
 }
 
-std::string temporaryBeside(const std::string& output)
+bool placeOutput(VxFileWrite& file, std::string& error)
 {
-    if (vxWritesInPlace(output))
-        return output;
-    // Beside the output, so that the rename stays on one file system.
-    return output + ".part" + std::to_string(::getpid());
+    if (file.commit(error))
+        return true;
+    error = "cannot write " + file.target() + ": " + error;
+    return false;
 }
 
 } // namespace
 
 bool vxMakeTexture(const VxTexMakeSpec& spec, std::string& error)
 {
+    // make_texture writes a temporary of its own beside the name it is given.
+    VxFileWrite file(spec.output, VxFileWrite::Links::Follow, VxFileWrite::Place::OwnFolder);
+    if (!beginOutput(file, error))
+        return false;
     if (spec.threads > 0)
         OIIO::attribute("threads", spec.threads);
 
@@ -124,12 +121,13 @@ bool vxMakeTexture(const VxTexMakeSpec& spec, std::string& error)
     config.attribute("compression", spec.deflate ? "zip" : "none");
     config.attribute("maketx:full_command_line", "tdlmake");
     if (!spec.smode.empty() || !spec.tmode.empty()) {
-        const std::string s = spec.smode.empty() ? "black" : spec.smode;
-        const std::string t = spec.tmode.empty() ? s : spec.tmode;
+        // A mode not given is OpenImageIO's own for the kind of texture.
+        const bool environment = spec.kind != VxTexMakeKind::Texture;
+        const std::string s = !spec.smode.empty() ? spec.smode : environment ? "periodic" : "black";
+        const std::string t = !spec.tmode.empty() ? spec.tmode : environment ? "clamp" : "black";
         config.attribute("wrapmodes", s + "," + t);
     }
 
-    const std::string temporary = temporaryBeside(spec.output);
     bool made;
     const bool linearise = spec.encoding != VxTexColorEncoding::Linear;
     if (linearise) {
@@ -139,11 +137,15 @@ bool vxMakeTexture(const VxTexMakeSpec& spec, std::string& error)
         // Linear texels of an 8-bit image need more than 8 bits in the dark.
         config.format = inputSpec.format.basetype == OIIO::TypeDesc::UINT8 ? OIIO::TypeDesc(OIIO::TypeDesc::UINT16)
                                                                            : inputSpec.format;
-        made = OIIO::ImageBufAlgo::make_texture(modeOf(spec.kind), linear, temporary, config);
+        made = OIIO::ImageBufAlgo::make_texture(modeOf(spec.kind), linear, file.path(), config);
     } else {
-        made = OIIO::ImageBufAlgo::make_texture(modeOf(spec.kind), spec.input, temporary, config);
+        made = OIIO::ImageBufAlgo::make_texture(modeOf(spec.kind), spec.input, file.path(), config);
     }
-    return placeOutput(made, temporary, spec.output, error);
+    if (!made) {
+        error = oneLine(OIIO::geterror());
+        return false;
+    }
+    return placeOutput(file, error);
 }
 
 bool vxMakeBakeImage(const VxBakeMakeSpec& spec, std::string& error)
@@ -236,14 +238,13 @@ bool vxMakeBakeImage(const VxBakeMakeSpec& spec, std::string& error)
     std::string format = std::filesystem::path(spec.output).extension().string();
     if (!format.empty())
         format.erase(0, 1);
-    const std::string temporary = temporaryBeside(spec.output);
+    VxFileWrite file(spec.output);
+    if (!beginOutput(file, error))
+        return false;
     const OIIO::TypeDesc type = spec.ushort ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
-    if (!image.write(temporary, type, format.empty() ? "tiff" : format)) {
+    if (!image.write(file.path(), type, format.empty() ? "tiff" : format)) {
         error = oneLine(image.geterror());
-        std::error_code ec;
-        std::filesystem::remove(temporary, ec);
         return false;
     }
-    const bool made = true;
-    return placeOutput(made, temporary, spec.output, error);
+    return placeOutput(file, error);
 }

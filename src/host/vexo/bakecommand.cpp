@@ -12,7 +12,6 @@
 
 #include "vxapp.h"
 #include "vxcamera.h"
-#include "vxfileio.h"
 #include "vxmaterial.h"
 #include "vxpluginmgr.h"
 #include "vxprogress.h"
@@ -151,10 +150,15 @@ int bake(const BakeRequest& request)
     handler.setFrameCount(1);
     const QList<VxNode*> nodes{node};
 
+    QStringList names;
+    for (const VxMaterial* material : qAsConst(materials))
+        names.append(material->getName());
+    const QStringList files = distinctFileNames(QStringLiteral("bake"), names, QStringLiteral("png"));
+
     int code = 0;
     for (int k = 0; k < materials.size() && code == 0; ++k) {
-        const QString name = materials[k]->getName();
-        const QString safe = VxFileIO::getSafeFileName(name);
+        const QString name = names[k];
+        const QString safe = files[k];
         VxBakerOptions options;
         options.copyFrom(*renderers->getRenderOptions());
         options.setImageSize(request.size);
@@ -176,7 +180,14 @@ int bake(const BakeRequest& request)
             code = failure(QStringLiteral("the bake of \"%1\" failed").arg(name));
         } else {
             renderer->convertBakeFile(&options, true);
-            if (!QFileInfo(options.getRenderImgFilename()).isFile())
+            const QString image = options.getRenderImgFilename();
+            if (interrupted) {
+                // A cancelled bake leaves no image, even one the tool finished before the stop reached it.
+                code = cancelledCode;
+                QFile::remove(image);
+                if (request.normalMap)
+                    QFile::remove(QFileInfo(image).path() + QStringLiteral("/normal_") + QFileInfo(image).fileName());
+            } else if (!QFileInfo(image).isFile())
                 code = failure(QStringLiteral("no image was made of the bake of \"%1\"").arg(name));
         }
         QFile::remove(options.getBakerFilename());

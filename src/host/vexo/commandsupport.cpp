@@ -1,5 +1,8 @@
 #include "commandsupport.h"
 
+#include "vxfileio.h"
+
+#include <QRegularExpression>
 #include <QSize>
 #include <QStringList>
 
@@ -18,9 +21,14 @@ int failure(const QString& message, int code)
     return code;
 }
 
+void catchInterrupts()
+{
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+}
+
 InterruptGuard::InterruptGuard()
 {
-    interrupted = false;
     m_previous = std::signal(SIGINT, onInterrupt);
     // A scheduler cancels or requeues a task with SIGTERM.
     m_previousTerm = std::signal(SIGTERM, onInterrupt);
@@ -46,6 +54,26 @@ bool parseImageSize(const QString& text, QSize* size, QString* error)
     return true;
 }
 
+bool parseByteSize(const QString& text, qint64* bytes, QString* error)
+{
+    QString number = text.trimmed().toUpper();
+    int shift = 0;
+    const QString units = QStringLiteral("KMGT");
+    if (!number.isEmpty() && units.contains(number.back())) {
+        shift = 10 * (units.indexOf(number.back()) + 1);
+        number.chop(1);
+    }
+    bool ok = false;
+    const double value = number.toDouble(&ok);
+    const double scaled = value * double(1LL << shift);
+    if (!ok || !(value > 0) || scaled > 9.0e18) {
+        *error = QStringLiteral("expected a size such as 500M or 2G, not \"%1\"").arg(text);
+        return false;
+    }
+    *bytes = qint64(scaled);
+    return true;
+}
+
 bool takeOptionValue(const QStringList& args, int& i, QString& target, QString* error)
 {
     if (i + 1 >= args.size()) {
@@ -54,4 +82,20 @@ bool takeOptionValue(const QStringList& args, int& i, QString& target, QString* 
     }
     target = args.at(++i);
     return true;
+}
+
+QStringList distinctFileNames(const QString& command, const QStringList& names, const QString& extension)
+{
+    const QStringList files = VxFileIO::getDistinctSafeFileNames(names);
+    for (int i = 0; i < names.size(); ++i) {
+        const QString own = VxFileIO::getSafeFileName(names[i]);
+        if (files[i] == own)
+            continue;
+        const int holder = files.indexOf(
+            QRegularExpression(QRegularExpression::escape(own), QRegularExpression::CaseInsensitiveOption));
+        std::fprintf(stderr, "vexo: %s: \"%s\" is written as %s.%s: %s.%s is \"%s\"'s\n", qPrintable(command),
+                     qPrintable(names[i]), qPrintable(files[i]), qPrintable(extension), qPrintable(files[holder]),
+                     qPrintable(extension), qPrintable(names[holder]));
+    }
+    return files;
 }

@@ -10,7 +10,6 @@
 
 #include "vxapp.h"
 #include "vxcamera.h"
-#include "vxfileio.h"
 #include "vxmaterial.h"
 #include "vxpluginmgr.h"
 #include "vxprogress.h"
@@ -87,6 +86,11 @@ int convert(const ConvertRequest& request)
     const QString bakeDir = vxApp->getTempFilename();
     converters->setTempTextureConvertPath(bakeDir);
 
+    QStringList names;
+    for (const VxMaterial* material : converter->getMaterials())
+        names.append(material->getName());
+    const QStringList files = distinctFileNames(QStringLiteral("convert"), names, request.type);
+
     VexoRendererRun run;
     if (!run.start(&error))
         return failure(error);
@@ -114,11 +118,10 @@ int convert(const ConvertRequest& request)
         return cancelledCode;
     if (!converted)
         return failure(QStringLiteral("the conversion of \"%1\" failed").arg(request.templateName));
-    for (VxMaterial* material : converter->getMaterials()) {
-        const QString image = request.outDir + QStringLiteral("/") + VxFileIO::getSafeFileName(material->getName()) +
-                              QStringLiteral(".") + request.type;
+    for (int k = 0; k < names.size(); ++k) {
+        const QString image = request.outDir + QStringLiteral("/") + files[k] + QStringLiteral(".") + request.type;
         if (!QFileInfo(image).isFile())
-            return failure(QStringLiteral("no texture was made of \"%1\"").arg(material->getName()));
+            return failure(QStringLiteral("no texture was made of \"%1\"").arg(names[k]));
     }
     return 0;
 }

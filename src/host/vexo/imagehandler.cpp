@@ -1,16 +1,15 @@
 #include "imagehandler.h"
 
+#include "framename.h"
 #include "vxfileio.h"
 
 #include "render/textures/imagelibrary.h"
-#include "render/output/writeinplace.h"
+#include "vxfilewrite.h"
 #include <zlib.h>
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QMutexLocker>
-#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,8 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/stat.h>
-
 VexoImageWriter::VexoImageWriter(const QString& output, const QSize& size, int firstFrame, bool sequence,
                                  const QRect& region)
     : m_output(output), m_size(size), m_firstFrame(firstFrame), m_sequence(sequence),
@@ -30,16 +27,14 @@ VexoImageWriter::VexoImageWriter(const QString& output, const QSize& size, int f
 
 QString VexoImageWriter::fileName(int frame) const
 {
-    if (!m_sequence)
-        return m_output;
-    const QString ext = VxFileIO::getFileExtension(m_output);
-    return VxFileIO::changeFileExtension(m_output, QString()) +
-           QStringLiteral(".%1.").arg(frame, 4, 10, QLatin1Char('0')) + ext;
+    return QFile::decodeName(vxFrameImageName(QFile::encodeName(m_output).toStdString(), frame, m_sequence).c_str());
 }
 
 void VexoImageWriter::beginFrame(int frameIndex)
 {
     QMutexLocker lock(&m_lock);
+    // The driver goes on to a frame only after the one before rendered.
+    saveEnded();
     m_frame = frameIndex;
     m_image = QImage(m_size, QImage::Format_RGBA8888);
     m_image.fill(Qt::transparent);
@@ -72,39 +67,53 @@ void VexoImageWriter::endFrame()
         m_image = QImage();
         return;
     }
+    m_ended = m_image;
+    m_endedFrame = m_firstFrame + m_frame;
+    m_image = QImage();
+}
+
+void VexoImageWriter::finish(bool rendered)
+{
+    QMutexLocker lock(&m_lock);
+    if (rendered) {
+        saveEnded();
+        return;
+    }
+    if (!m_ended.isNull() || !m_image.isNull())
+        m_failedFrame = m_ended.isNull() ? m_firstFrame + m_frame : m_endedFrame;
+    m_ended = QImage();
+    m_image = QImage();
+}
+
+void VexoImageWriter::saveEnded()
+{
+    if (m_ended.isNull())
+        return;
+    if (m_cancelled) {
+        m_ended = QImage();
+        return;
+    }
     QString why;
-    const QString file = fileName(m_firstFrame + m_frame);
+    const QString file = fileName(m_endedFrame);
     QElapsedTimer writing;
     writing.start();
-    const bool saved = save(m_image, file, &why);
+    const bool saved = save(m_ended, file, &why);
     m_writeSeconds += double(writing.nsecsElapsed()) / 1e9;
     if (saved)
         ++m_saved;
     else if (m_error.isEmpty())
         m_error = QStringLiteral("cannot write %1: %2").arg(file, why);
-    m_image = QImage();
+    m_ended = QImage();
 }
 
 void VexoImageWriter::cancel()
 {
     QMutexLocker lock(&m_lock);
     m_cancelled = true;
+    m_ended = QImage();
 }
 
 namespace {
-
-// The mode a newly created file gets under the process's umask; a temporary
-// file is made private, the image it becomes should not be.
-mode_t newFileMode()
-{
-    // umask can only be read by setting it: once, on the first image.
-    static const mode_t mask = [] {
-        const mode_t m = ::umask(0);
-        ::umask(m);
-        return m;
-    }();
-    return 0666 & ~mask;
-}
 
 // The image's rows with PNG's "sub" filter, deflated at zlib's fastest level
 // in strips on several threads (each strip a run of raw deflate blocks that
@@ -255,28 +264,21 @@ bool writeImage(const QImage& rgba, const QString& file, const QString& ext, QSt
 
 bool VexoImageWriter::save(const QImage& image, const QString& file, QString* error)
 {
-    // Written beside the final name and renamed over it, so that a run killed
-    // while writing never leaves a partial image under that name.
-    const QFileInfo info(file);
+    VxFileWrite output(QFile::encodeName(file).toStdString());
+    std::string why;
+    if (!output.begin(why)) {
+        if (error)
+            *error = QString::fromStdString(why);
+        return false;
+    }
     const QString ext = VxFileIO::getFileExtension(file).toLower();
-    if (vxWritesInPlace(QFile::encodeName(file).toStdString()))
-        return writeImage(image.convertToFormat(QImage::Format_RGBA8888), file, ext, error);
-    QTemporaryFile temp(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
-    if (!temp.open()) {
+    if (!writeImage(image.convertToFormat(QImage::Format_RGBA8888), QFile::decodeName(output.path().c_str()), ext,
+                    error))
+        return false;
+    if (!output.commit(why)) {
         if (error)
-            *error = temp.errorString();
+            *error = QString::fromStdString(why);
         return false;
     }
-    temp.close();
-    if (!writeImage(image.convertToFormat(QImage::Format_RGBA8888), temp.fileName(), ext, error))
-        return false;
-    const QByteArray tempName = QFile::encodeName(temp.fileName());
-    if (::chmod(tempName.constData(), newFileMode()) != 0 ||
-        ::rename(tempName.constData(), QFile::encodeName(file).constData()) != 0) {
-        if (error)
-            *error = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    temp.setAutoRemove(false);
     return true;
 }

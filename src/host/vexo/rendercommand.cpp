@@ -12,12 +12,15 @@
 #include "vxappsettings.h"
 #include "vxbackdrop.h"
 #include "vxcamera.h"
+#include "vximagemgr.h"
 #include "vxprogress.h"
 #include "vxrenderer.h"
 #include "vxrendermgr.h"
 #include "vxrenderoptions.h"
 #include "vxscene.h"
+#include "vxtexture.h"
 
+#include "framename.h"
 #include "ribplayer.h"
 #include "vx3delightdll.h"
 #include "vxritokens.h"
@@ -37,9 +40,30 @@
 
 namespace {
 
-// Errors of a RIB file's render: the renderer's handler is a plain function,
-// and it is called on the renderer's threads too.
-std::atomic<int> ribRenderErrors{0};
+// What a RIB file's render was told: the renderer's handler is a plain
+// function, and it is called on the renderer's threads too.
+enum class RibErrorHandler { Print, Ignore, Abort };
+std::atomic<RibErrorHandler> ribErrorHandler{RibErrorHandler::Print};
+// Errors that leave a frame meaningless (severe): they fail the frame.
+std::atomic<int> ribSevereErrors{0};
+std::atomic<bool> ribAborted{false};
+
+// The standard's handlers: "print" reports and goes on, "ignore" reports only
+// what fails the frame, "abort" stops at the first error.
+void ribMessage(int code, int severity, const char* text, bool fromRenderer)
+{
+    if (severity >= VI_E_SEVERE)
+        ++ribSevereErrors;
+    const RibErrorHandler handler = ribErrorHandler;
+    if (handler == RibErrorHandler::Abort && severity >= VI_E_ERROR)
+        ribAborted = true;
+    if (handler == RibErrorHandler::Ignore && severity < VI_E_SEVERE)
+        return;
+    if (fromRenderer)
+        std::fprintf(stderr, "3Delight message #%d (Severity %d): %s\n", code, severity, text);
+    else
+        std::fprintf(stderr, "%s\n", text);
+}
 
 // Settings of the plug-in's own store given on the command line go to a copy
 // of the settings file, which the host and the plug-in read for this run only.
@@ -126,61 +150,81 @@ bool prepareOutputFolder(const QString& file, QString* error)
 }
 
 // A RIB file renders with the renderer interface alone, as an outside
-// renderer would render it; -o receives the primary display of each frame.
+// renderer would render it: its displays are written where it names them,
+// and -o, when given, receives the primary display of each frame.
 int renderRibFile(const VexoRenderRequest& request)
 {
     QString error;
     if (!QFileInfo(request.scene).isFile())
         return failure(QStringLiteral("%1: no such RIB file").arg(request.scene));
     Vx3DelightDll renderer;
-    ribRenderErrors = 0;
-    if (!prepareOutputFolder(request.output, &error))
+    ribSevereErrors = 0;
+    ribAborted = false;
+    ribErrorHandler = RibErrorHandler::Print;
+    if (!request.output.isEmpty() && !prepareOutputFolder(request.output, &error))
         return failure(error);
     // A display writes whatever the render reached, even a stopped or failed
-    // one; such an image must not pass for the frame.
+    // one; such a file must not pass for the frame.
     const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
-    std::vector<std::string> images;
-    auto dropImages = [&]() {
-        for (const std::string& name : images) {
-            const QString file = QFile::decodeName(name.c_str());
-            if (QFileInfo(file).exists() && QFileInfo(file).lastModified() >= started)
-                QFile::remove(file);
+    auto drop = [&](const std::vector<std::string>& files) {
+        for (const std::string& name : files) {
+            const QFileInfo file(QFile::decodeName(name.c_str()));
+            if (file.isFile() && file.lastModified() >= started)
+                QFile::remove(file.filePath());
         }
     };
     renderer.ViBegin(nullptr);
-    VtStopperFunc stopper = []() -> int { return interrupted ? 1 : 0; };
+    VtStopperFunc stopper = []() -> int { return interrupted || ribAborted ? 1 : 0; };
     renderer.ViOption("render", "stopper_function", &stopper, VI_NULL);
     if (request.threads) {
         int threads = *request.threads;
         renderer.ViOption("limits", "threads", &threads, VI_NULL);
     }
-    renderer.ViErrorHandler([](int code, int severity, const char* text) {
-        std::fprintf(stderr, "3Delight message #%d (Severity %d): %s\n", code, severity, text);
-        if (severity >= VI_E_ERROR)
-            ++ribRenderErrors;
-    });
-    std::vector<std::string> proceduralPath;
+    renderer.ViErrorHandler([](int code, int severity, const char* text) { ribMessage(code, severity, text, true); });
+    std::vector<std::string> images, written;
+    int failedFrames = 0, severeSeen = 0;
+    VxRibPlayOptions options;
+    if (!request.output.isEmpty())
+        options.imageName = QFile::encodeName(QFileInfo(request.output).absoluteFilePath()).toStdString();
     for (const QString& folder : request.proceduralPath)
-        proceduralPath.push_back(QFile::encodeName(folder).toStdString());
-    const bool read = vxPlayRibFile(
+        options.proceduralPath.push_back(QFile::encodeName(folder).toStdString());
+    options.imagesSent = &images;
+    options.stopped = []() { return interrupted || ribAborted; };
+    options.errorHandler = [](const std::string& name) {
+        ribErrorHandler = name == "ignore"  ? RibErrorHandler::Ignore
+                          : name == "abort" ? RibErrorHandler::Abort
+                                            : RibErrorHandler::Print;
+    };
+    // Only a severe error fails a frame, and then every file its displays wrote goes.
+    options.frameDone = [&](int frame, const std::vector<std::string>& outputs) {
+        written.insert(written.end(), outputs.begin(), outputs.end());
+        const int severe = ribSevereErrors;
+        if (severe == severeSeen)
+            return;
+        severeSeen = severe;
+        ++failedFrames;
+        drop(outputs);
+        std::fprintf(stderr, "vexo: frame %d of %s failed, its images are removed\n", frame,
+                     QFile::encodeName(request.scene).constData());
+    };
+    vxPlayRibFile(
         renderer, QFile::encodeName(request.scene).toStdString(),
-        [](int, int severity, const char* text) {
-            std::fprintf(stderr, "%s\n", text);
-            if (severity >= VI_E_ERROR)
-                ++ribRenderErrors;
-        },
-        QFile::encodeName(QFileInfo(request.output).absoluteFilePath()).toStdString(), proceduralPath, &images,
-        []() { return bool(interrupted); });
+        [](int code, int severity, const char* text) { ribMessage(code, severity, text, false); }, options);
     renderer.ViEnd();
+    written.insert(written.end(), images.begin(), images.end());
     if (interrupted) {
-        dropImages();
+        drop(written);
         return cancelledCode;
     }
-    if (!read || ribRenderErrors > 0) {
-        dropImages();
-        return failure(QStringLiteral("the render of %1 failed").arg(request.scene));
+    if (ribAborted) {
+        drop(written);
+        return failure(
+            QStringLiteral("the render of %1 stopped at its first error (ErrorHandler \"abort\")").arg(request.scene));
     }
-    if (images.empty())
+    if (failedFrames > 0 || ribSevereErrors > severeSeen)
+        return failure(QStringLiteral("the render of %1 failed").arg(request.scene));
+    // A file whose frames write only depth maps (a shadow pass) gives -o nothing, and that is its result.
+    if (!request.output.isEmpty() && images.empty() && written.empty())
         return failure(QStringLiteral("%1 has no image display for %2").arg(request.scene, request.output));
     for (const std::string& name : images)
         if (!QFileInfo(QFile::decodeName(name.c_str())).isFile())
@@ -222,6 +266,16 @@ int renderScene(const VexoRenderRequest& request)
     if (!run->start(&error))
         return failure(error);
     VxRenderer* renderer = run->renderer();
+    // A package for elsewhere names its textures' prepared files: one the
+    // renderer could not prepare would render there from its original file.
+    QStringList unprepared;
+    const QObject preparing; // the connection goes with it, on every way out
+    if (settings.ribFile && settings.ribCollect.value_or(false))
+        QObject::connect(vxApp->getImageMgr(), &VxImageMgr::imagePrepared, &preparing,
+                         [&unprepared](VxTexture* texture, const QString& prepared) {
+                             if (texture && prepared.isEmpty())
+                                 unprepared << texture->getFilename();
+                         });
 
     const int first = settings.firstFrame.value_or(1);
     const int last = settings.lastFrame.value_or(first);
@@ -264,16 +318,33 @@ int renderScene(const VexoRenderRequest& request)
         renderSeconds = double(clock.nsecsElapsed()) / 1e9;
     }
     watch.stop();
+    writer.finish(rendered && !cancelled && !interrupted);
 
     run.reset();
 
     if (cancelled || interrupted)
         return cancelledCode;
+    if (!rendered && writer.failedFrame() >= 0) {
+        const int saved = writer.framesSaved();
+        return failure(QStringLiteral("frame %1 of %2 failed and has no image%3")
+                           .arg(writer.failedFrame())
+                           .arg(request.scene)
+                           .arg(saved == 0 ? QString()
+                                           : QStringLiteral("; the sequence ends there, %1 frame%2 before it written")
+                                                 .arg(saved)
+                                                 .arg(saved == 1 ? "" : "s")));
+    }
     if (!rendered)
         return failure(QStringLiteral("the render of %1 failed").arg(request.scene));
     if (!writer.error().isEmpty())
         return failure(writer.error());
     if (settings.ribFile) {
+        if (!unprepared.isEmpty()) {
+            unprepared.removeDuplicates();
+            QFile::remove(*settings.ribFile);
+            return failure(QStringLiteral("texture %1 could not be prepared, so no package is made of %2")
+                               .arg(unprepared.join(QStringLiteral(", ")), request.scene));
+        }
         if (!QFileInfo(*settings.ribFile).isFile())
             return failure(QStringLiteral("no RIB file was written to %1").arg(*settings.ribFile));
         return 0;
@@ -296,6 +367,8 @@ int vexoRender(const QStringList& args)
         QString error;
         if (!request.parse(args, &error))
             code = failure(QStringLiteral("render: ") + error, 2);
+        else if (vxFrameNumberRuns(QFile::encodeName(request.output).toStdString()) > 1)
+            code = failure(QStringLiteral("render: -o: %1").arg(QLatin1String(vxFrameNumberRunsProblem)), 2);
         else
             code = request.isRibFile() ? renderRibFile(request) : renderScene(request);
     }

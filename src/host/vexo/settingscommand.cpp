@@ -3,6 +3,7 @@
 #include "vexohost.h"
 
 #include "vxapp.h"
+#include "vxappsettings.h"
 #include "vxelement.h"
 #include "vxpluginmgr.h"
 #include "vxproperty.h"
@@ -65,12 +66,16 @@ int vexoSettings(const QStringList& args)
         for (const VxElement* element : elements)
             if (!property)
                 property = element->findProperty(args.at(0));
+        const int failedBefore = VxAppSettings::failedWrites();
         if (!property) {
             code = failure(QStringLiteral("no property \"%1\"; `vexo settings` lists them").arg(args.at(0)));
         } else if (args.size() == 2 && !property->setValueText(args.at(1))) {
             code = failure(QStringLiteral("\"%1\" is no value of %2 (%3)")
                                .arg(args.at(1), property->getName(), property->getRangeText()),
                            2);
+        } else if (VxAppSettings::failedWrites() != failedBefore) {
+            code = failure(QStringLiteral("cannot write %1 to the settings file %2")
+                               .arg(property->getName(), VxAppSettings::settingsFile()));
         } else {
             describe(out, property);
         }

@@ -1,5 +1,7 @@
 #include "ribplayer.h"
 
+#include "framename.h"
+
 #include "render/textures/texturemaking.h"
 #include "ri/rirequests.h"
 #include "vx3delightdll.h"
@@ -87,18 +89,35 @@ public:
     std::map<std::string, std::unique_ptr<QProcess>> programs;
     std::vector<std::string> imagesSent;
     std::function<bool()> stopped;
+    std::function<void(int, const std::vector<std::string>&)> frameDone;
+    std::function<void(const std::string&)> errorHandler;
 
-    std::vector<VtToken> tokens;
-    std::vector<VtPointer> values;
+    // A Display outside a frame, kept whole, so that each frame that follows
+    // gives it again under its own number.
+    struct KeptParam
+    {
+        std::string token, name;
+        VxRiDeclaration decl;
+        int count = 0;
+        std::vector<float> floats;
+        std::vector<int> ints;
+        std::vector<std::string> strings;
+    };
+    struct KeptDisplay
+    {
+        std::string name, type, mode;
+        std::vector<KeptParam> params;
+    };
+    bool inFrame = false;
+    std::vector<KeptDisplay> outsideDisplays;
+    // The files the current displays write; outside a frame's, what the frame's end restores.
+    std::vector<std::string> outputs, outsideOutputs;
+
     VxRiParamList list;
     // Deques: adding an element leaves the ones already handed out in place.
     std::deque<std::string> resolved;
     std::deque<std::vector<const char*>> resolvedArrays;
     std::map<std::string, VtLightHandle> numberedLights;
-
-    VtInt n() const { return VtInt(tokens.size()); }
-    VtToken* t() { return tokens.empty() ? nullptr : tokens.data(); }
-    VtPointer* v() { return values.empty() ? nullptr : values.data(); }
 
     // "file:line: text" of the request being played.
     void report(int code, int severity, const std::string& text) const
@@ -110,6 +129,65 @@ public:
     }
 
     const char* keep(std::string text) { return resolved.emplace_back(std::move(text)).c_str(); }
+
+    static KeptDisplay keep(const char* name, const char* type, const char* mode, const VxRiParamList& params)
+    {
+        KeptDisplay k{name ? name : "", type ? type : "", mode ? mode : "", {}};
+        for (int i = 0; i < params.size(); ++i) {
+            const VxRiParam& p = params[i];
+            KeptParam& kept = k.params.emplace_back();
+            kept.token = p.token ? p.token : "";
+            kept.name = std::string(p.decl.name);
+            kept.decl = p.decl;
+            kept.count = p.count;
+            switch (p.decl.storage()) {
+            case VxRiStorage::Float:
+                kept.floats.assign(p.floats(), p.floats() + p.count);
+                break;
+            case VxRiStorage::Integer:
+                kept.ints.assign(p.ints(), p.ints() + p.count);
+                break;
+            case VxRiStorage::String:
+                for (int j = 0; j < p.count; ++j)
+                    kept.strings.emplace_back(p.strings()[j] ? p.strings()[j] : "");
+                break;
+            case VxRiStorage::Pointer:
+                k.params.pop_back();
+                break;
+            }
+        }
+        return k;
+    }
+
+    // The displays given outside the frame, again inside it.
+    void giveOutsideDisplays()
+    {
+        const std::vector<KeptDisplay> kept = outsideDisplays;
+        for (const KeptDisplay& k : kept) {
+            std::vector<std::vector<const char*>> strings;
+            strings.reserve(k.params.size());
+            VxRiParamList list;
+            for (const KeptParam& p : k.params) {
+                std::vector<const char*>& pointers = strings.emplace_back();
+                for (const std::string& text : p.strings)
+                    pointers.push_back(text.c_str());
+                VxRiParam param;
+                param.token = p.token.c_str();
+                param.decl = p.decl;
+                param.decl.name = p.name;
+                param.count = p.count;
+                param.data = !p.floats.empty() ? static_cast<const void*>(p.floats.data())
+                             : !p.ints.empty() ? static_cast<const void*>(p.ints.data())
+                                               : static_cast<const void*>(pointers.data());
+                list.add(param);
+            }
+            VxRiArgs a;
+            a.s[0] = k.name.c_str();
+            a.s[1] = k.type.c_str();
+            a.s[2] = k.mode.c_str();
+            display(a, list);
+        }
+    }
 
     // An input the file names: found from its folder and along the search path, else as given.
     const char* input(const char* name, VxRibSearchPaths::Kind kind = VxRibSearchPaths::Texture)
@@ -133,66 +211,57 @@ public:
         return keep(std::move(path));
     }
 
-    void forward(const VxRiParamList& params, bool resolveFiles = true)
+    // The parameters as they are passed on: file references found from the file's folder.
+    const VxRiParamList& forward(const VxRiParamList& params, bool resolveFiles = true)
     {
-        tokens.clear();
-        values.clear();
         resolved.clear();
         resolvedArrays.clear();
+        list.clear();
         for (int i = 0; i < params.size(); ++i) {
-            const VxRiParam& p = params[i];
-            tokens.push_back(p.token);
-            values.push_back(const_cast<void*>(p.data));
+            VxRiParam p = params[i];
+            VtPointer value = const_cast<void*>(p.data);
             if (resolveFiles && reader && p.decl.storage() == VxRiStorage::String && p.decl.name != "__handleid")
-                resolveStrings(p, values.back(), [&](const char* s) {
+                resolveStrings(p, value, [&](const char* s) {
                     if (!s || !*s || !VxRibSearchPaths::isFileReference(p.decl.name, s))
                         return std::string();
                     std::string found = VxRibSearchPaths::isAbsolute(s)
                                             ? std::string()
                                             : reader->findFile(VxRibSearchPaths::Texture, s);
-                    if (found.empty() && readsMap(p.decl.name) && !QFileInfo::exists(QFile::decodeName(s)))
-                        report(VI_E_NOFILE, VI_E_ERROR, std::string(p.decl.name) + " \"" + s + "\": no such file");
+                    // A shadow "raytrace" is traced, not read.
+                    const bool traced = p.decl.name == "shadowname" && std::strcmp(s, "raytrace") == 0;
+                    if (found.empty() && readsMap(p.decl.name) && !traced && !QFileInfo::exists(QFile::decodeName(s)))
+                        report(VI_E_NOFILE, VI_E_SEVERE, std::string(p.decl.name) + " \"" + s + "\": no such file");
                     return found;
                 });
-        }
-    }
-
-    // The forwarded parameters as a resolved list, for Vx3DelightDll::request.
-    const VxRiParamList& forwardedList(const VxRiParamList& params)
-    {
-        forward(params);
-        list.clear();
-        for (int i = 0; i < params.size(); ++i) {
-            VxRiParam p = params[i];
-            p.data = values[size_t(i)];
+            p.data = value;
             list.add(p);
         }
         return list;
     }
 
-    void forwardSearchPaths(const VxRiParamList& params)
+    const VxRiParamList& forwardSearchPaths(const VxRiParamList& params)
     {
-        forward(params, false);
-        for (int i = params.size() - 1; i >= 0; --i)
-            if (params[i].decl.name == "procedural") {
+        resolved.clear();
+        resolvedArrays.clear();
+        list.clear();
+        for (int i = 0; i < params.size(); ++i) {
+            VxRiParam p = params[i];
+            if (p.decl.name == "procedural") {
                 report(VI_E_BADTOKEN, VI_E_WARNING,
                        "Option \"searchpath\" \"procedural\": where procedurals come from is the host's to say "
                        "(vexo render --procedural-path), not the file's; ignored");
-                tokens.erase(tokens.begin() + i);
-                values.erase(values.begin() + i);
-            }
-        if (!reader)
-            return;
-        for (int i = 0, k = 0; i < params.size(); ++i) {
-            if (params[i].decl.name == "procedural")
                 continue;
-            if (params[i].decl.storage() == VxRiStorage::String)
-                resolveStrings(params[i], values[size_t(k)], [&](const char* s) {
-                    const std::string value = VxRibSearchPaths::absolute(s ? s : "", reader->directory());
-                    return s && value != s ? value : std::string();
+            }
+            VtPointer value = const_cast<void*>(p.data);
+            if (reader && p.decl.storage() == VxRiStorage::String)
+                resolveStrings(p, value, [&](const char* s) {
+                    const std::string absolute = VxRibSearchPaths::absolute(s ? s : "", reader->directory());
+                    return s && absolute != s ? absolute : std::string();
                 });
-            ++k;
+            p.data = value;
+            list.add(p);
         }
+        return list;
     }
 
     // Replaces the values of p that change gives a new text for; value is p's slot in values.
@@ -213,8 +282,8 @@ public:
 
     void makeTexture(VxRiReq id, VxRiArgs a, const VxRiParamList& params)
     {
-        // forwardedList clears what earlier names were kept in, so it goes first.
-        const VxRiParamList& resolvedParams = forwardedList(params);
+        // forward clears what earlier names were kept in, so it goes first.
+        const VxRiParamList& resolvedParams = forward(params);
         switch (id) {
         case VxRiReq::MakeCubeFaceEnvironment:
             for (int k = 0; k < 6; ++k)
@@ -237,6 +306,7 @@ public:
         ri.request(id, a, resolvedParams);
     }
 
+    void display(VxRiArgs a, const VxRiParamList& params);
     void procedural(const VxRiArgs& a, const VxRiParamList& params);
     void delayedReadArchive(const std::vector<std::string>& data);
     void runProgram(const std::vector<std::string>& data);
@@ -291,7 +361,7 @@ void VxRibPlayer::Private::delayedReadArchive(const std::vector<std::string>& da
 {
     const std::string path = reader ? reader->findFile(VxRibSearchPaths::Archive, data[0]) : data[0];
     if (path.empty() || !QFileInfo(QFile::decodeName(path.c_str())).isFile()) {
-        report(VI_E_NOFILE, VI_E_ERROR, "Procedural \"DelayedReadArchive\": cannot find \"" + data[0] + "\"");
+        report(VI_E_NOFILE, VI_E_SEVERE, "Procedural \"DelayedReadArchive\": cannot find \"" + data[0] + "\"");
         return;
     }
     if (!reader)
@@ -304,7 +374,7 @@ std::string VxRibPlayer::Private::findProcedural(const char* kind, const std::st
 {
     const std::string what = std::string("Procedural \"") + kind + "\": \"" + name + "\"";
     if (name.empty() || hasSeparator(name) || name == "." || name == "..") {
-        report(VI_E_BADFILE, VI_E_ERROR,
+        report(VI_E_BADFILE, VI_E_SEVERE,
                what + " is refused: only a name found on the procedural search path is run, never a path a RIB "
                       "file gives");
         return std::string();
@@ -316,7 +386,7 @@ std::string VxRibPlayer::Private::findProcedural(const char* kind, const std::st
             if (file.isFile() && (suffix != "" || std::strcmp(kind, "RunProgram") != 0 || file.isExecutable()))
                 return QFile::encodeName(file.absoluteFilePath()).toStdString();
         }
-    report(VI_E_NOFILE, VI_E_ERROR,
+    report(VI_E_NOFILE, VI_E_SEVERE,
            what + " is not on the procedural search path" +
                (proceduralPath.empty() ? std::string(" (none is set: vexo render --procedural-path DIRS)")
                                        : std::string()) +
@@ -425,7 +495,7 @@ void VxRibPlayer::setReader(VxRibReader* r)
             return;
         VxRiArgs a;
         a.s[0] = name;
-        d->ri.request(known->id, a, d->forwardedList(params));
+        d->ri.request(known->id, a, d->forward(params));
     });
 }
 
@@ -441,88 +511,35 @@ void VxRibPlayer::setErrorSink(VxRiErrorSink sink) { d->errors = std::move(sink)
 void VxRibPlayer::setProceduralsExpanded(bool expand) { d->expandProcedurals = expand; }
 void VxRibPlayer::setProceduralPath(std::vector<std::string> folders) { d->proceduralPath = std::move(folders); }
 void VxRibPlayer::setStopCheck(std::function<bool()> stopped) { d->stopped = std::move(stopped); }
+void VxRibPlayer::setFrameHook(std::function<void(int, const std::vector<std::string>&)> done)
+{
+    d->frameDone = std::move(done);
+}
+void VxRibPlayer::setErrorHandlerHook(std::function<void(const std::string&)> handler)
+{
+    d->errorHandler = std::move(handler);
+}
 
 std::string VxRibPlayer::numberedImage(const std::string& name, int frame)
 {
-    char number[16];
-    std::snprintf(number, sizeof number, frame < 0 ? "%05d" : "%04d", frame);
-    const size_t slash = name.find_last_of("/\\");
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return name + '.' + number;
-    return name.substr(0, dot) + '.' + number + name.substr(dot);
-}
-
-void VxRibPlayer::declare(const char* name, const char* declaration) { d->ri.ViDeclare(name, declaration); }
-
-void VxRibPlayer::option(const char* name, const VxRiParamList& params)
-{
-    if (name && std::strcmp(name, "searchpath") == 0)
-        d->forwardSearchPaths(params);
-    else
-        d->forward(params);
-    d->ri.ViOptionV(name, d->n(), d->t(), d->v());
-}
-
-void VxRibPlayer::attribute(const char* name, const VxRiParamList& params)
-{
-    d->forward(params);
-    d->ri.ViAttributeV(name, d->n(), d->t(), d->v());
-}
-
-void VxRibPlayer::attributeBegin() { d->ri.ViAttributeBegin(); }
-void VxRibPlayer::attributeEnd() { d->ri.ViAttributeEnd(); }
-void VxRibPlayer::transformBegin() { d->ri.ViTransformBegin(); }
-void VxRibPlayer::transformEnd() { d->ri.ViTransformEnd(); }
-void VxRibPlayer::identity() { d->ri.ViIdentity(); }
-void VxRibPlayer::transform(const float m[4][4]) { d->ri.ViTransform(const_cast<float(*)[4]>(m)); }
-void VxRibPlayer::concatTransform(const float m[4][4]) { d->ri.ViConcatTransform(const_cast<float(*)[4]>(m)); }
-void VxRibPlayer::translate(float dx, float dy, float dz) { d->ri.ViTranslate(dx, dy, dz); }
-void VxRibPlayer::rotate(float angle, float dx, float dy, float dz) { d->ri.ViRotate(angle, dx, dy, dz); }
-void VxRibPlayer::scale(float sx, float sy, float sz) { d->ri.ViScale(sx, sy, sz); }
-void VxRibPlayer::coordinateSystem(const char* space) { d->ri.ViCoordinateSystem(space); }
-
-void VxRibPlayer::format(int xres, int yres, float aspect)
-{
-    d->pixels = (long long)(xres > 0 ? xres : 1) * (long long)(yres > 0 ? yres : 1);
-    d->ri.ViFormat(xres, yres, aspect);
-}
-
-void VxRibPlayer::screenWindow(float l, float r, float b, float top) { d->ri.ViScreenWindow(l, r, b, top); }
-void VxRibPlayer::clipping(float hither, float yon) { d->ri.ViClipping(hither, yon); }
-void VxRibPlayer::cropWindow(float x0, float x1, float y0, float y1) { d->ri.ViCropWindow(x0, x1, y0, y1); }
-
-void VxRibPlayer::projection(const char* name, const VxRiParamList& params)
-{
-    d->forward(params);
-    d->ri.ViProjectionV(name, d->n(), d->t(), d->v());
-}
-
-void VxRibPlayer::pixelSamples(float xs, float ys) { d->ri.ViPixelSamples(xs, ys); }
-void VxRibPlayer::pixelFilter(VxRiFilterFunc function, float xw, float yw) { d->ri.ViPixelFilter(function, xw, yw); }
-void VxRibPlayer::exposure(float gain, float gamma) { d->ri.ViExposure(gain, gamma); }
-void VxRibPlayer::shadingRate(float size) { d->ri.ViShadingRate(size); }
-void VxRibPlayer::shutter(float open, float close) { d->ri.ViShutter(open, close); }
-void VxRibPlayer::sides(int sides) { d->ri.ViSides(sides); }
-
-void VxRibPlayer::hider(const char* name, const VxRiParamList& params)
-{
-    d->forward(params);
-    d->ri.ViHiderV(name, d->n(), d->t(), d->v());
+    return vxFrameImageName(name, frame, true);
 }
 
 // What a display writes is an output: its parameters are left as they are.
 // A driver library is named, and found in the renderer's displays folder
 // ($DELIGHT/displays): a file never loads a library by a path of its own.
-void VxRibPlayer::display(const char* name, const char* type, const char* mode, const VxRiParamList& params)
+void VxRibPlayer::Private::display(VxRiArgs a, const VxRiParamList& params)
 {
+    const char* name = a.s[0];
+    const char* type = a.s[1];
+    const char* given = type;
     std::string driver;
-    if (d->expandProcedurals && type && !isBuiltInDisplay(type)) {
+    if (expandProcedurals && type && !isBuiltInDisplay(type)) {
         const std::string given = type;
         if (hasSeparator(given)) {
-            d->report(VI_E_BADFILE, VI_E_ERROR,
-                      "Display \"" + std::string(name ? name : "") + "\" \"" + given +
-                          "\": a display driver is named, not given by its path; the display is left out");
+            report(VI_E_BADFILE, VI_E_ERROR,
+                   "Display \"" + std::string(name ? name : "") + "\" \"" + given +
+                       "\": a display driver is named, not given by its path; the display is left out");
             return;
         }
         const char* home = std::getenv("DELIGHT");
@@ -535,151 +552,121 @@ void VxRibPlayer::display(const char* name, const char* type, const char* mode, 
             }
         }
         if (driver.empty()) {
-            d->report(VI_E_NOFILE, VI_E_ERROR,
-                      "Display \"" + std::string(name ? name : "") + "\" \"" + given +
-                          "\": no such display type or driver in the renderer's displays folder; the display is "
-                          "left out");
+            report(VI_E_NOFILE, VI_E_ERROR,
+                   "Display \"" + std::string(name ? name : "") + "\" \"" + given +
+                       "\": no such display type or driver in the renderer's displays folder; the display is "
+                       "left out");
             return;
         }
         type = driver.c_str();
     }
-    d->forward(params, false);
     const bool secondary = name && name[0] == '+';
+    if (!inFrame) {
+        if (!secondary)
+            outsideDisplays.clear();
+        outsideDisplays.push_back(keep(name, given, a.s[2], params));
+    }
+    const VxRiParamList& list = forward(params, false);
     std::string target = name ? name : "";
-    if (!d->imageName.empty() && !secondary && !d->primaryTaken && isImageType(type)) {
-        d->primaryTaken = true;
-        target = d->numbered ? numberedImage(d->imageName, d->frameNumber) : d->imageName;
-        if (std::find(d->imagesSent.begin(), d->imagesSent.end(), target) != d->imagesSent.end())
-            d->report(VI_E_CONSISTENCY, VI_E_WARNING,
-                      "Display: a frame before this one had the same number; \"" + target + "\" is written again");
-        d->imagesSent.push_back(target);
+    // Outside a frame the number is the next FrameBegin's, which gives the display again.
+    const bool numberedLater = numbered && !inFrame;
+    if (!imageName.empty() && !secondary && !primaryTaken && isImageType(type) && !numberedLater) {
+        primaryTaken = true;
+        target = vxFrameImageName(imageName, frameNumber, numbered);
+        if (std::find(imagesSent.begin(), imagesSent.end(), target) != imagesSent.end())
+            report(VI_E_CONSISTENCY, VI_E_WARNING,
+                   "Display: a frame before this one had the same number; \"" + target + "\" is written again");
+        imagesSent.push_back(target);
         // The image's extension says how it is written.
         type = "file";
     } else if (name) {
         const char* bare = secondary ? name + 1 : name;
-        const char* placed = d->output(bare);
+        const char* placed = output(bare);
         if (placed != bare)
             target = (secondary ? "+" : "") + std::string(placed);
     }
-    d->ri.ViDisplayV(name ? target.c_str() : nullptr, type, mode, d->n(), d->t(), d->v());
+    if (!secondary)
+        outputs.clear();
+    if (name && !numberedLater)
+        outputs.push_back(secondary ? target.substr(1) : target);
+    a.s[0] = name ? target.c_str() : nullptr;
+    a.s[1] = type;
+    ri.request(VxRiReq::Display, a, list);
 }
-
-void VxRibPlayer::imager(const char* name, const VxRiParamList& params)
-{
-    d->forward(params);
-    d->ri.ViImagerV(name, d->n(), d->t(), d->v());
-}
-
-void VxRibPlayer::camera(const char* name, const VxRiParamList& params)
-{
-    d->forward(params);
-    d->ri.ViCameraV(name, d->n(), d->t(), d->v());
-}
-
-void VxRibPlayer::worldBegin() { d->ri.ViWorldBegin(); }
-void VxRibPlayer::worldEnd() { d->ri.ViWorldEnd(); }
-
-// A string handle travels as "__handleid" among the parameters.
-void VxRibPlayer::lightSource(const char* name, VxRiLightHandle handle, const VxRiParamList& params)
-{
-    d->forward(params);
-    VtLightHandle given = d->ri.ViLightSourceV(name, d->n(), d->t(), d->v());
-    if (handle.numbered && handle.text && given)
-        d->numberedLights[handle.text] = given;
-}
-
-void VxRibPlayer::illuminate(VxRiLightHandle handle, int on)
-{
-    if (handle.numbered && handle.text) {
-        auto it = d->numberedLights.find(handle.text);
-        d->ri.ViIlluminate(it != d->numberedLights.end() ? it->second : handle.text, on);
-    } else {
-        d->ri.ViIlluminate(handle.text, on);
-    }
-}
-
-void VxRibPlayer::surface(const char* name, const VxRiParamList& params)
-{
-    d->forward(params);
-    d->ri.ViSurfaceV(name, d->n(), d->t(), d->v());
-}
-
-void VxRibPlayer::color(const float rgb[3]) { d->ri.ViColor(const_cast<float*>(rgb)); }
-void VxRibPlayer::opacity(const float rgb[3]) { d->ri.ViOpacity(const_cast<float*>(rgb)); }
-void VxRibPlayer::motionBegin(int count, const float* times) { d->ri.ViMotionBeginV(count, const_cast<float*>(times)); }
-void VxRibPlayer::motionEnd() { d->ri.ViMotionEnd(); }
-
-void VxRibPlayer::sphere(float radius, float zmin, float zmax, float thetamax, const VxRiParamList& params)
-{
-    d->forward(params);
-    d->ri.ViSphereV(radius, zmin, zmax, thetamax, d->n(), d->t(), d->v());
-}
-
-void VxRibPlayer::polygon(int nvertices, const VxRiParamList& params)
-{
-    d->forward(params);
-    d->ri.ViPolygonV(nvertices, d->n(), d->t(), d->v());
-}
-
-void VxRibPlayer::pointsPolygons(int npolys, const int* nverts, const int* verts, const VxRiParamList& params)
-{
-    d->forward(params);
-    d->ri.ViPointsPolygonsV(npolys, const_cast<int*>(nverts), const_cast<int*>(verts), d->n(), d->t(), d->v());
-}
-
-void VxRibPlayer::pointsGeneralPolygons(int npolys, const int* nloops, const int* nverts, const int* verts,
-                                        const VxRiParamList& params)
-{
-    d->forward(params);
-    d->ri.ViPointsGeneralPolygonsV(npolys, const_cast<int*>(nloops), const_cast<int*>(nverts), const_cast<int*>(verts),
-                                   d->n(), d->t(), d->v());
-}
-
-void VxRibPlayer::subdivisionMesh(const char* scheme, int nfaces, const int* nvertices, const int* vertices, int ntags,
-                                  const char* const* tags, const int* nargs, const int* intargs, const float* floatargs,
-                                  const VxRiParamList& params)
-{
-    d->forward(params);
-    d->ri.ViSubdivisionMeshV(scheme, nfaces, const_cast<int*>(nvertices), const_cast<int*>(vertices), ntags,
-                             const_cast<VtToken*>(tags), const_cast<int*>(nargs), const_cast<int*>(intargs),
-                             const_cast<float*>(floatargs), d->n(), d->t(), d->v());
-}
-
-void VxRibPlayer::readArchive(const char* name, void* callback, const VxRiParamList& params)
-{
-    d->forward(params);
-    d->ri.ViReadArchiveV(name, callback, d->n(), d->t(), d->v());
-}
-
-void VxRibPlayer::editBegin(const char* kind, const VxRiParamList& params)
-{
-    d->forward(params);
-    d->ri.ViEditBeginV(kind, d->n(), d->t(), d->v());
-}
-
-void VxRibPlayer::editEnd() { d->ri.ViEditEnd(); }
-
-void VxRibPlayer::editWorldBegin(const char* name, const VxRiParamList& params)
-{
-    d->forward(params);
-    d->ri.ViEditWorldBeginV(name, d->n(), d->t(), d->v());
-}
-
-void VxRibPlayer::editWorldEnd() { d->ri.ViEditWorldEnd(); }
 
 void VxRibPlayer::request(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params)
 {
-    if (id == VxRiReq::Procedural)
-        return d->procedural(args, params);
     if (vxRtIsTextureMaking(id))
         return d->makeTexture(id, args, params);
-    if (id == VxRiReq::FrameBegin) {
+    VxRiArgs a = args;
+    switch (id) {
+    case VxRiReq::Procedural:
+        return d->procedural(args, params);
+    case VxRiReq::Display:
+        return d->display(args, params);
+    case VxRiReq::Option:
+        if (args.s[0] && std::strcmp(args.s[0], "searchpath") == 0) {
+            d->ri.request(id, a, d->forwardSearchPaths(params));
+            return;
+        }
+        break;
+    case VxRiReq::Format:
+        d->pixels = (long long)(args.i[0] > 0 ? args.i[0] : 1) * (long long)(args.i[1] > 0 ? args.i[1] : 1);
+        break;
+    case VxRiReq::ErrorHandler: {
+        const std::string name = args.s[0] ? args.s[0] : "";
+        if (name != "print" && name != "ignore" && name != "abort")
+            d->report(VI_E_BADTOKEN, VI_E_WARNING,
+                      "ErrorHandler \"" + name + "\": no such handler (\"print\", \"ignore\" or \"abort\"), ignored");
+        else if (d->errorHandler)
+            d->errorHandler(name);
+        break;
+    }
+    case VxRiReq::FrameBegin:
         d->frameNumber = args.i[0];
         d->primaryTaken = false;
-    } else if (id == VxRiReq::FrameEnd) {
+        d->inFrame = true;
+        d->outsideOutputs = d->outputs;
+        d->ri.request(id, a, params);
+        if (d->numbered && !d->imageName.empty())
+            d->giveOutsideDisplays();
+        return;
+    case VxRiReq::FrameEnd:
         d->primaryTaken = false;
+        d->ri.request(id, a, params);
+        if (d->inFrame) {
+            d->inFrame = false;
+            if (d->frameDone)
+                d->frameDone(d->frameNumber, d->outputs);
+            d->outputs = std::move(d->outsideOutputs);
+            d->outsideOutputs.clear();
+        }
+        return;
+    case VxRiReq::WorldEnd:
+        d->ri.request(id, a, params);
+        // A world outside any frame is an image of its own.
+        if (!d->inFrame && d->frameDone)
+            d->frameDone(d->frameNumber, d->outputs);
+        return;
+    // Numbered light handles belong to the file; a string handle travels as "__handleid" among the parameters.
+    case VxRiReq::LightSource: {
+        const char* given = d->ri.request(id, a, d->forward(params));
+        if (args.handle.numbered && args.handle.text && given)
+            d->numberedLights[args.handle.text] = given;
+        return;
     }
-    d->ri.request(id, args, d->forwardedList(params));
+    case VxRiReq::Illuminate:
+        if (args.handle.numbered && args.handle.text) {
+            auto it = d->numberedLights.find(args.handle.text);
+            if (it != d->numberedLights.end())
+                a.handle.text = it->second;
+        }
+        a.handle.numbered = false;
+        break;
+    default:
+        break;
+    }
+    d->ri.request(id, a, VxRiRequest::of(id).params ? d->forward(params) : params);
 }
 
 namespace {
@@ -701,26 +688,39 @@ bool vxPlayRibFile(Vx3DelightDll& renderer, const std::string& path, VxRiErrorSi
                    const std::vector<std::string>& proceduralPath, std::vector<std::string>* imagesSent,
                    std::function<bool()> stopped)
 {
+    VxRibPlayOptions options;
+    options.imageName = imageName;
+    options.proceduralPath = proceduralPath;
+    options.imagesSent = imagesSent;
+    options.stopped = std::move(stopped);
+    return vxPlayRibFile(renderer, path, std::move(errors), options);
+}
+
+bool vxPlayRibFile(Vx3DelightDll& renderer, const std::string& path, VxRiErrorSink errors,
+                   const VxRibPlayOptions& options)
+{
     if (!errors)
         errors = [](int, int, const char* text) { std::fprintf(stderr, "%s\n", text); };
     bool numbered = false;
-    if (!imageName.empty()) {
+    if (!options.imageName.empty()) {
         FrameCounter counter;
         VxRibReader scan(counter, VxRiErrorSink());
         scan.readFile(path);
         numbered = counter.frames > 1;
     }
     VxRibPlayer player(renderer);
-    player.setImageName(imageName, numbered);
+    player.setImageName(options.imageName, numbered);
     player.setErrorSink(errors);
     player.setProceduralsExpanded(true);
-    player.setProceduralPath(proceduralPath);
-    player.setStopCheck(std::move(stopped));
+    player.setProceduralPath(options.proceduralPath);
+    player.setStopCheck(options.stopped);
+    player.setFrameHook(options.frameDone);
+    player.setErrorHandlerHook(options.errorHandler);
     VxRibReader reader(player, std::move(errors));
     player.setReader(&reader);
     reader.setArchives(VxRibReader::Archives::Inline);
     const bool read = reader.readFile(path);
-    if (imagesSent)
-        *imagesSent = player.imagesSent();
+    if (options.imagesSent)
+        *options.imagesSent = player.imagesSent();
     return read;
 }

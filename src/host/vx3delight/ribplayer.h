@@ -1,10 +1,9 @@
 #pragma once
 
 // Plays RIB into the current context of a renderer: a VxRiTarget that hands
-// each request read by a VxRibReader to the renderer, through its Vi*
-// procedures where it has one and through Vx3DelightDll::request otherwise,
-// so that every request read reaches the context (a render's scene builder,
-// or a RIB writer) resolved, traced and checked like any call.
+// each request read by a VxRibReader, as it was read, to the renderer's
+// Vx3DelightDll::request, which checks, traces and forwards it once to the
+// context (a render's scene builder, or a RIB writer), like any call.
 // vxPlayRibFile reads a file that way, so a RIB file renders (or is written
 // again) as if its requests had been called; ReadArchive is read in place,
 // archives inside archives too.
@@ -57,8 +56,8 @@ public:
     void setReader(VxRibReader* r);
     // Sends the primary display of each frame (the first Display without a
     // leading "+" whose type makes an image: "file", "framebuffer", "tiff",
-    // "png", "exr") to this image; with numbered set, as the image with the
-    // frame's FrameBegin number before its extension (out.0001.png). Depth
+    // "png", "exr") to this image, named for the frame's FrameBegin number
+    // as framename.h says (numbered: the file has several frames). Depth
     // displays ("zfile", "shadow") stay where the file names them, since a
     // later frame may read them.
     void setImageName(const std::string& name, bool numbered);
@@ -70,64 +69,20 @@ public:
     void setProceduralPath(std::vector<std::string> folders);
     // Asked while a procedural program is awaited: true gives up on it (a cancelled render).
     void setStopCheck(std::function<bool()> stopped);
+    // Called once a frame has rendered (FrameEnd, or WorldEnd outside a frame)
+    // with its FrameBegin number and the files its displays write, resolved.
+    void setFrameHook(std::function<void(int frame, const std::vector<std::string>& outputs)> done);
+    // Told the handler a file's ErrorHandler names: "print", "ignore" or "abort"
+    // (another name is a warning). What a handler does is the host's to carry out.
+    void setErrorHandlerHook(std::function<void(const std::string& name)> handler);
 
     // The images primary displays were sent to so far, in order.
     const std::vector<std::string>& imagesSent() const;
 
-    // The image a frame's primary display goes to: name itself, or with the number before the extension.
+    // The image a frame's primary display goes to, numbered (vxFrameImageName).
     static std::string numberedImage(const std::string& name, int frame);
 
-    void declare(const char* name, const char* declaration) override;
-    void option(const char* name, const VxRiParamList& params) override;
-    void attribute(const char* name, const VxRiParamList& params) override;
-    void attributeBegin() override;
-    void attributeEnd() override;
-    void transformBegin() override;
-    void transformEnd() override;
-    void identity() override;
-    void transform(const float m[4][4]) override;
-    void concatTransform(const float m[4][4]) override;
-    void translate(float dx, float dy, float dz) override;
-    void rotate(float angle, float dx, float dy, float dz) override;
-    void scale(float sx, float sy, float sz) override;
-    void coordinateSystem(const char* space) override;
-    void format(int xres, int yres, float aspect) override;
-    void screenWindow(float l, float r, float b, float top) override;
-    void clipping(float hither, float yon) override;
-    void cropWindow(float x0, float x1, float y0, float y1) override;
-    void projection(const char* name, const VxRiParamList& params) override;
-    void pixelSamples(float xs, float ys) override;
-    void pixelFilter(VxRiFilterFunc function, float xw, float yw) override;
-    void exposure(float gain, float gamma) override;
-    void shadingRate(float size) override;
-    void shutter(float open, float close) override;
-    void sides(int sides) override;
-    void hider(const char* name, const VxRiParamList& params) override;
-    void display(const char* name, const char* type, const char* mode, const VxRiParamList& params) override;
-    void imager(const char* name, const VxRiParamList& params) override;
-    void camera(const char* name, const VxRiParamList& params) override;
-    void worldBegin() override;
-    void worldEnd() override;
-    void lightSource(const char* name, VxRiLightHandle handle, const VxRiParamList& params) override;
-    void illuminate(VxRiLightHandle handle, int on) override;
-    void surface(const char* name, const VxRiParamList& params) override;
-    void color(const float rgb[3]) override;
-    void opacity(const float rgb[3]) override;
-    void motionBegin(int count, const float* times) override;
-    void motionEnd() override;
-    void sphere(float radius, float zmin, float zmax, float thetamax, const VxRiParamList& params) override;
-    void polygon(int nvertices, const VxRiParamList& params) override;
-    void pointsPolygons(int npolys, const int* nverts, const int* verts, const VxRiParamList& params) override;
-    void pointsGeneralPolygons(int npolys, const int* nloops, const int* nverts, const int* verts,
-                               const VxRiParamList& params) override;
-    void subdivisionMesh(const char* scheme, int nfaces, const int* nvertices, const int* vertices, int ntags,
-                         const char* const* tags, const int* nargs, const int* intargs, const float* floatargs,
-                         const VxRiParamList& params) override;
-    void readArchive(const char* name, void* callback, const VxRiParamList& params) override;
-    void editBegin(const char* kind, const VxRiParamList& params) override;
-    void editEnd() override;
-    void editWorldBegin(const char* name, const VxRiParamList& params) override;
-    void editWorldEnd() override;
+    // Every request read, resolved as above, goes on to Vx3DelightDll::request.
     void request(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params) override;
 
 private:
@@ -142,6 +97,17 @@ private:
 // proceduralPath is where RunProgram and DynamicLoad may take programs from;
 // imagesSent, when given, receives the images the primary displays went to;
 // stopped, when given, is asked while a procedural program is awaited.
+struct VxRibPlayOptions
+{
+    std::string imageName;
+    std::vector<std::string> proceduralPath;
+    std::vector<std::string>* imagesSent = nullptr;
+    std::function<bool()> stopped;
+    std::function<void(int frame, const std::vector<std::string>& outputs)> frameDone; // see setFrameHook
+    std::function<void(const std::string& name)> errorHandler;                         // see setErrorHandlerHook
+};
+VX3DELIGHT_EXPORT bool vxPlayRibFile(Vx3DelightDll& renderer, const std::string& path, VxRiErrorSink errors,
+                                     const VxRibPlayOptions& options);
 VX3DELIGHT_EXPORT bool vxPlayRibFile(Vx3DelightDll& renderer, const std::string& path,
                                      VxRiErrorSink errors = VxRiErrorSink(),
                                      const std::string& imageName = std::string(),

@@ -46,25 +46,26 @@ VxRiLightHandle VxRiContext::findLight(const char* handle) const
 }
 
 VxRibContext::VxRibContext(const QString& fileName, VtErrorHandler handler)
-    : VxRiContext(handler), file(fileName),
+    : VxRiContext(handler), name(fileName), output(QFile::encodeName(fileName).toStdString()),
       writer(VxRibWriter::Pointers::LeaveOut, [this](const char* data, size_t size) { write(data, size); })
 {
-    if (!file.open(QIODevice::WriteOnly)) {
+    std::string why;
+    if (output.begin(why)) {
+        file.setFileName(QFile::decodeName(output.path().c_str()));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            why = file.errorString().toStdString();
+    }
+    if (!file.isOpen()) {
         failed = true;
-        const std::string text =
-            "Begin: cannot write \"" + fileName.toStdString() + "\": " + file.errorString().toStdString();
+        const std::string text = "Begin: cannot write \"" + fileName.toStdString() + "\": " + why;
         report(VI_E_NOFILE, VI_E_ERROR, text.c_str());
         return;
     }
     writer.writeHeader();
 }
 
-// A context dropped without ViEnd leaves no file behind.
-VxRibContext::~VxRibContext()
-{
-    if (file.isOpen())
-        file.cancelWriting();
-}
+// A context dropped without ViEnd leaves no file behind: the write is not committed.
+VxRibContext::~VxRibContext() = default;
 
 void VxRibContext::write(const char* data, size_t size)
 {
@@ -72,10 +73,10 @@ void VxRibContext::write(const char* data, size_t size)
         return;
     if (file.write(data, qint64(size)) != qint64(size)) {
         failed = true;
-        const std::string text =
-            "cannot write \"" + file.fileName().toStdString() + "\": " + file.errorString().toStdString();
+        const std::string text = "cannot write \"" + name.toStdString() + "\": " + file.errorString().toStdString();
         report(VI_E_SYSTEM, VI_E_ERROR, text.c_str());
-        file.cancelWriting();
+        file.close();
+        output.discard();
     }
 }
 
@@ -87,16 +88,20 @@ void VxRibContext::end()
     // A description whose world never ended is a render that was given up:
     // it must not replace a good file of the same name.
     if (writer.openWorlds() > 0) {
-        file.cancelWriting();
-        const std::string text =
-            "End: the world was not ended; \"" + file.fileName().toStdString() + "\" is not written";
+        file.close();
+        output.discard();
+        const std::string text = "End: the world was not ended; \"" + name.toStdString() + "\" is not written";
         report(VI_E_ILLSTATE, VI_E_WARNING, text.c_str());
         return;
     }
-    if (!file.commit()) {
+    std::string why;
+    const bool flushed = file.flush();
+    if (!flushed)
+        why = file.errorString().toStdString();
+    file.close();
+    if (!flushed || !output.commit(why)) {
         failed = true;
-        const std::string text =
-            "End: cannot complete \"" + file.fileName().toStdString() + "\": " + file.errorString().toStdString();
+        const std::string text = "End: cannot complete \"" + name.toStdString() + "\": " + why;
         report(VI_E_SYSTEM, VI_E_ERROR, text.c_str());
     }
 }

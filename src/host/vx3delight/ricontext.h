@@ -6,11 +6,12 @@
 
 #include "render/renderer.h"
 #include "render/scene/scenebuilder.h"
-#include "ri/riconditions.h"
 #include "ri/ribwriter.h"
+#include "ri/riconditions.h"
+#include "vxfilewrite.h"
 #include "vxri.h"
 
-#include <QSaveFile>
+#include <QFile>
 #include <QString>
 
 #include <atomic>
@@ -65,9 +66,11 @@ public:
 private:
     void write(const char* data, size_t size);
 
-    // Writes beside the target and renames at the end, so that a partly
+    // Written beside the target and renamed at the end, so that a partly
     // written file never stands under the final name.
-    QSaveFile file;
+    QString name;
+    VxFileWrite output;
+    QFile file;
     VxRibWriter writer;
     bool failed = false;
 };

@@ -92,6 +92,9 @@ public:
     }
 
     class Call;
+    void dispatch(VxRiReq id, const VxRiArgs& a, VtInt n = 0, VtToken tokens[] = nullptr, VtPointer values[] = nullptr);
+    VtLightHandle lightSource(Call& call, VtToken name, const VxRiParamList& params);
+    void illuminate(Call& call, VtLightHandle light, VtBoolean on);
 };
 
 // One request on its way: the current context, the resolved parameters, the
@@ -163,6 +166,34 @@ public:
     VxRiContext* context;
     VxRiParamList params;
 };
+
+void Vx3DelightDll::Private::dispatch(VxRiReq id, const VxRiArgs& a, VtInt n, VtToken tokens[], VtPointer values[])
+{
+    const VxRiRequest& r = VxRiRequest::of(id);
+    Call call(this, r.name.data());
+    if (r.params)
+        call.resolve(r.counts ? r.counts(a) : VxRiCounts(), n, tokens, values);
+    call.run([&](VxRiTarget& t) { r.call(t, a, call.params); });
+}
+
+VtLightHandle Vx3DelightDll::Private::lightSource(Call& call, VtToken name, const VxRiParamList& params)
+{
+    VxRiLightHandle handle;
+    if (call.context) {
+        handle = call.context->addLight(params);
+    } else if (const VxRiParam* id = params.find("__handleid")) {
+        if (id->decl.storage() == VxRiStorage::String && id->count > 0)
+            handle.text = id->strings()[0];
+    }
+    call.run([&](VxRiTarget& t) { t.lightSource(name, handle, params); });
+    return call.context ? handle.text : nullptr;
+}
+
+void Vx3DelightDll::Private::illuminate(Call& call, VtLightHandle light, VtBoolean on)
+{
+    const VxRiLightHandle handle = call.context ? call.context->findLight(light) : VxRiLightHandle{light, false};
+    call.run([&](VxRiTarget& t) { t.illuminate(handle, on); });
+}
 
 Vx3DelightDll::Vx3DelightDll(QObject* parent) : VxRenderer(parent), d(new Private) {}
 
@@ -307,42 +338,21 @@ VtToken Vx3DelightDll::ViDeclare(const char* name, const char* declaration)
     return kept;
 }
 
-void Vx3DelightDll::ViOptionV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[])
-{
-    Private::Call call(d, "Option", VxRiCounts(), n, tokens, params);
-    call.run([&](VxRiTarget& t) { t.option(name, call.params); });
-}
-
-void Vx3DelightDll::ViAttributeV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[])
-{
-    Private::Call call(d, "Attribute", VxRiCounts(), n, tokens, params);
-    call.run([&](VxRiTarget& t) { t.attribute(name, call.params); });
-}
-
-void Vx3DelightDll::ViAttributeBegin()
-{
-    Private::Call(d, "AttributeBegin").run([](VxRiTarget& t) { t.attributeBegin(); });
-}
-
-void Vx3DelightDll::ViAttributeEnd()
-{
-    Private::Call(d, "AttributeEnd").run([](VxRiTarget& t) { t.attributeEnd(); });
-}
-
-void Vx3DelightDll::ViTransformBegin()
-{
-    Private::Call(d, "TransformBegin").run([](VxRiTarget& t) { t.transformBegin(); });
-}
-
-void Vx3DelightDll::ViTransformEnd()
-{
-    Private::Call(d, "TransformEnd").run([](VxRiTarget& t) { t.transformEnd(); });
-}
-
-void Vx3DelightDll::ViIdentity()
-{
-    Private::Call(d, "Identity").run([](VxRiTarget& t) { t.identity(); });
-}
+// The procedures carried out from the list of requests: the arguments as the
+// request table holds them, then the one way every request takes.
+#define VX_RI_CALL(Name, shape, params, counts, own, method, args, vi) VX_RI_CAT(VX_VI_DEFINE_, vi)(Name, params, args)
+#define VX_VI_DEFINE_own(Name, params, args)
+#define VX_VI_DEFINE_checked(Name, params, args)
+#define VX_VI_DEFINE_plain(Name, params, args)                                                                         \
+    void Vx3DelightDll::VX_VI_SIGNATURE(Name, params, args)                                                            \
+    {                                                                                                                  \
+        VxRiArgs a;                                                                                                    \
+        VX_RI_MAP(VX_RI_PACK_, args);                                                                                  \
+        d->dispatch(VxRiReq::Name, a VX_RI_CAT(VX_VI_PASS_, params));                                                  \
+    }
+#define VX_VI_PASS_0
+#define VX_VI_PASS_1 , n, tokens, params
+#include "ri/rirequests.def"
 
 void Vx3DelightDll::ViTransform(VtMatrix transform)
 {
@@ -358,144 +368,17 @@ void Vx3DelightDll::ViConcatTransform(VtMatrix transform)
         call.run([&](VxRiTarget& t) { t.concatTransform(transform); });
 }
 
-void Vx3DelightDll::ViTranslate(VtFloat dx, VtFloat dy, VtFloat dz)
-{
-    Private::Call(d, "Translate").run([&](VxRiTarget& t) { t.translate(dx, dy, dz); });
-}
-
-void Vx3DelightDll::ViRotate(VtFloat angle, VtFloat dx, VtFloat dy, VtFloat dz)
-{
-    Private::Call(d, "Rotate").run([&](VxRiTarget& t) { t.rotate(angle, dx, dy, dz); });
-}
-
-void Vx3DelightDll::ViScale(VtFloat sx, VtFloat sy, VtFloat sz)
-{
-    Private::Call(d, "Scale").run([&](VxRiTarget& t) { t.scale(sx, sy, sz); });
-}
-
-void Vx3DelightDll::ViCoordinateSystem(VtToken space)
-{
-    Private::Call(d, "CoordinateSystem").run([&](VxRiTarget& t) { t.coordinateSystem(space); });
-}
-
-void Vx3DelightDll::ViFormat(VtInt xres, VtInt yres, VtFloat aspect)
-{
-    Private::Call(d, "Format").run([&](VxRiTarget& t) { t.format(xres, yres, aspect); });
-}
-
-void Vx3DelightDll::ViScreenWindow(VtFloat left, VtFloat right, VtFloat bottom, VtFloat top)
-{
-    Private::Call(d, "ScreenWindow").run([&](VxRiTarget& t) { t.screenWindow(left, right, bottom, top); });
-}
-
-void Vx3DelightDll::ViClipping(VtFloat hither, VtFloat yon)
-{
-    Private::Call(d, "Clipping").run([&](VxRiTarget& t) { t.clipping(hither, yon); });
-}
-
-void Vx3DelightDll::ViCropWindow(VtFloat xmin, VtFloat xmax, VtFloat ymin, VtFloat ymax)
-{
-    Private::Call(d, "CropWindow").run([&](VxRiTarget& t) { t.cropWindow(xmin, xmax, ymin, ymax); });
-}
-
-void Vx3DelightDll::ViProjectionV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[])
-{
-    Private::Call call(d, "Projection", VxRiCounts(), n, tokens, params);
-    call.run([&](VxRiTarget& t) { t.projection(name, call.params); });
-}
-
-void Vx3DelightDll::ViPixelSamples(VtFloat xsamples, VtFloat ysamples)
-{
-    Private::Call(d, "PixelSamples").run([&](VxRiTarget& t) { t.pixelSamples(xsamples, ysamples); });
-}
-
-void Vx3DelightDll::ViPixelFilter(VtFilterFunc function, VtFloat xwidth, VtFloat ywidth)
-{
-    Private::Call(d, "PixelFilter").run([&](VxRiTarget& t) { t.pixelFilter(function, xwidth, ywidth); });
-}
-
-void Vx3DelightDll::ViExposure(VtFloat gain, VtFloat gamma)
-{
-    Private::Call(d, "Exposure").run([&](VxRiTarget& t) { t.exposure(gain, gamma); });
-}
-
-void Vx3DelightDll::ViShadingRate(VtFloat size)
-{
-    Private::Call(d, "ShadingRate").run([&](VxRiTarget& t) { t.shadingRate(size); });
-}
-
-void Vx3DelightDll::ViShutter(VtFloat open, VtFloat close)
-{
-    Private::Call(d, "Shutter").run([&](VxRiTarget& t) { t.shutter(open, close); });
-}
-
-void Vx3DelightDll::ViSides(VtInt sides)
-{
-    Private::Call(d, "Sides").run([&](VxRiTarget& t) { t.sides(sides); });
-}
-
-void Vx3DelightDll::ViHiderV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[])
-{
-    Private::Call call(d, "Hider", VxRiCounts(), n, tokens, params);
-    call.run([&](VxRiTarget& t) { t.hider(name, call.params); });
-}
-
-void Vx3DelightDll::ViDisplayV(const char* name, VtToken type, VtToken mode, VtInt n, VtToken tokens[],
-                               VtPointer params[])
-{
-    Private::Call call(d, "Display", VxRiCounts(), n, tokens, params);
-    call.run([&](VxRiTarget& t) { t.display(name, type, mode, call.params); });
-}
-
-void Vx3DelightDll::ViImagerV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[])
-{
-    Private::Call call(d, "Imager", VxRiCounts(), n, tokens, params);
-    call.run([&](VxRiTarget& t) { t.imager(name, call.params); });
-}
-
-void Vx3DelightDll::ViCameraV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[])
-{
-    Private::Call call(d, "Camera", VxRiCounts(), n, tokens, params);
-    call.run([&](VxRiTarget& t) { t.camera(name, call.params); });
-}
-
-void Vx3DelightDll::ViWorldBegin()
-{
-    Private::Call(d, "WorldBegin").run([](VxRiTarget& t) { t.worldBegin(); });
-}
-
-void Vx3DelightDll::ViWorldEnd()
-{
-    Private::Call(d, "WorldEnd").run([](VxRiTarget& t) { t.worldEnd(); });
-}
-
 VtLightHandle Vx3DelightDll::ViLightSourceV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[])
 {
     Private::Call call(d, "LightSource", VxRiCounts(), n, tokens, params);
-    VxRiLightHandle handle;
-    if (call.context) {
-        handle = call.context->addLight(call.params);
-    } else if (const VxRiParam* id = call.params.find("__handleid")) {
-        if (id->decl.storage() == VxRiStorage::String && id->count > 0)
-            handle.text = id->strings()[0];
-    }
-    call.run([&](VxRiTarget& t) { t.lightSource(name, handle, call.params); });
-    return call.context ? handle.text : nullptr;
+    return d->lightSource(call, name, call.params);
 }
 
 void Vx3DelightDll::ViIlluminate(VtLightHandle light, VtBoolean onoff)
 {
     Private::Call call(d, "Illuminate");
-    if (!call.check(light != nullptr, "no light handle"))
-        return;
-    const VxRiLightHandle handle = call.context ? call.context->findLight(light) : VxRiLightHandle{light, false};
-    call.run([&](VxRiTarget& t) { t.illuminate(handle, onoff); });
-}
-
-void Vx3DelightDll::ViSurfaceV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[])
-{
-    Private::Call call(d, "Surface", VxRiCounts(), n, tokens, params);
-    call.run([&](VxRiTarget& t) { t.surface(name, call.params); });
+    if (call.check(light != nullptr, "no light handle"))
+        d->illuminate(call, light, onoff);
 }
 
 void Vx3DelightDll::ViColor(VtColor color)
@@ -517,18 +400,6 @@ void Vx3DelightDll::ViMotionBeginV(VtInt n, VtFloat times[])
     Private::Call call(d, "MotionBegin");
     if (call.check(n >= 0 && (n == 0 || times), "no motion times"))
         call.run([&](VxRiTarget& t) { t.motionBegin(n, times); });
-}
-
-void Vx3DelightDll::ViMotionEnd()
-{
-    Private::Call(d, "MotionEnd").run([](VxRiTarget& t) { t.motionEnd(); });
-}
-
-void Vx3DelightDll::ViSphereV(VtFloat radius, VtFloat zmin, VtFloat zmax, VtFloat thetamax, VtInt n, VtToken tokens[],
-                              VtPointer params[])
-{
-    Private::Call call(d, "Sphere", VxRiCounts::quadric(), n, tokens, params);
-    call.run([&](VxRiTarget& t) { t.sphere(radius, zmin, zmax, thetamax, call.params); });
 }
 
 void Vx3DelightDll::ViPolygonV(VtInt nvertices, VtInt n, VtToken tokens[], VtPointer params[])
@@ -608,38 +479,28 @@ void Vx3DelightDll::ViSubdivisionMeshV(VtToken scheme, VtInt nfaces, VtInt nvert
     });
 }
 
-void Vx3DelightDll::ViReadArchiveV(VtToken name, void* callback, VtInt n, VtToken tokens[], VtPointer params[])
+const char* Vx3DelightDll::request(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params)
 {
-    Private::Call call(d, "ReadArchive", VxRiCounts(), n, tokens, params);
-    call.run([&](VxRiTarget& t) { t.readArchive(name, callback, call.params); });
-}
-
-void Vx3DelightDll::ViEditBeginV(VtToken kind, VtInt n, VtToken tokens[], VtPointer params[])
-{
-    Private::Call call(d, "EditBegin", VxRiCounts(), n, tokens, params);
-    call.run([&](VxRiTarget& t) { t.editBegin(kind, call.params); });
-}
-
-void Vx3DelightDll::ViEditEnd()
-{
-    Private::Call(d, "EditEnd").run([](VxRiTarget& t) { t.editEnd(); });
-}
-
-void Vx3DelightDll::ViEditWorldBeginV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[])
-{
-    Private::Call call(d, "EditWorldBegin", VxRiCounts(), n, tokens, params);
-    call.run([&](VxRiTarget& t) { t.editWorldBegin(name, call.params); });
-}
-
-void Vx3DelightDll::ViEditWorldEnd()
-{
-    Private::Call(d, "EditWorldEnd").run([](VxRiTarget& t) { t.editWorldEnd(); });
-}
-
-void Vx3DelightDll::request(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params)
-{
-    Private::Call call(d, VxRiRequest::of(id).name.data());
-    call.run([&](VxRiTarget& t) { t.request(id, args, params); });
+    const VxRiRequest& r = VxRiRequest::of(id);
+    switch (id) {
+    case VxRiReq::Declare:
+        return ViDeclare(args.s[0], args.s[1]);
+    case VxRiReq::LightSource: {
+        Private::Call call(d, "LightSource");
+        return d->lightSource(call, args.s[0], params);
+    }
+    case VxRiReq::Illuminate: {
+        Private::Call call(d, "Illuminate");
+        if (call.check(args.handle.text != nullptr, "no light handle"))
+            d->illuminate(call, args.handle.text, args.i[0]);
+        return nullptr;
+    }
+    default:
+        break;
+    }
+    Private::Call call(d, r.name.data());
+    call.run([&](VxRiTarget& t) { r.call(t, args, params); });
+    return nullptr;
 }
 
 bool Vx3DelightDll::isIPRRendering() const { return false; }

@@ -27,11 +27,11 @@
 //   Hider "raytrace" "int editable" [1]       ViWorldEnd starts the render on the renderer's threads and
 //                                             returns; the threads refine the image pass after pass
 // Displays: a type that is a path ("<home>/displays/bitmap.dpy") loads that
-// driver (render/displaydriver.h); "file" writes the named image in the
+// driver (render/output/displaydriver.h); "file" writes the named image in the
 // format of its extension (.png, .exr, TIFF otherwise), "framebuffer" has no
 // window to open here and is written like "file", "tiff", "png" and "exr"
 // write their format whatever the name, "zfile" and "shadow" the depth map a
-// light's "shadowname" reads (render/shadowmap.h). The
+// light's "shadowname" reads (render/output/shadowmap.h). The
 // display drivers and callbacks are called from the renderer's threads, each
 // bucket by the thread that finished it, several at once and in the order
 // they finish; a pass's buckets all arrive before the next pass's. The
@@ -158,71 +158,26 @@ public:
     // Returns the name as the context keeps it, or null when the declaration does not parse.
     VtToken ViDeclare(const char* name, const char* declaration) override;
 
-    void ViOptionV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[]) override;
-    void ViAttributeV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[]) override;
-    void ViAttributeBegin() override;
-    void ViAttributeEnd() override;
-    void ViTransformBegin() override;
-    void ViTransformEnd() override;
-    void ViIdentity() override;
-    void ViTransform(VtMatrix transform) override;
-    void ViConcatTransform(VtMatrix transform) override;
-    void ViTranslate(VtFloat dx, VtFloat dy, VtFloat dz) override;
-    void ViRotate(VtFloat angle, VtFloat dx, VtFloat dy, VtFloat dz) override;
-    void ViScale(VtFloat sx, VtFloat sy, VtFloat sz) override;
-    void ViCoordinateSystem(VtToken space) override;
-
-    void ViFormat(VtInt xres, VtInt yres, VtFloat aspect) override;
-    void ViScreenWindow(VtFloat left, VtFloat right, VtFloat bottom, VtFloat top) override;
-    void ViClipping(VtFloat hither, VtFloat yon) override;
-    void ViCropWindow(VtFloat xmin, VtFloat xmax, VtFloat ymin, VtFloat ymax) override;
-    void ViProjectionV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[]) override;
-    void ViPixelSamples(VtFloat xsamples, VtFloat ysamples) override;
-    void ViPixelFilter(VtFilterFunc function, VtFloat xwidth, VtFloat ywidth) override;
-    void ViExposure(VtFloat gain, VtFloat gamma) override;
-    void ViShadingRate(VtFloat size) override;
-    void ViShutter(VtFloat open, VtFloat close) override;
-    void ViSides(VtInt sides) override;
-    void ViHiderV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[]) override;
-    void ViDisplayV(const char* name, VtToken type, VtToken mode, VtInt n, VtToken tokens[],
-                    VtPointer params[]) override;
-    void ViImagerV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[]) override;
-    void ViCameraV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[]) override;
-
-    void ViWorldBegin() override;
-    void ViWorldEnd() override;
+    // Every other procedure of the list of requests (ri/rirequests.def).
+#define VX_RI_CALL(Name, shape, params, counts, own, method, args, vi) VX_RI_CAT(VX_VI_DECLARE_, vi)(Name, params, args)
+#define VX_VI_DECLARE_own(Name, params, args)
+#define VX_VI_DECLARE_plain(Name, params, args) void VX_VI_SIGNATURE(Name, params, args) override;
+#define VX_VI_DECLARE_checked(Name, params, args) VX_VI_DECLARE_plain(Name, params, args)
+#include "ri/rirequests.def"
+#undef VX_VI_DECLARE_own
+#undef VX_VI_DECLARE_plain
+#undef VX_VI_DECLARE_checked
     // The handle stays valid while the context lives; null without a context.
     VtLightHandle ViLightSourceV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[]) override;
     void ViIlluminate(VtLightHandle light, VtBoolean onoff) override;
-    void ViSurfaceV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[]) override;
-    void ViColor(VtColor color) override;
-    void ViOpacity(VtColor color) override;
     void ViMotionBeginV(VtInt n, VtFloat times[]) override;
-    void ViMotionEnd() override;
 
-    void ViSphereV(VtFloat radius, VtFloat zmin, VtFloat zmax, VtFloat thetamax, VtInt n, VtToken tokens[],
-                   VtPointer params[]) override;
-    void ViPolygonV(VtInt nvertices, VtInt n, VtToken tokens[], VtPointer params[]) override;
-    void ViPointsPolygonsV(VtInt npolys, VtInt nverts[], VtInt verts[], VtInt n, VtToken tokens[],
-                           VtPointer params[]) override;
-    void ViPointsGeneralPolygonsV(VtInt npolys, VtInt nloops[], VtInt nverts[], VtInt verts[], VtInt n,
-                                  VtToken tokens[], VtPointer params[]) override;
-    void ViSubdivisionMeshV(VtToken scheme, VtInt nfaces, VtInt nvertices[], VtInt vertices[], VtInt ntags,
-                            VtToken tags[], VtInt nargs[], VtInt intargs[], VtFloat floatargs[], VtInt n,
-                            VtToken tokens[], VtPointer params[]) override;
-    void ViReadArchiveV(VtToken name, void* callback, VtInt n, VtToken tokens[], VtPointer params[]) override;
-
-    void ViEditBeginV(VtToken kind, VtInt n, VtToken tokens[], VtPointer params[]) override;
-    void ViEditEnd() override;
-    void ViEditWorldBeginV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[]) override;
-    void ViEditWorldEnd() override;
-
-    // Any other request of the request table (ri/rirequests.h: Disk, Patch,
-    // FrameBegin, MakeTexture, Procedural, ...), with its positional arguments
-    // as the table's shape gives them and its parameters already resolved
-    // (a RIB reader's); traced, then handed to the context's target, so that
-    // a request without a Vi procedure of its own is not lost on the way.
-    void request(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params);
+    // Any request of the request table (ri/rirequests.h), with its positional
+    // arguments in a VxRiArgs as the table describes them and its parameters
+    // already resolved (a RIB reader's): checked, traced and handed to the
+    // context's target once, as its Vi procedure would. Returns the handle of
+    // a LightSource and the name Declare keeps (null on failure), else null.
+    const char* request(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params);
 
     // Compiled-shader queries over the descriptions shaderdl writes; the
     // numbering of VSLO_TYPE is in sl/slqueries.h. One shader is open at a

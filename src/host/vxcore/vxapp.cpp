@@ -8,17 +8,21 @@
 #include "vxstyle.h"
 #include "vxtexturebaker.h"
 
-#include <QPushButton>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QMutex>
+#include <QPushButton>
+#include <QSet>
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -40,6 +44,28 @@ public:
     QString temp;
     QString settings;
     std::atomic<unsigned> tempCounter{0};
+    QMutex tempLock;
+    // The counters of the names handed out, in order.
+    QList<unsigned> tempHandedOut;
+    // Handed out, and kept by their users beyond the host's life.
+    QSet<unsigned> tempKept;
+    QString tempPrefix() const { return QStringLiteral("vx%1_").arg(QCoreApplication::applicationPid()); }
+    // The counter of the handed-out name an entry of the temporary folder starts with, or -1.
+    qint64 tempNameOwner(QString name) const
+    {
+        while (name.startsWith(QLatin1Char('.')))
+            name.remove(0, 1);
+        const QString prefix = tempPrefix();
+        if (!name.startsWith(prefix))
+            return -1;
+        int end = prefix.size();
+        while (end < name.size() && name.at(end).isDigit())
+            ++end;
+        bool ok = false;
+        const qint64 counter = name.mid(prefix.size(), end - prefix.size()).toLongLong(&ok);
+        return ok ? counter : -1;
+    }
+    void removeMatching(const QSet<qint64>& counters);
     std::optional<QPair<qint64, qint64>> diskSpace;
     QPointer<VxMainWindow> window;
     QStringList statusLines;
@@ -89,6 +115,8 @@ VxApp::~VxApp()
     // Objects handed over by plug-ins go first, while the managers they may use still exist.
     while (!d->staticObjects.isEmpty())
         delete d->staticObjects.takeLast();
+    // What the images and the renderers left goes with the host.
+    removeTempFiles(getTempFilenames(0));
     if (qApp)
         qApp->removeEventFilter(this);
     if (vxApp == this)
@@ -111,12 +139,77 @@ void VxApp::setSettingsFile(const QString& file) { d->settings = file; }
 
 QString VxApp::getTempFilename()
 {
-    const QString prefix =
-        d->temp + QStringLiteral("/vx%1_").arg(QCoreApplication::applicationPid());
+    const QString prefix = d->temp + QLatin1Char('/') + d->tempPrefix();
     for (;;) {
-        const QString name = prefix + QString::number(d->tempCounter++);
-        if (!QFile::exists(name))
+        const unsigned counter = d->tempCounter++;
+        const QString name = prefix + QString::number(counter);
+        if (!QFile::exists(name)) {
+            const QMutexLocker lock(&d->tempLock);
+            d->tempHandedOut.append(counter);
             return name;
+        }
+    }
+}
+
+int VxApp::getTempFilenameCount() const
+{
+    const QMutexLocker lock(&d->tempLock);
+    return d->tempHandedOut.size();
+}
+
+QStringList VxApp::getTempFilenames(int first) const
+{
+    const QMutexLocker lock(&d->tempLock);
+    QStringList names;
+    const QString prefix = d->temp + QLatin1Char('/') + d->tempPrefix();
+    for (int i = std::max(first, 0); i < d->tempHandedOut.size(); ++i)
+        names.append(prefix + QString::number(d->tempHandedOut.at(i)));
+    return names;
+}
+
+void VxApp::removeTempFiles(const QStringList& names)
+{
+    QSet<qint64> counters;
+    {
+        const QMutexLocker lock(&d->tempLock);
+        const QSet<unsigned> handedOut(d->tempHandedOut.begin(), d->tempHandedOut.end());
+        const QString folder = QDir(d->temp).absolutePath();
+        for (const QString& name : names) {
+            const QFileInfo info(name);
+            if (info.absolutePath() != folder)
+                continue;
+            const qint64 counter = d->tempNameOwner(info.fileName());
+            // Only a whole name: vx1_1 does not own vx1_12.
+            if (counter >= 0 && handedOut.contains(unsigned(counter)) && !d->tempKept.contains(unsigned(counter)) &&
+                info.fileName() == d->tempPrefix() + QString::number(counter))
+                counters.insert(counter);
+        }
+    }
+    if (!counters.isEmpty())
+        d->removeMatching(counters);
+}
+
+void VxApp::keepTempFiles(const QStringList& files)
+{
+    const QMutexLocker lock(&d->tempLock);
+    for (const QString& file : files) {
+        const qint64 counter = d->tempNameOwner(QFileInfo(file).fileName());
+        if (counter >= 0)
+            d->tempKept.insert(unsigned(counter));
+    }
+}
+
+void VxApp::Private::removeMatching(const QSet<qint64>& counters)
+{
+    QDir folder(temp);
+    for (const QFileInfo& entry :
+         folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (!counters.contains(tempNameOwner(entry.fileName())))
+            continue;
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.filePath()).removeRecursively();
+        else
+            folder.remove(entry.fileName());
     }
 }
 

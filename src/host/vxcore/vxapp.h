@@ -49,8 +49,19 @@ public:
     void setSettingsFile(const QString& file);
 
     // A fresh name in the temporary folder, without extension; no file of that
-    // name exists when it is returned.
+    // name exists when it is returned. Every file (or folder) whose name starts
+    // with it is the host's to remove: when its user releases it, and at the latest
+    // when this object goes.
     QString getTempFilename();
+    // How many names getTempFilename() has handed out, and those from index first on.
+    int getTempFilenameCount() const;
+    QStringList getTempFilenames(int first) const;
+    // Removes the files and folders whose names start with one of the given
+    // names (a leading '.' aside), and which this object handed out.
+    void removeTempFiles(const QStringList& names);
+    // Files under handed-out names that are to outlive the host (the shadow maps a RIB
+    // file names): their names are no longer the host's to remove.
+    void keepTempFiles(const QStringList& files);
 
     // Space of the volume that holds path, in bytes; false if unknown.
     bool getDiskSpace(const QString& path, qint64* total, qint64* available) const;

@@ -6,7 +6,14 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <atomic>
 #include <cmath>
+
+namespace {
+std::atomic<int> writeFailures{0};
+} // namespace
+
+int VxAppSettings::failedWrites() { return writeFailures; }
 
 QString VxAppSettings::settingsFile()
 {
@@ -59,7 +66,10 @@ bool VxAppSettings::getBoolValue(const QString& key, bool defaultValue, bool* fo
 bool VxAppSettings::written() const
 {
     m_settings->sync();
-    return m_settings->status() == QSettings::NoError && m_settings->isWritable();
+    const bool ok = m_settings->status() == QSettings::NoError && m_settings->isWritable();
+    if (!ok)
+        ++writeFailures;
+    return ok;
 }
 
 bool VxAppSettings::setStringValue(const QString& key, const QString& value)

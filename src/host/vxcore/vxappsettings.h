@@ -27,6 +27,9 @@ public:
 
     // The file the host application keeps its settings in.
     static QString settingsFile();
+    // Writes of this process that did not reach the settings file, so far: a
+    // caller that cannot see a write's result (one made through a signal) compares it before and after.
+    static int failedWrites();
 
 private:
     VxAppSettings(const VxAppSettings&) = delete;

@@ -1,6 +1,7 @@
 #include "vxfileio.h"
 
 #include <QFile>
+#include <QSet>
 #include <QVector>
 
 namespace {
@@ -63,4 +64,32 @@ QString VxFileIO::getSafeFileName(const QString& name)
         safe += part;
     }
     return safe;
+}
+
+QStringList VxFileIO::getDistinctSafeFileNames(const QStringList& names)
+{
+    QStringList result;
+    QSet<QString> own, taken;
+    for (const QString& name : names)
+        own.insert(getSafeFileName(name).toLower());
+    QVector<int> later;
+    for (int i = 0; i < names.size(); ++i) {
+        const QString safe = getSafeFileName(names[i]);
+        result.append(safe);
+        if (taken.contains(safe.toLower()))
+            later.append(i);
+        else
+            taken.insert(safe.toLower());
+    }
+    for (const int i : qAsConst(later)) {
+        for (int n = 2;; ++n) {
+            const QString candidate = result[i] + QStringLiteral("_%1").arg(n);
+            if (!own.contains(candidate.toLower()) && !taken.contains(candidate.toLower())) {
+                result[i] = candidate;
+                taken.insert(candidate.toLower());
+                break;
+            }
+        }
+    }
+    return result;
 }

@@ -3,6 +3,7 @@
 #include "vxcore_export.h"
 
 #include <QString>
+#include <QStringList>
 
 // Path helpers of the host. Paths use "/"; a path that ends in "/" has no file name.
 class VXCORE_EXPORT VxFileIO
@@ -24,5 +25,10 @@ public:
     // characters, ...) becomes "_", and the result is cut to at most
     // maxSafeNameBytes bytes in the file system's encoding.
     static QString getSafeFileName(const QString& name);
+    // The safe names of several things whose files go into one folder, each
+    // distinct from the others even where the file system ignores case: the
+    // first to claim a safe name keeps it, a later one with the same safe name
+    // gets "_2", "_3", ... after it, never a name another one has of its own.
+    static QStringList getDistinctSafeFileNames(const QStringList& names);
     static const int maxSafeNameBytes = 128;
 };

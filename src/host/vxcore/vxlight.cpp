@@ -72,7 +72,11 @@ void VxLight::renderLight(VxRenderSettings& settings, const QString& shadowMap)
     const QVector3D fromPoint = world.map(QVector3D(0, 0, 0));
     const QVector3D toPoint = fromPoint + world.mapVector(QVector3D(0, 0, -1)).normalized();
     const QByteArray id = getLightID().toUtf8();
-    const QByteArray map = shadowMap.toUtf8();
+    // A traced light names no map: the renderer casts shadow rays toward it.
+    const QString shadow = !shadowMap.isEmpty() || m_shadowType != RayTracedShadow || m_type == AmbientLight
+                               ? shadowMap
+                               : QStringLiteral("raytrace");
+    const QByteArray map = shadow.toUtf8();
     const char* idText = id.constData();
     const char* mapText = map.constData();
     float intensity = float(m_intensity);
@@ -97,7 +101,7 @@ void VxLight::renderLight(VxRenderSettings& settings, const QString& shadowMap)
         tokens.insert(tokens.end(), {"coneangle", "conedeltaangle", "beamdistribution"});
         values.insert(values.end(), {&cone, &delta, &beam});
     }
-    if (!shadowMap.isEmpty()) {
+    if (!shadow.isEmpty()) {
         tokens.push_back("shadowname");
         values.push_back(&mapText);
     }

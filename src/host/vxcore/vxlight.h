@@ -44,7 +44,8 @@ public:
     QString getLightID() const;
 
     // Declares the light under getLightID(), in world space, on or off as
-    // isOn() says; shadowMap names the map it reads, or is empty.
+    // isOn() says; shadowMap names the map it reads, or is empty. A light of
+    // the ray-traced kind given no map names "raytrace".
     virtual void renderLight(VxRenderSettings& settings, const QString& shadowMap);
     // The light's view for its shadow map: projection and transform.
     virtual void renderShadowCamera(VxRenderSettings& settings, VxCamera* camera);

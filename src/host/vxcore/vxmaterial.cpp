@@ -98,7 +98,7 @@ void bakeFiles(const VxMaterial& material, const VxRenderSettings& settings, QSt
         const VxTextureConverterTemplate* converter = convert->getTemplate();
         if (converter && converter->getMaterials().contains(const_cast<VxMaterial*>(&material)))
             colour = vxApp->getTextureConvertorMgr()->getTempTextureConvertPath() + QStringLiteral("/") +
-                     VxFileIO::getSafeFileName(material.getName()) + QStringLiteral(".bake");
+                     converter->getTextureName(&material) + QStringLiteral(".bake");
     }
 }
 

@@ -111,8 +111,7 @@ QString VxRenderer::compileShader(const QString& source)
 }
 VxShaderDescription* VxRenderer::getShaderDescription(const QString&) { return nullptr; }
 bool VxRenderer::bake(VxRenderHandler*, VxCamera*, VxLightIterator, VxNodeIterator, VxBakerOptions*) { return false; }
-bool VxRenderer::shaderBakeRender(VxRenderHandler*, VxCamera*, const QList<VxLight*>&, VxNodeIterator,
-                                  VxRenderOptions*)
+bool VxRenderer::shaderBakeRender(VxRenderHandler*, VxCamera*, const QList<VxLight*>&, VxNodeIterator, VxRenderOptions*)
 {
     return false;
 }
@@ -155,6 +154,11 @@ void VxRenderer::imagePrepared(const VxTexture* texture, const QString& prepared
     Q_EMIT textureImagePrepared(texture, preparedFile);
 }
 
+void VxRenderer::imagePreparationCancelled(const VxTexture* texture)
+{
+    Q_EMIT textureImagePreparationCancelled(texture);
+}
+
 // A renderer that does not speak RenderMan ignores the interface.
 VtContextHandle VxRenderer::ViBegin(VtToken) { return nullptr; }
 void VxRenderer::ViEnd() {}
@@ -162,56 +166,15 @@ VtContextHandle VxRenderer::ViGetContext() { return nullptr; }
 void VxRenderer::ViContext(VtContextHandle) {}
 void VxRenderer::ViErrorHandler(VtErrorHandler) {}
 VtToken VxRenderer::ViDeclare(const char* name, const char*) { return name; }
-void VxRenderer::ViOptionV(VtToken, VtInt, VtToken[], VtPointer[]) {}
-void VxRenderer::ViAttributeV(VtToken, VtInt, VtToken[], VtPointer[]) {}
-void VxRenderer::ViAttributeBegin() {}
-void VxRenderer::ViAttributeEnd() {}
-void VxRenderer::ViTransformBegin() {}
-void VxRenderer::ViTransformEnd() {}
-void VxRenderer::ViIdentity() {}
-void VxRenderer::ViTransform(VtMatrix) {}
-void VxRenderer::ViConcatTransform(VtMatrix) {}
-void VxRenderer::ViTranslate(VtFloat, VtFloat, VtFloat) {}
-void VxRenderer::ViRotate(VtFloat, VtFloat, VtFloat, VtFloat) {}
-void VxRenderer::ViScale(VtFloat, VtFloat, VtFloat) {}
-void VxRenderer::ViCoordinateSystem(VtToken) {}
-void VxRenderer::ViFormat(VtInt, VtInt, VtFloat) {}
-void VxRenderer::ViScreenWindow(VtFloat, VtFloat, VtFloat, VtFloat) {}
-void VxRenderer::ViClipping(VtFloat, VtFloat) {}
-void VxRenderer::ViCropWindow(VtFloat, VtFloat, VtFloat, VtFloat) {}
-void VxRenderer::ViProjectionV(VtToken, VtInt, VtToken[], VtPointer[]) {}
-void VxRenderer::ViPixelSamples(VtFloat, VtFloat) {}
-void VxRenderer::ViPixelFilter(VtFilterFunc, VtFloat, VtFloat) {}
-void VxRenderer::ViExposure(VtFloat, VtFloat) {}
-void VxRenderer::ViShadingRate(VtFloat) {}
-void VxRenderer::ViShutter(VtFloat, VtFloat) {}
-void VxRenderer::ViSides(VtInt) {}
-void VxRenderer::ViHiderV(VtToken, VtInt, VtToken[], VtPointer[]) {}
-void VxRenderer::ViDisplayV(const char*, VtToken, VtToken, VtInt, VtToken[], VtPointer[]) {}
-void VxRenderer::ViImagerV(VtToken, VtInt, VtToken[], VtPointer[]) {}
-void VxRenderer::ViCameraV(VtToken, VtInt, VtToken[], VtPointer[]) {}
-void VxRenderer::ViWorldBegin() {}
-void VxRenderer::ViWorldEnd() {}
+#define VX_RI_CALL(Name, shape, params, counts, own, method, args, vi) VX_RI_CAT(VX_VI_DEFINE_, vi)(Name, params, args)
+#define VX_VI_DEFINE_own(Name, params, args)
+#define VX_VI_DEFINE_plain(Name, params, args)                                                                         \
+    void VxRenderer::VX_VI_UNNAMED(Name, params, args) {}
+#define VX_VI_DEFINE_checked(Name, params, args) VX_VI_DEFINE_plain(Name, params, args)
+#include "rirequests.def"
 VtLightHandle VxRenderer::ViLightSourceV(VtToken, VtInt, VtToken[], VtPointer[]) { return nullptr; }
 void VxRenderer::ViIlluminate(VtLightHandle, VtBoolean) {}
-void VxRenderer::ViSurfaceV(VtToken, VtInt, VtToken[], VtPointer[]) {}
-void VxRenderer::ViColor(VtColor) {}
-void VxRenderer::ViOpacity(VtColor) {}
 void VxRenderer::ViMotionBeginV(VtInt, VtFloat[]) {}
-void VxRenderer::ViMotionEnd() {}
-void VxRenderer::ViSphereV(VtFloat, VtFloat, VtFloat, VtFloat, VtInt, VtToken[], VtPointer[]) {}
-void VxRenderer::ViPolygonV(VtInt, VtInt, VtToken[], VtPointer[]) {}
-void VxRenderer::ViPointsPolygonsV(VtInt, VtInt[], VtInt[], VtInt, VtToken[], VtPointer[]) {}
-void VxRenderer::ViPointsGeneralPolygonsV(VtInt, VtInt[], VtInt[], VtInt[], VtInt, VtToken[], VtPointer[]) {}
-void VxRenderer::ViSubdivisionMeshV(VtToken, VtInt, VtInt[], VtInt[], VtInt, VtToken[], VtInt[], VtInt[], VtFloat[],
-                                    VtInt, VtToken[], VtPointer[])
-{
-}
-void VxRenderer::ViReadArchiveV(VtToken, void*, VtInt, VtToken[], VtPointer[]) {}
-void VxRenderer::ViEditBeginV(VtToken, VtInt, VtToken[], VtPointer[]) {}
-void VxRenderer::ViEditEnd() {}
-void VxRenderer::ViEditWorldBeginV(VtToken, VtInt, VtToken[], VtPointer[]) {}
-void VxRenderer::ViEditWorldEnd() {}
 
 void VxRenderer::ViOption(VtToken name, ...)
 {

@@ -2,8 +2,8 @@
 
 #include "vxbase.h"
 #include "vxcore_export.h"
-#include "vxri.h"
 #include "vxrenderermode.h"
+#include "vxri.h"
 
 #include <QList>
 #include <QListIterator>
@@ -23,6 +23,45 @@ class VxTextureConvertorOptions;
 class VxShaderDescription;
 class VxShape;
 class VxTexture;
+
+// How the renderer interface names the positional arguments of a request of
+// the list (rirequests.def), with (VX_VI_DECL_) and without (VX_VI_TYPE_) their names.
+#define VX_VI_DECL_N(name, slot)
+#define VX_VI_DECL_F(name, slot) VtFloat name
+#define VX_VI_DECL_I(name, slot) VtInt name
+#define VX_VI_DECL_B(name, slot) VtBoolean name
+#define VX_VI_DECL_S(name, slot) VtToken name
+#define VX_VI_DECL_M(name, slot) VtMatrix name
+#define VX_VI_DECL_C(name, slot) VtColor name
+#define VX_VI_DECL_FN(name, slot) VtFilterFunc name
+#define VX_VI_DECL_H(name, slot) VtLightHandle name
+#define VX_VI_DECL_FV(name, slot) VtFloat name[]
+#define VX_VI_DECL_IV(name, slot) VtInt name[]
+#define VX_VI_DECL_SV(name, slot) VtToken name[]
+#define VX_VI_DECL_P(name, slot) void* name
+#define VX_VI_TYPE_N(name, slot)
+#define VX_VI_TYPE_F(name, slot) VtFloat
+#define VX_VI_TYPE_I(name, slot) VtInt
+#define VX_VI_TYPE_B(name, slot) VtBoolean
+#define VX_VI_TYPE_S(name, slot) VtToken
+#define VX_VI_TYPE_M(name, slot) VtMatrix
+#define VX_VI_TYPE_C(name, slot) VtColor
+#define VX_VI_TYPE_FN(name, slot) VtFilterFunc
+#define VX_VI_TYPE_H(name, slot) VtLightHandle
+#define VX_VI_TYPE_FV(name, slot) VtFloat[]
+#define VX_VI_TYPE_IV(name, slot) VtInt[]
+#define VX_VI_TYPE_SV(name, slot) VtToken[]
+#define VX_VI_TYPE_P(name, slot) void*
+#define VX_VI_NAME_0(Name) Vi##Name
+#define VX_VI_NAME_1(Name) Vi##Name##V
+#define VX_VI_PARAMS_0(view, args) VX_RI_MAP(view, args)
+#define VX_VI_PARAMS_1(view, args) VX_RI_MAP(view, args), VtInt n, VtToken tokens[], VtPointer params[]
+#define VX_VI_TYPES_0(args) VX_RI_MAP(VX_VI_TYPE_, args)
+#define VX_VI_TYPES_1(args) VX_RI_MAP(VX_VI_TYPE_, args), VtInt, VtToken[], VtPointer[]
+// The procedure's name and parameters, and the same without parameter names.
+#define VX_VI_SIGNATURE(Name, params, args)                                                                            \
+    VX_RI_CAT(VX_VI_NAME_, params)(Name)(VX_RI_CAT(VX_VI_PARAMS_, params)(VX_VI_DECL_, args))
+#define VX_VI_UNNAMED(Name, params, args) VX_RI_CAT(VX_VI_NAME_, params)(Name)(VX_RI_CAT(VX_VI_TYPES_, params)(args))
 
 typedef QListIterator<VxLight*> VxLightIterator;
 typedef QListIterator<VxNode*> VxNodeIterator;
@@ -89,63 +128,19 @@ public:
     virtual void ViErrorHandler(VtErrorHandler handler);
     virtual VtToken ViDeclare(const char* name, const char* declaration);
 
-    virtual void ViOptionV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[]);
-    virtual void ViAttributeV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[]);
-    virtual void ViAttributeBegin();
-    virtual void ViAttributeEnd();
-    virtual void ViTransformBegin();
-    virtual void ViTransformEnd();
-    virtual void ViIdentity();
-    virtual void ViTransform(VtMatrix transform);
-    virtual void ViConcatTransform(VtMatrix transform);
-    virtual void ViTranslate(VtFloat dx, VtFloat dy, VtFloat dz);
-    virtual void ViRotate(VtFloat angle, VtFloat dx, VtFloat dy, VtFloat dz);
-    virtual void ViScale(VtFloat sx, VtFloat sy, VtFloat sz);
-    virtual void ViCoordinateSystem(VtToken space);
-
-    virtual void ViFormat(VtInt xres, VtInt yres, VtFloat aspect);
-    virtual void ViScreenWindow(VtFloat left, VtFloat right, VtFloat bottom, VtFloat top);
-    virtual void ViClipping(VtFloat hither, VtFloat yon);
-    virtual void ViCropWindow(VtFloat xmin, VtFloat xmax, VtFloat ymin, VtFloat ymax);
-    virtual void ViProjectionV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[]);
-    virtual void ViPixelSamples(VtFloat xsamples, VtFloat ysamples);
-    virtual void ViPixelFilter(VtFilterFunc function, VtFloat xwidth, VtFloat ywidth);
-    virtual void ViExposure(VtFloat gain, VtFloat gamma);
-    virtual void ViShadingRate(VtFloat size);
-    virtual void ViShutter(VtFloat open, VtFloat close);
-    virtual void ViSides(VtInt sides);
-    virtual void ViHiderV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[]);
-    virtual void ViDisplayV(const char* name, VtToken type, VtToken mode, VtInt n, VtToken tokens[],
-                            VtPointer params[]);
-    virtual void ViImagerV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[]);
-    virtual void ViCameraV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[]);
-
-    virtual void ViWorldBegin();
-    virtual void ViWorldEnd();
+    // Every other procedure of the list of requests (rirequests.def): Vi and
+    // the request's name, with a V after it when a parameter list follows.
+#define VX_RI_CALL(Name, shape, params, counts, own, method, args, vi) VX_RI_CAT(VX_VI_DECLARE_, vi)(Name, params, args)
+#define VX_VI_DECLARE_own(Name, params, args)
+#define VX_VI_DECLARE_plain(Name, params, args) virtual void VX_VI_SIGNATURE(Name, params, args);
+#define VX_VI_DECLARE_checked(Name, params, args) VX_VI_DECLARE_plain(Name, params, args)
+#include "rirequests.def"
+#undef VX_VI_DECLARE_own
+#undef VX_VI_DECLARE_plain
+#undef VX_VI_DECLARE_checked
     virtual VtLightHandle ViLightSourceV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[]);
     virtual void ViIlluminate(VtLightHandle light, VtBoolean onoff);
-    virtual void ViSurfaceV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[]);
-    virtual void ViColor(VtColor color);
-    virtual void ViOpacity(VtColor color);
     virtual void ViMotionBeginV(VtInt n, VtFloat times[]);
-    virtual void ViMotionEnd();
-
-    virtual void ViSphereV(VtFloat radius, VtFloat zmin, VtFloat zmax, VtFloat thetamax, VtInt n, VtToken tokens[],
-                           VtPointer params[]);
-    virtual void ViPolygonV(VtInt nvertices, VtInt n, VtToken tokens[], VtPointer params[]);
-    virtual void ViPointsPolygonsV(VtInt npolys, VtInt nverts[], VtInt verts[], VtInt n, VtToken tokens[],
-                                   VtPointer params[]);
-    virtual void ViPointsGeneralPolygonsV(VtInt npolys, VtInt nloops[], VtInt nverts[], VtInt verts[], VtInt n,
-                                          VtToken tokens[], VtPointer params[]);
-    virtual void ViSubdivisionMeshV(VtToken scheme, VtInt nfaces, VtInt nvertices[], VtInt vertices[], VtInt ntags,
-                                    VtToken tags[], VtInt nargs[], VtInt intargs[], VtFloat floatargs[], VtInt n,
-                                    VtToken tokens[], VtPointer params[]);
-    virtual void ViReadArchiveV(VtToken name, void* callback, VtInt n, VtToken tokens[], VtPointer params[]);
-
-    virtual void ViEditBeginV(VtToken kind, VtInt n, VtToken tokens[], VtPointer params[]);
-    virtual void ViEditEnd();
-    virtual void ViEditWorldBeginV(VtToken name, VtInt n, VtToken tokens[], VtPointer params[]);
-    virtual void ViEditWorldEnd();
 
     // Variadic forms: (token, pointer to value) pairs ended by a null token.
     void ViOption(VtToken name, ...);
@@ -178,10 +173,14 @@ Q_SIGNALS:
     void renderFinished(VxRenderer* renderer);
     // Emitted by imagePrepared(): an empty file means the preparation failed.
     void textureImagePrepared(const VxTexture* texture, const QString& preparedFile);
+    // Emitted by imagePreparationCancelled(): the texture has no outcome, and may be asked again.
+    void textureImagePreparationCancelled(const VxTexture* texture);
 
 protected:
     // Tells the host the outcome of preparing one texture.
     void imagePrepared(const VxTexture* texture, const QString& preparedFile);
+    // Tells the host that a preparation it asked for was given up (a stop, a cleared scene).
+    void imagePreparationCancelled(const VxTexture* texture);
 
 private:
     Q_DISABLE_COPY(VxRenderer)

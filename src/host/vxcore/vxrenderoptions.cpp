@@ -4,10 +4,11 @@
 
 #include "vxappsettings.h"
 
+#include <QMetaMethod>
+
 namespace {
 
-template <typename T, typename Signal>
-void assign(VxRenderOptions* options, T& field, T value, Signal signal)
+template <typename T, typename Signal> void assign(VxRenderOptions* options, T& field, T value, Signal signal)
 {
     if (field == value)
         return;
@@ -39,10 +40,22 @@ VxRenderOptions::VxRenderOptions(QObject* parent) : VxBase(parent)
 
 VxRenderOptions::~VxRenderOptions() = default;
 
-void VxRenderOptions::setRayTraceDepth(int v) { assign(this, m_rayTraceDepth, v, &VxRenderOptions::rayTraceDepthChanged); }
-void VxRenderOptions::setXPixelSamples(int v) { assign(this, m_xPixelSamples, v, &VxRenderOptions::xPixelSamplesChanged); }
-void VxRenderOptions::setYPixelSamples(int v) { assign(this, m_yPixelSamples, v, &VxRenderOptions::yPixelSamplesChanged); }
-void VxRenderOptions::setShadowSamples(int v) { assign(this, m_shadowSamples, v, &VxRenderOptions::shadowSamplesChanged); }
+void VxRenderOptions::setRayTraceDepth(int v)
+{
+    assign(this, m_rayTraceDepth, v, &VxRenderOptions::rayTraceDepthChanged);
+}
+void VxRenderOptions::setXPixelSamples(int v)
+{
+    assign(this, m_xPixelSamples, v, &VxRenderOptions::xPixelSamplesChanged);
+}
+void VxRenderOptions::setYPixelSamples(int v)
+{
+    assign(this, m_yPixelSamples, v, &VxRenderOptions::yPixelSamplesChanged);
+}
+void VxRenderOptions::setShadowSamples(int v)
+{
+    assign(this, m_shadowSamples, v, &VxRenderOptions::shadowSamplesChanged);
+}
 void VxRenderOptions::setGain(double v) { assign(this, m_gain, v, &VxRenderOptions::gainChanged); }
 void VxRenderOptions::setGammaCorrection(GammaCorrection v)
 {
@@ -50,16 +63,28 @@ void VxRenderOptions::setGammaCorrection(GammaCorrection v)
 }
 void VxRenderOptions::setGamma(double v) { assign(this, m_gamma, v, &VxRenderOptions::gammaChanged); }
 void VxRenderOptions::setShadingRate(double v) { assign(this, m_shadingRate, v, &VxRenderOptions::shadingRateChanged); }
-void VxRenderOptions::setPixelFilter(PixelFilter v) { assign(this, m_pixelFilter, v, &VxRenderOptions::pixelFilterChanged); }
-void VxRenderOptions::setXFilterWidth(double v) { assign(this, m_xFilterWidth, v, &VxRenderOptions::xFilterWidthChanged); }
-void VxRenderOptions::setYFilterWidth(double v) { assign(this, m_yFilterWidth, v, &VxRenderOptions::yFilterWidthChanged); }
+void VxRenderOptions::setPixelFilter(PixelFilter v)
+{
+    assign(this, m_pixelFilter, v, &VxRenderOptions::pixelFilterChanged);
+}
+void VxRenderOptions::setXFilterWidth(double v)
+{
+    assign(this, m_xFilterWidth, v, &VxRenderOptions::xFilterWidthChanged);
+}
+void VxRenderOptions::setYFilterWidth(double v)
+{
+    assign(this, m_yFilterWidth, v, &VxRenderOptions::yFilterWidthChanged);
+}
 void VxRenderOptions::setDoubleSided(bool v) { assign(this, m_doubleSided, v, &VxRenderOptions::doubleSidedChanged); }
 void VxRenderOptions::setUseMotionBlur(bool v) { assign(this, m_motionBlur, v, &VxRenderOptions::motionBlurChanged); }
 void VxRenderOptions::setMotionBlurSamples(int v)
 {
     assign(this, m_motionBlurSamples, v, &VxRenderOptions::motionBlurSamplesChanged);
 }
-void VxRenderOptions::setMotionBlurPct(int v) { assign(this, m_motionBlurPct, v, &VxRenderOptions::motionBlurPctChanged); }
+void VxRenderOptions::setMotionBlurPct(int v)
+{
+    assign(this, m_motionBlurPct, v, &VxRenderOptions::motionBlurPctChanged);
+}
 
 void VxRenderOptions::setImageSize(const QSize& size)
 {
@@ -100,49 +125,147 @@ void VxRenderOptions::restoreDefaults()
 
 QString VxRenderOptions::settingsGroup() { return QStringLiteral("RenderOptions"); }
 
+namespace {
+
+// One kept value: its key, the signal that announces its change, and how it
+// is read (a value the group lacks or holds unreadable leaves it as it is) and written.
+struct KeptValue
+{
+    const char* key;
+    const char* changed;
+    void (*read)(const VxAppSettings&, const QString&, VxRenderOptions&);
+    bool (*write)(VxAppSettings&, const QString&, const VxRenderOptions&);
+};
+
+const KeptValue keptValues[] = {
+    {"RayTraceDepth", SIGNAL(rayTraceDepthChanged(int)),
+     [](const VxAppSettings& s, const QString& k, VxRenderOptions& o) {
+         o.setRayTraceDepth(s.getIntValue(k, o.rayTraceDepth()));
+     },
+     [](VxAppSettings& s, const QString& k, const VxRenderOptions& o) { return s.setIntValue(k, o.rayTraceDepth()); }},
+    {"XPixelSamples", SIGNAL(xPixelSamplesChanged(int)),
+     [](const VxAppSettings& s, const QString& k, VxRenderOptions& o) {
+         o.setXPixelSamples(s.getIntValue(k, o.getXPixelSamples()));
+     },
+     [](VxAppSettings& s, const QString& k, const VxRenderOptions& o) {
+         return s.setIntValue(k, o.getXPixelSamples());
+     }},
+    {"YPixelSamples", SIGNAL(yPixelSamplesChanged(int)),
+     [](const VxAppSettings& s, const QString& k, VxRenderOptions& o) {
+         o.setYPixelSamples(s.getIntValue(k, o.getYPixelSamples()));
+     },
+     [](VxAppSettings& s, const QString& k, const VxRenderOptions& o) {
+         return s.setIntValue(k, o.getYPixelSamples());
+     }},
+    {"ShadowSamples", SIGNAL(shadowSamplesChanged(int)),
+     [](const VxAppSettings& s, const QString& k, VxRenderOptions& o) {
+         o.setShadowSamples(s.getIntValue(k, o.getShadowSamples()));
+     },
+     [](VxAppSettings& s, const QString& k, const VxRenderOptions& o) {
+         return s.setIntValue(k, o.getShadowSamples());
+     }},
+    {"Gain", SIGNAL(gainChanged(double)),
+     [](const VxAppSettings& s, const QString& k, VxRenderOptions& o) { o.setGain(s.getDoubleValue(k, o.getGain())); },
+     [](VxAppSettings& s, const QString& k, const VxRenderOptions& o) { return s.setDoubleValue(k, o.getGain()); }},
+    {"GammaCorrection", SIGNAL(gammaCorrectionChanged(VxRenderOptions::GammaCorrection)),
+     [](const VxAppSettings& s, const QString& k, VxRenderOptions& o) {
+         const int v = s.getIntValue(k, o.getGammaCorrection());
+         if (v == VxRenderOptions::GammaCorrectionOff || v == VxRenderOptions::GammaCorrectionOn)
+             o.setGammaCorrection(VxRenderOptions::GammaCorrection(v));
+     },
+     [](VxAppSettings& s, const QString& k, const VxRenderOptions& o) {
+         return s.setIntValue(k, o.getGammaCorrection());
+     }},
+    {"Gamma", SIGNAL(gammaChanged(double)),
+     [](const VxAppSettings& s, const QString& k, VxRenderOptions& o) {
+         o.setGamma(s.getDoubleValue(k, o.getGamma()));
+     },
+     [](VxAppSettings& s, const QString& k, const VxRenderOptions& o) { return s.setDoubleValue(k, o.getGamma()); }},
+    {"ShadingRate", SIGNAL(shadingRateChanged(double)),
+     [](const VxAppSettings& s, const QString& k, VxRenderOptions& o) {
+         o.setShadingRate(s.getDoubleValue(k, o.getShadingRate()));
+     },
+     [](VxAppSettings& s, const QString& k, const VxRenderOptions& o) {
+         return s.setDoubleValue(k, o.getShadingRate());
+     }},
+    {"PixelFilter", SIGNAL(pixelFilterChanged(VxRenderOptions::PixelFilter)),
+     [](const VxAppSettings& s, const QString& k, VxRenderOptions& o) {
+         const int v = s.getIntValue(k, o.getPixelFilter());
+         if (v >= VxRenderOptions::BoxFilter && v <= VxRenderOptions::SincFilter)
+             o.setPixelFilter(VxRenderOptions::PixelFilter(v));
+     },
+     [](VxAppSettings& s, const QString& k, const VxRenderOptions& o) { return s.setIntValue(k, o.getPixelFilter()); }},
+    {"XFilterWidth", SIGNAL(xFilterWidthChanged(double)),
+     [](const VxAppSettings& s, const QString& k, VxRenderOptions& o) {
+         o.setXFilterWidth(s.getDoubleValue(k, o.getXFilterWidth()));
+     },
+     [](VxAppSettings& s, const QString& k, const VxRenderOptions& o) {
+         return s.setDoubleValue(k, o.getXFilterWidth());
+     }},
+    {"YFilterWidth", SIGNAL(yFilterWidthChanged(double)),
+     [](const VxAppSettings& s, const QString& k, VxRenderOptions& o) {
+         o.setYFilterWidth(s.getDoubleValue(k, o.getYFilterWidth()));
+     },
+     [](VxAppSettings& s, const QString& k, const VxRenderOptions& o) {
+         return s.setDoubleValue(k, o.getYFilterWidth());
+     }},
+    {"DoubleSided", SIGNAL(doubleSidedChanged(bool)),
+     [](const VxAppSettings& s, const QString& k, VxRenderOptions& o) {
+         o.setDoubleSided(s.getBoolValue(k, o.getDoubleSided()));
+     },
+     [](VxAppSettings& s, const QString& k, const VxRenderOptions& o) {
+         return s.setBoolValue(k, o.getDoubleSided());
+     }},
+    {"MotionBlur", SIGNAL(motionBlurChanged(bool)),
+     [](const VxAppSettings& s, const QString& k, VxRenderOptions& o) {
+         o.setUseMotionBlur(s.getBoolValue(k, o.useMotionBlur()));
+     },
+     [](VxAppSettings& s, const QString& k, const VxRenderOptions& o) { return s.setBoolValue(k, o.useMotionBlur()); }},
+    {"MotionBlurSamples", SIGNAL(motionBlurSamplesChanged(int)),
+     [](const VxAppSettings& s, const QString& k, VxRenderOptions& o) {
+         o.setMotionBlurSamples(s.getIntValue(k, o.getMotionBlurSamples()));
+     },
+     [](VxAppSettings& s, const QString& k, const VxRenderOptions& o) {
+         return s.setIntValue(k, o.getMotionBlurSamples());
+     }},
+    {"MotionBlurPct", SIGNAL(motionBlurPctChanged(int)),
+     [](const VxAppSettings& s, const QString& k, VxRenderOptions& o) {
+         o.setMotionBlurPct(s.getIntValue(k, o.getMotionBlurPct()));
+     },
+     [](VxAppSettings& s, const QString& k, const VxRenderOptions& o) {
+         return s.setIntValue(k, o.getMotionBlurPct());
+     }},
+};
+
+} // namespace
+
 void VxRenderOptions::loadSettings()
 {
     const VxAppSettings s(settingsGroup());
-    setRayTraceDepth(s.getIntValue(QStringLiteral("RayTraceDepth"), m_rayTraceDepth));
-    setXPixelSamples(s.getIntValue(QStringLiteral("XPixelSamples"), m_xPixelSamples));
-    setYPixelSamples(s.getIntValue(QStringLiteral("YPixelSamples"), m_yPixelSamples));
-    setShadowSamples(s.getIntValue(QStringLiteral("ShadowSamples"), m_shadowSamples));
-    setGain(s.getDoubleValue(QStringLiteral("Gain"), m_gain));
-    const int correction = s.getIntValue(QStringLiteral("GammaCorrection"), m_gammaCorrection);
-    if (correction == GammaCorrectionOff || correction == GammaCorrectionOn)
-        setGammaCorrection(GammaCorrection(correction));
-    setGamma(s.getDoubleValue(QStringLiteral("Gamma"), m_gamma));
-    setShadingRate(s.getDoubleValue(QStringLiteral("ShadingRate"), m_shadingRate));
-    const int filter = s.getIntValue(QStringLiteral("PixelFilter"), m_pixelFilter);
-    if (filter >= BoxFilter && filter <= SincFilter)
-        setPixelFilter(PixelFilter(filter));
-    setXFilterWidth(s.getDoubleValue(QStringLiteral("XFilterWidth"), m_xFilterWidth));
-    setYFilterWidth(s.getDoubleValue(QStringLiteral("YFilterWidth"), m_yFilterWidth));
-    setDoubleSided(s.getBoolValue(QStringLiteral("DoubleSided"), m_doubleSided));
-    setUseMotionBlur(s.getBoolValue(QStringLiteral("MotionBlur"), m_motionBlur));
-    setMotionBlurSamples(s.getIntValue(QStringLiteral("MotionBlurSamples"), m_motionBlurSamples));
-    setMotionBlurPct(s.getIntValue(QStringLiteral("MotionBlurPct"), m_motionBlurPct));
+    for (const KeptValue& v : keptValues)
+        v.read(s, QLatin1String(v.key), *this);
 }
 
 bool VxRenderOptions::saveSettings() const
 {
     VxAppSettings s(settingsGroup());
-    bool ok = s.setIntValue(QStringLiteral("RayTraceDepth"), m_rayTraceDepth);
-    ok = s.setIntValue(QStringLiteral("XPixelSamples"), m_xPixelSamples) && ok;
-    ok = s.setIntValue(QStringLiteral("YPixelSamples"), m_yPixelSamples) && ok;
-    ok = s.setIntValue(QStringLiteral("ShadowSamples"), m_shadowSamples) && ok;
-    ok = s.setDoubleValue(QStringLiteral("Gain"), m_gain) && ok;
-    ok = s.setIntValue(QStringLiteral("GammaCorrection"), m_gammaCorrection) && ok;
-    ok = s.setDoubleValue(QStringLiteral("Gamma"), m_gamma) && ok;
-    ok = s.setDoubleValue(QStringLiteral("ShadingRate"), m_shadingRate) && ok;
-    ok = s.setIntValue(QStringLiteral("PixelFilter"), m_pixelFilter) && ok;
-    ok = s.setDoubleValue(QStringLiteral("XFilterWidth"), m_xFilterWidth) && ok;
-    ok = s.setDoubleValue(QStringLiteral("YFilterWidth"), m_yFilterWidth) && ok;
-    ok = s.setBoolValue(QStringLiteral("DoubleSided"), m_doubleSided) && ok;
-    ok = s.setBoolValue(QStringLiteral("MotionBlur"), m_motionBlur) && ok;
-    ok = s.setIntValue(QStringLiteral("MotionBlurSamples"), m_motionBlurSamples) && ok;
-    ok = s.setIntValue(QStringLiteral("MotionBlurPct"), m_motionBlurPct) && ok;
+    bool ok = true;
+    for (const KeptValue& v : keptValues)
+        ok = v.write(s, QLatin1String(v.key), *this) && ok;
     return ok;
+}
+
+void VxRenderOptions::saveChangedSetting()
+{
+    // Only the value that changed: the others may be a scene's, not the user's.
+    const QMetaMethod changed = metaObject()->method(senderSignalIndex());
+    for (const KeptValue& v : keptValues) {
+        if (changed.methodSignature() != QMetaObject::normalizedSignature(v.changed + 1))
+            continue;
+        VxAppSettings s(settingsGroup());
+        v.write(s, QLatin1String(v.key), *this);
+        return;
+    }
 }
 
 void VxRenderOptions::setKeepInSettings(bool keep)
@@ -150,18 +273,11 @@ void VxRenderOptions::setKeepInSettings(bool keep)
     if (keep == m_kept)
         return;
     m_kept = keep;
-    const char* const changes[] = {
-        SIGNAL(rayTraceDepthChanged(int)), SIGNAL(xPixelSamplesChanged(int)), SIGNAL(yPixelSamplesChanged(int)),
-        SIGNAL(shadowSamplesChanged(int)), SIGNAL(gainChanged(double)),
-        SIGNAL(gammaCorrectionChanged(VxRenderOptions::GammaCorrection)), SIGNAL(gammaChanged(double)),
-        SIGNAL(shadingRateChanged(double)), SIGNAL(pixelFilterChanged(VxRenderOptions::PixelFilter)),
-        SIGNAL(xFilterWidthChanged(double)), SIGNAL(yFilterWidthChanged(double)), SIGNAL(doubleSidedChanged(bool)),
-        SIGNAL(motionBlurChanged(bool)), SIGNAL(motionBlurSamplesChanged(int)), SIGNAL(motionBlurPctChanged(int))};
-    for (const char* change : changes) {
+    for (const KeptValue& v : keptValues) {
         if (keep)
-            connect(this, change, this, SLOT(saveSettings()));
+            connect(this, v.changed, this, SLOT(saveChangedSetting()));
         else
-            disconnect(this, change, this, SLOT(saveSettings()));
+            disconnect(this, v.changed, this, SLOT(saveChangedSetting()));
     }
 }
 
@@ -178,7 +294,4 @@ void VxTextureConvertorOptions::setTemplate(VxTextureConverterTemplate* converte
     m_template = converterTemplate;
 }
 
-QString VxTextureConvertorOptions::getTemplateName() const
-{
-    return m_template ? m_template->getName() : QString();
-}
+QString VxTextureConvertorOptions::getTemplateName() const { return m_template ? m_template->getName() : QString(); }

@@ -67,7 +67,7 @@ public:
     // scene's and is not kept. Values the group lacks, or holds unreadable,
     // stay as they are.
     void loadSettings();
-    // From now on every change is written to the settings file at once.
+    // From now on each change writes the value that changed to the settings file at once.
     void setKeepInSettings(bool keep);
     bool isKeptInSettings() const { return m_kept; }
     static QString settingsGroup();
@@ -96,6 +96,9 @@ Q_SIGNALS:
     void motionBlurPctChanged(int percent);
     void imageSizeChanged(const QSize& size);
     void defaultsRestored();
+
+private Q_SLOTS:
+    void saveChangedSetting();
 
 private:
     int m_rayTraceDepth;

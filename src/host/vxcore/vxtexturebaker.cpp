@@ -1,5 +1,6 @@
 #include "vxtexturebaker.h"
 
+#include "vxfileio.h"
 #include "vxmaterial.h"
 #include "vxnode.h"
 
@@ -46,6 +47,16 @@ QList<VxMaterial*> VxTextureConverterTemplate::getMaterials() const
         if (material)
             list.append(material);
     return list;
+}
+
+QString VxTextureConverterTemplate::getTextureName(const VxMaterial* material) const
+{
+    const QList<VxMaterial*> materials = getMaterials();
+    QStringList names;
+    for (const VxMaterial* m : materials)
+        names.append(m->getName());
+    const int index = materials.indexOf(const_cast<VxMaterial*>(material));
+    return index < 0 ? QString() : VxFileIO::getDistinctSafeFileNames(names).at(index);
 }
 
 void VxTextureConverterTemplate::addMaterial(VxMaterial* material) { m_materials.append(material); }

@@ -67,6 +67,10 @@ public:
     void setNode(VxNode* node);
     QList<VxMaterial*> getMaterials() const;
     void addMaterial(VxMaterial* material);
+    // The name of the material's bake file and texture, without an extension:
+    // its safe file name, made distinct among the template's materials
+    // (VxFileIO::getDistinctSafeFileNames); empty for a material not the template's.
+    QString getTextureName(const VxMaterial* material) const;
 
 private:
     QString m_name;

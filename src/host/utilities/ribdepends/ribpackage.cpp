@@ -1,5 +1,7 @@
 #include "ribpackage.h"
 
+#include "vxfilewrite.h"
+
 #include "render/shading/shading.h"
 
 #include "ri/ribinput.h"
@@ -117,44 +119,8 @@ public:
 
     void run();
 
-    void option(const char* name, const VxRiParamList& params) override
-    {
-        if (std::strcmp(name, "searchpath") != 0)
-            return files(params);
-        for (int i = 0; i < params.size(); ++i) {
-            VxRibSearchPaths::Kind kind;
-            const VxRiParam& p = params[i];
-            if (VxRibSearchPaths::kindOf(p.decl.name, kind) && kind == VxRibSearchPaths::Shader && p.count > 0 &&
-                p.decl.storage() == VxRiStorage::String)
-                rewrite(p.strings()[0], Edit::Text, packagedShaderPath);
-        }
-    }
-    void attribute(const char*, const VxRiParamList& params) override { files(params); }
-    void projection(const char*, const VxRiParamList& params) override { files(params); }
-    void hider(const char*, const VxRiParamList& params) override { files(params); }
-    void display(const char*, const char*, const char*, const VxRiParamList& params) override { files(params); }
-    void imager(const char* name, const VxRiParamList& params) override { shaderWithParams(name, params); }
-    void camera(const char*, const VxRiParamList& params) override { files(params); }
-    void lightSource(const char* name, VxRiLightHandle, const VxRiParamList& params) override
-    {
-        shaderWithParams(name, params);
-    }
-    void surface(const char* name, const VxRiParamList& params) override { shaderWithParams(name, params); }
-    void sphere(float, float, float, float, const VxRiParamList& params) override { files(params); }
-    void polygon(int, const VxRiParamList& params) override { files(params); }
-    void pointsPolygons(int, const int*, const int*, const VxRiParamList& params) override { files(params); }
-    void pointsGeneralPolygons(int, const int*, const int*, const int*, const VxRiParamList& params) override
-    {
-        files(params);
-    }
-    void subdivisionMesh(const char*, int, const int*, const int*, int, const char* const*, const int*, const int*,
-                         const float*, const VxRiParamList& params) override
-    {
-        files(params);
-    }
-    void editBegin(const char*, const VxRiParamList& params) override { files(params); }
+    // Every request: its shaders, inputs and archives, and the files its parameters name.
     void request(VxRiReq id, const VxRiArgs& a, const VxRiParamList& params) override;
-    void editWorldBegin(const char*, const VxRiParamList& params) override { files(params); }
 
 private:
     // A change to a RIB file's text. Names in the folder are only given once
@@ -366,6 +332,21 @@ private:
 void Packager::request(VxRiReq id, const VxRiArgs& a, const VxRiParamList& params)
 {
     switch (id) {
+    case VxRiReq::Option:
+        if (std::strcmp(a.s[0], "searchpath") != 0)
+            break;
+        for (int i = 0; i < params.size(); ++i) {
+            VxRibSearchPaths::Kind kind;
+            const VxRiParam& p = params[i];
+            if (VxRibSearchPaths::kindOf(p.decl.name, kind) && kind == VxRibSearchPaths::Shader && p.count > 0 &&
+                p.decl.storage() == VxRiStorage::String)
+                rewrite(p.strings()[0], Edit::Text, packagedShaderPath);
+        }
+        return;
+    case VxRiReq::Surface:
+    case VxRiReq::LightSource:
+    case VxRiReq::Imager:
+        return shaderWithParams(a.s[0], params);
     case VxRiReq::AreaLightSource:
     case VxRiReq::Shader:
     case VxRiReq::PixelSampleImager:
@@ -527,14 +508,9 @@ bool Packager::replace(const std::string& name, const std::string* text, const s
             return false;
         }
     }
-    std::string temporary;
-    std::FILE* out = nullptr;
-    for (int n = 0; !out && n < 100; ++n) {
-        temporary =
-            (fs::path(dest).parent_path() / ("." + fs::path(dest).filename().string() + ".part" + std::to_string(n)))
-                .string();
-        out = std::fopen(temporary.c_str(), "wbx"); // never an existing file
-    }
+    VxFileWrite file(dest, VxFileWrite::Links::Replace);
+    std::string why;
+    std::FILE* out = file.begin(why) ? std::fopen(file.path().c_str(), "wb") : nullptr;
     bool ok = out != nullptr;
     if (ok && text) {
         ok = std::fwrite(text->data(), 1, text->size(), out) == text->size();
@@ -552,17 +528,9 @@ bool Packager::replace(const std::string& name, const std::string* text, const s
         std::fclose(in);
     if (out && std::fclose(out) != 0)
         ok = false;
-    std::error_code ec;
-    if (ok) {
-        fs::rename(temporary, dest, ec);
-        ok = !ec;
-    }
-    if (!ok) {
-        if (out)
-            fs::remove(temporary, ec);
-        if (error.empty())
-            error = "cannot write \"" + dest + "\"";
-    }
+    ok = ok && file.commit(why);
+    if (!ok && error.empty())
+        error = "cannot write \"" + dest + "\"" + (why.empty() ? std::string() : ": " + why);
     return ok;
 }
 

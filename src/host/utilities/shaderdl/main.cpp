@@ -2,6 +2,7 @@
 // description. A thin front end over vxSlCompile (vx3delight/sl/).
 
 #include "sl/slcompiler.h"
+#include "vxfilewrite.h"
 
 #include <algorithm>
 #include <clocale>
@@ -9,9 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -31,36 +30,12 @@ void usage(std::FILE* out)
                out);
 }
 
-// Written beside the target and renamed over it, so that no reader sees half a file.
-bool writeAtomically(const std::string& path, const std::string& text, std::string& error)
-{
-    const std::string temporary = path + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out) {
-            error = "cannot write " + temporary;
-            std::error_code ec;
-            fs::remove(temporary, ec);
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(temporary, path, ec);
-    if (ec) {
-        error = "cannot rename " + temporary + " to " + path + ": " + ec.message();
-        fs::remove(temporary, ec);
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "C");
+    vxRemoveTemporariesOnSignals();
 
     std::string source, output, dir;
     std::vector<std::string> includes;
@@ -112,9 +87,9 @@ int main(int argc, char** argv)
         output = (fs::path(dir.empty() ? "." : dir) / fs::path(source).stem()).string() + ".sdl";
 
     // A failed compile must not leave an older description looking current.
-    std::error_code ec;
-    if (fs::exists(output, ec) && !fs::remove(output, ec)) {
-        std::fprintf(stderr, "shaderdl: cannot remove the old %s: %s\n", output.c_str(), ec.message().c_str());
+    std::string error;
+    if (!vxRemoveOutput(output, error)) {
+        std::fprintf(stderr, "shaderdl: cannot write %s: %s\n", output.c_str(), error.c_str());
         return 1;
     }
 
@@ -128,9 +103,8 @@ int main(int argc, char** argv)
     }
     for (const VxSlDiagnostic& d : result.warnings)
         std::fprintf(stderr, "%s\n", d.format().c_str());
-    std::string error;
-    if (!writeAtomically(output, vxSlWriteDescription(result.description), error)) {
-        std::fprintf(stderr, "shaderdl: %s\n", error.c_str());
+    if (!vxWriteFile(output, vxSlWriteDescription(result.description), error)) {
+        std::fprintf(stderr, "shaderdl: cannot write %s: %s\n", output.c_str(), error.c_str());
         return 1;
     }
     std::printf("%s: %s shader \"%s\" compiled to %s\n", source.c_str(), vxSlKindName(result.description.kind),

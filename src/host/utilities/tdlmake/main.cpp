@@ -2,6 +2,7 @@
 // the arguments become a VxTexMakeSpec for vxMakeTexture.
 
 #include "texturemake.h"
+#include "vxfilewrite.h"
 
 #include <clocale>
 #include <cstdio>
@@ -49,6 +50,7 @@ int main(int argc, char** argv)
 {
     // Numbers are read the same way wherever the tool runs.
     std::setlocale(LC_ALL, "C");
+    vxRemoveTemporariesOnSignals();
 
     if (argc == 2 && (!std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help"))) {
         usage(stdout);

@@ -175,7 +175,8 @@ bool VexoRenderRequest::parse(const QStringList& args, QString* error)
             throw ArgumentError{QStringLiteral("a region render is never written as RIB: leave out --region or --rib")};
         if (settings.ribFile && !output.isEmpty())
             throw ArgumentError{QStringLiteral("--rib writes the frame instead of an image: leave out -o")};
-        if (output.isEmpty() && !settings.ribFile && needsImage)
+        // A RIB file names its own displays.
+        if (output.isEmpty() && !settings.ribFile && needsImage && !isRibFile())
             throw ArgumentError{QStringLiteral("no image given (-o IMAGE)")};
     } catch (const ArgumentError& e) {
         if (error)

@@ -7,12 +7,14 @@
 #include "vexohost.h"
 
 #include "vxapp.h"
+#include "vxappsettings.h"
 #include "vxbackdrop.h"
 #include "vxcamera.h"
 #include "vxiprrenderhandler.h"
 #include "vxnode.h"
 #include "vxoptionsframe.h"
 #include "vxprogress.h"
+#include "vxproperty.h"
 #include "vxrenderer.h"
 #include "vxrenderhandler.h"
 #include "vxrendermgr.h"
@@ -68,6 +70,8 @@ QVector3D sceneCentre()
 
 // Degrees of orbit per pixel of drag, and the share of the way to the centre one wheel step moves.
 const double orbitPerPixel = 0.4;
+// Degrees above or below the pivot's horizon that a vertical drag takes the camera to at most.
+const double maxElevation = 85.0;
 const double dollyPerStep = 0.15;
 
 } // namespace
@@ -78,6 +82,8 @@ VexoMainWindow::VexoMainWindow(VxRenderer* renderer, VexoScene* scene, QWidget* 
     setObjectName(QStringLiteral("VexoMainWindow"));
     setWindowTitle(tr("Vexo Studio - %1").arg(renderer ? renderer->getName() : QString()));
     setCentralWidget(m_view);
+    // The window's smallest size keeps this much of the view beside the docks.
+    m_view->setMinimumSize(320, 240);
 
     QToolBar* tools = addToolBar(tr("Render"));
     tools->setObjectName(QStringLiteral("VexoRenderToolBar"));
@@ -134,6 +140,10 @@ VexoMainWindow::VexoMainWindow(VxRenderer* renderer, VexoScene* scene, QWidget* 
         auto* scroll = new QScrollArea(dock);
         scroll->setWidgetResizable(true);
         m_properties = new VexoPropertyPanel(elements.first(), scroll);
+        // Checked once the edit has been written through, after the signal that carried it.
+        for (VxProperty* property : elements.first()->getProperties())
+            connect(property, &VxProperty::currentValueChanged, this, &VexoMainWindow::checkSettingsKept,
+                    Qt::QueuedConnection);
         scroll->setWidget(m_properties);
         dock->setWidget(scroll);
         addDockWidget(Qt::RightDockWidgetArea, dock);
@@ -146,6 +156,8 @@ VexoMainWindow::VexoMainWindow(VxRenderer* renderer, VexoScene* scene, QWidget* 
         dock->setObjectName(QStringLiteral("VexoOptionsDock"));
         dock->setFeatures(QDockWidget::DockWidgetMovable);
         auto* holder = new QWidget(dock);
+        // As tall as the panel needs: the render settings above take the rest.
+        holder->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
         auto* column = new QVBoxLayout(holder);
         m_frame->setParent(holder); // the host owns the panel from here on
         column->addWidget(m_frame, 1);
@@ -182,6 +194,7 @@ VexoMainWindow::VexoMainWindow(VxRenderer* renderer, VexoScene* scene, QWidget* 
             showProgress(progress->getDone(), progress->getSteps());
     });
     vxApp->setInterface(this);
+    m_failedWrites = VxAppSettings::failedWrites();
     m_message->setText(tr("Ready"));
 }
 
@@ -247,8 +260,11 @@ void VexoMainWindow::startRender()
     ++m_finished;
     m_render->setEnabled(true);
     m_stop->setEnabled(false);
-    if (rendered)
-        m_progress->setValue(100);
+    // A progress without steps may have left the bar busy, whatever its value says.
+    const bool busy = m_progress->maximum() == 0;
+    m_progress->setRange(0, 100);
+    if (rendered || busy)
+        m_progress->setValue(rendered ? 100 : 0);
     Q_EMIT renderFinished(rendered);
     if (m_closeWhenDone)
         close();
@@ -321,13 +337,26 @@ void VexoMainWindow::renderOptionsChanged()
         m_optionsRestart->start();
 }
 
-void VexoMainWindow::orbit(double dx, double)
+void VexoMainWindow::orbit(double dx, double dy)
 {
     VxCamera* camera = vxScene->getActiveCamera();
     if (!m_iprRunning || !camera)
         return;
+    const QMatrix4x4 world = camera->getWorldTransform(vxScene->getTime());
+    const QMatrix4x4 turn = vexoOrbit(-dx * orbitPerPixel, m_pivot);
+    // Then a tilt about the camera's side axis through the pivot, stopped short
+    // of straight above or below, where the turn's axis would be the view's.
+    const QVector3D side = turn.mapVector(world.mapVector(QVector3D(1, 0, 0))).normalized();
+    const QVector3D toEye = turn.map(world.map(QVector3D())) - m_pivot;
+    const double length = toEye.length();
+    const double elevation = length > 0 ? std::asin(qBound(-1.0, double(toEye.y()) / length, 1.0)) * 180 / M_PI : 0;
+    const double raised = qBound(-maxElevation, elevation + dy * orbitPerPixel, maxElevation);
+    QMatrix4x4 tilt;
+    tilt.translate(m_pivot);
+    tilt.rotate(float(elevation - raised), side);
+    tilt.translate(-m_pivot);
     QString why;
-    if (!vexoMoveInWorld(camera, vexoOrbit(-dx * orbitPerPixel, m_pivot), &why))
+    if (!vexoMoveInWorld(camera, tilt * turn, &why))
         m_message->setText(why);
 }
 
@@ -367,6 +396,7 @@ void VexoMainWindow::applyOptions()
         return;
     m_frame->applyOptions();
     restartIPR(tr("Options applied: IPR restarted"));
+    checkSettingsKept();
 }
 
 void VexoMainWindow::resetOptions()
@@ -377,8 +407,20 @@ void VexoMainWindow::resetOptions()
 
 void VexoMainWindow::restoreDefaults()
 {
-    if (m_frame)
+    if (m_frame) {
         m_frame->restoreDefaults(renderOptions());
+        checkSettingsKept();
+    }
+}
+
+void VexoMainWindow::checkSettingsKept()
+{
+    const int failed = VxAppSettings::failedWrites();
+    if (failed == m_failedWrites)
+        return;
+    m_failedWrites = failed;
+    m_message->setText(
+        tr("The settings file %1 cannot be written: the change is not kept").arg(VxAppSettings::settingsFile()));
 }
 
 void VexoMainWindow::closeEvent(QCloseEvent* event)

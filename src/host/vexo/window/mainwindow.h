@@ -70,6 +70,8 @@ protected:
 
 private Q_SLOTS:
     void renderOptionsChanged();
+    // Says so on the status line when a change could not be written to the settings file.
+    void checkSettingsKept();
 
 private:
     void showProgress(qint64 done, qint64 steps);
@@ -100,4 +102,5 @@ private:
     bool m_closeWhenDone = false;
     bool m_succeeded = false;
     int m_finished = 0;
+    int m_failedWrites = 0; // of the settings store, when last looked at
 };

@@ -82,8 +82,10 @@ QWidget* makeEditor(VxProperty* property, QWidget* parent)
 VexoPropertyPanel::VexoPropertyPanel(VxElement* element, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("VexoPropertyPanel"));
+    // Tight, so that every setting fits beside the view on a 1080-line screen.
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
     QMap<QString, QFormLayout*> groups;
     for (VxProperty* property : element->getProperties()) {
         const QString path = property->getPath();
@@ -95,6 +97,8 @@ VexoPropertyPanel::VexoPropertyPanel(VxElement* element, QWidget* parent) : QWid
             auto* group = new QGroupBox(title.isEmpty() ? element->getName() : title, this);
             form = new QFormLayout(group);
             form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+            form->setContentsMargins(6, 0, 6, 2);
+            form->setVerticalSpacing(2);
             column->addWidget(group);
             groups.insert(path, form);
         }

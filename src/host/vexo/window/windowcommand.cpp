@@ -7,6 +7,7 @@
 #include "vexohost.h"
 
 #include "vxapp.h"
+#include "vxfilewrite.h"
 #include "vxpluginmgr.h"
 #include "vxrenderer.h"
 #include "vxrendermgr.h"
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QLocale>
@@ -140,7 +142,10 @@ int vexoWindow(const QStringList& args)
                 return;
             shot = true;
             const QImage image = window.grab().toImage();
-            if (!image.save(request.screenshot, "PNG")) {
+            VxFileWrite output(QFile::encodeName(request.screenshot).toStdString());
+            std::string why;
+            if (!output.begin(why) || !image.save(QFile::decodeName(output.path().c_str()), "PNG") ||
+                !output.commit(why)) {
                 code = failure(QStringLiteral("cannot write the screenshot %1").arg(request.screenshot));
             } else if (request.after < 0 && !window.lastRenderSucceeded()) {
                 code = failure(QStringLiteral("the render of %1 failed").arg(request.scene));

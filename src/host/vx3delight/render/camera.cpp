@@ -90,6 +90,22 @@ void VxRtCamera::ray(float rasterX, float rasterY, float time, VxVec3& org, VxVe
         dir = transformVector(m, d);
 }
 
+bool VxRtCamera::raster(const VxVec3& world, float& x, float& y) const
+{
+    const VxVec3 c = transformPoint(toCamera, world);
+    float sx = c.x, sy = c.y;
+    if (perspective) {
+        if (!(c.z > 1e-6f))
+            return false;
+        sx = c.x / (c.z * tanHalf);
+        sy = c.y / (c.z * tanHalf);
+    }
+    // ray() inverted: the screen window over the image, y going down.
+    x = (sx - window[0]) / (window[1] - window[0]) * float(width);
+    y = (window[3] - sy) / (window[3] - window[2]) * float(height);
+    return std::isfinite(x) && std::isfinite(y);
+}
+
 VxRtRayDifferentials VxRtCamera::rayDifferentials(float rasterX, float rasterY, float time) const
 {
     // The camera's mapping is linear in raster position, so one pixel's step is exact.

@@ -30,6 +30,9 @@ public:
     // How that ray's origin and direction change one pixel to the right and one down.
     VxRtRayDifferentials rayDifferentials(float rasterX, float rasterY, float time) const;
 
+    // Where a world point lands in the raster at shutter open; false behind a perspective camera.
+    bool raster(const VxVec3& world, float& x, float& y) const;
+
     float hither() const { return near; }
     float yon() const { return far; }
     // At shutter open, for displays that record the view.

@@ -48,6 +48,7 @@ constexpr int64_t MaxPixels = int64_t(1) << 28;  // 16384 x 16384
 constexpr float MaxPixelSamples = 256;           // per axis
 constexpr int64_t MaxSamples = int64_t(1) << 36; // pixels times samples per pixel
 constexpr float MaxFilterWidth = 32;
+constexpr int64_t MaxFilterWork = int64_t(1) << 40; // pixels x samples per pixel x filter footprint
 constexpr int MaxBucketSize = 4096;
 constexpr int MaxThreads = 1024;
 // Transparent layers a camera ray passes before it stops without reaching the
@@ -151,10 +152,13 @@ Sample trace(const Scene& s, float rasterX, float rasterY, float time, float len
 }
 
 // Adds samples [first, last) of every pixel whose filter reaches the bucket.
-// times and lenses are the caller's, reused from bucket to bucket.
-void sampleBucket(const Settings& st, const Scene& s, int X0, int Y0, int X1, int Y1, int first, int last, float* accum,
+// times and lenses are the caller's, reused from bucket to bucket. False when
+// the stopper asked to stop, which it is asked every VxRtStopPollSamples
+// samples: the bucket is then left unfinished.
+bool sampleBucket(const Settings& st, const Scene& s, int X0, int Y0, int X1, int Y1, int first, int last, float* accum,
                   std::vector<int>& times, std::vector<int>& lenses)
 {
+    int untilPoll = VxRtStopPollSamples;
     const float hw = 0.5f * st.filterWidth[0], hh = 0.5f * st.filterWidth[1];
     const int mx = std::max(0, int(std::ceil(hw + 0.5f)) - 1), my = std::max(0, int(std::ceil(hh + 0.5f)) - 1);
     const int bw = X1 - X0;
@@ -183,10 +187,13 @@ void sampleBucket(const Settings& st, const Scene& s, int X0, int Y0, int X1, in
                 const float jx = st.jitter ? vxUnitFloat(h) : 0.5f, jy = st.jitter ? vxUnitFloat(h << 24) : 0.5f;
                 const float px = float(qx) + (float(stratum % st.nx) + jx) / float(st.nx);
                 const float py = float(qy) + (float(stratum / st.nx) + jy) / float(st.ny);
-                const int pxLo = std::max(X0, int(std::ceil(px - hw - 0.5f)));
-                const int pxHi = std::min(X1 - 1, int(std::floor(px + hw - 0.5f)));
-                const int pyLo = std::max(Y0, int(std::ceil(py - hh - 0.5f)));
-                const int pyHi = std::min(Y1 - 1, int(std::floor(py + hh - 0.5f)));
+                int pxLo, pxHi, pyLo, pyHi;
+                vxRtSplatRange(px, hw, pxLo, pxHi);
+                vxRtSplatRange(py, hh, pyLo, pyHi);
+                pxLo = std::max(X0, pxLo);
+                pxHi = std::min(X1 - 1, pxHi);
+                pyLo = std::max(Y0, pyLo);
+                pyHi = std::min(Y1 - 1, pyHi);
                 if ((pxLo > pxHi || pyLo > pyHi) && !own)
                     continue;
                 float time = 0;
@@ -198,6 +205,11 @@ void sampleBucket(const Settings& st, const Scene& s, int X0, int Y0, int X1, in
                     const int l = lenses[size_t(stratum)];
                     lensU = (float(l % st.nx) + vxUnitFloat(vxHash(ux, uy, uint64_t(stratum), 5))) / float(st.nx);
                     lensV = (float(l / st.nx) + vxUnitFloat(vxHash(ux, uy, uint64_t(stratum), 6))) / float(st.ny);
+                }
+                if (--untilPoll == 0) {
+                    untilPoll = VxRtStopPollSamples;
+                    if (st.stopper && st.stopper() != 0)
+                        return false;
                 }
                 const Sample sample = trace(s, px, py, time, lensU, lensV);
                 for (int py2 = pyLo; py2 <= pyHi; ++py2)
@@ -224,6 +236,7 @@ void sampleBucket(const Settings& st, const Scene& s, int X0, int Y0, int X1, in
                 }
             }
         }
+    return true;
 }
 
 // Filtered pixels through the imager and exposure, as displays receive them.
@@ -267,6 +280,13 @@ int coprimeStride(int n)
 }
 
 } // namespace
+
+void vxRtSplatRange(float at, float half, int& first, int& last)
+{
+    // Pixel c's centre is c + 0.5: at - half - 0.5 < c <= at + half - 0.5.
+    first = int(std::floor(at - half - 0.5f)) + 1;
+    last = int(std::floor(at + half - 0.5f));
+}
 
 int vxRtCropEdge(float fraction, int size)
 {
@@ -354,10 +374,12 @@ struct VxRtRenderer::Impl
     }
 
     bool prepare(const VxRiScene& scene);
+    bool bakeTexels();
     void rebuild();
     void worker();
     void work();
-    void renderBucket(const Claim& c, Scratch& scratch);
+    // False when the stopper stopped it halfway.
+    bool renderBucket(const Claim& c, Scratch& scratch);
     void fail(int code, const char* what);
     void spawn();
     void restart(const std::function<void()>& change, bool resuming);
@@ -374,7 +396,7 @@ struct VxRtRenderer::Impl
     {
         bool ok = true;
         auto refuse = [&](int code, const std::string& text) {
-            report(code, VI_E_ERROR, text + ", nothing is rendered");
+            report(code, VI_E_SEVERE, text + ", nothing is rendered");
             ok = false;
         };
         auto number = [](double v) {
@@ -403,6 +425,17 @@ struct VxRtRenderer::Impl
         if (!(fx <= MaxFilterWidth && fy <= MaxFilterWidth) || !std::isfinite(fx) || !std::isfinite(fy))
             refuse(VI_E_RANGE, "PixelFilter: widths " + number(fx) + " x " + number(fy) +
                                    " are past the renderer's limit of " + number(MaxFilterWidth) + " pixels");
+        // Each limit alone still lets their product take days: the filter's
+        // evaluations, pixels times samples times the pixels a sample reaches.
+        if (ok) {
+            const double perPixel = double(std::max(1l, std::lround(sx))) * double(std::max(1l, std::lround(sy)));
+            const double footprint = double(std::max(1.0f, fx)) * double(std::max(1.0f, fy));
+            if (double(pixels) * perPixel * footprint > double(MaxFilterWork))
+                refuse(VI_E_RANGE, "Format, PixelSamples and PixelFilter: " + std::to_string(pixels) + " pixels, " +
+                                       number(perPixel) + " samples each and a filter of " + number(fx) + " x " +
+                                       number(fy) + " pixels are " + number(double(pixels) * perPixel * footprint) +
+                                       " filter evaluations, more than the renderer's limit of 2^40");
+        }
         if (const VxRiValue* v = named(o.named, "limits", "bucketsize");
             v && v->ints.size() >= 2 && (v->ints[0] > MaxBucketSize || v->ints[1] > MaxBucketSize))
             refuse(VI_E_RANGE, "Option \"limits\" \"bucketsize\": " + std::to_string(v->ints[0]) + " x " +
@@ -518,9 +551,10 @@ bool VxRtRenderer::Impl::prepare(const VxRiScene& s)
         }
         st.aovs = displays->wantsAovs();
         // The threads bound the whole render, Embree's build of the scene included.
-        geometry = std::make_unique<VxRtGeometry>(s, errors, st.threads);
+        geometry = std::make_unique<VxRtGeometry>(s, errors, st.threads, camera.get());
         shading = std::make_unique<VxRtShading>(s, *geometry, errors);
-        vxRtBakeSurfaces(s, *geometry, *shading, errors);
+        if (editable)
+            vxRtBakeSurfaces(s, *geometry, *shading, errors);
         kept.assign(st.passes > 1 ? buckets.size() : 0, std::vector<float>());
     } catch (...) {
         if (displays)
@@ -641,7 +675,11 @@ void VxRtRenderer::Impl::work()
             continue;
         }
         const Claim c{generation, int(t >> 32), size_t(t & IndexMask)};
-        renderBucket(c, scratch);
+        if (!renderBucket(c, scratch)) {
+            finish();
+            read.unlock();
+            continue;
+        }
         const VxRtBucket& b = buckets[c.index];
         const bool delivering = displays->deliver(
             b.x, b.y, b.width, b.height, scratch.out.data(),
@@ -678,7 +716,7 @@ void VxRtRenderer::Impl::work()
     }
 }
 
-void VxRtRenderer::Impl::renderBucket(const Claim& c, Scratch& scratch)
+bool VxRtRenderer::Impl::renderBucket(const Claim& c, Scratch& scratch)
 {
     const VxRtBucket& b = buckets[c.index];
     const size_t pixels = size_t(b.width) * size_t(b.height);
@@ -695,10 +733,13 @@ void VxRtRenderer::Impl::renderBucket(const Claim& c, Scratch& scratch)
     const Scene s{
         *camera, *geometry, *shading, st.othreshold, st.clippingPlanes, st.aovs, vxInverse(camera->worldToCamera())};
     const int X0 = st.x0 + b.x, Y0 = st.y0 + b.y;
-    sampleBucket(st, s, X0, Y0, X0 + b.width, Y0 + b.height, first, last, accum.data(), scratch.times, scratch.lenses);
+    if (!sampleBucket(st, s, X0, Y0, X0 + b.width, Y0 + b.height, first, last, accum.data(), scratch.times,
+                      scratch.lenses))
+        return false;
     resolve(st, accum.data(), pixels, out.data());
     if (c.pass + 1 == st.passes && st.passes > 1)
         std::vector<float>().swap(accum); // refined for the last time in this generation
+    return true;
 }
 
 void VxRtRenderer::Impl::stopAll()
@@ -744,14 +785,52 @@ void VxRtRenderer::Impl::spawn()
     }
 }
 
+// The frame's bake surfaces, before its camera image. True when the frame
+// only bakes: its image is not traced, and the displays get its buckets
+// empty, as many as the share of the texels baked, so that progress counted
+// in display pixels follows the bake.
+bool VxRtRenderer::Impl::bakeTexels()
+{
+    const bool only = vxRtTexelsOnly(*geometry);
+    VxRtBakeControl control;
+    control.threads = st.threads;
+    control.stop = [this] { return st.stopper && st.stopper() != 0; };
+    size_t sent = 0;
+    std::vector<float> blank, blankAovs;
+    if (only)
+        control.progress = [&](double share) {
+            for (const size_t due = std::min(buckets.size(), size_t(share * double(buckets.size()))); sent < due;
+                 ++sent) {
+                const VxRtBucket& b = buckets[sent];
+                const size_t pixels = size_t(b.width) * size_t(b.height);
+                blank.assign(pixels * VX_DISPLAY_CHANNELS, 0.0f);
+                for (size_t i = 4; i < blank.size(); i += VX_DISPLAY_CHANNELS)
+                    blank[i] = VX_DISPLAY_NO_DEPTH;
+                blankAovs.assign(st.aovs ? pixels * VX_RT_AOV_CHANNELS : 0, 0.0f);
+                displays->deliver(b.x, b.y, b.width, b.height, blank.data(), st.aovs ? blankAovs.data() : nullptr);
+                if (st.progress)
+                    st.progress(100.0f * float(sent + 1) / float(buckets.size()));
+            }
+        };
+    vxRtBakeSurfaces(*scene, *geometry, *shading, errors, control);
+    return only;
+}
+
 void VxRtRenderer::render(const VxRiScene& scene)
 {
     d->stopAll();
     d->editable = false;
     if (!d->prepare(scene))
         return;
-    d->spawn();
-    {
+    bool texelsOnly = false;
+    try {
+        texelsOnly = d->bakeTexels();
+    } catch (...) {
+        d->stopAll();
+        throw;
+    }
+    if (!texelsOnly) {
+        d->spawn();
         std::unique_lock<std::mutex> lock(d->control);
         d->idle.wait(lock, [&] { return d->finished.load(); });
     }

@@ -35,6 +35,16 @@
 // pixel maps back to that pixel.
 VX3DELIGHT_EXPORT int vxRtCropEdge(float fraction, int size);
 
+// How many samples a render thread takes between two questions to the
+// stopper, inside a bucket as well as between buckets.
+constexpr int VxRtStopPollSamples = 1024;
+
+// The pixels along an axis that a sample at raster position at reaches
+// through a filter of half width half: first to last, those whose centre c
+// has c - half <= at < c + half (half-open, so that a sample on the edge
+// between two pixels of a width-1 box belongs to one of them).
+VX3DELIGHT_EXPORT void vxRtSplatRange(float at, float half, int& first, int& last);
+
 // Told on a render thread after each bucket of an editable render has
 // reached every display: the generation (0 from the start, one more with
 // each edit), the pass (1..passes) and whether the bucket completed it.

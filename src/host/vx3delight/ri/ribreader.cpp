@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <map>
 
 namespace fs = std::filesystem;
 
@@ -212,6 +214,36 @@ bool isFloatWord(const char* p, const char* end)
 
 bool isNumber(const char* p, const char* end) { return p != end && (isNumberStart(*p) || isFloatWord(p, end)); }
 
+// A decimal past float's range, as IEEE rounding to nearest gives it (as
+// strtof does): an infinity past the largest float, a zero under the least.
+float beyondFloatRange(const char* p, const char* end)
+{
+    const bool negative = *p == '-';
+    double d = 0;
+    const auto r = std::from_chars(p, end, d);
+    if (r.ec == std::errc()) {
+        // Half a unit in the last place past the largest float rounds up to infinity.
+        const double overflow = double(std::numeric_limits<float>::max()) + std::ldexp(1.0, 103);
+        if (std::fabs(d) >= overflow)
+            return negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+        if (std::fabs(d) > double(std::numeric_limits<float>::max()))
+            return negative ? -std::numeric_limits<float>::max() : std::numeric_limits<float>::max();
+        return float(d);
+    }
+    // Past double's range too: a negative exponent, or no whole part, makes it small.
+    const std::string_view text(p, size_t(end - p));
+    const size_t e = text.find_first_of("eE");
+    bool small;
+    if (e != std::string_view::npos) {
+        small = e + 1 < text.size() && text[e + 1] == '-';
+    } else {
+        const std::string_view whole = text.substr(0, text.find('.'));
+        small = whole.find_first_of("123456789") == std::string_view::npos;
+    }
+    const float magnitude = small ? 0.0f : std::numeric_limits<float>::infinity();
+    return negative ? -magnitude : magnitude;
+}
+
 std::string quoted(std::string_view text)
 {
     std::string result = "\"";
@@ -365,7 +397,16 @@ public:
     void pointsGeneralPolygons();
     void subdivisionMesh();
     void readArchive();
+    void keepInlineArchive(const char* name);
     void declare();
+
+    struct InlineArchive
+    {
+        std::string text;
+        int line;
+        std::string directory;
+    };
+    std::map<std::string, InlineArchive> inlineArchives;
 };
 
 void VxRibReader::Private::skipSpace()
@@ -474,7 +515,9 @@ int VxRibReader::Private::scanNumber(int& i, float& f)
     const auto rf = std::from_chars(s, end, f);
     if (rf.ptr == s || !isDelimiter(rf.ptr, end))
         return 0;
-    if (rf.ec != std::errc())
+    if (rf.ec == std::errc::result_out_of_range)
+        f = beyondFloatRange(s, rf.ptr);
+    else if (rf.ec != std::errc())
         return -1;
     frame->p = rf.ptr;
     return 2;
@@ -1014,6 +1057,52 @@ void VxRibReader::Private::subdivisionMesh()
         target.subdivisionMesh(scheme, nfaces, nvertices, vertices, ntags, tags, nargs, intargs, floatargs, params);
 }
 
+// The text up to the matching ArchiveEnd is kept under the name, not run:
+// a later ReadArchive of the name reads it.
+void VxRibReader::Private::keepInlineArchive(const char* name)
+{
+    const char* p = frame->p;
+    const char* const end = frame->end;
+    const char* const start = p;
+    const int line = frame->line;
+    int depth = 0;
+    while (p < end) {
+        const char c = *p;
+        if (c == '\n') {
+            ++frame->line;
+            ++p;
+        } else if (c == '#') {
+            while (p < end && *p != '\n')
+                ++p;
+        } else if (c == '"') {
+            for (++p; p < end && *p != '"'; ++p) {
+                if (*p == '\\' && p + 1 < end)
+                    ++p;
+                if (*p == '\n')
+                    ++frame->line;
+            }
+            if (p < end)
+                ++p;
+        } else if (isNameStart(c)) {
+            const char* word = p;
+            while (p < end && isNameChar(*p))
+                ++p;
+            const std::string_view w(word, size_t(p - word));
+            if (w == "ArchiveBegin") {
+                ++depth;
+            } else if (w == "ArchiveEnd" && depth-- == 0) {
+                inlineArchives[name ? name : ""] = {std::string(start, word), line, frame->directory};
+                frame->p = p;
+                return;
+            }
+        } else {
+            ++p;
+        }
+    }
+    frame->p = end;
+    requestError(VI_E_NESTING, "no ArchiveEnd, the archive \"" + std::string(name ? name : "") + "\" is not kept");
+}
+
 void VxRibReader::Private::readArchive()
 {
     const char* name = nullptr;
@@ -1021,6 +1110,19 @@ void VxRibReader::Private::readArchive()
         return;
     if (archives == Archives::Pass) {
         target.readArchive(name, nullptr, params);
+        return;
+    }
+    if (auto it = inlineArchives.find(name); it != inlineArchives.end()) {
+        if (frame->depth + 1 >= MaxArchiveDepth)
+            return requestError(VI_E_NESTING, "archives nested deeper than " + std::to_string(MaxArchiveDepth) +
+                                                  ", \"" + name + "\" not read");
+        Frame f;
+        f.text = it->second.text;
+        f.name = frame->name + ": ArchiveBegin \"" + name + "\"";
+        f.directory = it->second.directory;
+        f.line = it->second.line;
+        f.depth = frame->depth + 1;
+        run(f);
         return;
     }
     const std::string path = search.find(VxRibSearchPaths::Archive, name, frame->directory);
@@ -1081,7 +1183,32 @@ bool VxRibReader::Private::getArgs(const VxRiRequest& r, VxRiArgs& out)
         out.count[a++] = n;
         return true;
     };
-    for (const char kind : r.shape) {
+    for (size_t k = 0; k < r.shape.size(); ++k) {
+        const char kind = r.shape[k];
+        // A run of numbers may come as one array of as many.
+        if ((kind == 'f' || kind == 'i') && at < args.size() && args[at].bracketed &&
+            args[at].kind == ArgKind::Numbers && args[at].count > 1) {
+            size_t run = k;
+            while (run < r.shape.size() && (r.shape[run] == 'f' || r.shape[run] == 'i'))
+                ++run;
+            Arg& array = args[at];
+            bool fits = array.count == run - k;
+            const float* values = fits ? floatsOf(array) : nullptr;
+            // An array with a decimal in it is all floats: an integer's place takes a whole one.
+            for (size_t n = 0; fits && !array.integral && n < array.count; ++n)
+                fits = r.shape[k + n] == 'f' || (std::floor(values[n]) == values[n] && std::fabs(values[n]) < 2e9f);
+            if (fits) {
+                for (size_t n = 0; n < array.count; ++n) {
+                    if (r.shape[k + n] == 'f')
+                        out.f[f++] = values[n];
+                    else
+                        out.i[i++] = array.integral ? ints[array.offset + n] : int(values[n]);
+                }
+                ++at;
+                k = run - 1;
+                continue;
+            }
+        }
         bool ok = false;
         switch (kind) {
         case 'f':
@@ -1204,6 +1331,10 @@ void VxRibReader::Private::dispatch(const VxRiRequest& r)
             return;
         }
         track(r.id, a);
+        if (r.id == VxRiReq::ArchiveBegin && archives == Archives::Inline)
+            return keepInlineArchive(a.s[0]);
+        if (r.id == VxRiReq::ArchiveEnd && archives == Archives::Inline)
+            return requestError(VI_E_NESTING, "no ArchiveBegin to end, ignored");
         if (r.call)
             r.call(target, a, r.params ? params : none);
         else

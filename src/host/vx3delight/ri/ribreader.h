@@ -74,57 +74,6 @@ private:
 // A target that ignores every request; derive from it to watch a few.
 class VX3DELIGHT_EXPORT VxRiNullTarget : public VxRiTarget
 {
-public:
-    void declare(const char*, const char*) override {}
-    void option(const char*, const VxRiParamList&) override {}
-    void attribute(const char*, const VxRiParamList&) override {}
-    void attributeBegin() override {}
-    void attributeEnd() override {}
-    void transformBegin() override {}
-    void transformEnd() override {}
-    void identity() override {}
-    void transform(const float[4][4]) override {}
-    void concatTransform(const float[4][4]) override {}
-    void translate(float, float, float) override {}
-    void rotate(float, float, float, float) override {}
-    void scale(float, float, float) override {}
-    void coordinateSystem(const char*) override {}
-    void format(int, int, float) override {}
-    void screenWindow(float, float, float, float) override {}
-    void clipping(float, float) override {}
-    void cropWindow(float, float, float, float) override {}
-    void projection(const char*, const VxRiParamList&) override {}
-    void pixelSamples(float, float) override {}
-    void pixelFilter(VxRiFilterFunc, float, float) override {}
-    void exposure(float, float) override {}
-    void shadingRate(float) override {}
-    void shutter(float, float) override {}
-    void sides(int) override {}
-    void hider(const char*, const VxRiParamList&) override {}
-    void display(const char*, const char*, const char*, const VxRiParamList&) override {}
-    void imager(const char*, const VxRiParamList&) override {}
-    void camera(const char*, const VxRiParamList&) override {}
-    void worldBegin() override {}
-    void worldEnd() override {}
-    void lightSource(const char*, VxRiLightHandle, const VxRiParamList&) override {}
-    void illuminate(VxRiLightHandle, int) override {}
-    void surface(const char*, const VxRiParamList&) override {}
-    void color(const float[3]) override {}
-    void opacity(const float[3]) override {}
-    void motionBegin(int, const float*) override {}
-    void motionEnd() override {}
-    void sphere(float, float, float, float, const VxRiParamList&) override {}
-    void polygon(int, const VxRiParamList&) override {}
-    void pointsPolygons(int, const int*, const int*, const VxRiParamList&) override {}
-    void pointsGeneralPolygons(int, const int*, const int*, const int*, const VxRiParamList&) override {}
-    void subdivisionMesh(const char*, int, const int*, const int*, int, const char* const*, const int*, const int*,
-                         const float*, const VxRiParamList&) override
-    {}
-    void readArchive(const char*, void*, const VxRiParamList&) override {}
-    void editBegin(const char*, const VxRiParamList&) override {}
-    void editEnd() override {}
-    void editWorldBegin(const char*, const VxRiParamList&) override {}
-    void editWorldEnd() override {}
 };
 
 class VX3DELIGHT_EXPORT VxRibReader
@@ -135,8 +84,10 @@ public:
     VxRibReader(const VxRibReader&) = delete;
     VxRibReader& operator=(const VxRibReader&) = delete;
 
-    // Pass hands ReadArchive to the target; Inline reads the archive in its
-    // place, into the same target, up to MaxArchiveDepth files deep.
+    // Pass hands ReadArchive (and ArchiveBegin, ArchiveEnd) to the target;
+    // Inline reads the archive in its place, into the same target, up to
+    // MaxArchiveDepth files deep, and keeps the text between ArchiveBegin and
+    // ArchiveEnd under its name, for a later ReadArchive of that name to read.
     enum class Archives { Pass, Inline };
     static constexpr int MaxArchiveDepth = 16;
     void setArchives(Archives mode);

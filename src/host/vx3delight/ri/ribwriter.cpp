@@ -15,10 +15,6 @@ constexpr size_t flushSize = 1 << 16;
 
 } // namespace
 
-VxRiTarget::~VxRiTarget() = default;
-
-void VxRiTarget::request(VxRiReq, const VxRiArgs&, const VxRiParamList&) {}
-
 VxRibWriter::VxRibWriter(Pointers pointers, Sink sink) : pointers(pointers), sink(std::move(sink))
 {
     out.reserve(flushSize + 4096);
@@ -73,25 +69,6 @@ void VxRibWriter::appendString(std::string& out, std::string_view text)
     }
     out += '"';
 }
-
-namespace {
-
-VxRiArgs floatArgs(std::initializer_list<float> values)
-{
-    VxRiArgs a;
-    std::copy(values.begin(), values.end(), a.f);
-    return a;
-}
-
-VxRiArgs floatsArgs(int n, const float* values)
-{
-    VxRiArgs a;
-    a.floats[0] = values;
-    a.count[0] = n;
-    return a;
-}
-
-} // namespace
 
 void VxRibWriter::appendFloat(std::string& out, float value)
 {
@@ -184,7 +161,13 @@ void VxRibWriter::write(VxRiReq id, const VxRiArgs& a, const VxRiParamList* list
             ++s;
             ++fa;
             break;
-        default: // a colour, a matrix, a bound or an array
+        case 'c': // a call's colour, matrix or bound carries no count
+        case 'm':
+        case 'b':
+            floats(a.count[fa] ? a.count[fa] : kind == 'c' ? 3 : kind == 'm' ? 16 : 6, a.floats[fa]);
+            ++fa;
+            break;
+        default: // an array
             floats(a.count[fa], a.floats[fa]);
             ++fa;
             break;
@@ -193,13 +176,6 @@ void VxRibWriter::write(VxRiReq id, const VxRiArgs& a, const VxRiParamList* list
     if (list)
         params(*list);
     end();
-}
-
-void VxRibWriter::named(VxRiReq id, const char* name, const VxRiParamList& list)
-{
-    VxRiArgs a;
-    a.s[0] = name;
-    write(id, a, &list);
 }
 
 void VxRibWriter::request(VxRiReq id, const VxRiArgs& args, const VxRiParamList& list)
@@ -328,61 +304,6 @@ void VxRibWriter::declare(const char* name, const char* declaration)
     end();
 }
 
-void VxRibWriter::option(const char* name, const VxRiParamList& list) { named(VxRiReq::Option, name, list); }
-void VxRibWriter::attribute(const char* name, const VxRiParamList& list) { named(VxRiReq::Attribute, name, list); }
-void VxRibWriter::attributeBegin() { write(VxRiReq::AttributeBegin, VxRiArgs()); }
-void VxRibWriter::attributeEnd() { write(VxRiReq::AttributeEnd, VxRiArgs()); }
-void VxRibWriter::transformBegin() { write(VxRiReq::TransformBegin, VxRiArgs()); }
-void VxRibWriter::transformEnd() { write(VxRiReq::TransformEnd, VxRiArgs()); }
-void VxRibWriter::identity() { write(VxRiReq::Identity, VxRiArgs()); }
-
-void VxRibWriter::transform(const float m[4][4]) { write(VxRiReq::Transform, floatsArgs(16, &m[0][0])); }
-
-void VxRibWriter::concatTransform(const float m[4][4]) { write(VxRiReq::ConcatTransform, floatsArgs(16, &m[0][0])); }
-
-void VxRibWriter::translate(float dx, float dy, float dz) { write(VxRiReq::Translate, floatArgs({dx, dy, dz})); }
-
-void VxRibWriter::rotate(float angle, float dx, float dy, float dz)
-{
-    write(VxRiReq::Rotate, floatArgs({angle, dx, dy, dz}));
-}
-
-void VxRibWriter::scale(float sx, float sy, float sz) { write(VxRiReq::Scale, floatArgs({sx, sy, sz})); }
-
-void VxRibWriter::coordinateSystem(const char* space)
-{
-    VxRiArgs a;
-    a.s[0] = space;
-    write(VxRiReq::CoordinateSystem, a);
-}
-
-void VxRibWriter::format(int xres, int yres, float aspect)
-{
-    VxRiArgs a = floatArgs({aspect});
-    a.i[0] = xres;
-    a.i[1] = yres;
-    write(VxRiReq::Format, a);
-}
-
-void VxRibWriter::screenWindow(float left, float right, float bottom, float top)
-{
-    write(VxRiReq::ScreenWindow, floatArgs({left, right, bottom, top}));
-}
-
-void VxRibWriter::clipping(float hither, float yon) { write(VxRiReq::Clipping, floatArgs({hither, yon})); }
-
-void VxRibWriter::cropWindow(float xmin, float xmax, float ymin, float ymax)
-{
-    write(VxRiReq::CropWindow, floatArgs({xmin, xmax, ymin, ymax}));
-}
-
-void VxRibWriter::projection(const char* name, const VxRiParamList& list) { named(VxRiReq::Projection, name, list); }
-
-void VxRibWriter::pixelSamples(float xsamples, float ysamples)
-{
-    write(VxRiReq::PixelSamples, floatArgs({xsamples, ysamples}));
-}
-
 void VxRibWriter::pixelFilter(VxRiFilterFunc function, float xwidth, float ywidth)
 {
     const char* name = vxRiFilterName(function);
@@ -402,32 +323,6 @@ void VxRibWriter::pixelFilter(VxRiFilterFunc function, float xwidth, float ywidt
     end();
 }
 
-void VxRibWriter::exposure(float gain, float gamma) { write(VxRiReq::Exposure, floatArgs({gain, gamma})); }
-
-void VxRibWriter::shadingRate(float size) { write(VxRiReq::ShadingRate, floatArgs({size})); }
-
-void VxRibWriter::shutter(float open, float close) { write(VxRiReq::Shutter, floatArgs({open, close})); }
-
-void VxRibWriter::sides(int value)
-{
-    VxRiArgs a;
-    a.i[0] = value;
-    write(VxRiReq::Sides, a);
-}
-
-void VxRibWriter::hider(const char* name, const VxRiParamList& list) { named(VxRiReq::Hider, name, list); }
-
-void VxRibWriter::display(const char* name, const char* type, const char* mode, const VxRiParamList& list)
-{
-    VxRiArgs a;
-    a.s[0] = name;
-    a.s[1] = type;
-    a.s[2] = mode;
-    write(VxRiReq::Display, a, &list);
-}
-
-void VxRibWriter::imager(const char* name, const VxRiParamList& list) { named(VxRiReq::Imager, name, list); }
-void VxRibWriter::camera(const char* name, const VxRiParamList& list) { named(VxRiReq::Camera, name, list); }
 void VxRibWriter::worldBegin()
 {
     ++worlds;
@@ -455,21 +350,6 @@ void VxRibWriter::illuminate(VxRiLightHandle h, int on)
     handle(h);
     num(on);
     end();
-}
-
-void VxRibWriter::surface(const char* name, const VxRiParamList& list) { named(VxRiReq::Surface, name, list); }
-
-void VxRibWriter::color(const float rgb[3]) { write(VxRiReq::Color, floatsArgs(3, rgb)); }
-
-void VxRibWriter::opacity(const float rgb[3]) { write(VxRiReq::Opacity, floatsArgs(3, rgb)); }
-
-void VxRibWriter::motionBegin(int n, const float* times) { write(VxRiReq::MotionBegin, floatsArgs(n, times)); }
-
-void VxRibWriter::motionEnd() { write(VxRiReq::MotionEnd, VxRiArgs()); }
-
-void VxRibWriter::sphere(float radius, float zmin, float zmax, float thetamax, const VxRiParamList& list)
-{
-    write(VxRiReq::Sphere, floatArgs({radius, zmin, zmax, thetamax}), &list);
 }
 
 void VxRibWriter::polygon(int, const VxRiParamList& list)
@@ -546,13 +426,3 @@ void VxRibWriter::readArchive(const char* name, void* callback, const VxRiParamL
     params(list);
     end();
 }
-
-void VxRibWriter::editBegin(const char* kind, const VxRiParamList& list) { named(VxRiReq::EditBegin, kind, list); }
-void VxRibWriter::editEnd() { write(VxRiReq::EditEnd, VxRiArgs()); }
-
-void VxRibWriter::editWorldBegin(const char* name, const VxRiParamList& list)
-{
-    named(VxRiReq::EditWorldBegin, name, list);
-}
-
-void VxRibWriter::editWorldEnd() { write(VxRiReq::EditWorldEnd, VxRiArgs()); }

@@ -420,14 +420,8 @@ void VxRiConditions::request(VxRiReq id, const VxRiArgs& args, const VxRiParamLi
     } else if (id == VxRiReq::ObjectBegin) {
         push(); // an object's definition is an attribute block
     }
-    target.request(id, args, params);
+    VxRiRequest::of(id).call(target, args, params);
 }
-
-#define VX_PASS(call)                                                                                                  \
-    if (passing())                                                                                                     \
-        target.call;
-
-void VxRiConditions::declare(const char* name, const char* declaration) { VX_PASS(declare(name, declaration)) }
 
 void VxRiConditions::option(const char* name, const VxRiParamList& params)
 {
@@ -476,85 +470,3 @@ void VxRiConditions::worldEnd()
     pop();
     target.worldEnd();
 }
-
-void VxRiConditions::transformBegin() { VX_PASS(transformBegin()) }
-void VxRiConditions::transformEnd() { VX_PASS(transformEnd()) }
-void VxRiConditions::identity() { VX_PASS(identity()) }
-void VxRiConditions::transform(const float m[4][4]) { VX_PASS(transform(m)) }
-void VxRiConditions::concatTransform(const float m[4][4]) { VX_PASS(concatTransform(m)) }
-void VxRiConditions::translate(float dx, float dy, float dz) { VX_PASS(translate(dx, dy, dz)) }
-void VxRiConditions::rotate(float angle, float dx, float dy, float dz) { VX_PASS(rotate(angle, dx, dy, dz)) }
-void VxRiConditions::scale(float sx, float sy, float sz) { VX_PASS(scale(sx, sy, sz)) }
-void VxRiConditions::coordinateSystem(const char* space) { VX_PASS(coordinateSystem(space)) }
-void VxRiConditions::format(int xres, int yres, float aspect) { VX_PASS(format(xres, yres, aspect)) }
-void VxRiConditions::screenWindow(float l, float r, float b, float t) { VX_PASS(screenWindow(l, r, b, t)) }
-void VxRiConditions::clipping(float hither, float yon) { VX_PASS(clipping(hither, yon)) }
-void VxRiConditions::cropWindow(float x0, float x1, float y0, float y1) { VX_PASS(cropWindow(x0, x1, y0, y1)) }
-void VxRiConditions::projection(const char* name, const VxRiParamList& params) { VX_PASS(projection(name, params)) }
-void VxRiConditions::pixelSamples(float xs, float ys) { VX_PASS(pixelSamples(xs, ys)) }
-void VxRiConditions::pixelFilter(VxRiFilterFunc f, float xw, float yw) { VX_PASS(pixelFilter(f, xw, yw)) }
-void VxRiConditions::exposure(float gain, float gamma) { VX_PASS(exposure(gain, gamma)) }
-void VxRiConditions::shadingRate(float size) { VX_PASS(shadingRate(size)) }
-void VxRiConditions::shutter(float open, float close) { VX_PASS(shutter(open, close)) }
-void VxRiConditions::sides(int n) { VX_PASS(sides(n)) }
-void VxRiConditions::hider(const char* name, const VxRiParamList& params) { VX_PASS(hider(name, params)) }
-
-void VxRiConditions::display(const char* name, const char* type, const char* mode, const VxRiParamList& params)
-{
-    VX_PASS(display(name, type, mode, params))
-}
-
-void VxRiConditions::imager(const char* name, const VxRiParamList& params) { VX_PASS(imager(name, params)) }
-void VxRiConditions::camera(const char* name, const VxRiParamList& params) { VX_PASS(camera(name, params)) }
-
-void VxRiConditions::lightSource(const char* name, VxRiLightHandle handle, const VxRiParamList& params)
-{
-    VX_PASS(lightSource(name, handle, params))
-}
-
-void VxRiConditions::illuminate(VxRiLightHandle handle, int on) { VX_PASS(illuminate(handle, on)) }
-void VxRiConditions::surface(const char* name, const VxRiParamList& params) { VX_PASS(surface(name, params)) }
-void VxRiConditions::color(const float rgb[3]) { VX_PASS(color(rgb)) }
-void VxRiConditions::opacity(const float rgb[3]) { VX_PASS(opacity(rgb)) }
-void VxRiConditions::motionBegin(int n, const float* times) { VX_PASS(motionBegin(n, times)) }
-void VxRiConditions::motionEnd() { VX_PASS(motionEnd()) }
-
-void VxRiConditions::sphere(float radius, float zmin, float zmax, float thetamax, const VxRiParamList& params)
-{
-    VX_PASS(sphere(radius, zmin, zmax, thetamax, params))
-}
-
-void VxRiConditions::polygon(int nvertices, const VxRiParamList& params) { VX_PASS(polygon(nvertices, params)) }
-
-void VxRiConditions::pointsPolygons(int npolys, const int* nverts, const int* verts, const VxRiParamList& params)
-{
-    VX_PASS(pointsPolygons(npolys, nverts, verts, params))
-}
-
-void VxRiConditions::pointsGeneralPolygons(int npolys, const int* nloops, const int* nverts, const int* verts,
-                                           const VxRiParamList& params)
-{
-    VX_PASS(pointsGeneralPolygons(npolys, nloops, nverts, verts, params))
-}
-
-void VxRiConditions::subdivisionMesh(const char* scheme, int nfaces, const int* nvertices, const int* vertices,
-                                     int ntags, const char* const* tags, const int* nargs, const int* intargs,
-                                     const float* floatargs, const VxRiParamList& params)
-{
-    VX_PASS(subdivisionMesh(scheme, nfaces, nvertices, vertices, ntags, tags, nargs, intargs, floatargs, params))
-}
-
-void VxRiConditions::readArchive(const char* name, void* callback, const VxRiParamList& params)
-{
-    VX_PASS(readArchive(name, callback, params))
-}
-
-void VxRiConditions::editBegin(const char* kind, const VxRiParamList& params) { VX_PASS(editBegin(kind, params)) }
-void VxRiConditions::editEnd() { VX_PASS(editEnd()) }
-
-void VxRiConditions::editWorldBegin(const char* name, const VxRiParamList& params)
-{
-    VX_PASS(editWorldBegin(name, params))
-}
-
-void VxRiConditions::editWorldEnd() { VX_PASS(editWorldEnd()) }

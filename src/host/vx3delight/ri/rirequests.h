@@ -1,12 +1,12 @@
 #pragma once
 
-// One description per RIB request: its name, the shape of its positional
-// arguments, whether a parameter list follows, and the VxRiTarget call it
-// makes. The RIB reader reads by it, the writer writes by it and the tests
-// take their cases from it, so that a request of the common shapes is one
-// entry here. Requests whose arguments depend on each other (meshes, light
-// handles, declarations) have no call: the reader and the writer keep their
-// own code for them, under the same entry.
+// One description per RIB request, made from the list of requests
+// (rirequests.def): its name, the shape of its positional arguments, whether
+// a parameter list follows, and how it reaches a VxRiTarget. The RIB reader
+// reads by it, the writer writes by it and the tests take their cases from
+// it, so that a request of the common shapes is one line of the list.
+// Requests whose arguments depend on each other (meshes, light handles,
+// declarations) are read by the reader's own code, under the same entry.
 
 #include "ritarget.h"
 
@@ -14,125 +14,8 @@
 
 // In the order of the table.
 enum class VxRiReq {
-    AreaLightSource,
-    ArchiveBegin,
-    ArchiveEnd,
-    Atmosphere,
-    Attribute,
-    AttributeBegin,
-    AttributeEnd,
-    Basis,
-    Blobby,
-    Bound,
-    Camera,
-    Clipping,
-    ClippingPlane,
-    Color,
-    ColorSamples,
-    ConcatTransform,
-    Cone,
-    CoordSysTransform,
-    CoordinateSystem,
-    CropWindow,
-    Curves,
-    Cylinder,
-    Declare,
-    Deformation,
-    DepthOfField,
-    Detail,
-    DetailRange,
-    Disk,
-    Displacement,
-    Display,
-    DisplayChannel,
-    EditBegin,
-    EditEnd,
-    EditWorldBegin,
-    EditWorldEnd,
-    Else,
-    ElseIf,
-    ErrorHandler,
-    Exposure,
-    Exterior,
-    Format,
-    FrameAspectRatio,
-    FrameBegin,
-    FrameEnd,
-    GeneralPolygon,
-    GeometricApproximation,
-    Geometry,
-    HierarchicalSubdivisionMesh,
-    Hider,
-    Hyperboloid,
-    Identity,
-    IfBegin,
-    IfEnd,
-    Illuminate,
-    Imager,
-    Interior,
-    LightSource,
-    MakeBrickMap,
-    MakeBump,
-    MakeCubeFaceEnvironment,
-    MakeLatLongEnvironment,
-    MakeShadow,
-    MakeTexture,
-    Matte,
-    MotionBegin,
-    MotionEnd,
-    NuPatch,
-    ObjectBegin,
-    ObjectEnd,
-    ObjectInstance,
-    Opacity,
-    Option,
-    Orientation,
-    Paraboloid,
-    Patch,
-    PatchMesh,
-    Perspective,
-    PixelFilter,
-    PixelSampleImager,
-    PixelSamples,
-    PixelVariance,
-    Points,
-    PointsGeneralPolygons,
-    PointsPolygons,
-    Polygon,
-    Procedural,
-    Projection,
-    Quantize,
-    ReadArchive,
-    RelativeDetail,
-    Resource,
-    ResourceBegin,
-    ResourceEnd,
-    ReverseOrientation,
-    Rotate,
-    Scale,
-    ScopedCoordinateSystem,
-    ScreenWindow,
-    Shader,
-    ShadingInterpolation,
-    ShadingRate,
-    Shutter,
-    Sides,
-    Skew,
-    SolidBegin,
-    SolidEnd,
-    Sphere,
-    SubdivisionMesh,
-    Surface,
-    TextureCoordinates,
-    Torus,
-    Transform,
-    TransformBegin,
-    TransformEnd,
-    Translate,
-    TrimCurve,
-    WorldBegin,
-    WorldEnd,
-    Version,
+#define VX_RI_REQUEST(Name, shape, params, counts, own) Name,
+#include "rirequests.def"
 };
 
 // The positional arguments of one request, each kind in its own pool in
@@ -150,11 +33,27 @@ struct VxRiArgs
     const char* const* strings[2] = {};
     int nstrings[2] = {};
     VxRiFilterFunc filter = nullptr;
-    VxRiLightHandle handle; // text null when the request was given none
+    void* pointer = nullptr; // a ReadArchive callback
+    VxRiLightHandle handle;  // text null when the request was given none
     // The steps of the current basis, which patch meshes and curves count by.
     int ustep = 3;
     int vstep = 3;
 };
+
+// A call's arguments into a VxRiArgs, where the request table reads them.
+#define VX_RI_PACK_N(name, slot) (void)0
+#define VX_RI_PACK_F(name, slot) slot = name
+#define VX_RI_PACK_I(name, slot) slot = name
+#define VX_RI_PACK_B(name, slot) slot = name
+#define VX_RI_PACK_S(name, slot) slot = name
+#define VX_RI_PACK_M(name, slot) slot = &(name)[0][0]
+#define VX_RI_PACK_C(name, slot) slot = name
+#define VX_RI_PACK_FN(name, slot) slot = name
+#define VX_RI_PACK_H(name, slot) slot = name
+#define VX_RI_PACK_FV(name, slot) slot = name
+#define VX_RI_PACK_IV(name, slot) slot = name
+#define VX_RI_PACK_SV(name, slot) slot = name
+#define VX_RI_PACK_P(name, slot) slot = name
 
 struct VX3DELIGHT_EXPORT VxRiRequest
 {
@@ -170,8 +69,8 @@ struct VX3DELIGHT_EXPORT VxRiRequest
     bool params; // a parameter list follows
     // How many values a parameter of each class takes; null for one of each.
     VxRiCounts (*counts)(const VxRiArgs& args);
-    // The target call; null for a request the reader reads with its own code,
-    // and for one it hands to VxRiTarget::request.
+    // Hands the request to a target: its call, with the arguments taken from
+    // args as the list names them, or VxRiTarget::request.
     void (*call)(VxRiTarget& target, const VxRiArgs& args, const VxRiParamList& params);
     // The reader has code of its own for it (argument counts that depend on
     // each other, declarations, archives).

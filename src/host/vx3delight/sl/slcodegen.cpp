@@ -754,44 +754,75 @@ private:
         emit(VxSlOp::Mov, {target.reg, v.reg});
     }
 
+    // Right-associative chains (a = b = c, a ? b : c ? d : e) are read in a
+    // loop and folded from the right, so that their length costs no stack.
     Val assignment()
     {
-        const VxSlToken& start = peek();
-        Val lhs = conditional();
         static const std::pair<const char*, VxSlOp> ops[] = {
             {"=", VxSlOp::Mov}, {"+=", VxSlOp::Add}, {"-=", VxSlOp::Sub}, {"*=", VxSlOp::Mul}, {"/=", VxSlOp::Div}};
-        for (const auto& o : ops)
-            if (is(o.first)) {
-                next();
-                if (!lhs.variable)
-                    fail(start, "expression is not assignable");
-                const VxSlType before = hint;
-                hint = lhs.type;
-                const VxSlToken& at = peek();
-                Val rhs = assignment();
-                hint = before;
-                if (o.second != VxSlOp::Mov)
-                    rhs = arithmetic(o.first[0] == '*' ? "*" : std::string(1, o.first[0]), lhs, rhs, at);
-                store(lhs, rhs, at);
-                lhs.variable = false;
-                return lhs;
-            }
-        return lhs;
+        struct Target
+        {
+            Val lhs;
+            const char* op;
+            const VxSlToken* at;
+        };
+        std::vector<Target> chain;
+        const VxSlType before = hint;
+        const VxSlToken* start = &peek();
+        Val lhs = conditional();
+        for (;;) {
+            const char* found = nullptr;
+            for (const auto& o : ops)
+                if (is(o.first))
+                    found = o.first;
+            if (!found)
+                break;
+            next();
+            if (!lhs.variable)
+                fail(*start, "expression is not assignable");
+            hint = lhs.type;
+            chain.push_back({lhs, found, &peek()});
+            start = &peek();
+            lhs = conditional();
+        }
+        hint = before;
+        Val value = lhs;
+        for (size_t k = chain.size(); k-- > 0;) {
+            const Target& t = chain[k];
+            Val rhs = value;
+            if (std::string(t.op) != "=")
+                rhs = arithmetic(t.op[0] == '*' ? "*" : std::string(1, t.op[0]), t.lhs, rhs, *t.at);
+            store(t.lhs, rhs, *t.at);
+            value = t.lhs;
+            value.variable = false;
+        }
+        return value;
     }
 
     Val conditional()
     {
-        const VxSlToken& at = peek();
+        std::vector<std::pair<Val, Val>> arms; // condition, value
+        std::vector<const VxSlToken*> where;
+        const VxSlToken* at = &peek();
         Val c = binary(0);
-        if (!take("?"))
-            return c;
-        Val a = assignment();
-        expect(":");
-        Val b = conditional();
-        if (componentsOf(c.type) != 1 || a.type == VxSlType::String || b.type == VxSlType::String)
-            fail(at, "a conditional expression of strings is not supported by this renderer");
-        VxSlType type = componentsOf(a.type) >= componentsOf(b.type) ? a.type : b.type;
-        return op(VxSlOp::Select, type, {c, convert(a, type, at), convert(b, type, at)});
+        while (take("?")) {
+            Val a = assignment();
+            expect(":");
+            arms.emplace_back(c, a);
+            where.push_back(at);
+            at = &peek();
+            c = binary(0);
+        }
+        Val r = c;
+        for (size_t k = arms.size(); k-- > 0;) {
+            const Val& cond = arms[k].first;
+            const Val& a = arms[k].second;
+            if (componentsOf(cond.type) != 1 || a.type == VxSlType::String || r.type == VxSlType::String)
+                fail(*where[k], "a conditional expression of strings is not supported by this renderer");
+            const VxSlType type = componentsOf(a.type) >= componentsOf(r.type) ? a.type : r.type;
+            r = op(VxSlOp::Select, type, {cond, convert(a, type, *where[k]), convert(r, type, *where[k])});
+        }
+        return r;
     }
 
     Val binary(int level)
@@ -1568,16 +1599,15 @@ private:
                                  : convert(constVal(n == "transmission" ? 1.0f : 0.0f), VxSlType::Color, name);
             return true;
         }
-        static const char* const messages[] = {"attribute",   "option",  "rendererinfo", "textureinfo",
-                                               "lightsource", "surface", "displacement", "atmosphere"};
+        static const char* const messages[] = {"attribute", "option",       "rendererinfo", "lightsource",
+                                               "surface",   "displacement", "atmosphere"};
         for (const char* m : messages)
             if (n == m) {
                 // The value named, into the variable given last; 1 when there is one, 0 (the variable as it
                 // was) when not.
-                const bool file = n == "textureinfo";
-                need(file ? 3 : 2, file ? 3 : 2);
-                const Val source = file ? text(0) : stringVal("");
-                const Val key = text(file ? 1 : 0);
+                need(2, 2);
+                const Val source = stringVal("");
+                const Val key = text(0);
                 Val target = args.back();
                 if (!target.variable)
                     fail(*at.back(), "'" + n + "' gives its value to a variable");

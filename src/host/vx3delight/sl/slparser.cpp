@@ -810,37 +810,56 @@ private:
         return assignment();
     }
 
+    // Right-associative chains (a = b = c, a ? b : c ? d : e) are read in a
+    // loop, so that their length costs no stack.
     Value assignment()
     {
-        const VxSlToken& start = peek();
-        Value lhs = conditional();
         static const char* const ops[] = {"=", "+=", "-=", "*=", "/="};
-        for (const char* op : ops)
-            if (is(op)) {
-                next();
-                if (!lhs.variable)
-                    error(start.at, "expression is not assignable");
-                else if (lhs.readOnly)
-                    error(lhs.variable->at, lhs.readOnlyWhy);
-                assignment();
-                lhs.constant = false;
-                lhs.variable = nullptr;
-                return lhs;
-            }
-        return lhs;
+        auto assigns = [&] {
+            for (const char* op : ops)
+                if (is(op))
+                    return true;
+            return false;
+        };
+        const VxSlToken* start = &peek();
+        Value result = conditional();
+        Value lhs = result;
+        while (assigns()) {
+            next();
+            if (!lhs.variable)
+                error(start->at, "expression is not assignable");
+            else if (lhs.readOnly)
+                error(lhs.variable->at, lhs.readOnlyWhy);
+            result.constant = false;
+            result.variable = nullptr;
+            start = &peek();
+            lhs = conditional();
+        }
+        return result;
     }
 
     Value conditional()
     {
         Value c = binary(0);
-        if (!take("?"))
+        if (!is("?"))
             return c;
-        Value a = assignment();
-        expect(":", "in the conditional expression");
-        conditional();
-        a.constant = false;
-        a.variable = nullptr;
-        return a;
+        Value result;
+        bool first = true;
+        while (take("?")) {
+            Value a;
+            {
+                Nesting guard(*this);
+                a = assignment();
+            }
+            if (first)
+                result = a;
+            first = false;
+            expect(":", "in the conditional expression");
+            binary(0);
+        }
+        result.constant = false;
+        result.variable = nullptr;
+        return result;
     }
 
     Value binary(int level)

@@ -12,6 +12,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int maxIncludeDepth = 64;
+constexpr int maxErrors = 20;
+// Far beyond what shaders use: a macro's expansion in another's argument in another's...
+constexpr int maxExpansionDepth = 200;
+// About 30 MB of tokens, and a second of work in a sanitized build; the standard
+// shaders expand to a few thousand.
+constexpr size_t maxExpansionTokens = size_t(1) << 19;
+constexpr int maxConditionDepth = 200;
 
 bool identStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool digit(char c) { return c >= '0' && c <= '9'; }
@@ -56,8 +63,26 @@ private:
         return true;
     }
 
+    // Nesting deeper than any condition needs would only exhaust the stack.
+    bool enter()
+    {
+        if (++depth <= maxConditionDepth)
+            return true;
+        ok = false;
+        pos = t.size();
+        return false;
+    }
+    struct Leave
+    {
+        int& depth;
+        ~Leave() { --depth; }
+    };
+
     long long ternary()
     {
+        const Leave leave{depth};
+        if (!enter())
+            return 0;
         const long long c = binary(0);
         if (!take("?"))
             return c;
@@ -130,17 +155,9 @@ private:
 
     long long unary()
     {
-        // Deeper nesting than any condition needs would only exhaust the stack.
-        if (++depth > 200) {
-            ok = false;
-            pos = t.size();
+        const Leave leave{depth};
+        if (!enter())
             return 0;
-        }
-        struct Leave
-        {
-            int& depth;
-            ~Leave() { --depth; }
-        } leave{depth};
         if (take("-"))
             return (long long)(0ull - (unsigned long long)unary());
         if (take("+"))
@@ -194,8 +211,29 @@ void VxSlPreprocessor::define(const std::string& name, const std::string& value)
 void VxSlPreprocessor::error(const VxSlLocation& at, const std::string& message)
 {
     failed = true;
+    if (stopped)
+        return;
     if (errors)
         errors(at, message);
+    if (++errorCount >= maxErrors)
+        stop(at, "too many errors, stopping");
+}
+
+void VxSlPreprocessor::stop(const VxSlLocation& at, const std::string& message)
+{
+    if (!stopped && errors)
+        errors(at, message);
+    failed = stopped = true;
+}
+
+bool VxSlPreprocessor::spend(size_t tokens, const VxSlLocation& at)
+{
+    if (tokens <= expansionBudget) {
+        expansionBudget -= tokens;
+        return true;
+    }
+    stop(at, "macro expansion too large (more than " + std::to_string(maxExpansionTokens) + " tokens)");
+    return false;
 }
 
 bool VxSlPreprocessor::run(const std::string& path, std::vector<VxSlToken>& out)
@@ -213,7 +251,9 @@ bool VxSlPreprocessor::runText(const std::string& path, const std::string& text,
 {
     files.assign(1, path);
     main = text;
-    failed = false;
+    failed = stopped = false;
+    errorCount = expansionDepth = 0;
+    expansionBudget = maxExpansionTokens;
     out.clear();
     process(0, text, out, 0);
     VxSlToken end;
@@ -240,7 +280,7 @@ void VxSlPreprocessor::lex(int file, const std::string& text, std::vector<VxSlTo
             }
         }
     };
-    while (i < n) {
+    while (i < n && !stopped) {
         const char c = text[i];
         if (c == '\\' && i + 1 < n &&
             (text[i + 1] == '\n' || (text[i + 1] == '\r' && i + 2 < n && text[i + 2] == '\n'))) {
@@ -401,7 +441,7 @@ bool VxSlPreprocessor::process(int file, const std::string& text, std::vector<Vx
     std::vector<Conditional> stack;
     std::vector<std::string> active;
     size_t i = 0;
-    while (tokens[i].kind != VxSlToken::End) {
+    while (!stopped && tokens[i].kind != VxSlToken::End) {
         if (vxSlIs(tokens[i], "#") && tokens[i].lineStart) {
             std::vector<VxSlToken> line{tokens[i++]};
             while (!tokens[i].lineStart)
@@ -590,16 +630,39 @@ void VxSlPreprocessor::directive(const std::vector<VxSlToken>& line, std::vector
 void VxSlPreprocessor::expand(const std::vector<VxSlToken>& in, size_t& i, std::vector<VxSlToken>& out,
                               std::vector<std::string>& active, const VxSlToken* site)
 {
+    if (stopped) {
+        i = in.size();
+        return;
+    }
     const VxSlToken& t = in[i];
     const VxSlToken& place = site ? *site : t;
     auto it = t.kind == VxSlToken::Identifier ? macros.find(t.text) : macros.end();
     if (it == macros.end() || std::find(active.begin(), active.end(), t.text) != active.end()) {
+        if (site && !spend(1, place.at)) {
+            i = in.size();
+            return;
+        }
         out.push_back(t);
         out.back().at = place.at;
         ++i;
         return;
     }
     const Macro& m = it->second;
+    const struct Leave
+    {
+        int& depth;
+        ~Leave() { --depth; }
+    } leave{++expansionDepth};
+    if (expansionDepth > maxExpansionDepth) {
+        stop(place.at,
+             "macro expansion nested too deeply (more than " + std::to_string(maxExpansionDepth) + " levels)");
+        i = in.size();
+        return;
+    }
+    if (!spend(m.body.size(), place.at)) {
+        i = in.size();
+        return;
+    }
     std::vector<VxSlToken> body;
     if (!m.functionLike) {
         body = m.body;
@@ -630,6 +693,10 @@ void VxSlPreprocessor::expand(const std::vector<VxSlToken>& in, size_t& i, std::
         if (level != 0) {
             error(place.at, "unterminated call of macro '" + t.text + "'");
             i = k;
+            return;
+        }
+        if (!spend(k - i, place.at)) {
+            i = in.size();
             return;
         }
         i = k + 1;

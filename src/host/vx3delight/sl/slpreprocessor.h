@@ -76,6 +76,9 @@ private:
     long long evaluate(const std::vector<VxSlToken>& expr, const VxSlLocation& at);
     std::string find(const std::string& name, bool quoted, int from) const;
     void error(const VxSlLocation& at, const std::string& message);
+    // Reports an error after which nothing more is read.
+    void stop(const VxSlLocation& at, const std::string& message);
+    bool spend(size_t tokens, const VxSlLocation& at);
 
     std::vector<std::string> includeDirs;
     VxSlErrorSink errors;
@@ -83,6 +86,11 @@ private:
     std::string main;
     std::map<std::string, Macro> macros;
     bool failed = false;
+    // Bounds of a run, so that no input exhausts the stack, the memory or the reader's patience.
+    int errorCount = 0;
+    bool stopped = false;
+    size_t expansionBudget = 0; // tokens macro expansions may still make
+    int expansionDepth = 0;
 };
 
 // Whether the token is the punctuator p.

@@ -1,5 +1,7 @@
 #include "bakefile.h"
 
+#include "vxfilewrite.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -152,14 +154,9 @@ bool vxWriteBakeFile(const std::string& path, int width, int height, int channel
         error = "bad bake resolution or channels";
         return false;
     }
-    const std::string out = vxEncodeBake(width, height, channels, blocks);
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "wb"), std::fclose);
-    if (!f || std::fwrite(out.data(), 1, out.size(), f.get()) != out.size()) {
-        error = "cannot write \"" + path + "\"";
-        return false;
-    }
-    if (std::fclose(f.release()) != 0) {
-        error = "cannot write \"" + path + "\"";
+    std::string why;
+    if (!vxWriteFile(path, vxEncodeBake(width, height, channels, blocks), why)) {
+        error = "cannot write \"" + path + "\": " + why;
         return false;
     }
     return true;

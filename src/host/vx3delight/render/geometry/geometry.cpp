@@ -1,5 +1,6 @@
 #include "geometry.h"
 
+#include "camera.h"
 #include "curves.h"
 #include "grid.h"
 #include "triangulate.h"
@@ -15,6 +16,25 @@
 #include <string>
 
 namespace {
+
+// Embree reads 16 bytes at an element of a buffer, past the end of the last
+// one: every buffer it is given is our own copy, the bytes after the data zero.
+bool setBuffer(RTCDevice device, RTCGeometry geom, RTCBufferType type, unsigned slot, RTCFormat format,
+               const void* data, size_t stride, size_t count)
+{
+    if (count == 0)
+        return false;
+    constexpr size_t Padding = 16;
+    RTCBuffer buffer = rtcNewBuffer(device, stride * count + Padding);
+    if (!buffer)
+        return false;
+    auto* bytes = static_cast<unsigned char*>(rtcGetBufferData(buffer));
+    std::memcpy(bytes, data, stride * count);
+    std::memset(bytes + stride * count, 0, Padding);
+    rtcSetGeometryBuffer(geom, type, slot, format, buffer, 0, stride, count);
+    rtcReleaseBuffer(buffer);
+    return true;
+}
 
 // How a primitive variable is indexed on a triangle corner.
 enum class Rate { None, Constant, Uniform, Vertex, FaceVarying };
@@ -58,6 +78,7 @@ enum class Shape { Triangles, Sphere, Subdivision, Curves, Points };
 struct Object
 {
     const VxRiAttributes* attributes = nullptr;
+    std::shared_ptr<const VxRiAttributes> instanceAttributes; // an instance's, with its object's colour
     Shape shape = Shape::Triangles;
     size_t primitive = 0; // in the scene
     bool sphere = false;
@@ -66,7 +87,12 @@ struct Object
     // A primitive of an instanced object as one instance shows it: the
     // prototype's data are in the object's space, toWorld is the instance's.
     const Object* prototype = nullptr;
-    float radius = 1, zmin = -1, zmax = 1, thetamax = 360;
+    // A sphere's radius, zmin, zmax and thetamax per time step: deformation blur interpolates them.
+    struct SphereShape
+    {
+        float radius = 1, zmin = -1, zmax = 1, thetamax = 360;
+    };
+    std::vector<SphereShape> sphereSteps;
     // Per time step over the shutter.
     std::vector<VxRiMatrix> toWorld;
     std::vector<VxRiMatrix> toObject;
@@ -103,6 +129,18 @@ struct Object
         m.times = {0, 1};
         m.samples = {toWorld[a], toWorld[b]};
         return vxInverse(vxMatrixAt(m, f));
+    }
+
+    SphereShape sphereAt(float time) const
+    {
+        if (sphereSteps.size() != size_t(steps()) || sphereSteps.size() == 1)
+            return sphereSteps.empty() ? SphereShape() : sphereSteps.front();
+        int a, b;
+        float f;
+        at(time, a, b, f);
+        const SphereShape &p = sphereSteps[size_t(a)], &q = sphereSteps[size_t(b)];
+        return {p.radius + (q.radius - p.radius) * f, p.zmin + (q.zmin - p.zmin) * f, p.zmax + (q.zmax - p.zmax) * f,
+                p.thetamax + (q.thetamax - p.thetamax) * f};
     }
 
     VxVec3 vertex(unsigned i, float time) const
@@ -145,9 +183,10 @@ bool hitSphere(const Object& o, const VxVec3& org, const VxVec3& dir, float tnea
                VxVec3& ngWorld)
 {
     const VxRiMatrix toObject = o.toObjectAt(time);
+    const Object::SphereShape sh = o.sphereAt(time);
     const VxVec3 ro = transformPoint(toObject, org);
     const VxVec3 rd = transformVector(toObject, dir);
-    const double a = dot(rd, rd), b = 2.0 * dot(ro, rd), c = double(dot(ro, ro)) - double(o.radius) * o.radius;
+    const double a = dot(rd, rd), b = 2.0 * dot(ro, rd), c = double(dot(ro, ro)) - double(sh.radius) * sh.radius;
     const double disc = b * b - 4 * a * c;
     if (disc < 0 || a == 0)
         return false;
@@ -155,8 +194,8 @@ bool hitSphere(const Object& o, const VxVec3& org, const VxVec3& dir, float tnea
     double roots[2] = {q / a, c / q};
     if (roots[0] > roots[1])
         std::swap(roots[0], roots[1]);
-    const float zlo = std::min(o.zmin, o.zmax), zhi = std::max(o.zmin, o.zmax);
-    const float phiMax = std::min(360.0f, std::fabs(o.thetamax)) * float(M_PI / 180.0);
+    const float zlo = std::min(sh.zmin, sh.zmax), zhi = std::max(sh.zmin, sh.zmax);
+    const float phiMax = std::min(360.0f, std::fabs(sh.thetamax)) * float(M_PI / 180.0);
     for (double r : roots) {
         const float t = float(r);
         if (!(t > tnear && t < tfar))
@@ -181,11 +220,12 @@ bool hitSphere(const Object& o, const VxVec3& org, const VxVec3& dir, float tnea
 void sphereBounds(const RTCBoundsFunctionArguments* args)
 {
     const Object& o = *static_cast<const Object*>(args->geometryUserPtr);
-    const VxRiMatrix& m = o.toWorld[std::min(int(args->timeStep), o.steps() - 1)];
+    const int step = std::min(int(args->timeStep), o.steps() - 1);
+    const VxRiMatrix& m = o.toWorld[size_t(step)];
     float lo[3] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
                    std::numeric_limits<float>::max()};
     float hi[3] = {-lo[0], -lo[1], -lo[2]};
-    const float r = o.radius;
+    const float r = o.sphereSteps[std::min(size_t(step), o.sphereSteps.size() - 1)].radius;
     for (int i = 0; i < 8; ++i) {
         const VxVec3 p = transformPoint(m, VxVec3(i & 1 ? r : -r, i & 2 ? r : -r, i & 4 ? r : -r));
         for (int k = 0; k < 3; ++k) {
@@ -279,6 +319,7 @@ struct VxRtGeometry::Impl
     RTCDevice device = nullptr;
     RTCScene scene = nullptr; // where geometry is being attached: the world's, or an object's
     RTCScene world = nullptr;
+    const VxRtCamera* camera = nullptr;
     // What is shaded, instanced primitives once per instance.
     std::vector<std::unique_ptr<Object>> objects;
     // Per geometry of the world's scene: its first entry in objects.
@@ -295,8 +336,14 @@ struct VxRtGeometry::Impl
     bool build(Object& o, const VxRiPrimitive& prim, float open, float close, unsigned id);
     // The primitive's transformation at each time step over the shutter.
     static void placeOver(Object& o, const VxRiPrimitive& prim, float open, float close);
-    void buildInstance(const Object& place, const std::vector<VxRiPrimitive>& object, float open, float close,
-                       unsigned id);
+    void buildInstance(const Object& place, const std::shared_ptr<const VxRiAttributes>& instance,
+                       const std::vector<VxRiPrimitive>& object, float open, float close, unsigned id);
+
+    static void viewAttributes(Object& view, const std::shared_ptr<const VxRiAttributes>& instance)
+    {
+        view.instanceAttributes = vxRiInstanceAttributes(instance, *view.prototype->attributes);
+        view.attributes = view.instanceAttributes.get();
+    }
 
     void report(int code, int severity, const std::string& text) const
     {
@@ -353,7 +400,7 @@ struct VxRtGeometry::Impl
                 pa = &v->floats;
             if (const VxRiValue* v = prim.samples[b].primvars.find("P"); v && v->floats.size() == P.floats.size())
                 pb = &v->floats;
-            std::vector<float> world(3 * npoints + 1); // Embree reads 16 bytes at the last vertex
+            std::vector<float> world(3 * npoints + 1); // Embree reads 16 bytes at the last vertex; the last is zero
             for (size_t i = 0; i < npoints; ++i) {
                 const VxVec3 p = lerp(VxVec3(&(*pa)[3 * i]), VxVec3(&(*pb)[3 * i]), f);
                 const VxVec3 w = transformPoint(o.toWorld[size_t(k)], p);
@@ -444,11 +491,12 @@ struct VxRtGeometry::Impl
 
         RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
         rtcSetGeometryTimeStepCount(geom, unsigned(steps));
+        // Shared, the largest buffer of a scene: worldPositions pads it.
         for (int k = 0; k < steps; ++k)
             rtcSetSharedGeometryBuffer(geom, RTC_BUFFER_TYPE_VERTEX, unsigned(k), RTC_FORMAT_FLOAT3,
                                        o.positions[size_t(k)].data(), 0, 3 * sizeof(float), npoints);
-        rtcSetSharedGeometryBuffer(geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, o.vertices.data(), 0,
-                                   3 * sizeof(unsigned), o.vertices.size() / 3);
+        setBuffer(device, geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, o.vertices.data(), 3 * sizeof(unsigned),
+                  o.vertices.size() / 3);
         rtcCommitGeometry(geom);
         rtcAttachGeometryByID(scene, geom, id);
         rtcReleaseGeometry(geom);
@@ -548,12 +596,7 @@ struct VxRtGeometry::Impl
         RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_SUBDIVISION);
         o.geometry = geom;
         auto fill = [&](RTCBufferType type, unsigned slot, RTCFormat format, const void* data, size_t bytes,
-                        size_t count) {
-            if (count == 0)
-                return;
-            if (void* buffer = rtcSetNewGeometryBuffer(geom, type, slot, format, bytes, count))
-                std::memcpy(buffer, data, bytes * count);
-        };
+                        size_t count) { setBuffer(device, geom, type, slot, format, data, bytes, count); };
         rtcSetGeometryTimeStepCount(geom, unsigned(steps));
         for (int k = 0; k < steps; ++k)
             fill(RTC_BUFFER_TYPE_VERTEX, unsigned(k), RTC_FORMAT_FLOAT3, o.positions[size_t(k)].data(),
@@ -654,6 +697,30 @@ struct VxRtGeometry::Impl
         }
     }
 
+    // Line pieces per Bezier segment of flat curves, enough that no segment's
+    // pieces stray from it by more than MaxStray pixels: n pieces of a cubic
+    // stray at most |B''| / (8 n^2), and |B''| is at most 6 times the larger
+    // second difference of its control points. Embree's default without a camera.
+    float bezierRate(const std::vector<float>& points, const std::vector<unsigned>& first) const
+    {
+        constexpr float MaxStray = 0.05f, DefaultRate = 4, MaxRate = 64;
+        if (!camera)
+            return DefaultRate;
+        float largest = 0;
+        for (unsigned at : first) {
+            float x[4], y[4];
+            bool seen = size_t(at) * 4 + 15 < points.size();
+            for (int k = 0; k < 4 && seen; ++k)
+                seen = camera->raster(VxVec3(&points[(size_t(at) + size_t(k)) * 4]), x[k], y[k]);
+            if (!seen)
+                continue;
+            for (int k = 0; k < 2; ++k)
+                largest = std::max(largest, std::hypot(x[k] - 2 * x[k + 1] + x[k + 2], y[k] - 2 * y[k + 1] + y[k + 2]));
+        }
+        const float rate = std::ceil(std::sqrt(6 * largest / (8 * MaxStray)));
+        return std::min(MaxRate, std::max(DefaultRate, rate));
+    }
+
     // Curves and points: flat ribbons facing the ray unless Attribute "dice"
     // "roundcurve" asks for tubes, or oriented ribbons when "N" is given.
     bool buildCurvesOrPoints(Object& o, const VxRiPrimitive& prim, float open, float close, unsigned id)
@@ -710,14 +777,15 @@ struct VxRtGeometry::Impl
         RTCGeometry geom = rtcNewGeometry(device, type);
         rtcSetGeometryTimeStepCount(geom, unsigned(steps));
         for (int k = 0; k < steps; ++k) {
-            if (void* buffer = rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_VERTEX, unsigned(k), RTC_FORMAT_FLOAT4,
-                                                       4 * sizeof(float), count))
-                std::memcpy(buffer, controls[size_t(k)].data(), count * 4 * sizeof(float));
+            setBuffer(device, geom, RTC_BUFFER_TYPE_VERTEX, unsigned(k), RTC_FORMAT_FLOAT4, controls[size_t(k)].data(),
+                      4 * sizeof(float), count);
         }
+        if (curves &&
+            (type == RTC_GEOMETRY_TYPE_FLAT_BEZIER_CURVE || type == RTC_GEOMETRY_TYPE_NORMAL_ORIENTED_BEZIER_CURVE))
+            rtcSetGeometryTessellationRate(geom, bezierRate(controls[0], first));
         if (curves) {
-            if (void* index = rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT, sizeof(unsigned),
-                                                      first.size()))
-                std::memcpy(index, first.data(), first.size() * sizeof(unsigned));
+            setBuffer(device, geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT, first.data(), sizeof(unsigned),
+                      first.size());
             if (!normals.empty()) {
                 // The same normals at every step, in world space by the first step's transformation.
                 for (size_t i = 0; i + 2 < normals.size(); i += 3) {
@@ -727,10 +795,8 @@ struct VxRtGeometry::Impl
                     normals[i + 2] = n.z;
                 }
                 for (int k = 0; k < steps; ++k) {
-                    if (void* buffer =
-                            rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_NORMAL, unsigned(k), RTC_FORMAT_FLOAT3,
-                                                    3 * sizeof(float), normals.size() / 3))
-                        std::memcpy(buffer, normals.data(), normals.size() * sizeof(float));
+                    setBuffer(device, geom, RTC_BUFFER_TYPE_NORMAL, unsigned(k), RTC_FORMAT_FLOAT3, normals.data(),
+                              3 * sizeof(float), normals.size() / 3);
                 }
             }
         }
@@ -740,14 +806,23 @@ struct VxRtGeometry::Impl
         return true;
     }
 
-    void buildSphere(Object& o, const VxRiPrimitive& prim, unsigned id)
+    void buildSphere(Object& o, const VxRiPrimitive& prim, float open, float close, unsigned id)
     {
-        const VxRiGeometry& g = prim.samples.front();
         o.sphere = true;
-        o.radius = std::fabs(g.sphere[0]);
-        o.zmin = std::max(-o.radius, std::min(g.sphere[1], g.sphere[2]));
-        o.zmax = std::min(o.radius, std::max(g.sphere[1], g.sphere[2]));
-        o.thetamax = g.sphere[3];
+        for (int k = 0; k < o.steps(); ++k) {
+            size_t a, b;
+            float f;
+            sampleAt(prim, stepTime(k, o.steps(), open, close), a, b, f);
+            float v[4];
+            for (int i = 0; i < 4; ++i)
+                v[i] = prim.samples[a].sphere[i] + (prim.samples[b].sphere[i] - prim.samples[a].sphere[i]) * f;
+            Object::SphereShape sh;
+            sh.radius = std::fabs(v[0]);
+            sh.zmin = std::max(-sh.radius, std::min(v[1], v[2]));
+            sh.zmax = std::min(sh.radius, std::max(v[1], v[2]));
+            sh.thetamax = v[3];
+            o.sphereSteps.push_back(sh);
+        }
         RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_USER);
         rtcSetGeometryUserPrimitiveCount(geom, 1);
         rtcSetGeometryTimeStepCount(geom, unsigned(o.steps()));
@@ -761,9 +836,11 @@ struct VxRtGeometry::Impl
     }
 };
 
-VxRtGeometry::VxRtGeometry(const VxRiScene& scene, const VxRiErrorSink& errors, int threads) : d(new Impl)
+VxRtGeometry::VxRtGeometry(const VxRiScene& scene, const VxRiErrorSink& errors, int threads, const VxRtCamera* camera)
+    : d(new Impl)
 {
     d->errors = errors;
+    d->camera = camera;
     const std::string config = threads > 0 ? "threads=" + std::to_string(threads) : std::string();
     d->device = rtcNewDevice(config.empty() ? nullptr : config.c_str());
     d->scene = d->world = rtcNewScene(d->device);
@@ -780,12 +857,13 @@ VxRtGeometry::VxRtGeometry(const VxRiScene& scene, const VxRiErrorSink& errors, 
         const unsigned id = unsigned(d->firstEntry.size());
         if (prim.kind == VxRiPrimitiveKind::ObjectInstance) {
             if (prim.object)
-                d->buildInstance(*o, *prim.object, open, close, id);
+                d->buildInstance(*o, prim.attributes, *prim.object, open, close, id);
         } else if (d->build(*o, prim, open, close, id)) {
             d->firstEntry.push_back(unsigned(d->objects.size()));
             d->objects.push_back(std::move(o));
         }
     }
+    d->camera = nullptr; // the caller's, needed only while building
     rtcCommitScene(d->scene);
 }
 
@@ -793,7 +871,7 @@ bool VxRtGeometry::Impl::build(Object& o, const VxRiPrimitive& prim, float open,
 {
     bool built = true;
     if (prim.kind == VxRiPrimitiveKind::Sphere)
-        buildSphere(o, prim, id);
+        buildSphere(o, prim, open, close, id);
     else if (prim.kind == VxRiPrimitiveKind::SubdivisionMesh && prim.samples.front().scheme != "bilinear")
         built = buildSubdivision(o, prim, open, close, id);
     else if (prim.kind == VxRiPrimitiveKind::Curves || prim.kind == VxRiPrimitiveKind::Points)
@@ -812,8 +890,8 @@ void VxRtGeometry::Impl::placeOver(Object& o, const VxRiPrimitive& prim, float o
     }
 }
 
-void VxRtGeometry::Impl::buildInstance(const Object& place, const std::vector<VxRiPrimitive>& object, float open,
-                                       float close, unsigned id)
+void VxRtGeometry::Impl::buildInstance(const Object& place, const std::shared_ptr<const VxRiAttributes>& instance,
+                                       const std::vector<VxRiPrimitive>& object, float open, float close, unsigned id)
 {
     Instanced& in = instanced[&object];
     if (!in.scene) {
@@ -848,11 +926,11 @@ void VxRtGeometry::Impl::buildInstance(const Object& place, const std::vector<Vx
     firstEntry.push_back(unsigned(objects.size()));
     for (const std::unique_ptr<Object>& prototype : in.prototypes) {
         auto view = std::make_unique<Object>();
-        view->attributes = place.attributes;
         view->primitive = place.primitive;
         view->toWorld = place.toWorld;
         view->toObject = place.toObject;
         view->prototype = prototype.get();
+        viewAttributes(*view, instance);
         objects.push_back(std::move(view));
     }
 }
@@ -940,9 +1018,10 @@ void texelsOf(const Object& o, int width, int height, float time, VxRtTexel& tex
 {
     if (o.sphere) {
         const VxRiMatrix toWorld = vxInverse(o.toObjectAt(time));
-        const float phiMax = std::min(360.0f, std::fabs(o.thetamax)) * float(M_PI / 180.0);
-        const float r = std::max(o.radius, 1e-20f);
-        const float vmin = std::asin(std::max(-1.0f, o.zmin / r)), vmax = std::asin(std::min(1.0f, o.zmax / r));
+        const Object::SphereShape sh = o.sphereAt(time);
+        const float phiMax = std::min(360.0f, std::fabs(sh.thetamax)) * float(M_PI / 180.0);
+        const float r = std::max(sh.radius, 1e-20f);
+        const float vmin = std::asin(std::max(-1.0f, sh.zmin / r)), vmax = std::asin(std::min(1.0f, sh.zmax / r));
         for (int y = 0; y < height; ++y) {
             const float lat = vmin + (float(y) + 0.5f) / float(height) * (vmax - vmin);
             for (int x = 0; x < width; ++x) {
@@ -1051,11 +1130,16 @@ const VxRiMatrix& VxRtGeometry::objectToWorld(unsigned object) const
     return o.toWorld.empty() ? identity : o.toWorld.front();
 }
 
-void VxRtGeometry::updateAttributes(const VxRiScene& scene) noexcept
+void VxRtGeometry::updateAttributes(const VxRiScene& scene)
 {
     for (const std::unique_ptr<Object>& o : d->objects)
-        if (o->primitive < scene.primitives.size())
-            o->attributes = scene.primitives[o->primitive].attributes.get();
+        if (o->primitive < scene.primitives.size()) {
+            const std::shared_ptr<const VxRiAttributes>& a = scene.primitives[o->primitive].attributes;
+            if (o->prototype)
+                d->viewAttributes(*o, a);
+            else
+                o->attributes = a.get();
+        }
 }
 
 bool VxRtGeometry::intersect(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float time,
@@ -1212,9 +1296,10 @@ VxRtSurfacePoint pointOn(const Object& o, const VxRtHit& hit, const VxVec3& org,
         float phi = std::atan2(p.y, p.x);
         if (phi < 0)
             phi += 2 * float(M_PI);
-        const float phiMax = std::min(360.0f, std::fabs(o.thetamax)) * float(M_PI / 180.0);
-        const float r = std::max(o.radius, 1e-20f);
-        const float vmin = std::asin(std::max(-1.0f, o.zmin / r)), vmax = std::asin(std::min(1.0f, o.zmax / r));
+        const Object::SphereShape sh = o.sphereAt(time);
+        const float phiMax = std::min(360.0f, std::fabs(sh.thetamax)) * float(M_PI / 180.0);
+        const float r = std::max(sh.radius, 1e-20f);
+        const float vmin = std::asin(std::max(-1.0f, sh.zmin / r)), vmax = std::asin(std::min(1.0f, sh.zmax / r));
         auto tAt = [&](const VxVec3& q) {
             const float lat = std::asin(std::max(-1.0f, std::min(1.0f, q.z / std::max(length(q), 1e-20f))));
             return vmax > vmin ? (lat - vmin) / (vmax - vmin) : 0.0f;

@@ -15,6 +15,8 @@
 #include <memory>
 #include <vector>
 
+class VxRtCamera;
+
 struct VxRtHit
 {
     float t = 0;
@@ -54,7 +56,9 @@ class VxRtGeometry
 {
 public:
     // Embree builds the scene with at most threads threads (0: every core).
-    VxRtGeometry(const VxRiScene& scene, const VxRiErrorSink& errors, int threads = 0);
+    // With a camera, cubic curves are divided finely enough for their size on screen.
+    VxRtGeometry(const VxRiScene& scene, const VxRiErrorSink& errors, int threads = 0,
+                 const VxRtCamera* camera = nullptr);
     ~VxRtGeometry();
     VxRtGeometry(const VxRtGeometry&) = delete;
     VxRtGeometry& operator=(const VxRtGeometry&) = delete;
@@ -75,7 +79,7 @@ public:
     // The object's transformation to world space at shutter open.
     const VxRiMatrix& objectToWorld(unsigned object) const;
     // After an edit gave primitives other attributes (the scene is the one built from).
-    void updateAttributes(const VxRiScene& scene) noexcept;
+    void updateAttributes(const VxRiScene& scene);
 
 private:
     struct Impl;

@@ -2,21 +2,17 @@
 #include "displays.h"
 
 #include "imagelibrary.h"
-#include "writeinplace.h"
+#include "vxfilewrite.h"
 
 #include <tiffio.h>
 
-#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -231,30 +227,15 @@ int writeImage(const FileImage* f, char* message, int size)
         vxDisplayMessage(message, size, "cannot write \"" + f->name + "\": " + error);
         return 1;
     }
-    // Written beside the final name and renamed over it, so that a render
-    // killed while writing never leaves a partial image under that name.
-    static std::atomic<unsigned> serial{0};
-    const std::filesystem::path target(f->name);
-    const bool inPlace = vxWritesInPlace(f->name);
-    const std::string temporary =
-        inPlace ? f->name
-                : (target.parent_path() / ("." + target.filename().string() + ".part" + std::to_string(::getpid()) +
-                                           "-" + std::to_string(serial++)))
-                      .string();
-    const bool ok = tiff ? writeTiff(temporary, image, error) : library->write(f->format, temporary, image, error);
-    std::error_code ec;
-    if (!ok) {
+    // Never a partial image under the final name.
+    VxFileWrite file(f->name);
+    if (!file.begin(error)) {
         vxDisplayMessage(message, size, "cannot write \"" + f->name + "\": " + error);
-        if (!inPlace)
-            std::filesystem::remove(temporary, ec);
         return 1;
     }
-    if (inPlace)
-        return 0;
-    std::filesystem::rename(temporary, target, ec);
-    if (ec) {
-        vxDisplayMessage(message, size, "cannot write \"" + f->name + "\": " + ec.message());
-        std::filesystem::remove(temporary, ec);
+    const bool ok = tiff ? writeTiff(file.path(), image, error) : library->write(f->format, file.path(), image, error);
+    if (!ok || !file.commit(error)) {
+        vxDisplayMessage(message, size, "cannot write \"" + f->name + "\": " + error);
         return 1;
     }
     return 0;

@@ -1,6 +1,7 @@
 #include "shadowmap.h"
 
 #include "displayhelpers.h"
+#include "vxfilewrite.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -26,9 +27,11 @@ struct File
 
 bool VxRtShadowMap::write(const std::string& path, std::string& error) const
 {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    VxFileWrite file(path);
+    std::string why;
+    std::FILE* f = file.begin(why) ? std::fopen(file.path().c_str(), "wb") : nullptr;
     if (!f) {
-        error = "cannot write \"" + path + "\": " + std::strerror(errno);
+        error = "cannot write \"" + path + "\": " + (why.empty() ? std::strerror(errno) : why);
         return false;
     }
     const int size[2] = {width, height};
@@ -38,11 +41,13 @@ bool VxRtShadowMap::write(const std::string& path, std::string& error) const
               std::fwrite(screenWindow, sizeof(float), 4, f) == 4 &&
               std::fwrite(depth.data(), sizeof(float), depth.size(), f) == depth.size();
     ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
-        error = "cannot write \"" + path + "\": " + std::strerror(errno);
-        std::remove(path.c_str());
+    if (!ok)
+        why = std::strerror(errno);
+    if (!ok || !file.commit(why)) {
+        error = "cannot write \"" + path + "\": " + why;
+        return false;
     }
-    return ok;
+    return true;
 }
 
 bool VxRtShadowMap::read(const std::string& path, std::string& error)

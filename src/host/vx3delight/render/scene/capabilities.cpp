@@ -131,7 +131,7 @@ bool vxRtCheckSurface(const char* name, const VxRiErrorSink& errors)
     if (!name || !*name || vxRtIsSurfaceShader(name))
         return true;
     report(errors, VI_E_NOFILE, VI_E_ERROR,
-           std::string("Surface \"") + name + "\": no such shader, the surface is shaded as \"matte\"");
+           std::string("Surface \"") + name + "\": no such shader, the surface is shaded as \"defaultsurface\"");
     return false;
 }
 

@@ -6,6 +6,7 @@
 
 #include "ri/ritarget.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <memory>
@@ -101,7 +102,7 @@ struct VxRiOptions
 // the (u, v) parameter space of the NuPatches that follow.
 struct VxRiTrimCurves
 {
-    std::vector<int> ncurves; // per loop
+    std::vector<int> ncurves;  // per loop
     std::vector<int> order, n; // per curve
     std::vector<float> knot, min, max, u, v, w;
 };
@@ -115,18 +116,40 @@ struct VxRiAttributes
     VxRiShader surface;
     VxRiShader displacement;
     VxRiShader atmosphere;
-    std::vector<std::string> lightsOn; // handles of the lights that illuminate
+    std::vector<std::string> lightsOn;       // handles of the lights that illuminate
     std::map<std::string, VxRiValues> named; // Attribute "name" ...
     // Basis: the u and v matrices (row-major, P(u) = [u^3 u^2 u 1] M G) and their steps.
     float basis[2][16] = {{-1, 3, -3, 1, 3, -6, 3, 0, -3, 3, 0, 0, 1, 0, 0, 0},
                           {-1, 3, -3, 1, 3, -6, 3, 0, -3, 3, 0, 0, 1, 0, 0, 0}};
     int basisStep[2] = {3, 3};
     std::shared_ptr<const VxRiTrimCurves> trim; // null: no trim loops
-    std::string areaLight; // AreaLightSource: the handle of the light whose shape this geometry is
-    bool matte = false; // Matte: hides what is behind, adds neither colour nor alpha
+    std::string areaLight;                      // AreaLightSource: the handle of the light whose shape this geometry is
+    bool matte = false;                         // Matte: hides what is behind, adds neither colour nor alpha
+    // Color and Opacity given inside an object's definition: they stay the object's in each instance.
+    bool colorGiven = false, opacityGiven = false;
+    // Detail: the raster area of its bound, in pixels (negative: none given);
+    // DetailRange: minvisible, lowertransition, uppertransition, maxvisible.
+    float detail = -1;
+    float detailRange[4] = {0, 0, 1e38f, 1e38f};
+    bool detailRangeGiven = false;
     // TextureCoordinates: s and t at the parametric corners (0 0) (1 0) (0 1) (1 1) of quadrics and patches.
     float textureCoordinates[8] = {0, 0, 1, 0, 0, 1, 1, 1};
 };
+
+// What a primitive of a retained object is shaded with in an instance: the
+// instance's attributes, with the colour and opacity the object gave itself.
+inline std::shared_ptr<const VxRiAttributes>
+vxRiInstanceAttributes(const std::shared_ptr<const VxRiAttributes>& instance, const VxRiAttributes& object)
+{
+    if (!object.colorGiven && !object.opacityGiven)
+        return instance;
+    auto merged = std::make_shared<VxRiAttributes>(*instance);
+    if (object.colorGiven)
+        std::copy(object.color, object.color + 3, merged->color);
+    if (object.opacityGiven)
+        std::copy(object.opacity, object.opacity + 3, merged->opacity);
+    return merged;
+}
 
 struct VxRiLight
 {
@@ -151,11 +174,11 @@ enum class VxRiPrimitiveKind {
 struct VxRiGeometry
 {
     float sphere[4] = {0, 0, 0, 0}; // radius, zmin, zmax, thetamax
-    std::vector<int> nloops;         // PointsGeneralPolygons
-    std::vector<int> nverts;         // vertices per face (or per loop)
+    std::vector<int> nloops;        // PointsGeneralPolygons
+    std::vector<int> nverts;        // vertices per face (or per loop)
     std::vector<int> verts;
-    std::string scheme;              // SubdivisionMesh; Curves: "linear" or "cubic"
-    bool periodic = false;           // Curves
+    std::string scheme;    // SubdivisionMesh; Curves: "linear" or "cubic"
+    bool periodic = false; // Curves
     std::vector<std::string> tags;
     std::vector<int> nargs;
     std::vector<int> intargs;
@@ -177,7 +200,7 @@ struct VxRiPrimitive
 struct VxRiScene
 {
     VxRiOptions options;
-    VxRiMovingMatrix worldToCamera; // the transformation at WorldBegin
+    VxRiMovingMatrix worldToCamera;                            // the transformation at WorldBegin
     std::map<std::string, VxRiMovingMatrix> cameras;           // Camera "name": its world-to-camera
     std::map<std::string, VxRiMovingMatrix> coordinateSystems; // to world (or to camera before the world)
     std::vector<VxRiLight> lights;

@@ -5,6 +5,7 @@
 #include "ri/rirequests.h"
 #include "teapot.h"
 
+#include "camera.h"
 #include "capabilities.h"
 #include "displays.h"
 #include "grid.h"
@@ -191,8 +192,12 @@ public:
         std::map<std::string, VxRiMovingMatrix> cameras;
         std::map<std::string, VxRiMovingMatrix> coordinateSystems;
         size_t depth;
+        std::vector<VxRiLight> optionLights;
     };
     std::vector<Frame> frames;
+    // Lights declared before WorldBegin, relative to camera space: each world
+    // starts with them, on as the attributes at WorldBegin say.
+    std::vector<VxRiLight> optionLights;
 
     // Edit blocks, innermost last.
     enum class Block { Record, Suspend, Ignore };
@@ -270,8 +275,23 @@ public:
         return false;
     }
 
+    // Positions, sizes and transformations must be finite: an infinity or a
+    // NaN there leaves nothing to draw or place. False, and reported, if not.
+    bool finite(const char* request, const float* values, size_t n, const char* what)
+    {
+        for (size_t k = 0; k < n; ++k)
+            if (!std::isfinite(values[k])) {
+                report(VI_E_RANGE, VI_E_ERROR,
+                       std::string(request) + ": " + what + " holds an infinity or NaN, ignored");
+                return false;
+            }
+        return true;
+    }
+
     void applyTransform(const VxRiMatrix& op, bool replace, const char* request)
     {
+        if (!finite(request, &op.m[0][0], 16, "the transformation"))
+            return;
         if (inMotion) {
             if (motion == Motion::Primitive || motionSamples.size() >= motionTimes.size()) {
                 report(VI_E_BADMOTION, VI_E_ERROR, std::string(request) + ": does not fit the motion block, ignored");
@@ -295,6 +315,14 @@ public:
             report(VI_E_NOTPRIMS, VI_E_ERROR, std::string(request) + ": geometry outside the world is ignored");
             return;
         }
+        if (kind == VxRiPrimitiveKind::Sphere && !finite(request, geometry.sphere, 4, "its size"))
+            return;
+        if (!detailVisible(*attributes))
+            return;
+        for (const char* name : {"P", "Pw", "Pz", "width", "constantwidth"})
+            if (const VxRiValue* v = geometry.primvars.find(name);
+                v && !finite(request, v->floats.data(), v->floats.size(), ("\"" + std::string(name) + "\"").c_str()))
+                return;
         if (inMotion) {
             if (motion == Motion::Transform || motionSamples.size() >= motionTimes.size() ||
                 (motion == Motion::Primitive && scene.primitives[motionPrimitive].kind != kind)) {
@@ -328,6 +356,21 @@ public:
             {VxRiReq::PixelSampleImager, "no pixel sample imager runs"},
             // The RIB player expands procedurals as it reads them; none reaches a render unexpanded.
             {VxRiReq::Procedural, "it is not expanded"},
+            // The RIB player keeps inline archives; one reaches a render only from another caller.
+            {VxRiReq::ArchiveBegin, "the archive's requests are carried out where they stand"},
+            {VxRiReq::ArchiveEnd, nullptr},
+            {VxRiReq::FrameAspectRatio, "the frame's aspect ratio follows Format and ScreenWindow"},
+            {VxRiReq::Quantize, "the displays write values as their formats take them"},
+            {VxRiReq::ColorSamples, "colours stay RGB"},
+            {VxRiReq::Shader, "the shader is not run"},
+            {VxRiReq::Orientation, "the outward side of surfaces is not changed"},
+            {VxRiReq::ReverseOrientation, "the outward side of surfaces is not changed"},
+            {VxRiReq::Resource, "the attributes it names are not saved or restored"},
+            {VxRiReq::ResourceBegin, "resources are not scoped"},
+            {VxRiReq::ResourceEnd, "resources are not scoped"},
+            {VxRiReq::GeometricApproximation, "surfaces are traced exactly or as their own tessellation"},
+            {VxRiReq::PixelVariance, "every pixel takes the samples PixelSamples gives"},
+            {VxRiReq::ShadingInterpolation, "each sample is shaded where it lands"},
         };
         // An empty name asks for no pixel sample imager.
         if (id == VxRiReq::PixelSampleImager && !(args.s[0] && *args.s[0]))
@@ -392,6 +435,73 @@ public:
             for (int j = 0; j < 3; ++j)
                 m.m[i][j] = float((i == j ? 1.0 : 0.0) + k * across[i] / s * b[j]);
         applyTransform(m, false, "Skew");
+        return true;
+    }
+
+    // Levels of detail: a primitive after DetailRange is drawn while the
+    // raster area of the Detail bound lies in its range. In a transition the
+    // standard blends two levels; here the one more than half in shows, the
+    // lower ramp taking its midpoint, so that one of two meeting levels does.
+    float relativeDetail = 1;
+    static bool detailVisible(const VxRiAttributes& a)
+    {
+        if (!a.detailRangeGiven || a.detail < 0)
+            return true;
+        const float d = a.detail, *r = a.detailRange;
+        if (d < r[0] || d > r[3])
+            return false;
+        if (d < r[1])
+            return (d - r[0]) >= 0.5f * (r[1] - r[0]);
+        if (d > r[2])
+            return (r[3] - d) > 0.5f * (r[3] - r[2]);
+        return true;
+    }
+
+    // The raster area of an object-space bound's box, as the camera shows it.
+    float rasterArea(const float* bound) const
+    {
+        const VxRtCamera camera(scene.options, scene.worldToCamera);
+        const VxRiMatrix& toWorld = ctm.samples.front();
+        float lo[2] = {1e38f, 1e38f}, hi[2] = {-1e38f, -1e38f};
+        for (int i = 0; i < 8; ++i) {
+            const VxVec3 corner(bound[i & 1 ? 1 : 0], bound[i & 2 ? 3 : 2], bound[i & 4 ? 5 : 4]);
+            float x, y;
+            // A bound reaching behind the eye may cover the whole view: it takes every level's top.
+            if (!camera.raster(transformPoint(toWorld, corner), x, y))
+                return 1e38f;
+            lo[0] = std::min(lo[0], x);
+            lo[1] = std::min(lo[1], y);
+            hi[0] = std::max(hi[0], x);
+            hi[1] = std::max(hi[1], y);
+        }
+        return (hi[0] - lo[0]) * (hi[1] - lo[1]);
+    }
+
+    // Detail, DetailRange and RelativeDetail; false for another request.
+    bool detailRequest(VxRiReq id, const VxRiArgs& a)
+    {
+        if (id == VxRiReq::RelativeDetail) {
+            if (optionsAllowed("RelativeDetail"))
+                relativeDetail = a.f[0];
+            return true;
+        }
+        if (id == VxRiReq::Detail) {
+            if (!scene.inWorld) {
+                report(VI_E_NOTATTRIBS, VI_E_WARNING,
+                       "Detail: outside the world there is no camera to measure it by, ignored");
+                return true;
+            }
+            const float area = rasterArea(a.floats[0]) * relativeDetail;
+            changeAttributes([area](VxRiAttributes& attributes) { attributes.detail = area; });
+            return true;
+        }
+        if (id != VxRiReq::DetailRange)
+            return false;
+        const std::array<float, 4> range = {a.f[0], a.f[1], a.f[2], a.f[3]};
+        changeAttributes([range](VxRiAttributes& attributes) {
+            std::copy(range.begin(), range.end(), attributes.detailRange);
+            attributes.detailRangeGiven = true;
+        });
         return true;
     }
 
@@ -503,6 +613,11 @@ public:
         object.first = scene.primitives.size();
         stack.push_back({ctm, attributes, false});
         ctm = VxRiMovingMatrix();
+        // Only what the definition itself gives is the object's own.
+        if (attributes->colorGiven || attributes->opacityGiven) {
+            editAttributes().colorGiven = false;
+            editAttributes().opacityGiven = false;
+        }
     }
 
     void objectEnd()
@@ -545,7 +660,7 @@ public:
                 for (VxRiMatrix& m : copy.objectToWorld.samples)
                     m = m.then(place.samples.front());
             }
-            copy.attributes = attributes;
+            copy.attributes = vxRiInstanceAttributes(attributes, *p.attributes);
             scene.primitives.push_back(std::move(copy));
         }
     }
@@ -596,9 +711,7 @@ void VxRiSceneBuilder::setWorldEndHook(std::function<void(const VxRiScene&)> hoo
 }
 
 // The context keeps the declarations; the scene only sees resolved parameters.
-void VxRiSceneBuilder::declare(const char*, const char*) {}
-
-void VxRiSceneBuilder::option(const char* name, const VxRiParamList& params)
+void VxRiSceneBuilder::onOption(const char* name, const VxRiParamList& params)
 {
     if (!d->frameOption("Option"))
         return;
@@ -621,7 +734,7 @@ void VxRiSceneBuilder::option(const char* name, const VxRiParamList& params)
     }
 }
 
-void VxRiSceneBuilder::attribute(const char* name, const VxRiParamList& params)
+void VxRiSceneBuilder::onAttribute(const char* name, const VxRiParamList& params)
 {
     vxRtCheckAttribute(name, params, d->errors);
     VxRiValues values;
@@ -632,39 +745,39 @@ void VxRiSceneBuilder::attribute(const char* name, const VxRiParamList& params)
     });
 }
 
-void VxRiSceneBuilder::attributeBegin() { d->stack.push_back({d->ctm, d->attributes, false}); }
-void VxRiSceneBuilder::attributeEnd() { d->pop(true, "AttributeEnd"); }
-void VxRiSceneBuilder::transformBegin() { d->stack.push_back({d->ctm, nullptr, false}); }
-void VxRiSceneBuilder::transformEnd() { d->pop(false, "TransformEnd"); }
-void VxRiSceneBuilder::identity() { d->applyTransform(VxRiMatrix(), true, "Identity"); }
-void VxRiSceneBuilder::transform(const float m[4][4]) { d->applyTransform(VxRiMatrix::from(m), true, "Transform"); }
+void VxRiSceneBuilder::onAttributeBegin() { d->stack.push_back({d->ctm, d->attributes, false}); }
+void VxRiSceneBuilder::onAttributeEnd() { d->pop(true, "AttributeEnd"); }
+void VxRiSceneBuilder::onTransformBegin() { d->stack.push_back({d->ctm, nullptr, false}); }
+void VxRiSceneBuilder::onTransformEnd() { d->pop(false, "TransformEnd"); }
+void VxRiSceneBuilder::onIdentity() { d->applyTransform(VxRiMatrix(), true, "Identity"); }
+void VxRiSceneBuilder::onTransform(const float m[4][4]) { d->applyTransform(VxRiMatrix::from(m), true, "Transform"); }
 
-void VxRiSceneBuilder::concatTransform(const float m[4][4])
+void VxRiSceneBuilder::onConcatTransform(const float m[4][4])
 {
     d->applyTransform(VxRiMatrix::from(m), false, "ConcatTransform");
 }
 
-void VxRiSceneBuilder::translate(float dx, float dy, float dz)
+void VxRiSceneBuilder::onTranslate(float dx, float dy, float dz)
 {
     d->applyTransform(VxRiMatrix::translation(dx, dy, dz), false, "Translate");
 }
 
-void VxRiSceneBuilder::rotate(float angle, float dx, float dy, float dz)
+void VxRiSceneBuilder::onRotate(float angle, float dx, float dy, float dz)
 {
     d->applyTransform(VxRiMatrix::rotation(angle, dx, dy, dz), false, "Rotate");
 }
 
-void VxRiSceneBuilder::scale(float sx, float sy, float sz)
+void VxRiSceneBuilder::onScale(float sx, float sy, float sz)
 {
     d->applyTransform(VxRiMatrix::scaling(sx, sy, sz), false, "Scale");
 }
 
-void VxRiSceneBuilder::coordinateSystem(const char* space)
+void VxRiSceneBuilder::onCoordinateSystem(const char* space)
 {
     (d->recording() ? d->edit.coordinateSystems : d->scene.coordinateSystems)[space ? space : ""] = d->ctm;
 }
 
-void VxRiSceneBuilder::format(int xres, int yres, float aspect)
+void VxRiSceneBuilder::onFormat(int xres, int yres, float aspect)
 {
     if (!d->optionsAllowed("Format"))
         return;
@@ -674,13 +787,15 @@ void VxRiSceneBuilder::format(int xres, int yres, float aspect)
                       " x " + std::to_string(d->scene.options.yResolution) + ", ignored");
         return;
     }
+    if (!d->finite("Format", &aspect, 1, "the pixel aspect ratio"))
+        return;
     VxRiOptions& o = d->options();
     o.xResolution = xres;
     o.yResolution = yres;
     o.pixelAspect = aspect;
 }
 
-void VxRiSceneBuilder::screenWindow(float left, float right, float bottom, float top)
+void VxRiSceneBuilder::onScreenWindow(float left, float right, float bottom, float top)
 {
     if (!d->optionsAllowed("ScreenWindow"))
         return;
@@ -692,7 +807,7 @@ void VxRiSceneBuilder::screenWindow(float left, float right, float bottom, float
     o.screenWindow[3] = top;
 }
 
-void VxRiSceneBuilder::clipping(float hither, float yon)
+void VxRiSceneBuilder::onClipping(float hither, float yon)
 {
     if (!d->optionsAllowed("Clipping"))
         return;
@@ -700,7 +815,7 @@ void VxRiSceneBuilder::clipping(float hither, float yon)
     d->options().clipping[1] = yon;
 }
 
-void VxRiSceneBuilder::cropWindow(float xmin, float xmax, float ymin, float ymax)
+void VxRiSceneBuilder::onCropWindow(float xmin, float xmax, float ymin, float ymax)
 {
     if (!d->frameOption("CropWindow"))
         return;
@@ -711,13 +826,13 @@ void VxRiSceneBuilder::cropWindow(float xmin, float xmax, float ymin, float ymax
     c[3] = ymax;
 }
 
-void VxRiSceneBuilder::projection(const char* name, const VxRiParamList& params)
+void VxRiSceneBuilder::onProjection(const char* name, const VxRiParamList& params)
 {
     if (d->optionsAllowed("Projection") && vxRtCheckProjection(name, params, d->errors))
         d->options().projection = shaderOf(name, params);
 }
 
-void VxRiSceneBuilder::pixelSamples(float xsamples, float ysamples)
+void VxRiSceneBuilder::onPixelSamples(float xsamples, float ysamples)
 {
     if (!d->optionsAllowed("PixelSamples"))
         return;
@@ -725,7 +840,7 @@ void VxRiSceneBuilder::pixelSamples(float xsamples, float ysamples)
     d->options().pixelSamples[1] = ysamples;
 }
 
-void VxRiSceneBuilder::pixelFilter(VxRiFilterFunc function, float xwidth, float ywidth)
+void VxRiSceneBuilder::onPixelFilter(VxRiFilterFunc function, float xwidth, float ywidth)
 {
     if (!d->optionsAllowed("PixelFilter"))
         return;
@@ -735,7 +850,7 @@ void VxRiSceneBuilder::pixelFilter(VxRiFilterFunc function, float xwidth, float 
     o.filterWidth[1] = ywidth;
 }
 
-void VxRiSceneBuilder::exposure(float gain, float gamma)
+void VxRiSceneBuilder::onExposure(float gain, float gamma)
 {
     if (!d->optionsAllowed("Exposure"))
         return;
@@ -743,12 +858,12 @@ void VxRiSceneBuilder::exposure(float gain, float gamma)
     d->options().gamma = gamma;
 }
 
-void VxRiSceneBuilder::shadingRate(float size)
+void VxRiSceneBuilder::onShadingRate(float size)
 {
     d->changeAttributes([size](VxRiAttributes& a) { a.shadingRate = size; });
 }
 
-void VxRiSceneBuilder::shutter(float open, float close)
+void VxRiSceneBuilder::onShutter(float open, float close)
 {
     if (!d->frameOption("Shutter"))
         return;
@@ -756,12 +871,12 @@ void VxRiSceneBuilder::shutter(float open, float close)
     d->scene.options.shutter[1] = close;
 }
 
-void VxRiSceneBuilder::sides(int value)
+void VxRiSceneBuilder::onSides(int value)
 {
     d->changeAttributes([value](VxRiAttributes& a) { a.sides = value; });
 }
 
-void VxRiSceneBuilder::hider(const char* name, const VxRiParamList& params)
+void VxRiSceneBuilder::onHider(const char* name, const VxRiParamList& params)
 {
     if (!d->frameOption("Hider"))
         return;
@@ -769,7 +884,7 @@ void VxRiSceneBuilder::hider(const char* name, const VxRiParamList& params)
     d->scene.options.hider = shaderOf(name, params);
 }
 
-void VxRiSceneBuilder::display(const char* name, const char* type, const char* mode, const VxRiParamList& params)
+void VxRiSceneBuilder::onDisplay(const char* name, const char* type, const char* mode, const VxRiParamList& params)
 {
     if (!d->frameOption("Display"))
         return;
@@ -784,13 +899,13 @@ void VxRiSceneBuilder::display(const char* name, const char* type, const char* m
     d->scene.options.displays.push_back(std::move(display));
 }
 
-void VxRiSceneBuilder::imager(const char* name, const VxRiParamList& params)
+void VxRiSceneBuilder::onImager(const char* name, const VxRiParamList& params)
 {
     if (d->optionsAllowed("Imager") && vxRtCheckImager(name, params, d->errors))
         d->options().imager = shaderOf(name, params);
 }
 
-void VxRiSceneBuilder::camera(const char* name, const VxRiParamList&)
+void VxRiSceneBuilder::onCamera(const char* name, const VxRiParamList&)
 {
     if (!d->optionsAllowed("Camera"))
         return;
@@ -806,7 +921,7 @@ void VxRiSceneBuilder::camera(const char* name, const VxRiParamList&)
     }
 }
 
-void VxRiSceneBuilder::worldBegin()
+void VxRiSceneBuilder::onWorldBegin()
 {
     if (d->scene.inWorld || d->recording()) {
         d->report(VI_E_NESTING, VI_E_ERROR, "WorldBegin: already inside the world, ignored");
@@ -814,14 +929,18 @@ void VxRiSceneBuilder::worldBegin()
     }
     VxRiScene& s = d->scene;
     s.worldToCamera = d->ctm;
-    s.lights.clear();
+    s.lights = d->optionLights;
+    const VxRiMatrix cameraToWorld = vxInverse(s.worldToCamera.samples.front());
+    for (VxRiLight& light : s.lights)
+        for (VxRiMatrix& m : light.lightToWorld.samples)
+            m = m.then(cameraToWorld);
     s.primitives.clear();
     s.inWorld = true;
     d->stack.push_back({d->ctm, d->attributes, true});
     d->ctm = VxRiMovingMatrix();
 }
 
-void VxRiSceneBuilder::worldEnd()
+void VxRiSceneBuilder::onWorldEnd()
 {
     if (!d->scene.inWorld || d->recording()) {
         d->report(VI_E_NESTING, VI_E_ERROR, "WorldEnd: not inside the world, ignored");
@@ -845,7 +964,7 @@ void VxRiSceneBuilder::worldEnd()
         d->worldEndHook(d->scene);
 }
 
-void VxRiSceneBuilder::lightSource(const char* name, VxRiLightHandle handle, const VxRiParamList& params)
+void VxRiSceneBuilder::onLightSource(const char* name, VxRiLightHandle handle, const VxRiParamList& params)
 {
     if (!(name && vxRtIsLightShader(name)) && !vxRtHasShaderDescription(name, d->scene.options))
         vxRtCheckLight(name, d->errors);
@@ -856,7 +975,18 @@ void VxRiSceneBuilder::lightSource(const char* name, VxRiLightHandle handle, con
     light.lightToWorld = d->ctm;
     if (d->recording() && d->edit.kind == "light" && !d->scene.light(key))
         d->report(VI_E_BADHANDLE, VI_E_WARNING, "LightSource: no light \"" + key + "\" to edit, it is added");
-    std::vector<VxRiLight>& lights = d->recording() ? d->edit.lights : d->scene.lights;
+    std::vector<VxRiLight>& lights = d->recording()     ? d->edit.lights
+                                     : d->scene.inWorld ? d->scene.lights
+                                                        : d->optionLights;
+    if (!d->recording() && !d->scene.inWorld) {
+        // Known to Illuminate before the world too.
+        auto it = std::find_if(d->scene.lights.begin(), d->scene.lights.end(),
+                               [&](const VxRiLight& l) { return l.handle == key; });
+        if (it == d->scene.lights.end())
+            d->scene.lights.push_back(light);
+        else
+            *it = light;
+    }
     auto existing = std::find_if(lights.begin(), lights.end(), [&](const VxRiLight& l) { return l.handle == key; });
     if (existing != lights.end())
         *existing = std::move(light);
@@ -865,7 +995,7 @@ void VxRiSceneBuilder::lightSource(const char* name, VxRiLightHandle handle, con
     illuminate(handle, 1);
 }
 
-void VxRiSceneBuilder::illuminate(VxRiLightHandle handle, int on)
+void VxRiSceneBuilder::onIlluminate(VxRiLightHandle handle, int on)
 {
     const std::string key = handle.text ? handle.text : "";
     const bool declaredInEdit = d->recording() && std::any_of(d->edit.lights.begin(), d->edit.lights.end(),
@@ -884,28 +1014,30 @@ void VxRiSceneBuilder::illuminate(VxRiLightHandle handle, int on)
     });
 }
 
-void VxRiSceneBuilder::surface(const char* name, const VxRiParamList& params)
+void VxRiSceneBuilder::onSurface(const char* name, const VxRiParamList& params)
 {
     if (!(name && vxRtIsSurfaceShader(name)) && !vxRtHasShaderDescription(name, d->scene.options))
         vxRtCheckSurface(name, d->errors);
     d->changeAttributes([shader = shaderOf(name, params)](VxRiAttributes& a) { a.surface = shader; });
 }
 
-void VxRiSceneBuilder::color(const float rgb[3])
+void VxRiSceneBuilder::onColor(const float rgb[3])
 {
     d->changeAttributes([c = std::array<float, 3>{rgb[0], rgb[1], rgb[2]}](VxRiAttributes& a) {
         std::copy(c.begin(), c.end(), a.color);
+        a.colorGiven = true;
     });
 }
 
-void VxRiSceneBuilder::opacity(const float rgb[3])
+void VxRiSceneBuilder::onOpacity(const float rgb[3])
 {
     d->changeAttributes([c = std::array<float, 3>{rgb[0], rgb[1], rgb[2]}](VxRiAttributes& a) {
         std::copy(c.begin(), c.end(), a.opacity);
+        a.opacityGiven = true;
     });
 }
 
-void VxRiSceneBuilder::motionBegin(int n, const float* times)
+void VxRiSceneBuilder::onMotionBegin(int n, const float* times)
 {
     if (d->inMotion) {
         d->report(VI_E_NESTING, VI_E_ERROR, "MotionBegin: already inside a motion block, ignored");
@@ -922,7 +1054,7 @@ void VxRiSceneBuilder::motionBegin(int n, const float* times)
     d->motionSamples.clear();
 }
 
-void VxRiSceneBuilder::motionEnd()
+void VxRiSceneBuilder::onMotionEnd()
 {
     if (!d->inMotion) {
         d->report(VI_E_NESTING, VI_E_ERROR, "MotionEnd: no motion block open, ignored");
@@ -941,7 +1073,7 @@ void VxRiSceneBuilder::motionEnd()
     }
 }
 
-void VxRiSceneBuilder::sphere(float radius, float zmin, float zmax, float thetamax, const VxRiParamList& params)
+void VxRiSceneBuilder::onSphere(float radius, float zmin, float zmax, float thetamax, const VxRiParamList& params)
 {
     VxRiGeometry g;
     g.sphere[0] = radius;
@@ -952,7 +1084,7 @@ void VxRiSceneBuilder::sphere(float radius, float zmin, float zmax, float thetam
     d->addPrimitive(VxRiPrimitiveKind::Sphere, std::move(g), "Sphere");
 }
 
-void VxRiSceneBuilder::polygon(int nvertices, const VxRiParamList& params)
+void VxRiSceneBuilder::onPolygon(int nvertices, const VxRiParamList& params)
 {
     VxRiGeometry g;
     g.nverts = {nvertices};
@@ -962,7 +1094,7 @@ void VxRiSceneBuilder::polygon(int nvertices, const VxRiParamList& params)
     d->addPrimitive(VxRiPrimitiveKind::Polygon, std::move(g), "Polygon");
 }
 
-void VxRiSceneBuilder::pointsPolygons(int npolys, const int* nverts, const int* verts, const VxRiParamList& params)
+void VxRiSceneBuilder::onPointsPolygons(int npolys, const int* nverts, const int* verts, const VxRiParamList& params)
 {
     VxRiGeometry g;
     g.nverts = copyInts(npolys, nverts);
@@ -971,8 +1103,8 @@ void VxRiSceneBuilder::pointsPolygons(int npolys, const int* nverts, const int* 
     d->addPrimitive(VxRiPrimitiveKind::PointsPolygons, std::move(g), "PointsPolygons");
 }
 
-void VxRiSceneBuilder::pointsGeneralPolygons(int npolys, const int* nloops, const int* nverts, const int* verts,
-                                             const VxRiParamList& params)
+void VxRiSceneBuilder::onPointsGeneralPolygons(int npolys, const int* nloops, const int* nverts, const int* verts,
+                                               const VxRiParamList& params)
 {
     VxRiGeometry g;
     g.nloops = copyInts(npolys, nloops);
@@ -982,9 +1114,9 @@ void VxRiSceneBuilder::pointsGeneralPolygons(int npolys, const int* nloops, cons
     d->addPrimitive(VxRiPrimitiveKind::PointsGeneralPolygons, std::move(g), "PointsGeneralPolygons");
 }
 
-void VxRiSceneBuilder::subdivisionMesh(const char* scheme, int nfaces, const int* nvertices, const int* vertices,
-                                       int ntags, const char* const* tags, const int* nargs, const int* intargs,
-                                       const float* floatargs, const VxRiParamList& params)
+void VxRiSceneBuilder::onSubdivisionMesh(const char* scheme, int nfaces, const int* nvertices, const int* vertices,
+                                         int ntags, const char* const* tags, const int* nargs, const int* intargs,
+                                         const float* floatargs, const VxRiParamList& params)
 {
     VxRiGeometry g;
     g.scheme = scheme ? scheme : "";
@@ -1009,7 +1141,7 @@ void VxRiSceneBuilder::subdivisionMesh(const char* scheme, int nfaces, const int
     d->addPrimitive(VxRiPrimitiveKind::SubdivisionMesh, std::move(g), "SubdivisionMesh");
 }
 
-void VxRiSceneBuilder::readArchive(const char* name, void*, const VxRiParamList&)
+void VxRiSceneBuilder::onReadArchive(const char* name, void*, const VxRiParamList&)
 {
     d->report(VI_E_UNIMPLEMENT, VI_E_WARNING,
               std::string("ReadArchive: the render context does not read archives yet, \"") + (name ? name : "") +
@@ -1025,7 +1157,7 @@ bool VxRiSceneBuilder::isIgnoring() const { return !d->blocks.empty() && d->bloc
 void VxRiSceneBuilder::setEditHook(std::function<void(const VxRiSceneEdit&)> hook) { d->editHook = std::move(hook); }
 void VxRiSceneBuilder::setSuspendHook(std::function<void(bool)> hook) { d->suspendHook = std::move(hook); }
 
-void VxRiSceneBuilder::editBegin(const char* kind, const VxRiParamList& params)
+void VxRiSceneBuilder::onEditBegin(const char* kind, const VxRiParamList& params)
 {
     using Block = Private::Block;
     const std::string k = kind ? kind : "";
@@ -1061,7 +1193,7 @@ void VxRiSceneBuilder::editBegin(const char* kind, const VxRiParamList& params)
     d->blocks.push_back(Block::Record);
 }
 
-void VxRiSceneBuilder::editEnd()
+void VxRiSceneBuilder::onEditEnd()
 {
     using Block = Private::Block;
     if (d->blocks.empty()) {
@@ -1141,13 +1273,13 @@ void VxRiSceneBuilder::applyEdit(const VxRiSceneEdit& edit)
                   "EditBegin: no attribute scope is named \"" + edit.scope + "\", the edit changes no primitive");
 }
 
-void VxRiSceneBuilder::editWorldBegin(const char*, const VxRiParamList&)
+void VxRiSceneBuilder::onEditWorldBegin(const char*, const VxRiParamList&)
 {
     d->report(VI_E_UNIMPLEMENT, VI_E_ERROR, "EditWorldBegin: the render context does not edit worlds, ignored");
     d->blocks.push_back(Private::Block::Ignore);
 }
 
-void VxRiSceneBuilder::editWorldEnd()
+void VxRiSceneBuilder::onEditWorldEnd()
 {
     if (!d->blocks.empty() && d->blocks.back() == Private::Block::Ignore)
         d->blocks.pop_back();
@@ -1158,6 +1290,12 @@ bool VxRiSceneBuilder::drawn(VxRiReq id, const VxRiArgs& a, const VxRiParamList&
     const char* name = VxRiRequest::of(id).name.data();
     VxRtGridMesh mesh;
     std::string error;
+    const std::string_view shape = VxRiRequest::of(id).shape;
+    if (shape.find_first_not_of('f') == std::string_view::npos && !shape.empty() &&
+        (id == VxRiReq::Cone || id == VxRiReq::Cylinder || id == VxRiReq::Disk || id == VxRiReq::Hyperboloid ||
+         id == VxRiReq::Paraboloid || id == VxRiReq::Torus) &&
+        !d->finite(name, a.f, shape.size(), "its size"))
+        return true;
     if (vxRtTessellateQuadric(id, a, mesh) || vxRtTessellatePatch(id, a, params, *d->attributes, mesh, error)) {
         if (!error.empty()) {
             d->report(VI_E_CONSISTENCY, VI_E_ERROR, std::string(name) + ": " + error + ", not drawn");
@@ -1298,60 +1436,247 @@ bool VxRiSceneBuilder::drawn(VxRiReq id, const VxRiArgs& a, const VxRiParamList&
     return false;
 }
 
-void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params)
+void VxRiSceneBuilder::onAreaLightSource(const VxRiArgs& args, const VxRiParamList& params)
 {
-    // Made at once, so that what follows reads the files.
-    if (vxRtIsTextureMaking(id))
-        return vxRtMakeTexture(id, args, params, d->errors);
-    if (d->shaderRequest(id, args.s[0], params))
-        return;
-    if (drawn(id, args, params))
-        return;
-    if (d->transformRequest(id, args) || d->stateRequest(id, args))
-        return;
-    if (id == VxRiReq::AreaLightSource) {
-        // A light as LightSource declares one; the geometry that follows in the attribute block is its shape.
-        lightSource(args.s[0], args.handle, params);
-        const std::string key = args.handle.text ? args.handle.text : "";
-        for (VxRiLight& l : d->recording() ? d->edit.lights : d->scene.lights)
-            l.area = l.area || l.handle == key;
-        d->changeAttributes([key](VxRiAttributes& a) { a.areaLight = key; });
-        return;
-    }
-    if (d->unsupported(id, args))
-        return;
-    if (id == VxRiReq::ScopedCoordinateSystem)
-        return coordinateSystem(args.s[0]);
-    if (id == VxRiReq::CoordSysTransform) {
-        const std::string space = args.s[0] ? args.s[0] : "";
-        const auto& systems = d->recording() ? d->edit.coordinateSystems : d->scene.coordinateSystems;
-        if (auto it = systems.find(space); it != systems.end())
-            d->ctm = it->second;
-        else if (space == "world" && d->scene.inWorld)
-            d->ctm = VxRiMovingMatrix();
-        else
-            d->report(VI_E_BADTOKEN, VI_E_ERROR,
-                      "CoordSysTransform: no coordinate system \"" + space +
-                          "\", the transformation is left as it was");
-        return;
-    }
+    // A light as LightSource declares one; the geometry that follows in the attribute block is its shape.
+    lightSource(args.s[0], args.handle, params);
+    const std::string key = args.handle.text ? args.handle.text : "";
+    for (VxRiLight& l : d->recording() ? d->edit.lights : d->scene.lights)
+        l.area = l.area || l.handle == key;
+    d->changeAttributes([key](VxRiAttributes& a) { a.areaLight = key; });
+}
+
+void VxRiSceneBuilder::onCoordSysTransform(const char* name)
+{
+    const std::string space = name ? name : "";
+    const auto& systems = d->recording() ? d->edit.coordinateSystems : d->scene.coordinateSystems;
+    if (auto it = systems.find(space); it != systems.end())
+        d->ctm = it->second;
+    else if (space == "world" && d->scene.inWorld)
+        d->ctm = VxRiMovingMatrix();
+    else
+        d->report(VI_E_BADTOKEN, VI_E_ERROR,
+                  "CoordSysTransform: no coordinate system \"" + space + "\", the transformation is left as it was");
+}
+
+void VxRiSceneBuilder::onFrame(VxRiReq id)
+{
     VxRiScene& s = d->scene;
-    if ((id == VxRiReq::FrameBegin || id == VxRiReq::FrameEnd) && d->recording())
+    if (d->recording())
         return d->report(VI_E_NESTING, VI_E_ERROR, "a frame inside an edit is ignored");
     if (id == VxRiReq::FrameBegin) {
         if (s.inWorld)
             return d->report(VI_E_NESTING, VI_E_ERROR, "FrameBegin: inside the world, ignored");
-        d->frames.push_back({s.options, d->ctm, d->attributes, s.cameras, s.coordinateSystems, d->stack.size()});
-    } else if (id == VxRiReq::FrameEnd) {
-        if (s.inWorld || d->frames.empty())
-            return d->report(VI_E_NESTING, VI_E_ERROR, "FrameEnd: no matching FrameBegin, ignored");
-        Private::Frame& f = d->frames.back();
-        s.options = std::move(f.options);
-        s.cameras = std::move(f.cameras);
-        s.coordinateSystems = std::move(f.coordinateSystems);
-        d->ctm = std::move(f.ctm);
-        d->attributes = std::move(f.attributes);
-        d->stack.resize(std::min(d->stack.size(), f.depth));
-        d->frames.pop_back();
+        d->frames.push_back(
+            {s.options, d->ctm, d->attributes, s.cameras, s.coordinateSystems, d->stack.size(), d->optionLights});
+        return;
+    }
+    if (s.inWorld || d->frames.empty())
+        return d->report(VI_E_NESTING, VI_E_ERROR, "FrameEnd: no matching FrameBegin, ignored");
+    Private::Frame& f = d->frames.back();
+    s.options = std::move(f.options);
+    s.cameras = std::move(f.cameras);
+    s.coordinateSystems = std::move(f.coordinateSystems);
+    d->ctm = std::move(f.ctm);
+    d->attributes = std::move(f.attributes);
+    d->stack.resize(std::min(d->stack.size(), f.depth));
+    d->optionLights = std::move(f.optionLights);
+    s.lights = d->optionLights;
+    d->frames.pop_back();
+}
+
+// No default: the compiler names a request of the list this leaves out.
+void VxRiSceneBuilder::request(VxRiReq id, const VxRiArgs& a, const VxRiParamList& p)
+{
+    switch (id) {
+    case VxRiReq::Option:
+        return onOption(a.s[0], p);
+    case VxRiReq::Attribute:
+        return onAttribute(a.s[0], p);
+    case VxRiReq::AttributeBegin:
+        return onAttributeBegin();
+    case VxRiReq::AttributeEnd:
+        return onAttributeEnd();
+    case VxRiReq::TransformBegin:
+        return onTransformBegin();
+    case VxRiReq::TransformEnd:
+        return onTransformEnd();
+    case VxRiReq::Identity:
+        return onIdentity();
+    case VxRiReq::Transform:
+        return onTransform(reinterpret_cast<const float(*)[4]>(a.floats[0]));
+    case VxRiReq::ConcatTransform:
+        return onConcatTransform(reinterpret_cast<const float(*)[4]>(a.floats[0]));
+    case VxRiReq::Translate:
+        return onTranslate(a.f[0], a.f[1], a.f[2]);
+    case VxRiReq::Rotate:
+        return onRotate(a.f[0], a.f[1], a.f[2], a.f[3]);
+    case VxRiReq::Scale:
+        return onScale(a.f[0], a.f[1], a.f[2]);
+    case VxRiReq::CoordinateSystem:
+    case VxRiReq::ScopedCoordinateSystem:
+        return onCoordinateSystem(a.s[0]);
+    case VxRiReq::CoordSysTransform:
+        return onCoordSysTransform(a.s[0]);
+    case VxRiReq::Perspective:
+    case VxRiReq::Skew:
+        d->transformRequest(id, a);
+        return;
+    case VxRiReq::Format:
+        return onFormat(a.i[0], a.i[1], a.f[0]);
+    case VxRiReq::ScreenWindow:
+        return onScreenWindow(a.f[0], a.f[1], a.f[2], a.f[3]);
+    case VxRiReq::Clipping:
+        return onClipping(a.f[0], a.f[1]);
+    case VxRiReq::CropWindow:
+        return onCropWindow(a.f[0], a.f[1], a.f[2], a.f[3]);
+    case VxRiReq::Projection:
+        return onProjection(a.s[0], p);
+    case VxRiReq::PixelSamples:
+        return onPixelSamples(a.f[0], a.f[1]);
+    case VxRiReq::PixelFilter:
+        return onPixelFilter(a.filter, a.f[0], a.f[1]);
+    case VxRiReq::Exposure:
+        return onExposure(a.f[0], a.f[1]);
+    case VxRiReq::ShadingRate:
+        return onShadingRate(a.f[0]);
+    case VxRiReq::Shutter:
+        return onShutter(a.f[0], a.f[1]);
+    case VxRiReq::Sides:
+        return onSides(a.i[0]);
+    case VxRiReq::Hider:
+        return onHider(a.s[0], p);
+    case VxRiReq::Display:
+        return onDisplay(a.s[0], a.s[1], a.s[2], p);
+    case VxRiReq::Imager:
+        return onImager(a.s[0], p);
+    case VxRiReq::Camera:
+        return onCamera(a.s[0], p);
+    case VxRiReq::WorldBegin:
+        return onWorldBegin();
+    case VxRiReq::WorldEnd:
+        return onWorldEnd();
+    case VxRiReq::FrameBegin:
+    case VxRiReq::FrameEnd:
+        return onFrame(id);
+    case VxRiReq::LightSource:
+        return onLightSource(a.s[0], a.handle, p);
+    case VxRiReq::AreaLightSource:
+        return onAreaLightSource(a, p);
+    case VxRiReq::Illuminate:
+        return onIlluminate(a.handle, a.i[0]);
+    case VxRiReq::Surface:
+        return onSurface(a.s[0], p);
+    case VxRiReq::Displacement:
+    case VxRiReq::Atmosphere:
+    case VxRiReq::Interior:
+    case VxRiReq::Exterior:
+    case VxRiReq::Deformation:
+        d->shaderRequest(id, a.s[0], p);
+        return;
+    case VxRiReq::Color:
+        return onColor(a.floats[0]);
+    case VxRiReq::Opacity:
+        return onOpacity(a.floats[0]);
+    case VxRiReq::Matte:
+    case VxRiReq::TextureCoordinates:
+    case VxRiReq::DisplayChannel:
+    case VxRiReq::ClippingPlane:
+        d->stateRequest(id, a);
+        return;
+    case VxRiReq::MotionBegin:
+        return onMotionBegin(a.count[0], a.floats[0]);
+    case VxRiReq::MotionEnd:
+        return onMotionEnd();
+    case VxRiReq::Sphere:
+        return onSphere(a.f[0], a.f[1], a.f[2], a.f[3], p);
+    case VxRiReq::Polygon:
+        return onPolygon(a.i[0], p);
+    case VxRiReq::PointsPolygons:
+        return onPointsPolygons(a.i[0], a.ints[0], a.ints[1], p);
+    case VxRiReq::PointsGeneralPolygons:
+        return onPointsGeneralPolygons(a.i[0], a.ints[0], a.ints[1], a.ints[2], p);
+    case VxRiReq::SubdivisionMesh:
+        return onSubdivisionMesh(a.s[0], a.i[0], a.ints[0], a.ints[1], a.i[1], a.strings[0], a.ints[2], a.ints[3],
+                                 a.floats[0], p);
+    case VxRiReq::Cone:
+    case VxRiReq::Cylinder:
+    case VxRiReq::Disk:
+    case VxRiReq::Hyperboloid:
+    case VxRiReq::Paraboloid:
+    case VxRiReq::Torus:
+    case VxRiReq::Patch:
+    case VxRiReq::PatchMesh:
+    case VxRiReq::NuPatch:
+    case VxRiReq::TrimCurve:
+    case VxRiReq::Basis:
+    case VxRiReq::Points:
+    case VxRiReq::Curves:
+    case VxRiReq::GeneralPolygon:
+    case VxRiReq::HierarchicalSubdivisionMesh:
+    case VxRiReq::Geometry:
+    case VxRiReq::Blobby:
+    case VxRiReq::SolidBegin:
+    case VxRiReq::SolidEnd:
+    case VxRiReq::ObjectBegin:
+    case VxRiReq::ObjectEnd:
+    case VxRiReq::ObjectInstance:
+    case VxRiReq::DepthOfField:
+        drawn(id, a, p);
+        return;
+    case VxRiReq::MakeTexture:
+    case VxRiReq::MakeBump:
+    case VxRiReq::MakeLatLongEnvironment:
+    case VxRiReq::MakeCubeFaceEnvironment:
+    case VxRiReq::MakeShadow:
+    case VxRiReq::MakeBrickMap:
+        // Made at once, so that what follows reads the files.
+        return vxRtMakeTexture(id, a, p, d->errors);
+    case VxRiReq::ReadArchive:
+        return onReadArchive(a.s[0], a.pointer, p);
+    case VxRiReq::EditBegin:
+        return onEditBegin(a.s[0], p);
+    case VxRiReq::EditEnd:
+        return onEditEnd();
+    case VxRiReq::EditWorldBegin:
+        return onEditWorldBegin(a.s[0], p);
+    case VxRiReq::EditWorldEnd:
+        return onEditWorldEnd();
+    // What changes the picture and is not carried out: a warning once per render.
+    case VxRiReq::PixelSampleImager:
+    case VxRiReq::Procedural:
+    case VxRiReq::ArchiveBegin:
+    case VxRiReq::ArchiveEnd:
+    case VxRiReq::FrameAspectRatio:
+    case VxRiReq::Quantize:
+    case VxRiReq::ColorSamples:
+    case VxRiReq::Shader:
+    case VxRiReq::Orientation:
+    case VxRiReq::ReverseOrientation:
+    case VxRiReq::Resource:
+    case VxRiReq::ResourceBegin:
+    case VxRiReq::ResourceEnd:
+    case VxRiReq::GeometricApproximation:
+    case VxRiReq::PixelVariance:
+    case VxRiReq::ShadingInterpolation:
+        d->unsupported(id, a);
+        return;
+    case VxRiReq::Detail:
+    case VxRiReq::DetailRange:
+    case VxRiReq::RelativeDetail:
+        d->detailRequest(id, a);
+        return;
+    // A hint: every primitive is bounded exactly.
+    case VxRiReq::Bound:
+    // The host carries it out, as the RIB player tells it.
+    case VxRiReq::ErrorHandler:
+    // The render context declares (its tokens), takes the branches (riconditions.h) and reads the version.
+    case VxRiReq::Declare:
+    case VxRiReq::IfBegin:
+    case VxRiReq::ElseIf:
+    case VxRiReq::Else:
+    case VxRiReq::IfEnd:
+    case VxRiReq::Version:
+        return;
     }
 }

@@ -61,61 +61,64 @@ public:
     // Changes the scene as the edit says; nothing may read the scene meanwhile.
     void applyEdit(const VxRiSceneEdit& edit);
 
-    void declare(const char* name, const char* declaration) override;
-    void option(const char* name, const VxRiParamList& params) override;
-    void attribute(const char* name, const VxRiParamList& params) override;
-    void attributeBegin() override;
-    void attributeEnd() override;
-    void transformBegin() override;
-    void transformEnd() override;
-    void identity() override;
-    void transform(const float m[4][4]) override;
-    void concatTransform(const float m[4][4]) override;
-    void translate(float dx, float dy, float dz) override;
-    void rotate(float angle, float dx, float dy, float dz) override;
-    void scale(float sx, float sy, float sz) override;
-    void coordinateSystem(const char* space) override;
-    void format(int xres, int yres, float aspect) override;
-    void screenWindow(float left, float right, float bottom, float top) override;
-    void clipping(float hither, float yon) override;
-    void cropWindow(float xmin, float xmax, float ymin, float ymax) override;
-    void projection(const char* name, const VxRiParamList& params) override;
-    void pixelSamples(float xsamples, float ysamples) override;
-    void pixelFilter(VxRiFilterFunc function, float xwidth, float ywidth) override;
-    void exposure(float gain, float gamma) override;
-    void shadingRate(float size) override;
-    void shutter(float open, float close) override;
-    void sides(int sides) override;
-    void hider(const char* name, const VxRiParamList& params) override;
-    void display(const char* name, const char* type, const char* mode, const VxRiParamList& params) override;
-    void imager(const char* name, const VxRiParamList& params) override;
-    void camera(const char* name, const VxRiParamList& params) override;
-    void worldBegin() override;
-    void worldEnd() override;
-    void lightSource(const char* name, VxRiLightHandle handle, const VxRiParamList& params) override;
-    void illuminate(VxRiLightHandle handle, int on) override;
-    void surface(const char* name, const VxRiParamList& params) override;
-    void color(const float rgb[3]) override;
-    void opacity(const float rgb[3]) override;
-    void motionBegin(int n, const float* times) override;
-    void motionEnd() override;
-    void sphere(float radius, float zmin, float zmax, float thetamax, const VxRiParamList& params) override;
-    void polygon(int nvertices, const VxRiParamList& params) override;
-    void pointsPolygons(int npolys, const int* nverts, const int* verts, const VxRiParamList& params) override;
-    void pointsGeneralPolygons(int npolys, const int* nloops, const int* nverts, const int* verts,
-                               const VxRiParamList& params) override;
-    void subdivisionMesh(const char* scheme, int nfaces, const int* nvertices, const int* vertices, int ntags,
-                         const char* const* tags, const int* nargs, const int* intargs, const float* floatargs,
-                         const VxRiParamList& params) override;
-    void readArchive(const char* name, void* callback, const VxRiParamList& params) override;
-    void editBegin(const char* kind, const VxRiParamList& params) override;
-    void editEnd() override;
-    void editWorldBegin(const char* name, const VxRiParamList& params) override;
-    void editWorldEnd() override;
-    // FrameBegin and FrameEnd; the other requests of the table are not drawn.
+    // Every request, by one switch over its id.
     void request(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params) override;
 
 private:
+    void onOption(const char* name, const VxRiParamList& params);
+    void onAttribute(const char* name, const VxRiParamList& params);
+    void onAttributeBegin();
+    void onAttributeEnd();
+    void onTransformBegin();
+    void onTransformEnd();
+    void onIdentity();
+    void onTransform(const float m[4][4]);
+    void onConcatTransform(const float m[4][4]);
+    void onTranslate(float dx, float dy, float dz);
+    void onRotate(float angle, float dx, float dy, float dz);
+    void onScale(float sx, float sy, float sz);
+    void onCoordinateSystem(const char* space);
+    void onFormat(int xres, int yres, float aspect);
+    void onScreenWindow(float left, float right, float bottom, float top);
+    void onClipping(float hither, float yon);
+    void onCropWindow(float xmin, float xmax, float ymin, float ymax);
+    void onProjection(const char* name, const VxRiParamList& params);
+    void onPixelSamples(float xsamples, float ysamples);
+    void onPixelFilter(VxRiFilterFunc function, float xwidth, float ywidth);
+    void onExposure(float gain, float gamma);
+    void onShadingRate(float size);
+    void onShutter(float open, float close);
+    void onSides(int sides);
+    void onHider(const char* name, const VxRiParamList& params);
+    void onDisplay(const char* name, const char* type, const char* mode, const VxRiParamList& params);
+    void onImager(const char* name, const VxRiParamList& params);
+    void onCamera(const char* name, const VxRiParamList& params);
+    void onWorldBegin();
+    void onWorldEnd();
+    void onLightSource(const char* name, VxRiLightHandle handle, const VxRiParamList& params);
+    void onIlluminate(VxRiLightHandle handle, int on);
+    void onSurface(const char* name, const VxRiParamList& params);
+    void onColor(const float rgb[3]);
+    void onOpacity(const float rgb[3]);
+    void onMotionBegin(int n, const float* times);
+    void onMotionEnd();
+    void onSphere(float radius, float zmin, float zmax, float thetamax, const VxRiParamList& params);
+    void onPolygon(int nvertices, const VxRiParamList& params);
+    void onPointsPolygons(int npolys, const int* nverts, const int* verts, const VxRiParamList& params);
+    void onPointsGeneralPolygons(int npolys, const int* nloops, const int* nverts, const int* verts,
+                                 const VxRiParamList& params);
+    void onSubdivisionMesh(const char* scheme, int nfaces, const int* nvertices, const int* vertices, int ntags,
+                           const char* const* tags, const int* nargs, const int* intargs, const float* floatargs,
+                           const VxRiParamList& params);
+    void onReadArchive(const char* name, void* callback, const VxRiParamList& params);
+    void onEditBegin(const char* kind, const VxRiParamList& params);
+    void onEditEnd();
+    void onEditWorldBegin(const char* name, const VxRiParamList& params);
+    void onEditWorldEnd();
+    void onAreaLightSource(const VxRiArgs& args, const VxRiParamList& params);
+    void onCoordSysTransform(const char* space);
+    void onFrame(VxRiReq id);
+
     // The primitives, their bases and trims, objects and depth of field, which
     // reach request(); false for another request.
     bool drawn(VxRiReq id, const VxRiArgs& args, const VxRiParamList& params);

@@ -8,6 +8,7 @@
 #include "sl/slcompiler.h"
 #include "sl/sldescription.h"
 #include "slvm.h"
+#include "standardshaders.h"
 #include "texture.h"
 
 #include <algorithm>
@@ -15,9 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -409,13 +407,13 @@ struct VxRtShading::Impl
         return p;
     }
 
-    // A shader runs its compiled program when it has no built-in version, when
-    // its description is found outside the standard shaders' folder (a user's
-    // shader of a standard name), or when the render asks for compiled standard shaders.
+    // A shader runs its compiled program unless it has a built-in version and
+    // its description is the shipped one (wherever it was found), which the
+    // built-in version is proven to shade alike, or the render asks for the
+    // compiled standard shaders.
     bool runsCompiled(const std::string& name, bool builtIn)
     {
-        const std::string path = findDescription(name, shaderPaths);
-        if (path.empty())
+        if (findDescription(name, shaderPaths).empty())
             return false;
         // A description with nothing to run gives a built-in shader its defaults.
         const VxSlDescription* d = description(name);
@@ -423,25 +421,7 @@ struct VxRtShading::Impl
             return false;
         if (!builtIn || compiledStandard)
             return true;
-        std::error_code ec;
-        const std::string standard = vxRtStandardShaderPath();
-        if (standard.empty())
-            return true;
-        const std::filesystem::path found(path);
-        if (std::filesystem::equivalent(found.parent_path(), standard, ec))
-            return false;
-        // A copy of the standard shader (a packaged scene's, say) is the standard shader.
-        return !sameContents(path, (std::filesystem::path(standard) / found.filename()).string());
-    }
-
-    static bool sameContents(const std::string& a, const std::string& b)
-    {
-        std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
-        if (!x || !y)
-            return false;
-        const std::string ax((std::istreambuf_iterator<char>(x)), std::istreambuf_iterator<char>());
-        const std::string by((std::istreambuf_iterator<char>(y)), std::istreambuf_iterator<char>());
-        return ax == by;
+        return !d || !vxRtIsShippedShader(name, *d);
     }
 
     // The named shader's program: from its description, or for a description
@@ -452,6 +432,9 @@ struct VxRtShading::Impl
         auto it = programs.find(name);
         if (it != programs.end())
             return it->second;
+        // A description that cannot be read was said when it was looked at.
+        if (!description(name))
+            return programs[name] = nullptr;
         std::shared_ptr<VxSlProgram> loaded = std::make_shared<VxSlProgram>();
         const std::string path = findDescription(name, shaderPaths);
         VxSlDescription d;
@@ -663,13 +646,18 @@ struct VxRtShading::Impl
         SurfaceKind kind;
         const VxRiMatrix identity;
         bool builtIn = lookup(surfaceNames, a.surface.name, kind);
-        // An unknown name was reported when it was set: it shades like the default, matte.
-        if (runsCompiled(a.surface.name, builtIn)) {
+        // No Surface, or one that cannot be found or run (said once): "defaultsurface",
+        // as RenderMan renderers shade without one.
+        if (a.surface.name.empty()) {
+            s.kind = SurfaceKind::Default;
+        } else if (runsCompiled(a.surface.name, builtIn)) {
             s.vm = bind(a.surface, identity, "Surface", "the surface is shaded as \"defaultsurface\"");
             s.kind = SurfaceKind::Default;
             builtIn = false;
         } else if (builtIn) {
             s.kind = kind;
+        } else {
+            s.kind = SurfaceKind::Default;
         }
         const VxRiValues p = builtIn ? parameters(a.surface) : VxRiValues();
         const bool plasticLike = s.kind == SurfaceKind::Plastic || s.kind == SurfaceKind::PaintedPlastic;

@@ -23,10 +23,12 @@ bool vxRtIsLightShader(std::string_view name);
 bool vxRtIsDisplacementShader(std::string_view name);
 bool vxRtIsVolumeShader(std::string_view name);
 // Compiled shaders are found along Option "searchpath" "shader", which starts
-// as the standard shaders' folder, $DELIGHT/shaders. A standard shader found
-// there takes the defaults its description declares for what the render does
-// not give; any other compiled shader is reported once per render and shades
-// as "defaultsurface" (a light, as no light).
+// as the standard shaders' folder, $DELIGHT/shaders, and run on the shading
+// VM. A description of a standard name that holds what the shipped standard
+// shader compiles to (standardshaders.h), wherever it is found, runs the
+// built-in version, which shades alike, with the defaults it declares; a
+// standard name found nowhere does too. A shader found but not runnable is
+// said once and shades as "defaultsurface" (a light, as no light).
 std::string vxRtStandardShaderPath();
 bool vxRtHasShaderDescription(const char* name, const VxRiOptions& options);
 

@@ -1,5 +1,7 @@
 #include "sllibrary.h"
 
+#include "render/rtmath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -50,18 +52,6 @@ float grad4(int h, float x, float y, float z, float w)
         break;
     }
     return ((h & 4) ? a : -a) + ((h & 2) ? b : -b) + ((h & 1) ? c : -c);
-}
-
-uint32_t hash4(int32_t x, int32_t y, int32_t z, int32_t w, int32_t c)
-{
-    uint32_t h = uint32_t(x) * 0x8da6b343u ^ uint32_t(y) * 0xd8163841u ^ uint32_t(z) * 0xcb1ab31fu ^
-                 uint32_t(w) * 0x9e3779b1u ^ uint32_t(c) * 0x165667b1u;
-    h ^= h >> 15;
-    h *= 0x2c1b3c6du;
-    h ^= h >> 12;
-    h *= 0x297a2d39u;
-    h ^= h >> 15;
-    return h;
 }
 
 int32_t cell(float x) { return int32_t(std::max(-2147483520.0f, std::min(2147483520.0f, std::floor(x)))); }
@@ -152,7 +142,7 @@ float vxSlPeriodicNoise(const float x[4], const int period[4], int dimensions)
     int lo[4], hi[4];
     float f[4], w[4];
     for (int d = 0; d < dims; ++d) {
-        const float X = d < dimensions ? x[d] : 0.0f;
+        const float X = d < dimensions && std::isfinite(x[d]) ? x[d] : 0.0f;
         const double fl = std::floor(double(X));
         const int p = std::max(1, std::min(256, period[d]));
         f[d] = float(double(X) - fl);
@@ -190,7 +180,9 @@ float vxSlCellNoise(float x, float y, float z, int channel) { return vxSlCellNoi
 
 float vxSlCellNoise4(float x, float y, float z, float w, int channel)
 {
-    return float(hash4(cell(x), cell(y), cell(z), cell(w), channel) >> 8) * (1.0f / 16777216.0f);
+    const uint64_t h = vxHash(uint32_t(cell(x)), uint32_t(cell(y)), uint32_t(cell(z)),
+                              uint64_t(uint32_t(cell(w))) << 32 | uint32_t(channel));
+    return float(h >> 40) * (1.0f / 16777216.0f);
 }
 
 bool vxSlBasisFromName(const std::string& name, VxSlBasis& out)
@@ -384,7 +376,7 @@ bool vxSlColorToRgb(const std::string& space, const float in[3], float out[3])
     if (space == "rgb") {
         std::copy(in, in + 3, out);
     } else if (space == "hsv") {
-        const float h = (in[0] - std::floor(in[0])) * 6, s = in[1], v = in[2];
+        const float h = std::isfinite(in[0]) ? (in[0] - std::floor(in[0])) * 6 : 0.0f, s = in[1], v = in[2];
         const int i = std::min(5, int(h));
         const float f = h - float(i);
         const float p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));

@@ -508,19 +508,6 @@ bool VxSlMachine::run(int lanes, VxSlServices& services)
     return true;
 }
 
-// f(point) for each active point, or once for a uniform destination.
-template <typename F> void VxSlMachine::perPoint(int dst, F f)
-{
-    if (!varying(dst)) {
-        f(0);
-        return;
-    }
-    const uint8_t* m = mask(level);
-    for (int i = 0; i < n; ++i)
-        if (m[i])
-            f(i);
-}
-
 namespace {
 
 inline float dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }

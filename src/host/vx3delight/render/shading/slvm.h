@@ -58,10 +58,11 @@ public:
     // 0 at the near clipping plane, 1 at the far one.
     virtual float depth(const float P[3]) = 0;
     virtual void print(const std::string& text) = 0;
-    // For attribute(), option(), rendererinfo(), textureinfo() (of the map
-    // named by file) and the messages from the point's other shaders
-    // (lightsource() from the light of the illuminance loop, light its index):
-    // which is the function's name. False when there is no such value.
+    // For attribute(), option(), rendererinfo() and the messages from the
+    // point's other shaders (lightsource() from the light of the illuminance
+    // loop, light its index): which is the function's name; file is empty
+    // (textureinfo()'s map, which is not answered yet). False when there is no
+    // such value.
     virtual bool query(const std::string& which, const std::string& file, const std::string& name, int lane, int light,
                        VxSlQueryValue& out)
     {
@@ -133,3 +134,16 @@ private:
     void library(const VxSlInstruction& in, const int32_t* ops, VxSlServices& services, size_t pc);
     bool query(const int32_t* ops, int lane, VxSlServices& services);
 };
+
+// f(point) for each active point, or once for a uniform destination.
+template <typename F> void VxSlMachine::perPoint(int dst, F f)
+{
+    if (!varying(dst)) {
+        f(0);
+        return;
+    }
+    const uint8_t* m = mask(level);
+    for (int i = 0; i < n; ++i)
+        if (m[i])
+            f(i);
+}

@@ -8,7 +8,10 @@
 
 namespace {
 
-int periodOf(float p) { return p >= 1 ? std::min(256, int(std::lround(p))) : 256; }
+int periodOf(float p) { return p >= 1 && p < 256 ? int(std::lround(p)) : 256; }
+
+// A whole number an operand gives, held to [0, most] (NaN: 0).
+size_t count(float v, size_t most) { return v >= 1 ? size_t(std::min(v, float(most))) : 0; }
 
 // Further channels of a noise are the same field, offset far away.
 const float channelOffset[4] = {31.416f, 47.853f, 12.793f, 23.137f};
@@ -17,17 +20,6 @@ const float channelOffset[4] = {31.416f, 47.853f, 12.793f, 23.137f};
 
 void VxSlMachine::library(const VxSlInstruction& in, const int32_t* o, VxSlServices& services, size_t pc)
 {
-    // f(point) for each running point, or once for a uniform destination.
-    auto each = [&](int dst, auto f) {
-        if (!varying(dst)) {
-            f(0);
-            return;
-        }
-        const uint8_t* m = mask(level);
-        for (int i = 0; i < n; ++i)
-            if (m[i])
-                f(i);
-    };
     const int d = o[0];
     switch (in.op) {
     case VxSlOp::Spline: {
@@ -37,7 +29,7 @@ void VxSlMachine::library(const VxSlInstruction& in, const int32_t* o, VxSlServi
         if (splineValues.size() < size_t(count * c))
             splineValues.resize(size_t(count * c));
         float* values = splineValues.data();
-        each(d, [&](int i) {
+        perPoint(d, [&](int i) {
             for (int k = 0; k < count; ++k) {
                 const int r = o[3 + k];
                 const float* v = at(r, i);
@@ -53,7 +45,7 @@ void VxSlMachine::library(const VxSlInstruction& in, const int32_t* o, VxSlServi
     case VxSlOp::PNoise4: {
         const int c = comps(d), dims = comps(o[1]);
         const bool four = in.op != VxSlOp::PNoise, periodic = in.op != VxSlOp::Noise4;
-        each(d, [&](int i) {
+        perPoint(d, [&](int i) {
             float x[4] = {0, 0, 0, 0};
             int period[4] = {256, 256, 256, 256};
             const float* a = at(o[1], i);
@@ -79,7 +71,7 @@ void VxSlMachine::library(const VxSlInstruction& in, const int32_t* o, VxSlServi
     }
     case VxSlOp::CellNoise4: {
         const int c = comps(d);
-        each(d, [&](int i) {
+        perPoint(d, [&](int i) {
             const float* x = at(o[1], i);
             const float w = *at(o[2], i);
             for (int e = 0; e < c; ++e)
@@ -90,53 +82,53 @@ void VxSlMachine::library(const VxSlInstruction& in, const int32_t* o, VxSlServi
     case VxSlOp::FilterStep: {
         VxSlFilter filter = VxSlFilter::Box;
         vxSlFilterFromName(strings[size_t(o[1])], filter);
-        each(d, [&](int i) { *at(d, i) = vxSlFilterStep(filter, *at(o[2], i), *at(o[3], i), *at(o[4], i)); });
+        perPoint(d, [&](int i) { *at(d, i) = vxSlFilterStep(filter, *at(o[2], i), *at(o[3], i), *at(o[4], i)); });
         break;
     }
     case VxSlOp::Fresnel:
-        each(d, [&](int i) {
+        perPoint(d, [&](int i) {
             float* out = at(d, i);
             vxSlFresnel(at(o[1], i), at(o[2], i), *at(o[3], i), out[0], out[1]);
             out[2] = 0;
         });
         break;
     case VxSlOp::PtLined:
-        each(d, [&](int i) { *at(d, i) = vxSlPointLineDistance(at(o[1], i), at(o[2], i), at(o[3], i)); });
+        perPoint(d, [&](int i) { *at(d, i) = vxSlPointLineDistance(at(o[1], i), at(o[2], i), at(o[3], i)); });
         break;
     case VxSlOp::RotatePoint:
-        each(d, [&](int i) { vxSlRotatePoint(at(o[1], i), *at(o[2], i), at(o[3], i), at(o[4], i), at(d, i)); });
+        perPoint(d, [&](int i) { vxSlRotatePoint(at(o[1], i), *at(o[2], i), at(o[3], i), at(o[4], i), at(d, i)); });
         break;
     case VxSlOp::SpecularBrdf:
-        each(d, [&](int i) { *at(d, i) = vxSlSpecularBrdf(at(o[1], i), at(o[2], i), at(o[3], i), *at(o[4], i)); });
+        perPoint(d, [&](int i) { *at(d, i) = vxSlSpecularBrdf(at(o[1], i), at(o[2], i), at(o[3], i), *at(o[4], i)); });
         break;
     case VxSlOp::Determinant:
-        each(d, [&](int i) { *at(d, i) = vxSlDeterminant(at(o[1], i)); });
+        perPoint(d, [&](int i) { *at(d, i) = vxSlDeterminant(at(o[1], i)); });
         break;
     case VxSlOp::MatTranslate:
     case VxSlOp::MatScale:
-        each(d, [&](int i) {
+        perPoint(d, [&](int i) {
             float r[16];
             (in.op == VxSlOp::MatScale ? vxSlScale : vxSlTranslate)(at(o[1], i), at(o[2], i), r);
             std::copy(r, r + 16, at(d, i));
         });
         break;
     case VxSlOp::MatRotate:
-        each(d, [&](int i) {
+        perPoint(d, [&](int i) {
             float r[16];
             vxSlRotate(at(o[1], i), *at(o[2], i), at(o[3], i), r);
             std::copy(r, r + 16, at(d, i));
         });
         break;
     case VxSlOp::MatrixSetComp:
-        each(d, [&](int i) {
-            const int r = int(*at(o[1], i)), c = int(*at(o[2], i));
+        perPoint(d, [&](int i) {
+            const float r = *at(o[1], i), c = *at(o[2], i);
             if (r >= 0 && r < 4 && c >= 0 && c < 4)
-                at(d, i)[r * 4 + c] = *at(o[3], i);
+                at(d, i)[int(r) * 4 + int(c)] = *at(o[3], i);
         });
         break;
     case VxSlOp::ColorTransform: {
         const std::string &from = strings[size_t(o[1])], &to = strings[size_t(o[2])];
-        each(d, [&](int i) {
+        perPoint(d, [&](int i) {
             float rgb[3], r[3];
             const float* c = at(o[3], i);
             if (!vxSlColorToRgb(from, c, rgb) || !vxSlColorFromRgb(to, rgb, r))
@@ -146,10 +138,10 @@ void VxSlMachine::library(const VxSlInstruction& in, const int32_t* o, VxSlServi
         break;
     }
     case VxSlOp::Query:
-        each(d, [&](int i) {
+        perPoint(d, [&](int i) {
             if (!query(o, i, services))
                 return;
-            const size_t element = size_t(std::max(0.0f, *at(o[4])));
+            const size_t element = count(*at(o[4]), size_t(1) << 20);
             const int c = comps(d);
             if (c == 0) {
                 if (element < queried.strings.size())
@@ -162,8 +154,8 @@ void VxSlMachine::library(const VxSlInstruction& in, const int32_t* o, VxSlServi
         break;
     case VxSlOp::QueryFound: {
         const int target = o[5];
-        const size_t elements = size_t(std::max(1.0f, *at(o[4])));
-        each(d, [&](int i) {
+        const size_t elements = std::max(size_t(1), count(*at(o[4]), size_t(1) << 20));
+        perPoint(d, [&](int i) {
             bool found = query(o, i, services);
             if (found && comps(target) == 0)
                 found = queried.strings.size() >= elements;

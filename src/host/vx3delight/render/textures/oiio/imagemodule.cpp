@@ -3,6 +3,7 @@
 
 #include "render/textures/imagelibrary.h"
 #include "vx3delight_export.h"
+#include "vxfilewrite.h"
 
 #include "texturemake.h"
 #include "texturesystems.h"
@@ -218,8 +219,10 @@ bool Library::cubeFacesToLatLong(const std::string (&names)[6], float fov, const
             images[best].interppixel_NDC((u + 1) / 2, (1 - v) / 2, pixel.data(), OIIO::ImageBuf::WrapClamp);
             out.setpixel(x, y, pixel.data(), channels);
         }
-    if (!out.write(path, OIIO::TypeDesc::FLOAT, "openexr")) {
-        error = "cannot write \"" + path + "\": " + out.geterror();
+    VxFileWrite file(path);
+    std::string why;
+    if (!file.begin(why) || !out.write(file.path(), OIIO::TypeDesc::FLOAT, "openexr") || !file.commit(why)) {
+        error = "cannot write \"" + path + "\": " + (why.empty() ? out.geterror() : why);
         return false;
     }
     return true;

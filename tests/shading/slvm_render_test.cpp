@@ -72,7 +72,9 @@ protected:
             const VxVec3 dir = VxVec3(xy[0], xy[1], 1);
             VxRtHit hit;
             if (geometry.intersect(VxVec3(), dir, 0, 100, 0, hit)) {
-                const VxRtSurfacePoint sp = geometry.surfacePoint(hit, VxVec3(), dir, 0);
+                // A pinhole's differentials: the direction changes by pixel along x and y.
+                const VxRtRayDifferentials rd{VxVec3(), VxVec3(), VxVec3(pixel, 0, 0), VxVec3(0, pixel, 0)};
+                const VxRtSurfacePoint sp = geometry.surfacePoint(hit, VxVec3(), dir, 0, pixel > 0 ? &rd : nullptr);
                 shading.shade(sp, 0, shot.Ci, shot.Oi);
                 shot.hit = true;
                 shot.P = sp.P;
@@ -83,6 +85,7 @@ protected:
     }
 
     std::string dir;
+    float pixel = 0; // with a size, the rays carry differentials
     std::vector<std::string> messages;
     std::string saved;
     bool hadDelight = false;
@@ -186,6 +189,88 @@ TEST_F(SlvmRender, AShaderThatCannotBeRunIsSaidOnceAndShadesAsDefaultsurface)
     EXPECT_NE(messages[0].find("bad compiled program"), std::string::npos) << messages[0];
     ASSERT_TRUE(shots[0].hit);
     EXPECT_NEAR(shots[0].Ci.x, 0.5, 1e-5);
+}
+
+// On the patch z = 5 over [-1, 1]^2, s = (x + 1) / 2 = u and t = (y + 1) / 2 = v,
+// so dP/du = (2, 0, 0), dP/dv = (0, 2, 0); of f = 3 s^2 + t, Du = 6 s (plus the
+// forward difference's 3 du) and Dv = 1; Deriv(f, s) = Du(f); the area of the
+// step du x dv is 4 du dv; filterstep(0.5, s) the box over s +- du / 2.
+TEST_F(SlvmRender, DerivativesOfFieldsOnAPatchAreTheirAnalyticOnes)
+{
+    install("derivs", "surface derivs() { float f = 3 * s * s + t; vector a = Du(P), b = Dv(P);\n"
+                      "Ci = color(Du(f), Dv(f), Deriv(f, s)); Oi = color(xcomp(a), ycomp(b), area(P) / (du * dv)); }");
+    install("steps", "surface steps() { Ci = color(du, dv, filterstep(0.5, s)); Oi = color(filterwidth(s), "
+                     "length(dPdu), 0); }");
+    pixel = 0.01f;
+    const std::string patch = "Patch \"bilinear\" \"P\" [-1 -1 5 1 -1 5 -1 1 5 1 1 5]\n";
+    const std::vector<std::array<float, 2>> at = {{0, 0}, {0.1f, -0.05f}, {-0.15f, 0.12f}, {0.18f, 0.17f}, {0.001f, 0}};
+    const auto shots = shoot("Surface \"derivs\"\n" + patch, at);
+    const auto steps = shoot("Surface \"steps\"\n" + patch, at);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    for (size_t k = 0; k < at.size(); ++k) {
+        const Shot& c = shots[k];
+        ASSERT_TRUE(c.hit);
+        const double s = (c.P.x + 1) / 2;
+        // The footprint of a pixel of 0.01 at a distance of 5 along x: 0.05 in x, 0.025 in s.
+        const double du = steps[k].Ci.x;
+        EXPECT_NEAR(du, 0.025, 0.002);
+        EXPECT_NEAR(steps[k].Ci.y, 0.025, 0.002);
+        EXPECT_NEAR(c.Ci.x, 6 * s + 3 * du, 1e-3);
+        EXPECT_NEAR(c.Ci.y, 1, 1e-3);
+        EXPECT_NEAR(c.Ci.z, 6 * s + 3 * du, 1e-3);
+        EXPECT_NEAR(c.Oi.x, 2, 1e-3);
+        EXPECT_NEAR(c.Oi.y, 2, 1e-3);
+        EXPECT_NEAR(c.Oi.z, 4, 1e-2);
+        EXPECT_NEAR(steps[k].Oi.x, du, 1e-4);
+        EXPECT_NEAR(steps[k].Oi.y, 2, 1e-3);
+        const double box = std::min(1.0, std::max(0.0, (s - 0.5 + du / 2) / du));
+        EXPECT_NEAR(steps[k].Ci.z, box, 1e-3);
+    }
+    // The last probe is inside the filter's ramp.
+    EXPECT_GT(steps.back().Ci.z, 0.05);
+    EXPECT_LT(steps.back().Ci.z, 0.95);
+}
+
+// The sphere of radius 1 about (0, 0, 5), its axis turned along y: u goes
+// round the axis, |dP/du| = 2 pi rho at a distance rho from it; v from pole to
+// pole, |dP/dv| = pi r.
+TEST_F(SlvmRender, DerivativesOnASphereFollowItsParameters)
+{
+    install("sphered", "surface sphered() { Ci = color(length(Du(P)), length(Dv(P)), 0); Oi = 1; }");
+    pixel = 0.0005f;
+    const auto shots = shoot("Surface \"sphered\"\nTranslate 0 0 5\nRotate 90 1 0 0\nSphere 1 -1 1 360\n",
+                             {{0, 0}, {0.1f, -0.05f}, {-0.15f, 0.12f}, {0.05f, 0.1f}});
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    for (const Shot& c : shots) {
+        ASSERT_TRUE(c.hit);
+        const double rho = std::sqrt(double(c.P.x) * c.P.x + (c.P.z - 5.0) * (c.P.z - 5.0));
+        // Within 2%: the surface's change is taken across a pixel's footprint, not at the point.
+        EXPECT_NEAR(c.Ci.x, 2 * M_PI * rho, 0.02 * 2 * M_PI * rho);
+        EXPECT_NEAR(c.Ci.y, M_PI, 0.02 * M_PI);
+    }
+}
+
+// A bump of slope k along s on the patch (dP/ds = 2): calculatenormal(P + N k s)
+// tilts N by atan(k / 2) towards -x (N minus the height's gradient), on N's side.
+TEST_F(SlvmRender, CalculatenormalOfABumpTiltsTheNormalByItsSlope)
+{
+    install("tilt", "surface tilt(float k = 1) { normal n = normalize(N); "
+                    "normal b = normalize(calculatenormal(P + n * k * s)); Ci = color(b); Oi = color(n); }");
+    pixel = 0.01f;
+    for (const float k : {0.5f, 1.0f, 3.0f}) {
+        const auto shots = shoot("Surface \"tilt\" \"float k\" [" + std::to_string(k) +
+                                     "]\nPatch \"bilinear\" \"P\" [-1 -1 5 1 -1 5 -1 1 5 1 1 5]\n",
+                                 probes);
+        EXPECT_TRUE(messages.empty()) << messages.front();
+        for (const Shot& c : shots) {
+            ASSERT_TRUE(c.hit);
+            const double cosine = dot(c.Ci, c.Oi);
+            EXPECT_NEAR(std::acos(std::min(1.0, cosine)), std::atan(k / 2.0), 1e-3) << k;
+            // Tilted within the plane of N and x, away from the rise along +x: N - grad(k s).
+            EXPECT_NEAR(c.Ci.y, 0, 1e-4);
+            EXPECT_LT(c.Ci.x, 0.0f);
+        }
+    }
 }
 
 // Only a description holding what the shipped source compiles to counts as

@@ -1296,6 +1296,68 @@ private:
             need(1, 1);
             return op(VxSlOp::Depth, VxSlType::Float, {arg(args, at, 0, VxSlType::Point)});
         }
+        // Derivatives, as forward differences over the neighbour lanes of each point.
+        auto derivative = [&](const Val& x, bool alongU) {
+            const VxSlType type = componentsOf(x.type) == 1   ? VxSlType::Float
+                                  : x.type == VxSlType::Point ? VxSlType::Vector
+                                                              : x.type;
+            Val r = temp(type, true);
+            emit(alongU ? VxSlOp::Du : VxSlOp::Dv, {r.reg, x.reg, global(alongU ? "du" : "dv").reg});
+            return r;
+        };
+        // How much x changes across the point's footprint, |Du(x) du| + |Dv(x) dv|.
+        auto footprint = [&](const Val& x) {
+            const VxSlType type = derivative(x, true).type;
+            return op(VxSlOp::Add, type,
+                      {op(VxSlOp::Abs, type, {op(VxSlOp::Mul, type, {derivative(x, true), global("du")})}),
+                       op(VxSlOp::Abs, type, {op(VxSlOp::Mul, type, {derivative(x, false), global("dv")})})});
+        };
+        if (n == "Du" || n == "Dv") {
+            need(1, 1);
+            if (args[0].type == VxSlType::String || args[0].type == VxSlType::Matrix)
+                fail(name, "'" + n + "' takes a float or a triple");
+            return derivative(args[0], n == "Du");
+        }
+        if (n == "Deriv") {
+            need(2, 2);
+            const Val den = arg(args, at, 1, VxSlType::Float);
+            const Val du = derivative(args[0], true), dv = derivative(args[0], false);
+            return op(VxSlOp::Add, du.type,
+                      {op(VxSlOp::Div, du.type, {du, derivative(den, true)}),
+                       op(VxSlOp::Div, dv.type, {dv, derivative(den, false)})});
+        }
+        if (n == "calculatenormal") {
+            need(1, 1);
+            const Val p = triple(0);
+            const Val c = op(VxSlOp::Cross, VxSlType::Normal, {derivative(p, true), derivative(p, false)});
+            // On the side of Ng, as the surface's own normal is.
+            const Val Ng = global("Ng");
+            return op(VxSlOp::Faceforward, VxSlType::Normal, {c, op(VxSlOp::Neg, VxSlType::Normal, {Ng}), c});
+        }
+        if (n == "area") {
+            need(1, 1);
+            const Val p = triple(0);
+            const Val a = op(VxSlOp::Mul, VxSlType::Vector, {derivative(p, true), global("du")});
+            const Val b = op(VxSlOp::Mul, VxSlType::Vector, {derivative(p, false), global("dv")});
+            return op(VxSlOp::Length, VxSlType::Float, {op(VxSlOp::Cross, VxSlType::Vector, {a, b})});
+        }
+        if (n == "filterwidth") {
+            need(1, 1);
+            return footprint(args[0]);
+        }
+        if (n == "filterstep" && args.size() >= 2 && (args.size() == 2 || args[2].type == VxSlType::String)) {
+            // One value: the library's filterstep over its footprint, a plain step where it does not change.
+            const Val x = arg(args, at, 1, VxSlType::Float);
+            const Val half = op(VxSlOp::Mul, VxSlType::Float, {footprint(x), constVal(0.5f)});
+            std::vector<Val> interval = args;
+            std::vector<const VxSlToken*> where = at;
+            interval[1] = op(VxSlOp::Sub, VxSlType::Float, {x, half});
+            interval.insert(interval.begin() + 2, op(VxSlOp::Add, VxSlType::Float, {x, half}));
+            where.insert(where.begin() + 2, at[1]);
+            Val r;
+            library(name, wanted, interval, where, r);
+            return r;
+        }
         if (n == "noise" || n == "snoise" || n == "cellnoise") {
             need(1, 2);
             const bool cell = n == "cellnoise";
@@ -1483,8 +1545,8 @@ private:
             return true;
         }
         if (n == "filterstep") {
-            // filterstep(edge, s [, s2], "filter", name, "width", w ...): the step box-filtered over s's
-            // footprint, or over [s, s2].
+            // filterstep(edge, s1, s2, "filter", name, "width", w ...): the step filtered over [s1, s2]
+            // (builtin() gives the one-value form its footprint).
             need(2, 99);
             size_t k = 2;
             if (k < args.size() && args[k].type != VxSlType::String)
@@ -1514,8 +1576,7 @@ private:
                 lo = op(VxSlOp::Sub, VxSlType::Float, {middle, half});
                 hi = op(VxSlOp::Add, VxSlType::Float, {middle, half});
             } else {
-                fail(name, "'filterstep' of one value needs its derivatives, which this renderer does not yet "
-                           "carry: give the interval as filterstep(edge, s1, s2)");
+                fail(name, "wrong arguments for 'filterstep'");
             }
             r = op(VxSlOp::FilterStep, VxSlType::Float, {filter, edge, lo, hi});
             return true;

@@ -360,3 +360,11 @@ bool vxSlCheckProgram(const VxSlProgram& p, std::string& error)
         return fail(p.code.size(), "masks left pushed at the end");
     return true;
 }
+
+bool VxSlProgram::derivatives() const
+{
+    for (const VxSlInstruction& in : code)
+        if (in.op == VxSlOp::Du || in.op == VxSlOp::Dv)
+            return true;
+    return false;
+}

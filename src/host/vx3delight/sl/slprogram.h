@@ -27,6 +27,11 @@
 // A program is checked whole when it is read (vxSlReadProgram): every operand
 // in range and of the kinds its opcode takes, every jump inside the code,
 // mask levels consistent along every path; anything else is refused.
+//
+// Derivatives: a program with Du or Dv runs each shading point as three
+// lanes, the point and its neighbours one step du along u and dv along v
+// (every varying global there); Du and Dv are the forward differences over
+// the step their last operand holds.
 
 #include "sldescription.h"
 
@@ -104,6 +109,8 @@
     X(TransformNormal, "v-mv")                                                                                         \
     X(SpaceMatrix, "m-ss")                                                                                             \
     X(Depth, "f-v")                                                                                                    \
+    X(Du, "e-ef")                                                                                                      \
+    X(Dv, "e-ef")                                                                                                      \
     X(Noise1, "e-f")                                                                                                   \
     X(Noise3, "e-v")                                                                                                   \
     X(CellNoise1, "e-f")                                                                                               \
@@ -204,6 +211,8 @@ struct VxSlProgram
     const VxSlNamed* global(const std::string& name) const;
     // Whether the program reads or writes the global.
     bool uses(const std::string& name) const { return global(name) != nullptr; }
+    // Whether it takes derivatives, and so runs each point with its two neighbours.
+    bool derivatives() const;
 };
 
 std::string vxSlWriteProgram(const VxSlProgram& program);

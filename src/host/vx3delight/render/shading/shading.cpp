@@ -127,8 +127,9 @@ struct VmShader
     std::shared_ptr<const VxSlProgram> program;
     std::vector<std::pair<std::string, std::vector<float>>> floats;
     std::vector<std::pair<std::string, std::vector<std::string>>> strings;
-    VxRiMatrix toWorld; // from its "shader" space
-    size_t index = 0;   // among the render's bound shaders
+    VxRiMatrix toWorld;       // from its "shader" space
+    size_t index = 0;         // among the render's bound shaders
+    bool derivatives = false; // runs each point with its two neighbours
     // The maps its texture, environment and shadow calls name, found once.
     std::map<std::string, const VxRtTextures::Map*> maps;
     std::map<std::string, const VxRtShadowMap*> shadows;
@@ -483,6 +484,7 @@ struct VxRtShading::Impl
         v.program = prog;
         v.toWorld = toWorld;
         v.index = vmShaders.size();
+        v.derivatives = prog->derivatives();
         const VxRiMatrix inverse = vxInverse(toWorld);
         const VxRiValues given = parameters(shader);
         for (const VxSlParameter& declared : desc->parameters) {
@@ -899,21 +901,6 @@ struct Machines
 };
 thread_local Machines machines;
 
-void setGlobal(VxSlMachine& m, const char* name, const VxVec3& v)
-{
-    if (float* g = m.global(name)) {
-        g[0] = v.x;
-        g[1] = v.y;
-        g[2] = v.z;
-    }
-}
-
-void setGlobal(VxSlMachine& m, const char* name, float v)
-{
-    if (float* g = m.global(name))
-        g[0] = v;
-}
-
 VxVec3 getGlobal(VxSlMachine& m, const char* name, const VxVec3& fallback)
 {
     const float* g = m.global(name);
@@ -932,7 +919,8 @@ VxSlMachine& VxRtShading::Impl::machine(const VmShader& v) const
         machines.byShader.resize(vmShaders.size());
     std::unique_ptr<VxSlMachine>& slot = machines.byShader[v.index];
     if (!slot) {
-        slot = std::make_unique<VxSlMachine>(*v.program, 1);
+        slot = std::make_unique<VxSlMachine>(*v.program, v.derivatives ? 3 : 1);
+        slot->setNeighbours(v.derivatives);
         for (const auto& f : v.floats)
             slot->setParameter(f.first, f.second);
         for (const auto& t : v.strings)
@@ -1085,27 +1073,74 @@ private:
 
 namespace {
 
-// The globals a surface point gives every kind of shader; I from the eye to the point.
-void setPointGlobals(VxSlMachine& m, const VxRtSurfacePoint& sp, const VxVec3& I, float time)
+// The surface's parametric derivatives, u and v being s and t: solved from
+// how P, s and t change across the pixel (the ray differentials), and the
+// steps du and dv of about a pixel's footprint. Zero without differentials.
+struct Parametric
 {
-    setGlobal(m, "P", sp.P);
-    setGlobal(m, "N", sp.N);
-    setGlobal(m, "Ng", sp.Ng);
-    setGlobal(m, "I", I);
-    setGlobal(m, "E", sp.P - I);
-    setGlobal(m, "s", sp.s);
-    setGlobal(m, "t", sp.t);
-    setGlobal(m, "u", sp.s);
-    setGlobal(m, "v", sp.t);
-    setGlobal(m, "du", 0.0f);
-    setGlobal(m, "dv", 0.0f);
-    setGlobal(m, "dPdu", VxVec3());
-    setGlobal(m, "dPdv", VxVec3());
-    setGlobal(m, "dPdtime", VxVec3());
-    setGlobal(m, "time", time);
-    setGlobal(m, "dtime", 0.0f);
-    setGlobal(m, "ncomps", 3.0f);
-    setGlobal(m, "alpha", 1.0f);
+    VxVec3 dPdu, dPdv;
+    float du = 0, dv = 0;
+};
+
+Parametric parametric(const VxRtSurfacePoint& sp)
+{
+    Parametric p;
+    const float det = sp.dsdx * sp.dtdy - sp.dsdy * sp.dtdx;
+    if (!(std::fabs(det) >= 1e-20f))
+        return p;
+    p.dPdu = (sp.dPdx * sp.dtdy - sp.dPdy * sp.dtdx) * (1 / det);
+    p.dPdv = (sp.dPdy * sp.dsdx - sp.dPdx * sp.dsdy) * (1 / det);
+    p.du = std::max(std::fabs(sp.dsdx), std::fabs(sp.dsdy));
+    p.dv = std::max(std::fabs(sp.dtdx), std::fabs(sp.dtdy));
+    return p;
+}
+
+void setGlobal(VxSlMachine& m, const char* name, int lane, const VxVec3& v)
+{
+    if (float* g = m.global(name))
+        if (lane == 0 || m.globalVarying(name)) {
+            g += 3 * lane;
+            g[0] = v.x;
+            g[1] = v.y;
+            g[2] = v.z;
+        }
+}
+
+void setGlobal(VxSlMachine& m, const char* name, int lane, float v)
+{
+    if (float* g = m.global(name))
+        if (lane == 0 || m.globalVarying(name))
+            g[lane] = v;
+}
+
+// The globals a surface point gives every kind of shader; I from the eye to
+// the point. With neighbours, lanes 1 and 2 hold the point one step along u
+// and along v (N and what the lights give taken as at the point).
+void setPointGlobals(VxSlMachine& m, int lanes, const VxRtSurfacePoint& sp, const VxVec3& I, float time)
+{
+    const Parametric d = lanes == 3 ? parametric(sp) : Parametric();
+    for (int lane = 0; lane < lanes; ++lane) {
+        const float su = lane == 1 ? d.du : 0, sv = lane == 2 ? d.dv : 0;
+        const VxVec3 offset = d.dPdu * su + d.dPdv * sv;
+        setGlobal(m, "P", lane, sp.P + offset);
+        setGlobal(m, "N", lane, sp.N);
+        setGlobal(m, "Ng", lane, sp.Ng);
+        setGlobal(m, "I", lane, I + offset);
+        setGlobal(m, "s", lane, sp.s + su);
+        setGlobal(m, "t", lane, sp.t + sv);
+        setGlobal(m, "u", lane, sp.s + su);
+        setGlobal(m, "v", lane, sp.t + sv);
+        setGlobal(m, "du", lane, d.du);
+        setGlobal(m, "dv", lane, d.dv);
+        setGlobal(m, "dPdu", lane, d.dPdu);
+        setGlobal(m, "dPdv", lane, d.dPdv);
+        setGlobal(m, "dPdtime", lane, VxVec3());
+        setGlobal(m, "alpha", lane, 1.0f);
+    }
+    setGlobal(m, "E", 0, sp.P - I);
+    setGlobal(m, "time", 0, time);
+    setGlobal(m, "dtime", 0, 0.0f);
+    setGlobal(m, "ncomps", 0, 3.0f);
 }
 
 VxVec3 liftedPoint(const VxRtSurfacePoint& sp, const VxVec3& Ngf)
@@ -1120,11 +1155,11 @@ bool VxRtShading::Impl::runLight(const Light& l, const VxRtSurfacePoint& sp, con
                                  float time, VxVec3& Cl, VxVec3& toLight) const
 {
     VxSlMachine& m = machine(*l.vm);
-    setPointGlobals(m, sp, viewVector(sp), time);
-    setGlobal(m, "Ps", sp.P);
-    setGlobal(m, "L", VxVec3());
-    setGlobal(m, "Cl", VxVec3());
-    setGlobal(m, "Ol", VxVec3());
+    setPointGlobals(m, 1, sp, viewVector(sp), time);
+    setGlobal(m, "Ps", 0, sp.P);
+    setGlobal(m, "L", 0, VxVec3());
+    setGlobal(m, "Cl", 0, VxVec3());
+    setGlobal(m, "Ol", 0, VxVec3());
     PointServices services(*this, *l.vm, sp, Ngf, lifted, time, &l);
     m.run(1, services);
     Cl = getGlobal(m, "Cl", VxVec3());
@@ -1144,14 +1179,17 @@ void VxRtShading::Impl::runShader(const VmShader& v, VxRtSurfacePoint& sp, float
 {
     VxSlMachine& m = machine(v);
     const VxRiAttributes& a = *sp.attributes;
-    setPointGlobals(m, sp, viewVector(sp), time);
-    setGlobal(m, "Cs", VxVec3(a.color));
-    setGlobal(m, "Os", VxVec3(a.opacity));
-    setGlobal(m, "Ci", Ci);
-    setGlobal(m, "Oi", Oi);
+    const int lanes = v.derivatives ? 3 : 1;
+    setPointGlobals(m, lanes, sp, viewVector(sp), time);
+    for (int lane = 0; lane < lanes; ++lane) {
+        setGlobal(m, "Cs", lane, VxVec3(a.color));
+        setGlobal(m, "Os", lane, VxVec3(a.opacity));
+        setGlobal(m, "Ci", lane, Ci);
+        setGlobal(m, "Oi", lane, Oi);
+    }
     const VxVec3 Ngf = dot(sp.Ng, sp.I) > 0 ? -sp.Ng : sp.Ng;
     PointServices services(*this, v, sp, Ngf, liftedPoint(sp, Ngf), time);
-    m.run(1, services);
+    m.run(lanes, services);
     Ci = getGlobal(m, "Ci", Ci);
     Oi = getGlobal(m, "Oi", Oi);
     if (v.program->kind == VxSlKind::Displacement) {
@@ -1166,11 +1204,10 @@ namespace {
 // first order, from how P changes with s and t (from the pixel differentials).
 VxVec3 bumped(const VxRtSurfacePoint& sp, const VxRtTextures& textures, const VxRtTextures::Map* map, float Km)
 {
-    const float det = sp.dsdx * sp.dtdy - sp.dsdy * sp.dtdx;
-    if (!map || std::fabs(det) < 1e-20f)
+    const Parametric d = parametric(sp);
+    if (!map || d.du == 0 || d.dv == 0)
         return sp.N;
-    const VxVec3 dPds = (sp.dPdx * sp.dtdy - sp.dPdy * sp.dtdx) * (1 / det);
-    const VxVec3 dPdt = (sp.dPdy * sp.dsdx - sp.dPdx * sp.dsdy) * (1 / det);
+    const VxVec3 dPds = d.dPdu, dPdt = d.dPdv;
     auto height = [&](float s, float t) {
         float rgb[3] = {0, 0, 0};
         textures.texture(map, s, t, 0, 0, 0, 0, rgb);

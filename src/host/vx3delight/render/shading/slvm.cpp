@@ -671,6 +671,29 @@ void VxSlMachine::execute(const VxSlInstruction& in, const int32_t* o, VxSlServi
                 m[k] = k % 5 == 0 ? 1.0f : 0.0f;
         break;
     }
+    case VxSlOp::Du:
+    case VxSlOp::Dv: {
+        // Forward differences within each point's three lanes; nothing changes without neighbours.
+        const int c = comps(o[0]), sc = comps(o[1]);
+        const int along = in.op == VxSlOp::Du ? 1 : 2;
+        const bool changes = neighbours && varying(o[1]);
+        perPoint(o[0], [&](int i) {
+            float* d = at(o[0], i);
+            const int base = i - i % 3;
+            if (!changes || base + 2 >= n) {
+                std::fill(d, d + c, 0.0f);
+                return;
+            }
+            const float* a = at(o[1], base);
+            const float* b = at(o[1], base + along);
+            const float step = *at(o[2], base);
+            for (int e = 0; e < c; ++e) {
+                const int k = sc == 1 ? 0 : e;
+                d[e] = step != 0 ? (b[k] - a[k]) / step : 0.0f;
+            }
+        });
+        break;
+    }
     case VxSlOp::Depth:
         perPoint(o[0], [&](int i) { *at(o[0], i) = services.depth(at(o[1], i)); });
         break;

@@ -92,6 +92,9 @@ public:
 
     // Runs the program over points 0 to lanes - 1; false when it was stopped at the step limit.
     bool run(int lanes, VxSlServices& services);
+    // With neighbours, lanes come in threes: a point, then the point one step du
+    // along u, then one step dv along v, which Du and Dv difference.
+    void setNeighbours(bool on) { neighbours = on; }
     // The most instructions one run executes (0: no limit), so that a shader that never ends stops.
     void setStepLimit(uint64_t steps) { stepLimit = steps; }
 
@@ -126,6 +129,7 @@ private:
     int illCategory = 0, illP = 0, illAxis = 0, illAngle = 0;
     uint32_t randomState = 1;
     uint64_t stepLimit = 0;
+    bool neighbours = false;
     std::string scratch;
     // The library's: spline's control values at a point, a queried value, the warnings given.
     std::vector<float> splineValues;

@@ -18,7 +18,7 @@ VxSlProgram compile(const std::string& source);
 
 // Answers a running shader with fixed lights, a space "myspace" translated by
 // (1, 2, 3) from the world, textures of the colour (s, t, 0) and a depth of z / 10.
-class TestServices final : public VxSlServices
+class TestServices : public VxSlServices
 {
 public:
     struct Light

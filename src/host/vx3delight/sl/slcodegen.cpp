@@ -1,5 +1,6 @@
 #include "slcodegen.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -923,9 +924,12 @@ private:
     Val inSpace(const Val& v, const std::string& space, const VxSlToken& at)
     {
         if (v.type == VxSlType::Color) {
-            if (space != "rgb")
-                fail(at, "colour space \"" + space + "\" is not supported by this renderer");
-            return v;
+            static const char* const spaces[] = {"rgb", "hsv", "hsl", "xyz", "XYZ", "xyY", "YIQ"};
+            if (std::find(std::begin(spaces), std::end(spaces), space) == std::end(spaces))
+                fail(at, "unknown colour space \"" + space + "\"");
+            return space == "rgb"
+                       ? v
+                       : op(VxSlOp::ColorTransform, VxSlType::Color, {stringVal(space), stringVal("rgb"), v});
         }
         if (v.type == VxSlType::Float || v.type == VxSlType::String)
             return v;
@@ -978,10 +982,15 @@ private:
         if (take("(")) {
             std::vector<Val> items;
             std::vector<const VxSlToken*> at;
+            // A tuple's components are floats, whatever the whole is to be.
+            const VxSlType before = hint;
+            if (tupleAhead())
+                hint = VxSlType::Float;
             do {
                 at.push_back(&peek());
                 items.push_back(expression());
             } while (take(","));
+            hint = before;
             expect(")");
             if (items.size() == 1) {
                 items[0].variable = false;
@@ -1020,6 +1029,22 @@ private:
         if (!lookup(tok.text, v))
             fail(tok, "undeclared '" + tok.text + "'");
         return v;
+    }
+
+    // Whether the parenthesis just opened holds a comma of its own.
+    bool tupleAhead() const
+    {
+        int nest = 0;
+        for (size_t k = pos; k < t.size() && t[k].kind != VxSlToken::End; ++k) {
+            if (vxIs(t[k], "(") || vxIs(t[k], "["))
+                ++nest;
+            else if (vxIs(t[k], ")") || vxIs(t[k], "]")) {
+                if (nest-- == 0)
+                    return false;
+            } else if (nest == 0 && vxIs(t[k], ","))
+                return true;
+        }
+        return false;
     }
 
     std::vector<Val> arguments(std::vector<const VxSlToken*>& at)
@@ -1208,7 +1233,7 @@ private:
                            arg(args, at, 2, VxSlType::Float)});
             return op(VxSlOp::Comp, VxSlType::Float, {triple(0), arg(args, at, 1, VxSlType::Float)});
         }
-        if (n == "setxcomp" || n == "setycomp" || n == "setzcomp" || n == "setcomp") {
+        if (n == "setxcomp" || n == "setycomp" || n == "setzcomp" || (n == "setcomp" && args.size() != 4)) {
             const bool indexed = n == "setcomp";
             need(indexed ? 3 : 2, indexed ? 3 : 2);
             if (!args[0].variable || componentsOf(args[0].type) != 3)
@@ -1320,21 +1345,18 @@ private:
             need(1, 1);
             return footprint(args[0]);
         }
-        if (n == "filterstep") {
-            // Box-filtered step over x's footprint; a plain step where x does not change.
-            if (args.size() < 2)
-                fail(name, "wrong argument count for 'filterstep'");
-            const Val edge = arg(args, at, 0, VxSlType::Float), x = arg(args, at, 1, VxSlType::Float);
-            const Val w = footprint(x);
-            const Val ramp = op(VxSlOp::Div, VxSlType::Float,
-                                {op(VxSlOp::Add, VxSlType::Float,
-                                    {op(VxSlOp::Sub, VxSlType::Float, {x, edge}),
-                                     op(VxSlOp::Mul, VxSlType::Float, {w, constVal(0.5f)})}),
-                                 w});
-            const Val filtered = op(VxSlOp::Clamp, VxSlType::Float, {ramp, constVal(0), constVal(1)});
-            return op(VxSlOp::Select, VxSlType::Float,
-                      {op(VxSlOp::Gt, VxSlType::Float, {w, constVal(0)}), filtered,
-                       op(VxSlOp::Step, VxSlType::Float, {edge, x})});
+        if (n == "filterstep" && args.size() >= 2 && (args.size() == 2 || args[2].type == VxSlType::String)) {
+            // One value: the library's filterstep over its footprint, a plain step where it does not change.
+            const Val x = arg(args, at, 1, VxSlType::Float);
+            const Val half = op(VxSlOp::Mul, VxSlType::Float, {footprint(x), constVal(0.5f)});
+            std::vector<Val> interval = args;
+            std::vector<const VxSlToken*> where = at;
+            interval[1] = op(VxSlOp::Sub, VxSlType::Float, {x, half});
+            interval.insert(interval.begin() + 2, op(VxSlOp::Add, VxSlType::Float, {x, half}));
+            where.insert(where.begin() + 2, at[1]);
+            Val r;
+            library(name, wanted, interval, where, r);
+            return r;
         }
         if (n == "noise" || n == "snoise" || n == "cellnoise") {
             need(1, 2);
@@ -1343,13 +1365,14 @@ private:
             Val r;
             if (args.size() == 1 && componentsOf(args[0].type) == 1) {
                 r = op(cell ? VxSlOp::CellNoise1 : VxSlOp::Noise1, type, {args[0]});
+            } else if (args.size() == 2 && componentsOf(args[0].type) == 3) {
+                r = op(cell ? VxSlOp::CellNoise4 : VxSlOp::Noise4, type,
+                       {triple(0), arg(args, at, 1, VxSlType::Float)});
             } else {
                 Val x = args.size() == 1
                             ? triple(0)
                             : op(VxSlOp::Triple, VxSlType::Point,
                                  {arg(args, at, 0, VxSlType::Float), arg(args, at, 1, VxSlType::Float), constVal(0)});
-                if (args.size() == 2 && componentsOf(args[0].type) == 3)
-                    fail(name, "four-dimensional noise is not supported by this renderer");
                 r = op(cell ? VxSlOp::CellNoise3 : VxSlOp::Noise3, type, {x});
             }
             if (n == "snoise")
@@ -1436,7 +1459,249 @@ private:
                 return op(VxSlOp::Comp, VxSlType::Float, {r, constVal(0)});
             return r;
         }
+        if (Val r; library(name, wanted, args, at, r))
+            return r;
         fail(name, "'" + n + "' is not supported by this renderer");
+    }
+
+    // The rest of the standard library: spline, periodic noise, filterstep,
+    // fresnel, geometry, matrices, colour spaces, message passing.
+    bool library(const VxSlToken& name, VxSlType wanted, std::vector<Val>& args,
+                 const std::vector<const VxSlToken*>& at, Val& r)
+    {
+        const std::string& n = name.text;
+        auto need = [&](size_t lo, size_t hi) {
+            if (args.size() < lo || args.size() > hi)
+                fail(name, "wrong argument count for '" + n + "'");
+        };
+        auto triple = [&](size_t k) { return arg(args, at, k, VxSlType::Vector); };
+        auto number = [&](size_t k) { return arg(args, at, k, VxSlType::Float); };
+        auto matrix = [&](size_t k) { return arg(args, at, k, VxSlType::Matrix); };
+        auto text = [&](size_t k) {
+            if (args[k].type != VxSlType::String || args[k].elements)
+                fail(*at[k], "'" + n + "' takes a string here");
+            return args[k];
+        };
+        if (n == "spline") {
+            // spline([basis,] t, values...) or spline([basis,] t, array).
+            size_t k = 0;
+            Val basis = stringVal("catmull-rom");
+            if (!args.empty() && args[0].type == VxSlType::String)
+                basis = text(k++);
+            if (args.size() < k + 2)
+                fail(name, "wrong argument count for 'spline'");
+            const Val t = number(k++);
+            std::vector<Val> values;
+            if (args.size() == k + 1 && args[k].elements) {
+                for (int e = 0; e < args[k].elements; ++e) {
+                    Val v = args[k];
+                    v.reg += e;
+                    v.elements = 0;
+                    values.push_back(v);
+                }
+            } else {
+                for (; k < args.size(); ++k) {
+                    if (args[k].elements || args[k].type == VxSlType::String || componentsOf(args[k].type) == 16)
+                        fail(*at[k], "'spline' takes floats or triples");
+                    values.push_back(args[k]);
+                }
+            }
+            VxSlType type = VxSlType::Float;
+            for (const Val& v : values)
+                if (componentsOf(v.type) == 3)
+                    type = v.type;
+            if (componentsOf(type) == 1 && componentsOf(wanted) == 3)
+                type = wanted;
+            std::vector<int> ops{0, basis.reg, t.reg};
+            bool varying = t.varying;
+            for (const Val& v : values) {
+                if (componentsOf(v.type) != 1 && componentsOf(v.type) != componentsOf(type))
+                    fail(name, "'spline' of floats and triples mixed");
+                ops.push_back(v.reg);
+                varying = varying || v.varying;
+            }
+            r = temp(type, varying);
+            ops[0] = r.reg;
+            emit(VxSlOp::Spline, ops);
+            return true;
+        }
+        if (n == "pnoise") {
+            // pnoise(x, period), pnoise(s, t, speriod, tperiod), pnoise(P, period), pnoise(P, t, Pperiod, tperiod).
+            need(2, 4);
+            if (args.size() == 3)
+                fail(name, "wrong argument count for 'pnoise'");
+            const VxSlType type = componentsOf(wanted) == 3 ? wanted : VxSlType::Float;
+            const bool point = componentsOf(args[0].type) == 3;
+            if (args.size() == 2) {
+                const VxSlType of = point ? VxSlType::Point : VxSlType::Float;
+                r = op(VxSlOp::PNoise, type, {arg(args, at, 0, of), arg(args, at, 1, of)});
+            } else if (point) {
+                r = op(VxSlOp::PNoise4, type, {triple(0), number(1), triple(2), number(3)});
+            } else {
+                const Val x = op(VxSlOp::Triple, VxSlType::Point, {number(0), number(1), constVal(0)});
+                const Val period = op(VxSlOp::Triple, VxSlType::Point, {number(2), number(3), constVal(256)});
+                r = op(VxSlOp::PNoise, type, {x, period});
+            }
+            return true;
+        }
+        if (n == "filterstep") {
+            // filterstep(edge, s1, s2, "filter", name, "width", w ...): the step filtered over [s1, s2]
+            // (builtin() gives the one-value form its footprint).
+            need(2, 99);
+            size_t k = 2;
+            if (k < args.size() && args[k].type != VxSlType::String)
+                ++k;
+            Val filter = stringVal("box"), width = constVal(1);
+            for (; k < args.size(); k += 2) {
+                const Val key = text(k);
+                const std::string* keyText = constantString(key);
+                if (!keyText || k + 1 >= args.size())
+                    fail(*at[k], "'filterstep' takes pairs of a parameter's name and its value");
+                if (*keyText == "filter")
+                    filter = text(k + 1);
+                else if (*keyText == "width")
+                    width = number(k + 1);
+                else
+                    fail(*at[k], "'filterstep' has no parameter \"" + *keyText + "\"");
+            }
+            const Val edge = number(0), s1 = number(1);
+            Val lo, hi;
+            if (args.size() > 2 && args[2].type != VxSlType::String) {
+                const Val s2 = number(2);
+                const Val middle =
+                    op(VxSlOp::Mul, VxSlType::Float, {op(VxSlOp::Add, VxSlType::Float, {s1, s2}), constVal(0.5f)});
+                const Val half = op(VxSlOp::Mul, VxSlType::Float,
+                                    {op(VxSlOp::Sub, VxSlType::Float, {s2, s1}),
+                                     op(VxSlOp::Mul, VxSlType::Float, {width, constVal(0.5f)})});
+                lo = op(VxSlOp::Sub, VxSlType::Float, {middle, half});
+                hi = op(VxSlOp::Add, VxSlType::Float, {middle, half});
+            } else {
+                fail(name, "wrong arguments for 'filterstep'");
+            }
+            r = op(VxSlOp::FilterStep, VxSlType::Float, {filter, edge, lo, hi});
+            return true;
+        }
+        if (n == "fresnel") {
+            // fresnel(I, N, eta, Kr, Kt [, R, T]).
+            need(5, 7);
+            if (args.size() == 6)
+                fail(name, "wrong argument count for 'fresnel'");
+            const Val I = triple(0), N = triple(1), eta = number(2);
+            const Val k = op(VxSlOp::Fresnel, VxSlType::Vector, {I, N, eta});
+            output(args, at, 3, VxSlType::Float, op(VxSlOp::Comp, VxSlType::Float, {k, constVal(0)}));
+            output(args, at, 4, VxSlType::Float, op(VxSlOp::Comp, VxSlType::Float, {k, constVal(1)}));
+            if (args.size() == 7) {
+                const Val In = op(VxSlOp::Normalize, VxSlType::Vector, {I});
+                const Val Nn = op(VxSlOp::Normalize, VxSlType::Vector, {N});
+                output(args, at, 5, VxSlType::Vector, op(VxSlOp::Reflect, VxSlType::Vector, {In, Nn}));
+                output(args, at, 6, VxSlType::Vector, op(VxSlOp::Refract, VxSlType::Vector, {In, Nn, eta}));
+            }
+            r = Val();
+            r.type = VxSlType::Void;
+            return true;
+        }
+        if (n == "ptlined") {
+            need(3, 3);
+            r = op(VxSlOp::PtLined, VxSlType::Float, {triple(0), triple(1), triple(2)});
+            return true;
+        }
+        if (n == "rotate") {
+            need(3, 4);
+            if (args.size() == 4)
+                r = op(VxSlOp::RotatePoint, VxSlType::Point, {triple(0), number(1), triple(2), triple(3)});
+            else
+                r = op(VxSlOp::MatRotate, VxSlType::Matrix, {matrix(0), number(1), triple(2)});
+            return true;
+        }
+        if (n == "translate" || n == "scale") {
+            need(2, 2);
+            r = op(n == "translate" ? VxSlOp::MatTranslate : VxSlOp::MatScale, VxSlType::Matrix,
+                   {matrix(0), triple(1)});
+            return true;
+        }
+        if (n == "determinant") {
+            need(1, 1);
+            r = op(VxSlOp::Determinant, VxSlType::Float, {matrix(0)});
+            return true;
+        }
+        if (n == "setcomp" && args.size() == 4) {
+            if (!args[0].variable || args[0].type != VxSlType::Matrix)
+                fail(*at[0], "'setcomp' sets a component of a matrix variable");
+            const Val row = number(1), column = number(2), value = number(3);
+            if (!args[0].varying && (value.varying || row.varying || column.varying || varyingFlow))
+                fail(*at[0], "a varying value cannot be stored in the uniform '" + args[0].name + "'");
+            emit(VxSlOp::MatrixSetComp, {args[0].reg, row.reg, column.reg, value.reg});
+            r = Val();
+            r.type = VxSlType::Void;
+            return true;
+        }
+        if (n == "specularbrdf") {
+            need(4, 4);
+            const Val k = op(VxSlOp::SpecularBrdf, VxSlType::Float, {triple(0), triple(1), triple(2), number(3)});
+            r = convert(k, VxSlType::Color, name);
+            return true;
+        }
+        if (n == "ctransform") {
+            need(2, 3);
+            const Val from = args.size() == 3 ? text(0) : stringVal("rgb");
+            r = op(VxSlOp::ColorTransform, VxSlType::Color,
+                   {from, text(args.size() - 2), arg(args, at, args.size() - 1, VxSlType::Color)});
+            return true;
+        }
+        if (n == "arraylength") {
+            need(1, 1);
+            r = constVal(float(args[0].elements));
+            return true;
+        }
+        if (n == "trace" || n == "transmission" || n == "occlusion" || n == "indirectdiffuse") {
+            // Until rays are traced from shaders: what an unoccluded, unlit scene gives.
+            emit(VxSlOp::Warn, {stringVal(n).reg});
+            r = n == "occlusion" ? constVal(0)
+                                 : convert(constVal(n == "transmission" ? 1.0f : 0.0f), VxSlType::Color, name);
+            return true;
+        }
+        static const char* const messages[] = {"attribute", "option",       "rendererinfo", "lightsource",
+                                               "surface",   "displacement", "atmosphere"};
+        for (const char* m : messages)
+            if (n == m) {
+                // The value named, into the variable given last; 1 when there is one, 0 (the variable as it
+                // was) when not.
+                need(2, 2);
+                const Val source = stringVal("");
+                const Val key = text(0);
+                Val target = args.back();
+                if (!target.variable)
+                    fail(*at.back(), "'" + n + "' gives its value to a variable");
+                const int elements = std::max(1, target.elements);
+                if (!target.varying && varyingFlow)
+                    fail(*at.back(), "a varying value cannot be stored in the uniform '" + target.name + "'");
+                const Val which = stringVal(n);
+                for (int e = 0; e < elements; ++e)
+                    emit(VxSlOp::Query, {target.reg + e, which.reg, source.reg, key.reg, constVal(float(e)).reg});
+                r = temp(VxSlType::Float, target.varying);
+                emit(VxSlOp::QueryFound,
+                     {r.reg, which.reg, source.reg, key.reg, constVal(float(elements)).reg, target.reg});
+                return true;
+            }
+        return false;
+    }
+
+    // A constant string's text; null when the value is not a constant.
+    const std::string* constantString(const Val& v) const
+    {
+        for (const VxSlInitial& i : p.initial)
+            if (i.reg == v.reg && p.registers[size_t(v.reg)].components == 0)
+                return &i.string;
+        return nullptr;
+    }
+
+    // A value into a function's output argument.
+    void output(const std::vector<Val>& args, const std::vector<const VxSlToken*>& at, size_t k, VxSlType type,
+                const Val& value)
+    {
+        if (!args[k].variable || componentsOf(args[k].type) != componentsOf(type))
+            fail(*at[k], "an output argument must be a variable of the right type");
+        store(args[k], value, *at[k]);
     }
 
     Val varyingColor(VxSlOp o, std::initializer_list<Val> args)

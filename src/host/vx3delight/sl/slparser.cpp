@@ -92,6 +92,7 @@ const Builtin builtins[] = {
     {"Deriv", 2, 2},
     {"random", 0, 0},
     {"noise", 1, 2},
+    {"snoise", 1, 2},
     {"pnoise", 2, 4},
     {"cellnoise", 1, 2},
     {"filterwidth", 1, 1},

@@ -129,6 +129,25 @@
     X(Texture, "v-sff")                                                                                                \
     X(Environment, "v-sv")                                                                                             \
     X(Shadow, "f-sv")                                                                                                  \
+    X(Spline, "e-sfe*")                                                                                                \
+    X(PNoise, "e-nn")                                                                                                  \
+    X(Noise4, "e-vf")                                                                                                  \
+    X(PNoise4, "e-vfvf")                                                                                               \
+    X(CellNoise4, "e-vf")                                                                                              \
+    X(FilterStep, "f-sfff")                                                                                            \
+    X(Fresnel, "v-vvf")                                                                                                \
+    X(PtLined, "f-vvv")                                                                                                \
+    X(RotatePoint, "v-vfvv")                                                                                           \
+    X(SpecularBrdf, "f-vvvf")                                                                                          \
+    X(Determinant, "f-m")                                                                                              \
+    X(MatTranslate, "m-mv")                                                                                            \
+    X(MatRotate, "m-mfv")                                                                                              \
+    X(MatScale, "m-mv")                                                                                                \
+    X(MatrixSetComp, "=m-fff")                                                                                         \
+    X(ColorTransform, "v-ssv")                                                                                         \
+    X(Query, "=x-sssf")                                                                                                \
+    X(QueryFound, "f-sssfx")                                                                                           \
+    X(Warn, "-s")                                                                                                      \
     X(Jump, "-i")                                                                                                      \
     X(JumpNone, "-i")                                                                                                  \
     X(MaskPush, "-")                                                                                                   \

@@ -1298,6 +1298,13 @@ size_t VxRtGeometry::objectCount() const { return d->objects.size(); }
 
 const VxRiAttributes& VxRtGeometry::attributes(unsigned object) const { return *d->objects[object]->attributes; }
 
+const VxRiMatrix& VxRtGeometry::objectToWorld(unsigned object) const
+{
+    static const VxRiMatrix identity;
+    const Object& o = *d->objects[object];
+    return o.toWorld.empty() ? identity : o.toWorld.front();
+}
+
 void VxRtGeometry::updateAttributes(const VxRiScene& scene)
 {
     for (const std::unique_ptr<Object>& o : d->objects)

@@ -96,6 +96,8 @@ public:
 
     size_t objectCount() const;
     const VxRiAttributes& attributes(unsigned object) const;
+    // The object's transformation to world space at shutter open.
+    const VxRiMatrix& objectToWorld(unsigned object) const;
     // After an edit gave primitives other attributes (the scene is the one built from).
     void updateAttributes(const VxRiScene& scene);
 

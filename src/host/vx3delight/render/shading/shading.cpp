@@ -3,6 +3,8 @@
 #include "camera.h"
 #include "grid.h"
 #include "sampling.h"
+#include "shadingqueries.h"
+#include "shadingspaces.h"
 #include "shadowmap.h"
 #include "sl/slcompiler.h"
 #include "sl/sldescription.h"
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -322,6 +325,11 @@ struct VxRtShading::Impl
     std::vector<std::array<float, 6>> clippingPlanes; // what they cut away casts no shadow
     bool perspective = false;
     float hither = 0, yon = 1;
+    // What compiled shaders transform between and ask for by name.
+    std::unique_ptr<VxRtSpaces> spaces;
+    VxRiOptions options;
+    mutable std::mutex warnedLock;
+    mutable std::set<std::string> warned; // the shaders' warnings already given in this render
     // Per object: its surface and the lights that illuminate it.
     std::vector<const Surface*> objectSurface;
     std::vector<std::vector<const Light*>> objectLights;
@@ -833,6 +841,8 @@ VxRtShading::VxRtShading(const VxRiScene& scene, const VxRtGeometry& geometry, c
     d->perspective = scene.options.projection.name == "perspective";
     d->hither = scene.options.clipping[0];
     d->yon = scene.options.clipping[1];
+    d->spaces = std::make_unique<VxRtSpaces>(scene);
+    d->options = scene.options;
     if (auto it = scene.options.named.find("searchpath"); it != scene.options.named.end()) {
         const std::string paths = stringParam(it->second, "texture");
         size_t start = 0;
@@ -892,13 +902,6 @@ VxVec3 getGlobal(VxSlMachine& m, const char* name, const VxVec3& fallback)
     return g ? VxVec3(g) : fallback;
 }
 
-void toFloats(const VxRiMatrix& a, float* out)
-{
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            out[r * 4 + c] = a.m[r][c];
-}
-
 } // namespace
 
 VxSlMachine& VxRtShading::Impl::machine(const VmShader& v) const
@@ -932,7 +935,7 @@ public:
 
     void lights(const float*, bool, int lanes, VxSlLights& out) override
     {
-        thread_local std::vector<std::tuple<const Light*, VxVec3, VxVec3>> seen;
+        std::vector<std::tuple<const Light*, VxVec3, VxVec3>>& seen = lightsSeen();
         seen.clear();
         d.eachLight(sp, nullptr, Ngf, lifted, VxRtTracer::bias(*sp.attributes), time,
                     [&](const Light& l, const VxVec3& Cl, const VxVec3& toLight, float) {
@@ -998,27 +1001,63 @@ public:
     }
     bool spaceMatrix(const std::string& from, const std::string& to, float m[16]) override
     {
-        VxRiMatrix a, b;
-        if (!toWorld(from, a) || !toWorld(to, b))
-            return false;
-        toFloats(a.then(vxInverse(b)), m);
-        return true;
+        return d.spaces->matrix(from, to, d.geometry.objectToWorld(sp.object), shader.toWorld, m);
     }
     float depth(const float P[3]) override { return d.spaceDepth(VxVec3(P)); }
     void print(const std::string& text) override { d.report(0, VI_E_INFO, text); }
+    void warning(const std::string& text) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(d.warnedLock);
+            if (!d.warned.insert(text).second)
+                return;
+        }
+        d.report(VI_E_UNIMPLEMENT, VI_E_WARNING, text);
+    }
+    bool query(const std::string& which, const std::string&, const std::string& name, int, int lightIndex,
+               VxSlQueryValue& out) override
+    {
+        if (which == "attribute")
+            return vxRtAttributeValue(*sp.attributes, name, out);
+        if (which == "option")
+            return vxRtOptionValue(d.options, name, out);
+        if (which == "rendererinfo") {
+            if (name != "renderer")
+                return false;
+            out.strings.push_back("3Delight");
+            return true;
+        }
+        // Another shader's parameter, as it stands after (or while) it runs at this point.
+        const VmShader* other = nullptr;
+        const Surface& s = *d.objectSurface[sp.object];
+        if (which == "lightsource") {
+            const auto& seen = lightsSeen();
+            if (lightIndex >= 0 && size_t(lightIndex) < seen.size())
+                other = std::get<0>(seen[size_t(lightIndex)])->vm;
+        } else if (which == "surface") {
+            other = s.vm;
+        } else if (which == "displacement") {
+            other = s.vmDisplacement;
+        } else if (which == "atmosphere") {
+            other = s.vmAtmosphere;
+        }
+        if (!other || other == &shader)
+            return false;
+        const VxSlMachine& m = d.machine(*other);
+        const VxSlNamed* param = m.program().parameter(name);
+        const float* v = m.output(name, 0);
+        if (!param || !v)
+            return false;
+        out.components = m.program().registers[size_t(param->reg)].components;
+        out.floats.assign(v, v + out.components);
+        return true;
+    }
 
 private:
-    bool toWorld(const std::string& space, VxRiMatrix& m) const
+    static std::vector<std::tuple<const Light*, VxVec3, VxVec3>>& lightsSeen()
     {
-        if (space == "current" || space == "world" || space == "object")
-            m = VxRiMatrix();
-        else if (space == "shader")
-            m = shader.toWorld;
-        else if (space == "camera")
-            m = vxInverse(d.worldToCamera);
-        else
-            return false;
-        return true;
+        thread_local std::vector<std::tuple<const Light*, VxVec3, VxVec3>> seen;
+        return seen;
     }
 
     const VxRtShading::Impl& d;

@@ -1,5 +1,7 @@
 #include "slvm.h"
 
+#include "sllibrary.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -25,53 +27,6 @@ void VxSlLights::reset(int lights, int points)
 }
 
 namespace {
-
-// Improved noise's permutation (Perlin 2002).
-const unsigned char permutation[256] = {
-    151, 160, 137, 91,  90,  15,  131, 13,  201, 95,  96,  53,  194, 233, 7,   225, 140, 36,  103, 30,  69,  142,
-    8,   99,  37,  240, 21,  10,  23,  190, 6,   148, 247, 120, 234, 75,  0,   26,  197, 62,  94,  252, 219, 203,
-    117, 35,  11,  32,  57,  177, 33,  88,  237, 149, 56,  87,  174, 20,  125, 136, 171, 168, 68,  175, 74,  165,
-    71,  134, 139, 48,  27,  166, 77,  146, 158, 231, 83,  111, 229, 122, 60,  211, 133, 230, 220, 105, 92,  41,
-    55,  46,  245, 40,  244, 102, 143, 54,  65,  25,  63,  161, 1,   216, 80,  73,  209, 76,  132, 187, 208, 89,
-    18,  169, 200, 196, 135, 130, 116, 188, 159, 86,  164, 100, 109, 198, 173, 186, 3,   64,  52,  217, 226, 250,
-    124, 123, 5,   202, 38,  147, 118, 126, 255, 82,  85,  212, 207, 206, 59,  227, 47,  16,  58,  17,  182, 189,
-    28,  42,  223, 183, 170, 213, 119, 248, 152, 2,   44,  154, 163, 70,  221, 153, 101, 155, 167, 43,  172, 9,
-    129, 22,  39,  253, 19,  98,  108, 110, 79,  113, 224, 232, 178, 185, 112, 104, 218, 246, 97,  228, 251, 34,
-    242, 193, 238, 210, 144, 12,  191, 179, 162, 241, 81,  51,  145, 235, 249, 14,  239, 107, 49,  192, 214, 31,
-    181, 199, 106, 157, 184, 84,  204, 176, 115, 121, 50,  45,  127, 4,   150, 254, 138, 236, 205, 93,  222, 114,
-    67,  29,  24,  72,  243, 141, 128, 195, 78,  66,  215, 61,  156, 180};
-
-int perm(int i) { return permutation[i & 255]; }
-float fade(float t) { return t * t * t * (t * (t * 6 - 15) + 10); }
-float grad(int h, float x, float y, float z)
-{
-    h &= 15;
-    const float u = h < 8 ? x : y, v = h < 4 ? y : h == 12 || h == 14 ? x : z;
-    return ((h & 1) ? -u : u) + ((h & 2) ? -v : v);
-}
-
-uint32_t hash3(int32_t x, int32_t y, int32_t z, int32_t c)
-{
-    uint32_t h =
-        uint32_t(x) * 0x8da6b343u ^ uint32_t(y) * 0xd8163841u ^ uint32_t(z) * 0xcb1ab31fu ^ uint32_t(c) * 0x165667b1u;
-    h ^= h >> 15;
-    h *= 0x2c1b3c6du;
-    h ^= h >> 12;
-    h *= 0x297a2d39u;
-    h ^= h >> 15;
-    return h;
-}
-
-void multiply(const float* a, const float* b, float* out)
-{
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) {
-            float s = 0;
-            for (int k = 0; k < 4; ++k)
-                s += a[r * 4 + k] * b[k * 4 + c];
-            out[r * 4 + c] = s;
-        }
-}
 
 // The inverse of a 4x4 matrix by cofactors; the identity when singular.
 void invert(const float* m, float* out)
@@ -167,31 +122,6 @@ void format(const std::string& pattern, const std::vector<const float*>& numbers
 }
 
 } // namespace
-
-float vxSlNoise(float x, float y, float z)
-{
-    const float fx = std::floor(x), fy = std::floor(y), fz = std::floor(z);
-    const int X = int(fx) & 255, Y = int(fy) & 255, Z = int(fz) & 255;
-    x -= fx;
-    y -= fy;
-    z -= fz;
-    const float u = fade(x), v = fade(y), w = fade(z);
-    const int A = perm(X) + Y, AA = perm(A) + Z, AB = perm(A + 1) + Z;
-    const int B = perm(X + 1) + Y, BA = perm(B) + Z, BB = perm(B + 1) + Z;
-    auto lerp = [](float t, float a, float b) { return a + t * (b - a); };
-    const float r = lerp(w,
-                         lerp(v, lerp(u, grad(perm(AA), x, y, z), grad(perm(BA), x - 1, y, z)),
-                              lerp(u, grad(perm(AB), x, y - 1, z), grad(perm(BB), x - 1, y - 1, z))),
-                         lerp(v, lerp(u, grad(perm(AA + 1), x, y, z - 1), grad(perm(BA + 1), x - 1, y, z - 1)),
-                              lerp(u, grad(perm(AB + 1), x, y - 1, z - 1), grad(perm(BB + 1), x - 1, y - 1, z - 1))));
-    return std::min(1.0f, std::max(0.0f, 0.5f + 0.5f * r));
-}
-
-float vxSlCellNoise(float x, float y, float z, int channel)
-{
-    const uint32_t h = hash3(int32_t(std::floor(x)), int32_t(std::floor(y)), int32_t(std::floor(z)), channel);
-    return float(h >> 8) * (1.0f / 16777216.0f);
-}
 
 VxSlMachine::VxSlMachine(const VxSlProgram& program, int capacity) : p(program), cap(std::max(1, capacity))
 {
@@ -578,19 +508,6 @@ bool VxSlMachine::run(int lanes, VxSlServices& services)
     return true;
 }
 
-// f(point) for each active point, or once for a uniform destination.
-template <typename F> void VxSlMachine::perPoint(int dst, F f)
-{
-    if (!varying(dst)) {
-        f(0);
-        return;
-    }
-    const uint8_t* m = mask(level);
-    for (int i = 0; i < n; ++i)
-        if (m[i])
-            f(i);
-}
-
 namespace {
 
 inline float dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
@@ -710,7 +627,7 @@ void VxSlMachine::execute(const VxSlInstruction& in, const int32_t* o, VxSlServi
     case VxSlOp::MatMul:
         perPoint(o[0], [&](int i) {
             float r[16];
-            multiply(at(o[1], i), at(o[2], i), r);
+            vxSlMultiply(at(o[1], i), at(o[2], i), r);
             std::copy(r, r + 16, at(o[0], i));
         });
         break;
@@ -850,10 +767,7 @@ void VxSlMachine::execute(const VxSlInstruction& in, const int32_t* o, VxSlServi
                 if (kind == VxSlOp::Diffuse) {
                     k = facing;
                 } else if (kind == VxSlOp::Specular) {
-                    float H[3] = {Ln[0] + V[0], Ln[1] + V[1], Ln[2] + V[2]};
-                    normalize3(H, H);
-                    const float nh = dot3(Nn, H);
-                    k = nh > 0 ? std::pow(nh, 1 / std::max(roughness, 1e-4f)) : 0.0f;
+                    k = vxSlSpecularBrdf(Ln, Nn, V, roughness);
                 } else {
                     // phong: the mirror of -V about N against L, to the power size.
                     const float VN = dot3(V, Nn);
@@ -931,6 +845,27 @@ void VxSlMachine::execute(const VxSlInstruction& in, const int32_t* o, VxSlServi
         });
         break;
     }
+    case VxSlOp::Spline:
+    case VxSlOp::PNoise:
+    case VxSlOp::Noise4:
+    case VxSlOp::PNoise4:
+    case VxSlOp::CellNoise4:
+    case VxSlOp::FilterStep:
+    case VxSlOp::Fresnel:
+    case VxSlOp::PtLined:
+    case VxSlOp::RotatePoint:
+    case VxSlOp::SpecularBrdf:
+    case VxSlOp::Determinant:
+    case VxSlOp::MatTranslate:
+    case VxSlOp::MatRotate:
+    case VxSlOp::MatScale:
+    case VxSlOp::MatrixSetComp:
+    case VxSlOp::ColorTransform:
+    case VxSlOp::Query:
+    case VxSlOp::QueryFound:
+    case VxSlOp::Warn:
+        library(in, o, services, pc);
+        break;
     case VxSlOp::Jump:
         pc = size_t(o[0]) - 1;
         break;

@@ -10,6 +10,7 @@
 // space and the object's "object" space come from whoever binds it.
 
 #include "sl/slprogram.h"
+#include "sllibrary.h"
 
 #include <cstdint>
 #include <string>
@@ -32,6 +33,15 @@ struct VxSlLights
     float* l(int light, int lane) { return &L[(size_t(light) * size_t(lanes) + size_t(lane)) * 3]; }
 };
 
+// A value the renderer knows by name: its numbers one element after another
+// (components each: 1, 3 for a colour or a point, 16 for a matrix), or its strings.
+struct VxSlQueryValue
+{
+    std::vector<float> floats;
+    int components = 1;
+    std::vector<std::string> strings;
+};
+
 // What the renderer gives a running shader.
 class VxSlServices
 {
@@ -48,6 +58,19 @@ public:
     // 0 at the near clipping plane, 1 at the far one.
     virtual float depth(const float P[3]) = 0;
     virtual void print(const std::string& text) = 0;
+    // For attribute(), option(), rendererinfo() and the messages from the
+    // point's other shaders (lightsource() from the light of the illuminance
+    // loop, light its index): which is the function's name; file is empty
+    // (textureinfo()'s map, which is not answered yet). False when there is no
+    // such value.
+    virtual bool query(const std::string& which, const std::string& file, const std::string& name, int lane, int light,
+                       VxSlQueryValue& out)
+    {
+        (void)which, (void)file, (void)name, (void)lane, (void)light, (void)out;
+        return false;
+    }
+    // A warning the renderer says once per render.
+    virtual void warning(const std::string& text) { print(text); }
 };
 
 class VxSlMachine
@@ -108,9 +131,23 @@ private:
     uint64_t stepLimit = 0;
     bool neighbours = false;
     std::string scratch;
+    // The library's: spline's control values at a point, a queried value, the warnings given.
+    std::vector<float> splineValues;
+    VxSlQueryValue queried;
+    std::vector<size_t> warned;
+    void library(const VxSlInstruction& in, const int32_t* ops, VxSlServices& services, size_t pc);
+    bool query(const int32_t* ops, int lane, VxSlServices& services);
 };
 
-// Perlin's gradient noise over 1 to 3 dimensions, in [0, 1] and 0.5 at whole coordinates.
-float vxSlNoise(float x, float y, float z);
-// A pseudo-random value in [0, 1) constant over each unit cell.
-float vxSlCellNoise(float x, float y, float z, int channel);
+// f(point) for each active point, or once for a uniform destination.
+template <typename F> void VxSlMachine::perPoint(int dst, F f)
+{
+    if (!varying(dst)) {
+        f(0);
+        return;
+    }
+    const uint8_t* m = mask(level);
+    for (int i = 0; i < n; ++i)
+        if (m[i])
+            f(i);
+}

@@ -1,0 +1,187 @@
+// The shading VM's instructions of the standard library (sllibrary.h): each
+// runs its pure function over the batch's running points.
+
+#include "slvm.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+int periodOf(float p) { return p >= 1 && p < 256 ? int(std::lround(p)) : 256; }
+
+// A whole number an operand gives, held to [0, most] (NaN: 0).
+size_t count(float v, size_t most) { return v >= 1 ? size_t(std::min(v, float(most))) : 0; }
+
+// Further channels of a noise are the same field, offset far away.
+const float channelOffset[4] = {31.416f, 47.853f, 12.793f, 23.137f};
+
+} // namespace
+
+void VxSlMachine::library(const VxSlInstruction& in, const int32_t* o, VxSlServices& services, size_t pc)
+{
+    const int d = o[0];
+    switch (in.op) {
+    case VxSlOp::Spline: {
+        VxSlBasis basis = VxSlBasis::CatmullRom;
+        vxSlBasisFromName(strings[size_t(o[1])], basis);
+        const int c = comps(d), count = in.count - 3;
+        if (splineValues.size() < size_t(count * c))
+            splineValues.resize(size_t(count * c));
+        float* values = splineValues.data();
+        perPoint(d, [&](int i) {
+            for (int k = 0; k < count; ++k) {
+                const int r = o[3 + k];
+                const float* v = at(r, i);
+                for (int e = 0; e < c; ++e)
+                    values[k * c + e] = comps(r) == 1 ? v[0] : v[e];
+            }
+            vxSlSpline(basis, *at(o[2], i), values, count, c, at(d, i));
+        });
+        break;
+    }
+    case VxSlOp::PNoise:
+    case VxSlOp::Noise4:
+    case VxSlOp::PNoise4: {
+        const int c = comps(d), dims = comps(o[1]);
+        const bool four = in.op != VxSlOp::PNoise, periodic = in.op != VxSlOp::Noise4;
+        perPoint(d, [&](int i) {
+            float x[4] = {0, 0, 0, 0};
+            int period[4] = {256, 256, 256, 256};
+            const float* a = at(o[1], i);
+            std::copy(a, a + dims, x);
+            if (four)
+                x[3] = *at(o[2], i);
+            if (periodic) {
+                const float* p = at(o[four ? 3 : 2], i);
+                for (int k = 0; k < dims; ++k)
+                    period[k] = periodOf(p[k]);
+                if (four)
+                    period[3] = periodOf(*at(o[4], i));
+            }
+            float* out = at(d, i);
+            for (int e = 0; e < c; ++e) {
+                float y[4];
+                for (int k = 0; k < 4; ++k)
+                    y[k] = x[k] + channelOffset[k] * float(e);
+                out[e] = vxSlPeriodicNoise(y, period, four ? 4 : 3);
+            }
+        });
+        break;
+    }
+    case VxSlOp::CellNoise4: {
+        const int c = comps(d);
+        perPoint(d, [&](int i) {
+            const float* x = at(o[1], i);
+            const float w = *at(o[2], i);
+            for (int e = 0; e < c; ++e)
+                at(d, i)[e] = vxSlCellNoise4(x[0], x[1], x[2], w, e);
+        });
+        break;
+    }
+    case VxSlOp::FilterStep: {
+        VxSlFilter filter = VxSlFilter::Box;
+        vxSlFilterFromName(strings[size_t(o[1])], filter);
+        perPoint(d, [&](int i) { *at(d, i) = vxSlFilterStep(filter, *at(o[2], i), *at(o[3], i), *at(o[4], i)); });
+        break;
+    }
+    case VxSlOp::Fresnel:
+        perPoint(d, [&](int i) {
+            float* out = at(d, i);
+            vxSlFresnel(at(o[1], i), at(o[2], i), *at(o[3], i), out[0], out[1]);
+            out[2] = 0;
+        });
+        break;
+    case VxSlOp::PtLined:
+        perPoint(d, [&](int i) { *at(d, i) = vxSlPointLineDistance(at(o[1], i), at(o[2], i), at(o[3], i)); });
+        break;
+    case VxSlOp::RotatePoint:
+        perPoint(d, [&](int i) { vxSlRotatePoint(at(o[1], i), *at(o[2], i), at(o[3], i), at(o[4], i), at(d, i)); });
+        break;
+    case VxSlOp::SpecularBrdf:
+        perPoint(d, [&](int i) { *at(d, i) = vxSlSpecularBrdf(at(o[1], i), at(o[2], i), at(o[3], i), *at(o[4], i)); });
+        break;
+    case VxSlOp::Determinant:
+        perPoint(d, [&](int i) { *at(d, i) = vxSlDeterminant(at(o[1], i)); });
+        break;
+    case VxSlOp::MatTranslate:
+    case VxSlOp::MatScale:
+        perPoint(d, [&](int i) {
+            float r[16];
+            (in.op == VxSlOp::MatScale ? vxSlScale : vxSlTranslate)(at(o[1], i), at(o[2], i), r);
+            std::copy(r, r + 16, at(d, i));
+        });
+        break;
+    case VxSlOp::MatRotate:
+        perPoint(d, [&](int i) {
+            float r[16];
+            vxSlRotate(at(o[1], i), *at(o[2], i), at(o[3], i), r);
+            std::copy(r, r + 16, at(d, i));
+        });
+        break;
+    case VxSlOp::MatrixSetComp:
+        perPoint(d, [&](int i) {
+            const float r = *at(o[1], i), c = *at(o[2], i);
+            if (r >= 0 && r < 4 && c >= 0 && c < 4)
+                at(d, i)[int(r) * 4 + int(c)] = *at(o[3], i);
+        });
+        break;
+    case VxSlOp::ColorTransform: {
+        const std::string &from = strings[size_t(o[1])], &to = strings[size_t(o[2])];
+        perPoint(d, [&](int i) {
+            float rgb[3], r[3];
+            const float* c = at(o[3], i);
+            if (!vxSlColorToRgb(from, c, rgb) || !vxSlColorFromRgb(to, rgb, r))
+                std::copy(c, c + 3, r);
+            std::copy(r, r + 3, at(d, i));
+        });
+        break;
+    }
+    case VxSlOp::Query:
+        perPoint(d, [&](int i) {
+            if (!query(o, i, services))
+                return;
+            const size_t element = count(*at(o[4]), size_t(1) << 20);
+            const int c = comps(d);
+            if (c == 0) {
+                if (element < queried.strings.size())
+                    strings[size_t(d)] = queried.strings[element];
+            } else if (queried.strings.empty() && queried.components == c &&
+                       (element + 1) * size_t(c) <= queried.floats.size()) {
+                std::copy_n(queried.floats.begin() + long(element * size_t(c)), c, at(d, i));
+            }
+        });
+        break;
+    case VxSlOp::QueryFound: {
+        const int target = o[5];
+        const size_t elements = std::max(size_t(1), count(*at(o[4]), size_t(1) << 20));
+        perPoint(d, [&](int i) {
+            bool found = query(o, i, services);
+            if (found && comps(target) == 0)
+                found = queried.strings.size() >= elements;
+            else if (found)
+                found = queried.strings.empty() && queried.components == comps(target) &&
+                        queried.floats.size() >= elements * size_t(comps(target));
+            *at(d, i) = found ? 1.0f : 0.0f;
+        });
+        break;
+    }
+    case VxSlOp::Warn:
+        if (std::find(warned.begin(), warned.end(), pc) == warned.end()) {
+            warned.push_back(pc);
+            services.warning("'" + strings[size_t(o[0])] +
+                             "' is not available yet in this renderer: it gives its default value");
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+bool VxSlMachine::query(const int32_t* o, int lane, VxSlServices& services)
+{
+    queried.floats.clear();
+    queried.strings.clear();
+    queried.components = 1;
+    return services.query(strings[size_t(o[1])], strings[size_t(o[2])], strings[size_t(o[3])], lane, light, queried);
+}

@@ -144,6 +144,17 @@ struct Run
     VxRtRayCounts rays;
 };
 
+// The display that hands the buckets to displayDataCallback, then the camera and the world.
+void displayAndScene(VxDelightRenderer& ri, const World& camera, const World& world)
+{
+    VxDisplayDataFunc function = displayDataCallback;
+    void* pointer = reinterpret_cast<void*>(function);
+    ri.ViDisplay("bench", VX_HOME_DIR "/displays/bitmap.dpy", "rgba", "function", &pointer, VI_NULL);
+    camera(ri);
+    ri.ViWorldBegin();
+    world(ri);
+}
+
 Run renderOnce(const Frame& f, const World& camera, const World& world)
 {
     VxDelightRenderer ri;
@@ -157,12 +168,7 @@ Run renderOnce(const Frame& f, const World& camera, const World& world)
         ri.ViHider("raytrace", "int progressive", &on, VI_NULL);
     }
     ri.ViFormat(frameWidth, frameHeight, 1);
-    VxDisplayDataFunc function = displayDataCallback;
-    void* pointer = reinterpret_cast<void*>(function);
-    ri.ViDisplay("bench", VX_HOME_DIR "/displays/bitmap.dpy", "rgba", "function", &pointer, VI_NULL);
-    camera(ri);
-    ri.ViWorldBegin();
-    world(ri);
+    displayAndScene(ri, camera, world);
 
     ImageHandler handler;
     handler.setImageSize(QSize(frameWidth, frameHeight));
@@ -205,12 +211,7 @@ void stopLatency(const World& camera, const World& world)
         ri.ViFormat(frameWidth, frameHeight, 1);
         ri.ViPixelSamples(64, 64);
         ri.ViPixelFilter(ViBoxFilter, 16, 16);
-        VxDisplayDataFunc function = displayDataCallback;
-        void* pointer = reinterpret_cast<void*>(function);
-        ri.ViDisplay("bench", VX_HOME_DIR "/displays/bitmap.dpy", "rgba", "function", &pointer, VI_NULL);
-        camera(ri);
-        ri.ViWorldBegin();
-        world(ri);
+        displayAndScene(ri, camera, world);
         ImageHandler handler;
         handler.setImageSize(QSize(frameWidth, frameHeight));
         stopAsked = false;

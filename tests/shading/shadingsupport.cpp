@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace vxshading {
@@ -23,6 +24,55 @@ VxSlProgram compile(const std::string& source)
     std::string error;
     EXPECT_TRUE(vxSlReadProgram(result.description.program, program, error)) << error;
     return program;
+}
+
+std::array<Rgb, 4> shadeFourPoints(const std::string& source, VxSlServices& services)
+{
+    constexpr int Lanes = 4;
+    const VxSlProgram program = compile(source);
+    std::array<Rgb, Lanes> out{};
+    if (program.code.empty())
+        return out;
+    VxSlMachine m(program, Lanes);
+    for (int i = 0; i < Lanes; ++i) {
+        const float s = 0.25f * float(i), P[3] = {s, 0, 5}, N[3] = {0, 0, 1};
+        if (float* g = m.global("s"))
+            g[i] = s;
+        if (float* g = m.global("t"))
+            g[i] = 1 - s;
+        if (float* g = m.global("P"))
+            std::copy(P, P + 3, g + 3 * i);
+        if (float* g = m.global("N"))
+            std::copy(N, N + 3, g + 3 * i);
+        if (float* g = m.global("Ci"))
+            std::fill_n(g + 3 * i, 3, 0.0f);
+    }
+    m.run(Lanes, services);
+    const float* Ci = m.global("Ci");
+    if (!Ci) {
+        ADD_FAILURE() << "the shader sets no Ci";
+        return out;
+    }
+    for (int i = 0; i < Lanes; ++i)
+        for (int c = 0; c < 3; ++c)
+            out[size_t(i)][size_t(c)] = Ci[3 * i + c];
+    return out;
+}
+
+BuildHome::BuildHome()
+{
+    const char* old = std::getenv("DELIGHT");
+    had = old != nullptr;
+    saved = old ? old : "";
+    setenv("DELIGHT", VX_HOME_DIR, 1);
+}
+
+BuildHome::~BuildHome()
+{
+    if (had)
+        setenv("DELIGHT", saved.c_str(), 1);
+    else
+        unsetenv("DELIGHT");
 }
 
 void TestServices::lights(const float*, bool, int lanes, VxSlLights& out)

@@ -8,6 +8,7 @@
 #include "ri/riconditions.h"
 #include "sl/slprogram.h"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@ namespace vxshading {
 
 // The program of a shader's source; fails the test (and gives an empty program) when it does not compile.
 VxSlProgram compile(const std::string& source);
+
+// Ci of a surface shader run over four points at once: s = 0, 0.25, 0.5, 0.75,
+// t = 1 - s, P = (s, 0, 5), N = (0, 0, 1); zeros when it does not compile.
+using Rgb = std::array<double, 3>;
+std::array<Rgb, 4> shadeFourPoints(const std::string& source, VxSlServices& services);
 
 // Answers a running shader with fixed lights, a space "myspace" translated by
 // (1, 2, 3) from the world, textures of the colour (s, t, 0) and a depth of z / 10.
@@ -49,6 +55,20 @@ struct Scene
 
     explicit Scene(const std::string& rib);
     const VxRiScene& scene() const { return builder.scene(); }
+};
+
+// While it lives, DELIGHT names the build's home, where a render finds the standard shaders.
+class BuildHome
+{
+public:
+    BuildHome();
+    ~BuildHome();
+    BuildHome(const BuildHome&) = delete;
+    BuildHome& operator=(const BuildHome&) = delete;
+
+private:
+    std::string saved;
+    bool had = false;
 };
 
 // Writes text to path (a test's own temporary folder).

@@ -18,22 +18,7 @@ namespace {
 class SlvmEquivalence : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        const char* old = std::getenv("DELIGHT");
-        saved = old ? old : "";
-        hadDelight = old != nullptr;
-        setenv("DELIGHT", VX_HOME_DIR, 1);
-    }
-    void TearDown() override
-    {
-        if (hadDelight)
-            setenv("DELIGHT", saved.c_str(), 1);
-        else
-            unsetenv("DELIGHT");
-    }
-    std::string saved;
-    bool hadDelight = false;
+    vxshading::BuildHome home;
 };
 
 struct Case

@@ -13,7 +13,7 @@
 namespace {
 
 constexpr int Lanes = 4;
-using Rgb = std::array<double, 3>;
+using vxshading::Rgb;
 
 struct Case
 {
@@ -32,38 +32,11 @@ double smooth(double lo, double hi, double x)
     return t * t * (3 - 2 * t);
 }
 
-// Runs the shader over the four points; Ci at each.
+// Runs the shader (a body, or a whole shader) over the four points; Ci at each.
 std::array<Rgb, Lanes> run(const std::string& text, vxshading::TestServices& services)
 {
-    const std::string source = text.find("surface") == std::string::npos ? "surface t() {\n" + text + "\n}\n" : text;
-    const VxSlProgram program = vxshading::compile(source);
-    std::array<Rgb, Lanes> out{};
-    if (program.code.empty())
-        return out;
-    VxSlMachine m(program, Lanes);
-    for (int i = 0; i < Lanes; ++i) {
-        const float s = 0.25f * float(i);
-        if (float* g = m.global("s"))
-            g[i] = s;
-        if (float* g = m.global("t"))
-            g[i] = 1 - s;
-        if (float* g = m.global("P"))
-            std::copy_n(std::array<float, 3>{s, 0, 5}.data(), 3, g + 3 * i);
-        if (float* g = m.global("N"))
-            std::copy_n(std::array<float, 3>{0, 0, 1}.data(), 3, g + 3 * i);
-        if (float* g = m.global("Ci"))
-            std::fill_n(g + 3 * i, 3, 0.0f);
-    }
-    m.run(Lanes, services);
-    const float* Ci = m.global("Ci");
-    if (!Ci) {
-        ADD_FAILURE() << "the shader sets no Ci";
-        return out;
-    }
-    for (int i = 0; i < Lanes; ++i)
-        for (int c = 0; c < 3; ++c)
-            out[size_t(i)][size_t(c)] = Ci[3 * i + c];
-    return out;
+    return vxshading::shadeFourPoints(
+        text.find("surface") == std::string::npos ? "surface t() {\n" + text + "\n}\n" : text, services);
 }
 
 TEST(SlvmLanguage, ExpressionsStatementsAndFunctionsGiveTheirValuesAtEveryPoint)

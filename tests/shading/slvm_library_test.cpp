@@ -19,7 +19,7 @@
 namespace {
 
 constexpr int Lanes = 4;
-using Rgb = std::array<double, 3>;
+using vxshading::Rgb;
 using Want = std::array<Rgb, Lanes>;
 
 // The same value at every point.
@@ -35,33 +35,7 @@ struct Case
 };
 
 // Ci of the shader at the four points, P = (s, 0, 5), N = (0, 0, 1).
-Want shade(const std::string& source, VxSlServices& services)
-{
-    const VxSlProgram program = vxshading::compile(source);
-    Want out{};
-    if (program.code.empty())
-        return out;
-    VxSlMachine m(program, Lanes);
-    for (int i = 0; i < Lanes; ++i) {
-        const float s = 0.25f * float(i), P[3] = {s, 0, 5}, N[3] = {0, 0, 1};
-        if (float* g = m.global("s"))
-            g[i] = s;
-        if (float* g = m.global("P"))
-            std::copy(P, P + 3, g + 3 * i);
-        if (float* g = m.global("N"))
-            std::copy(N, N + 3, g + 3 * i);
-    }
-    m.run(Lanes, services);
-    const float* Ci = m.global("Ci");
-    if (!Ci) {
-        ADD_FAILURE() << "the shader sets no Ci";
-        return out;
-    }
-    for (int i = 0; i < Lanes; ++i)
-        for (int c = 0; c < 3; ++c)
-            out[size_t(i)][size_t(c)] = Ci[3 * i + c];
-    return out;
-}
+Want shade(const std::string& source, VxSlServices& services) { return vxshading::shadeFourPoints(source, services); }
 
 void expectNear(const Want& got, const Want& want, double tolerance)
 {

@@ -19,21 +19,7 @@ namespace {
 class SlvmRender : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        const char* old = std::getenv("DELIGHT");
-        saved = old ? old : "";
-        hadDelight = old != nullptr;
-        setenv("DELIGHT", VX_HOME_DIR, 1);
-        dir = vxtest::makeTempDir(QStringLiteral("slvm")).toStdString();
-    }
-    void TearDown() override
-    {
-        if (hadDelight)
-            setenv("DELIGHT", saved.c_str(), 1);
-        else
-            unsetenv("DELIGHT");
-    }
+    void SetUp() override { dir = vxtest::makeTempDir(QStringLiteral("slvm")).toStdString(); }
 
     // Compiles source into dir/<name>.sdl, as shaderdl does.
     void install(const std::string& name, const std::string& source, bool program = true)
@@ -87,8 +73,7 @@ protected:
     std::string dir;
     float pixel = 0; // with a size, the rays carry differentials
     std::vector<std::string> messages;
-    std::string saved;
-    bool hadDelight = false;
+    vxshading::BuildHome home;
 };
 
 const std::vector<std::array<float, 2>> probes = {{0, 0}, {0.1f, -0.05f}, {-0.15f, 0.12f}, {0.18f, 0.17f}};

@@ -195,20 +195,27 @@ TEST(VexoRayTracedShadow, TheFrameNamesRaytraceForATracedLightAndTheMapPassMakes
     QFile::remove(shadowNames[1]);
 }
 
+// vexo ipr of the scene lit from above with the key's shadow as given, the key
+// then moved 2 along x; its snapshots go to dir/shots.
+vexotest::VexoRun iprMovingTheKey(const QString& dir, const char* shadow)
+{
+    const QString scene = writeFile(dir + QStringLiteral("/scene.json"), sceneJson(shadow, lightAbove));
+    const QString script = writeFile(dir + QStringLiteral("/edits.json"),
+                                     R"({"edits": [{"kind": "move", "node": "key", "translate": [2, 0, 0]}]})");
+    return vexotest::vexo(
+        {"ipr", scene, "--edits", script, "--snapshots", dir + QStringLiteral("/shots"), "--timeout", "60"});
+}
+
 TEST(VexoRayTracedShadow, AnInteractiveRenderShowsTheShadowAndMovesItWithTheLight)
 {
     ASSERT_FALSE(ballBlocks(underBall, lightMoved));
     ASSERT_TRUE(ballBlocks(underMovedShadow, lightMoved));
     ASSERT_FALSE(ballBlocks(underMovedShadow, lightAbove));
     const QString dir = vxtest::makeTempDir(QStringLiteral("rtshadow-ipr"));
-    const QString scene = writeFile(dir + QStringLiteral("/scene.json"), sceneJson("raytraced", lightAbove));
-    const QString script = writeFile(dir + QStringLiteral("/edits.json"),
-                                     R"({"edits": [{"kind": "move", "node": "key", "translate": [2, 0, 0]}]})");
-    const QString shots = dir + QStringLiteral("/shots");
-    const vexotest::VexoRun run =
-        vexotest::vexo({"ipr", scene, "--edits", script, "--snapshots", shots, "--timeout", "60"});
+    const vexotest::VexoRun run = iprMovingTheKey(dir, "raytraced");
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString() << run.out.toStdString();
     EXPECT_EQ(run.out.count(QStringLiteral("restarting it")), 0) << "moving a light is an edit";
+    const QString shots = dir + QStringLiteral("/shots");
 
     const QImage first = readImage(shots + QStringLiteral("/000.png"));
     const QImage moved = readImage(shots + QStringLiteral("/001.png"));
@@ -226,13 +233,9 @@ TEST(VexoRayTracedShadow, AnInteractiveRenderShowsTheShadowAndMovesItWithTheLigh
 TEST(VexoRayTracedShadow, AMappedLightStillCastsNoShadowInAnInteractiveRender)
 {
     const QString dir = vxtest::makeTempDir(QStringLiteral("rtshadow-iprmap"));
-    const QString scene = writeFile(dir + QStringLiteral("/scene.json"), sceneJson("map", lightAbove));
-    const QString script = writeFile(dir + QStringLiteral("/edits.json"),
-                                     R"({"edits": [{"kind": "move", "node": "key", "translate": [2, 0, 0]}]})");
-    const QString shots = dir + QStringLiteral("/shots");
-    const vexotest::VexoRun run =
-        vexotest::vexo({"ipr", scene, "--edits", script, "--snapshots", shots, "--timeout", "60"});
+    const vexotest::VexoRun run = iprMovingTheKey(dir, "map");
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString() << run.out.toStdString();
+    const QString shots = dir + QStringLiteral("/shots");
     const QImage first = readImage(shots + QStringLiteral("/000.png"));
     ASSERT_EQ(first.size(), QSize(width, height));
     EXPECT_LE(largestDifference(first, batchRender(dir, "unshadowed", sceneJson("none", lightAbove))), 1);

@@ -8,6 +8,7 @@
 #include "render/trace/tracer.h"
 #include "ri/ribreader.h"
 #include "ribrender_support.h"
+#include "tracescenes.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@
 
 namespace {
 
-const double pi = 3.14159265358979323846;
+using namespace vxtracescenes;
 
 // A scene from RIB text, with its geometry, shading and tracer.
 struct Traced
@@ -46,29 +47,6 @@ struct Traced
         return geometry->surfacePoint(hit, org, dir, 0);
     }
 };
-
-std::string number(double v) { return std::to_string(v); }
-
-// A square in the plane y = 0, of half side h.
-std::string floorSquare(double h)
-{
-    const std::string a = number(-h), b = number(h);
-    return "Polygon \"P\" [" + a + " 0 " + a + "  " + a + " 0 " + b + "  " + b + " 0 " + b + "  " + b + " 0 " + a +
-           "]\n";
-}
-
-// A half-plane rising from the line x = d, y = 0 at angle alpha (radians) from
-// the +x axis, reaching far enough to be infinite as seen from the origin.
-std::string wall(double d, double alpha)
-{
-    const double L = 1e5;
-    const double x1 = d + L * std::cos(alpha), y1 = L * std::sin(alpha);
-    return "Polygon \"P\" [" + number(d) + " 0 " + number(-L) + "  " + number(d) + " 0 " + number(L) + "  " +
-           number(x1) + " " + number(y1) + " " + number(L) + "  " + number(x1) + " " + number(y1) + " " + number(-L) +
-           "]\n";
-}
-
-std::string world(const std::string& body) { return "WorldBegin\n" + body + "WorldEnd\n"; }
 
 // The floor's point at the origin, found from below, where nothing else is.
 VxRtSurfacePoint origin(const Traced& t) { return t.pointHit({0, -1, 0}, {0, 1, 0}); }
@@ -140,7 +118,7 @@ TEST(Vx3DelightRenderTrace, OcclusionNoiseFallsWithTheSampleCountFasterThanRando
     const VxRtSurfacePoint base = origin(t);
     const int counts[] = {16, 64, 256, 1024};
     const int pixels = 256;
-    std::vector<double> logN, logError;
+    std::vector<double> sampleCounts, errors;
     for (int n : counts) {
         SCOPED_TRACE(n);
         double sum = 0, squares = 0;
@@ -154,18 +132,10 @@ TEST(Vx3DelightRenderTrace, OcclusionNoiseFallsWithTheSampleCountFasterThanRando
         const double rms = std::sqrt(squares / pixels), mean = sum / pixels;
         EXPECT_LT(rms, std::sqrt(p * (1 - p) / n));
         EXPECT_LE(std::fabs(mean - p), 3 * rms / std::sqrt(double(pixels)) + 1e-6);
-        logN.push_back(std::log(double(n)));
-        logError.push_back(std::log(rms));
+        sampleCounts.push_back(n);
+        errors.push_back(rms);
     }
-    // The least-squares slope of log error over log N.
-    const double mx = (logN[0] + logN[1] + logN[2] + logN[3]) / 4;
-    const double my = (logError[0] + logError[1] + logError[2] + logError[3]) / 4;
-    double sxy = 0, sxx = 0;
-    for (size_t k = 0; k < logN.size(); ++k) {
-        sxy += (logN[k] - mx) * (logError[k] - my);
-        sxx += (logN[k] - mx) * (logN[k] - mx);
-    }
-    EXPECT_LE(sxy / sxx, -0.45);
+    EXPECT_LE(logLogSlope(sampleCounts, errors), -0.45);
 }
 
 // A mirror floor reflects a red ball above it where a ball mirrored below the
@@ -215,12 +185,6 @@ TEST(Vx3DelightRenderTrace, TraceAlongTheMirrorDirectionShowsTheObjectAtTheMirro
 // layers invisible to transmission rays and what lies beyond take nothing.
 TEST(Vx3DelightRenderTrace, TransmissionThroughLayersIsTheProductOfTheirClearness)
 {
-    // A square in z = at, facing the source's side.
-    auto layer = [](double at, const std::string& attributes) {
-        const std::string z = number(at);
-        return "AttributeBegin\n" + attributes + "Polygon \"P\" [-5 -5 " + z + "  5 -5 " + z + "  5 5 " + z +
-               "  -5 5 " + z + "]\nAttributeEnd\n";
-    };
     struct Case
     {
         const char* what;

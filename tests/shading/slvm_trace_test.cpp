@@ -234,8 +234,9 @@ TEST_F(SlvmTrace, AGlassSlabDisplacesWhatLiesBehindByTheRefractedOffset)
         // Within the rays' lifts off the faces they leave (1e-4 of the coordinates' size each), far below
         // the displacement itself.
         EXPECT_NEAR(Ci.x / Ci.y, expected, 2e-3);
-        if (c.degrees > 0)
+        if (c.degrees > 0) {
             EXPECT_GT(straight - expected, 0.05);
+        }
         const double kt = passed(1, c.eta, std::cos(a), std::cos(b)) * passed(c.eta, 1, std::cos(b), std::cos(a));
         EXPECT_NEAR(Ci.y, kt, 1e-4);
     }

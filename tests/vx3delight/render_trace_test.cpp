@@ -8,11 +8,14 @@
 #include "render/trace/tracer.h"
 #include "ri/ribreader.h"
 #include "ribrender_support.h"
+#include "sl/slcompiler.h"
+#include "testsupport.h"
 #include "tracescenes.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -339,6 +342,47 @@ TEST(Vx3DelightRenderTrace, AnAreaLightRenderIsTheSameForEveryThreadCountAndBuck
     {
         int threads, bucket;
     } cases[] = {{4, 16}, {4, 5}, {8, 3}, {1, 40}};
+    for (const auto& c : cases)
+        EXPECT_TRUE(render(c.threads, c.bucket) == reference) << c.threads << " threads, buckets of " << c.bucket;
+}
+
+// A compiled shader's occlusion, seeded from the pixel and the sample alone as
+// the built-in shading's is: the same floats at any thread count and bucket size.
+TEST(Vx3DelightRenderTrace, ACompiledShadersOcclusionIsTheSameForEveryThreadCountAndBucketSize)
+{
+    const std::string dir = vxtest::makeTempDir(QStringLiteral("vmocclusion")).toStdString();
+    const VxSlCompileResult compiled = vxSlCompileText(
+        dir + "/vmocc.sl", "surface vmocc() { Ci = 1 - occlusion(P, faceforward(normalize(N), I), 16); Oi = 1; }\n", {},
+        true);
+    ASSERT_TRUE(compiled.ok && compiled.description.hasProgram);
+    {
+        std::ofstream out(dir + "/vmocc.sdl", std::ios::binary);
+        out << vxSlWriteDescription(compiled.description);
+        ASSERT_TRUE(out.good());
+    }
+    const std::string world = "Surface \"vmocc\"\nPolygon \"P\" [-5 -5 20  5 -5 20  5 5 20  -5 5 20]\n"
+                              "TransformBegin\nTranslate 0 0 19.2\nSphere 0.7 -0.7 0.7 360\nTransformEnd\n";
+    auto render = [&](int threads, int bucket) {
+        std::vector<std::string> errors;
+        const vxribrender::Picture p = vxribrender::render(
+            "Option \"searchpath\" \"shader\" [\"" + dir + "\"]\n" + vxribrender::orthographic(32, 2, 2) +
+                "Option \"limits\" \"integer threads\" [" + std::to_string(threads) + "] \"bucketsize\" [" +
+                std::to_string(bucket) + " " + std::to_string(bucket) + "]\n",
+            world, errors, "", "rgbaz");
+        EXPECT_TRUE(errors.empty()) << errors.front();
+        return p.rgba;
+    };
+    const std::vector<float> reference = render(1, 16);
+    ASSERT_EQ(reference.size(), 32u * 32u * 4u);
+    // Partly occluded pixels around the ball, whose noise the seeds decide.
+    int partly = 0;
+    for (size_t k = 0; k < reference.size(); k += 4)
+        partly += reference[k] > 0.05f && reference[k] < 0.95f;
+    EXPECT_GT(partly, 100);
+    const struct
+    {
+        int threads, bucket;
+    } cases[] = {{4, 16}, {4, 5}, {8, 3}};
     for (const auto& c : cases)
         EXPECT_TRUE(render(c.threads, c.bucket) == reference) << c.threads << " threads, buckets of " << c.bucket;
 }

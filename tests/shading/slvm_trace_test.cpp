@@ -130,29 +130,17 @@ TEST_F(SlvmTrace, OcclusionNoiseFallsWithTheSampleCountFasterThanRandomSampling)
 {
     install("occ", occlusionShader);
     const double alpha = pi / 3, p = (1 - std::cos(alpha)) / 2;
-    const int pixels = 256;
-    std::vector<double> counts, errors;
-    for (int n : {16, 64, 256, 1024}) {
-        SCOPED_TRACE(n);
-        Scene s(dir, "",
-                "AttributeBegin\nSurface \"occ\" \"float samples\" [" + std::to_string(n) + "]\n" + floorSquare(1e5) +
-                    "AttributeEnd\n" + wall(1, alpha));
-        const VxRtSurfacePoint base = origin(s);
-        double sum = 0, squares = 0;
-        for (int i = 0; i < pixels; ++i) {
+    std::unique_ptr<Scene> s;
+    expectConvergence(p, [&](int n) {
+        s = std::make_unique<Scene>(dir, "",
+                                    "AttributeBegin\nSurface \"occ\" \"float samples\" [" + std::to_string(n) + "]\n" +
+                                        floorSquare(1e5) + "AttributeEnd\n" + wall(1, alpha));
+        return [&, base = origin(*s)](int x, int y) {
             VxRtSurfacePoint at = base;
-            at.key = {i % 16, i / 16, 0, 0};
-            const double o = s.shade(at).x;
-            sum += o;
-            squares += (o - p) * (o - p);
-        }
-        const double rms = std::sqrt(squares / pixels), mean = sum / pixels;
-        EXPECT_LT(rms, std::sqrt(p * (1 - p) / n));
-        EXPECT_LE(std::fabs(mean - p), 3 * rms / std::sqrt(double(pixels)) + 1e-6);
-        counts.push_back(n);
-        errors.push_back(rms);
-    }
-    EXPECT_LE(logLogSlope(counts, errors), -0.45);
+            at.key = {x, y, 0, 0};
+            return double(s->shade(at).x);
+        };
+    });
 }
 
 // A mirror floor shows a red ball above it where a ball mirrored below the

@@ -119,26 +119,13 @@ TEST(Vx3DelightRenderTrace, OcclusionNoiseFallsWithTheSampleCountFasterThanRando
     const Traced t(world(floorSquare(1e5) + wall(1, alpha)));
     ASSERT_TRUE(t.errors.empty()) << t.errors.front();
     const VxRtSurfacePoint base = origin(t);
-    const int counts[] = {16, 64, 256, 1024};
-    const int pixels = 256;
-    std::vector<double> sampleCounts, errors;
-    for (int n : counts) {
-        SCOPED_TRACE(n);
-        double sum = 0, squares = 0;
-        for (int i = 0; i < pixels; ++i) {
+    expectConvergence(p, [&](int n) {
+        return [&, n](int x, int y) {
             VxRtSurfacePoint at = base;
-            at.key = {i % 16, i / 16, 0, 0};
-            const double o = t.tracer().occlusion(at, 0, at.P, VxVec3(0, 1, 0), {n});
-            sum += o;
-            squares += (o - p) * (o - p);
-        }
-        const double rms = std::sqrt(squares / pixels), mean = sum / pixels;
-        EXPECT_LT(rms, std::sqrt(p * (1 - p) / n));
-        EXPECT_LE(std::fabs(mean - p), 3 * rms / std::sqrt(double(pixels)) + 1e-6);
-        sampleCounts.push_back(n);
-        errors.push_back(rms);
-    }
-    EXPECT_LE(logLogSlope(sampleCounts, errors), -0.45);
+            at.key = {x, y, 0, 0};
+            return double(t.tracer().occlusion(at, 0, at.P, VxVec3(0, 1, 0), {n}));
+        };
+    });
 }
 
 // A mirror floor reflects a red ball above it where a ball mirrored below the

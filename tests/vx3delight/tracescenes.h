@@ -2,9 +2,12 @@
 
 // The scenes of the ray-tracing tests, as RIB text, whose traced answers
 // are known in closed form: a floor, an infinite wall beside it, layers of
-// known opacity; and the fit of a noise's fall against the sample count.
+// known opacity; and how an estimate's noise must fall with its sample count.
+
+#include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,21 +46,42 @@ inline std::string layer(double at, const std::string& attributes)
 
 inline std::string world(const std::string& body) { return "WorldBegin\n" + body + "WorldEnd\n"; }
 
-// The least-squares slope of log error over log sample count.
-inline double logLogSlope(const std::vector<double>& counts, const std::vector<double>& errors)
+// An estimator of a share p sampled with n samples per estimate, over 256
+// pixels of a 16-wide grid, at n = 16, 64, 256 and 1024 (estimates(n) gives
+// the estimator of pixel x, y): its RMS error falls at least as fast as
+// 1 / sqrt(n) (the fitted exponent at most -0.45) and stays below that of
+// independent random samples, sqrt(p (1 - p) / n); its mean has no bias.
+inline void expectConvergence(double p, const std::function<std::function<double(int, int)>(int)>& estimates)
 {
+    const int pixels = 256;
+    std::vector<double> counts, errors;
+    for (int n : {16, 64, 256, 1024}) {
+        SCOPED_TRACE(n);
+        const std::function<double(int, int)> estimate = estimates(n);
+        double sum = 0, squares = 0;
+        for (int i = 0; i < pixels; ++i) {
+            const double o = estimate(i % 16, i / 16);
+            sum += o;
+            squares += (o - p) * (o - p);
+        }
+        const double rms = std::sqrt(squares / pixels), mean = sum / pixels;
+        EXPECT_LT(rms, std::sqrt(p * (1 - p) / n));
+        EXPECT_LE(std::fabs(mean - p), 3 * rms / std::sqrt(double(pixels)) + 1e-6);
+        counts.push_back(std::log(double(n)));
+        errors.push_back(std::log(rms));
+    }
+    // The least-squares slope of log error over log n.
     double mx = 0, my = 0;
     for (size_t k = 0; k < counts.size(); ++k) {
-        mx += std::log(counts[k]) / double(counts.size());
-        my += std::log(errors[k]) / double(counts.size());
+        mx += counts[k] / double(counts.size());
+        my += errors[k] / double(counts.size());
     }
     double sxy = 0, sxx = 0;
     for (size_t k = 0; k < counts.size(); ++k) {
-        const double x = std::log(counts[k]) - mx;
-        sxy += x * (std::log(errors[k]) - my);
-        sxx += x * x;
+        sxy += (counts[k] - mx) * (errors[k] - my);
+        sxx += (counts[k] - mx) * (counts[k] - mx);
     }
-    return sxy / sxx;
+    EXPECT_LE(sxy / sxx, -0.45);
 }
 
 } // namespace vxtracescenes

@@ -583,21 +583,28 @@ private:
         scopes.pop_back();
     }
 
+    // A statement's parenthesized arguments, each with where it starts.
+    void arguments(std::vector<Val>& args, std::vector<const VxSlToken*>& at)
+    {
+        expect("(");
+        if (!is(")"))
+            do {
+                at.push_back(&peek());
+                args.push_back(expression());
+            } while (take(","));
+        expect(")");
+    }
+
     void illuminance()
     {
         const VxSlToken& word = next();
         if (p.kind != VxSlKind::Surface && p.kind != VxSlKind::Volume)
             fail(word, "'illuminance' is only for surfaces and volumes");
-        expect("(");
         std::vector<Val> args;
         std::vector<const VxSlToken*> at;
-        do {
-            at.push_back(&peek());
-            args.push_back(expression());
-        } while (take(","));
-        expect(")");
+        arguments(args, at);
         Val category = stringVal("");
-        if (args.front().type == VxSlType::String) {
+        if (!args.empty() && args.front().type == VxSlType::String) {
             category = args.front();
             args.erase(args.begin());
             at.erase(at.begin());
@@ -638,14 +645,9 @@ private:
     void gather()
     {
         const VxSlToken& word = next();
-        expect("(");
         std::vector<Val> args;
         std::vector<const VxSlToken*> at;
-        do {
-            at.push_back(&peek());
-            args.push_back(expression());
-        } while (take(","));
-        expect(")");
+        arguments(args, at);
         if (args.size() < 5)
             fail(word, "'gather' takes a category, a position, a direction, an angle and a sample count");
         if (gathering)
@@ -720,15 +722,9 @@ private:
         const VxSlToken& word = next();
         if (p.kind != VxSlKind::Light)
             fail(word, "'" + word.text + "' is only for lights");
-        expect("(");
         std::vector<Val> args;
         std::vector<const VxSlToken*> at;
-        if (!is(")"))
-            do {
-                at.push_back(&peek());
-                args.push_back(expression());
-            } while (take(","));
-        expect(")");
+        arguments(args, at);
         const Val L = global("L");
         Val inside;
         bool cone = false;

@@ -434,13 +434,11 @@ TEST_F(SlvmTrace, GatherHitsTheWallInItsShareWithWhatItFound)
 class KnownRays : public vxshading::TestServices
 {
 public:
-    void gather(int, const float P[3], const float*, const VxSlCone& cone, bool, VxSlGatherRay* rays) override
+    void gather(int, const float P[3], const float*, const VxSlCone&, int k, bool, VxSlGatherRay& ray) override
     {
         const int i = int(std::lround(P[0] * 4));
-        for (int k = 0; k < cone.samples; ++k) {
-            rays[k].hit = (k + i) % 2 == 0;
-            rays[k].length = float(k + 10 * i);
-        }
+        ray.hit = (k + i) % 2 == 0;
+        ray.length = float(k + 10 * i);
     }
 };
 

@@ -34,9 +34,10 @@
 // angle, samples, maxdist, bias, the distribution's name, then pairs of
 // an output query's name and the register it fills), a pushed level of the
 // points still gathering, a pushed level of one ray's points and its
-// GatherNext, which selects the points whose next ray hit (and fills their
-// queries) or jumps to its target past the last ray, the body, GatherMiss,
-// which selects those whose ray missed, the else body, and a jump back.
+// GatherNext, which casts each point's next ray and selects the points whose
+// ray hit (filling their queries), or jumps to its target past the last ray,
+// the body, GatherMiss, which selects those whose ray missed, the else body,
+// and a jump back.
 //
 // Derivatives: a program with Du or Dv runs each shading point as three
 // lanes, the point and its neighbours one step du along u and dv along v

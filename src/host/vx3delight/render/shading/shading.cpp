@@ -1031,23 +1031,18 @@ public:
     {
         copy(d.tracer->indirectdiffuse(sp, time, VxVec3(P), VxVec3(N), hemisphere(cone)), rgb);
     }
-    void gather(int, const float P[3], const float dir[3], const VxSlCone& cone, bool shade,
-                VxSlGatherRay* rays) override
+    void gather(int, const float P[3], const float dir[3], const VxSlCone& cone, int index, bool shade,
+                VxSlGatherRay& ray) override
     {
-        std::vector<VxRtGathered>& found = gathered(sp.key.depth);
-        found.assign(size_t(std::max(cone.samples, 0)), VxRtGathered());
-        d.tracer->gather(sp, time, VxVec3(P), VxVec3(dir), hemisphere(cone), cone.cosine, shade, found.data());
-        for (size_t k = 0; k < found.size(); ++k) {
-            const VxRtGathered& g = found[k];
-            VxSlGatherRay& r = rays[k];
-            r.hit = g.hit;
-            r.length = g.length;
-            copy(g.direction, r.direction);
-            copy(g.P, r.P);
-            copy(g.N, r.N);
-            copy(g.Ci, r.Ci);
-            copy(g.Oi, r.Oi);
-        }
+        VxRtGathered g;
+        d.tracer->gather(sp, time, VxVec3(P), VxVec3(dir), hemisphere(cone), cone.cosine, index, shade, g);
+        ray.hit = g.hit;
+        ray.length = g.length;
+        copy(g.direction, ray.direction);
+        copy(g.P, ray.P);
+        copy(g.N, ray.N);
+        copy(g.Ci, ray.Ci);
+        copy(g.Oi, ray.Oi);
     }
     bool spaceMatrix(const std::string& from, const std::string& to, float m[16]) override
     {
@@ -1118,14 +1113,6 @@ private:
         h.coneangle = cone.coneangle;
         h.bias = cone.bias;
         return h;
-    }
-    // The rays of a gather loop at a ray depth, kept while the shaders of its hits run.
-    static std::vector<VxRtGathered>& gathered(int depth)
-    {
-        thread_local std::deque<std::vector<VxRtGathered>> rays;
-        if (rays.size() <= size_t(depth))
-            rays.resize(size_t(depth) + 1);
-        return rays[size_t(depth)];
     }
     // The lights of the points of a ray depth, kept while the shaders of deeper rays run.
     static std::vector<std::tuple<const Light*, VxVec3, VxVec3>>& lightsSeen(int depth)

@@ -98,9 +98,9 @@ public:
         (void)lane, (void)P, (void)N, (void)cone;
         rgb[0] = rgb[1] = rgb[2] = 0;
     }
-    // cone.samples rays around dir into rays, the hits shaded when shade is set.
-    virtual void gather(int lane, const float P[3], const float dir[3], const VxSlCone& cone, bool shade,
-                        VxSlGatherRay* rays);
+    // Ray index (from 0) of the cone.samples rays around dir, its hit shaded when shade is set.
+    virtual void gather(int lane, const float P[3], const float dir[3], const VxSlCone& cone, int index, bool shade,
+                        VxSlGatherRay& ray);
     // The matrix that takes points from space from to space to; false for an unknown name.
     virtual bool spaceMatrix(const std::string& from, const std::string& to, float m[16]) = 0;
     // 0 at the near clipping plane, 1 at the far one.
@@ -184,15 +184,22 @@ private:
     VxSlQueryValue queried;
     std::vector<size_t> warned;
     void library(const VxSlInstruction& in, const int32_t* ops, VxSlServices& services, size_t& pc);
-    // The gather loop being run: each point's rays, one after another, the
-    // ray it is at, the queries it fills (what, register).
-    std::vector<VxSlGatherRay> gathered;
-    std::vector<int> gatherCount; // rays per point
+    // The gather loop being run: per point its cone (no samples when it does
+    // not gather) and the ray it is at; the queries it fills (what, register).
+    struct Gathering
+    {
+        float P[3], dir[3];
+        VxSlCone cone;
+        VxSlGatherRay ray;
+    };
+    std::vector<Gathering> gathering;
     std::vector<std::pair<int, int>> gatherQueries;
+    bool gatherShade = false;
     int gatherRays = 0, gatherRay = -1;
-    void gatherStart(const VxSlInstruction& in, const int32_t* ops, VxSlServices& services);
-    // Selects the points whose current ray hit (or missed) and fills their queries; false when none is left.
-    bool gatherSelect(bool hits);
+    void gatherStart(const VxSlInstruction& in, const int32_t* ops);
+    // Casts each point's next ray (hits) or takes the last one's misses, selects
+    // the points whose ray did so and fills their queries; false past the last ray.
+    bool gatherSelect(bool hits, VxSlServices& services);
     bool query(const int32_t* ops, int lane, VxSlServices& services);
 };
 

@@ -187,14 +187,14 @@ void VxSlMachine::library(const VxSlInstruction& in, const int32_t* o, VxSlServi
         });
         break;
     case VxSlOp::GatherStart:
-        gatherStart(in, o, services);
+        gatherStart(in, o);
         break;
     case VxSlOp::GatherNext:
-        if (!gatherSelect(true))
+        if (!gatherSelect(true, services))
             pc = size_t(o[0]) - 1;
         break;
     case VxSlOp::GatherMiss:
-        gatherSelect(false);
+        gatherSelect(false, services);
         break;
     case VxSlOp::Warn:
         if (std::find(warned.begin(), warned.end(), pc) == warned.end()) {
@@ -216,48 +216,40 @@ bool VxSlMachine::query(const int32_t* o, int lane, VxSlServices& services)
     return services.query(strings[size_t(o[1])], strings[size_t(o[2])], strings[size_t(o[3])], lane, light, queried);
 }
 
-void VxSlMachine::gatherStart(const VxSlInstruction& in, const int32_t* o, VxSlServices& services)
+void VxSlMachine::gatherStart(const VxSlInstruction& in, const int32_t* o)
 {
-    // Rays of every point at once: the body then runs once per ray over all the points.
+    // Rays are cast one at a time for every point, so that the body runs once per ray over all of them.
     gatherQueries.clear();
-    bool shade = false;
+    gatherShade = false;
     for (int k = 8; k + 1 < in.count; k += 2) {
         int components = 0;
         const VxSlGatherQuery q = vxSlGatherQuery(strings[size_t(o[k])], components);
         if (q == VxSlGatherQuery::Count || comps(o[k + 1]) != components || !varying(o[k + 1]))
             continue;
         gatherQueries.emplace_back(int(q), o[k + 1]);
-        shade = shade || q == VxSlGatherQuery::SurfaceCi || q == VxSlGatherQuery::SurfaceOi;
+        gatherShade = gatherShade || q == VxSlGatherQuery::SurfaceCi || q == VxSlGatherQuery::SurfaceOi;
     }
+    if (gathering.size() < size_t(n))
+        gathering.resize(size_t(n));
     const uint8_t* m = mask(level);
-    gatherCount.assign(size_t(n), 0);
+    const bool cosine = strings[size_t(o[7])] == "cosine";
     gatherRays = 0;
     gatherRay = -1;
     for (int i = 0; i < n; ++i) {
-        const float* samples = at(o[4], i);
-        if (m[i])
-            gatherCount[size_t(i)] = int(count(*samples, size_t(1) << 16));
-        gatherRays = std::max(gatherRays, gatherCount[size_t(i)]);
-    }
-    if (gathered.size() < size_t(n) * size_t(gatherRays))
-        gathered.resize(size_t(n) * size_t(gatherRays));
-    const bool cosine = strings[size_t(o[7])] == "cosine";
-    for (int i = 0; i < n; ++i) {
-        if (!gatherCount[size_t(i)])
-            continue;
-        VxSlCone cone;
-        cone.samples = gatherCount[size_t(i)];
-        cone.coneangle = *at(o[3], i);
-        cone.maxdist = *at(o[5], i);
-        cone.bias = *at(o[6], i);
-        cone.cosine = cosine;
-        VxSlGatherRay* rays = &gathered[size_t(i) * size_t(gatherRays)];
-        std::fill(rays, rays + cone.samples, VxSlGatherRay());
-        services.gather(i, at(o[1], i), at(o[2], i), cone, shade, rays);
+        Gathering& g = gathering[size_t(i)];
+        g.cone = VxSlCone();
+        g.cone.samples = m[i] ? int(count(*at(o[4], i), size_t(1) << 16)) : 0;
+        g.cone.coneangle = *at(o[3], i);
+        g.cone.maxdist = *at(o[5], i);
+        g.cone.bias = *at(o[6], i);
+        g.cone.cosine = cosine;
+        std::copy_n(at(o[1], i), 3, g.P);
+        std::copy_n(at(o[2], i), 3, g.dir);
+        gatherRays = std::max(gatherRays, g.cone.samples);
     }
 }
 
-bool VxSlMachine::gatherSelect(bool hits)
+bool VxSlMachine::gatherSelect(bool hits, VxSlServices& services)
 {
     if (hits && ++gatherRay >= gatherRays)
         return false;
@@ -266,11 +258,15 @@ bool VxSlMachine::gatherSelect(bool hits)
     bool any = false;
     for (int i = 0; i < n; ++i) {
         cur[i] = 0;
-        if (!parent[i] || size_t(i) >= gatherCount.size() || gatherRay >= gatherCount[size_t(i)])
+        if (!parent[i] || size_t(i) >= gathering.size() || gatherRay >= gathering[size_t(i)].cone.samples)
             continue;
-        const VxSlGatherRay& ray = gathered[size_t(i) * size_t(gatherRays) + size_t(gatherRay)];
+        Gathering& g = gathering[size_t(i)];
+        if (hits) {
+            g.ray = VxSlGatherRay();
+            services.gather(i, g.P, g.dir, g.cone, gatherRay, gatherShade, g.ray);
+        }
         any = true;
-        if (ray.hit != hits)
+        if (g.ray.hit != hits)
             continue;
         cur[i] = 1;
         for (const auto& q : gatherQueries) {
@@ -278,25 +274,24 @@ bool VxSlMachine::gatherSelect(bool hits)
             // A miss knows only where its ray went.
             if (!hits && what != VxSlGatherQuery::RayDirection)
                 continue;
-            const float* v = what == VxSlGatherQuery::SurfaceCi    ? ray.Ci
-                             : what == VxSlGatherQuery::SurfaceOi  ? ray.Oi
-                             : what == VxSlGatherQuery::RayLength  ? &ray.length
-                             : what == VxSlGatherQuery::PrimitiveP ? ray.P
-                             : what == VxSlGatherQuery::PrimitiveN ? ray.N
-                                                                   : ray.direction;
+            const float* v = what == VxSlGatherQuery::SurfaceCi    ? g.ray.Ci
+                             : what == VxSlGatherQuery::SurfaceOi  ? g.ray.Oi
+                             : what == VxSlGatherQuery::RayLength  ? &g.ray.length
+                             : what == VxSlGatherQuery::PrimitiveP ? g.ray.P
+                             : what == VxSlGatherQuery::PrimitiveN ? g.ray.N
+                                                                   : g.ray.direction;
             std::copy(v, v + comps(q.second), at(q.second, i));
         }
     }
-    // Points whose rays are all cast are done; the loop ends with the last.
+    // Points whose rays are all cast, or which broke out, are done; the loop ends with the last.
     return any || !hits;
 }
 
-void VxSlServices::gather(int lane, const float P[3], const float dir[3], const VxSlCone& cone, bool shade,
-                          VxSlGatherRay* rays)
+void VxSlServices::gather(int lane, const float P[3], const float dir[3], const VxSlCone& cone, int index, bool shade,
+                          VxSlGatherRay& ray)
 {
-    (void)lane, (void)P, (void)shade;
+    (void)lane, (void)P, (void)cone, (void)index, (void)shade;
     const float l = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
-    for (int k = 0; k < cone.samples; ++k)
-        for (int e = 0; e < 3; ++e)
-            rays[k].direction[e] = l > 0 ? dir[e] / l : 0;
+    for (int e = 0; e < 3; ++e)
+        ray.direction[e] = l > 0 ? dir[e] / l : 0;
 }

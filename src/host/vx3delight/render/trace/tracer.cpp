@@ -235,38 +235,33 @@ VxVec3 VxRtTracer::indirectdiffuse(const VxRtSurfacePoint& at, float time, const
 }
 
 void VxRtTracer::gather(const VxRtSurfacePoint& at, float time, const VxVec3& P, const VxVec3& dir,
-                        const VxRtHemisphere& cone, bool cosine, bool shade, VxRtGathered* rays) const
+                        const VxRtHemisphere& cone, bool cosine, int index, bool shade, VxRtGathered& ray) const
 {
-    if (cone.samples < 1 || !(dot(dir, dir) > 0))
+    if (cone.samples < 1 || index < 0 || index >= cone.samples || !(dot(dir, dir) > 0))
         return;
     const VxVec3 axis = normalize(dir);
-    const bool deep = at.key.depth + 1 > depthLimit;
-    const float tnear = cone.bias >= 0 ? cone.bias : bias(*at.attributes);
-    const uint32_t first = at.key.sample * uint32_t(cone.samples);
+    const uint32_t sample = at.key.sample * uint32_t(cone.samples) + uint32_t(index);
     // A sequence of its own, apart from occlusion's and indirectdiffuse's.
-    const VxRtSequence sequence(at.key, VxRtIntegral::Hemisphere, 1);
-    for (int j = 0; j < cone.samples; ++j) {
-        float u, v;
-        sequence.point(first + uint32_t(j), u, v);
-        VxRtGathered& ray = rays[j];
-        ray.direction =
-            cosine ? vxRtCosineDirection(axis, cone.coneangle, u, v) : vxRtUniformDirection(axis, cone.coneangle, u, v);
-        if (deep)
-            continue;
-        const VxVec3 org = lifted(at, P, ray.direction);
-        walk(geometry, org, ray.direction, tnear, cone.maxdist, time, [&](const VxRtHit& hit) {
-            VxRtSurfacePoint sp;
-            if (!seenBy(hit, org, ray.direction, time, sp))
-                return true;
-            ray.hit = true;
-            ray.length = hit.t;
-            ray.P = sp.P;
-            ray.N = sp.N;
-            if (shade) {
-                sp.key = {at.key.x, at.key.y, first + uint32_t(j), at.key.depth + 1};
-                shading.shade(sp, time, ray.Ci, ray.Oi);
-            }
-            return false;
-        });
-    }
+    float u, v;
+    VxRtSequence(at.key, VxRtIntegral::Hemisphere, 1).point(sample, u, v);
+    ray.direction =
+        cosine ? vxRtCosineDirection(axis, cone.coneangle, u, v) : vxRtUniformDirection(axis, cone.coneangle, u, v);
+    if (at.key.depth + 1 > depthLimit)
+        return;
+    const VxVec3 org = lifted(at, P, ray.direction);
+    walk(geometry, org, ray.direction, cone.bias >= 0 ? cone.bias : bias(*at.attributes), cone.maxdist, time,
+         [&](const VxRtHit& hit) {
+             VxRtSurfacePoint sp;
+             if (!seenBy(hit, org, ray.direction, time, sp))
+                 return true;
+             ray.hit = true;
+             ray.length = hit.t;
+             ray.P = sp.P;
+             ray.N = sp.N;
+             if (shade) {
+                 sp.key = {at.key.x, at.key.y, sample, at.key.depth + 1};
+                 shading.shade(sp, time, ray.Ci, ray.Oi);
+             }
+             return false;
+         });
 }

@@ -63,11 +63,12 @@ public:
     VxVec3 indirectdiffuse(const VxRtSurfacePoint& at, float time, const VxVec3& P, const VxVec3& N,
                            const VxRtHemisphere& cone) const;
 
-    // gather(): cone.samples rays around dir, distributed as the cosine to it
-    // or uniformly over the cone, each to the first surface visible to trace
-    // rays within maxdist, which shade shades; past the depth limit all miss.
+    // gather(): ray index (from 0) of cone.samples rays around dir,
+    // distributed as the cosine to it or uniformly over the cone, to the first
+    // surface visible to trace rays within maxdist, which shade shades; past
+    // the depth limit every ray misses.
     void gather(const VxRtSurfacePoint& at, float time, const VxVec3& P, const VxVec3& dir, const VxRtHemisphere& cone,
-                bool cosine, bool shade, VxRtGathered* rays) const;
+                bool cosine, int index, bool shade, VxRtGathered& ray) const;
 
     // The light that passes along a ray between tnear and tfar, for the built-in
     // lights; ignoring: the handle of an area light, whose own shape does not shadow it.

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string_view>
 
+class VxRtCamera;
 class VxRtTracer;
 
 bool vxRtIsSurfaceShader(std::string_view name);
@@ -47,6 +48,19 @@ public:
     ~VxRtShading();
     VxRtShading(const VxRtShading&) = delete;
     VxRtShading& operator=(const VxRtShading&) = delete;
+
+    // Displaces the geometry where an object's displacement shader (compiled,
+    // or the standard "bumpy" with a map, from its compiled source) moves P:
+    // its program runs over the grid's vertices in batches, threads at a time
+    // (0: every core), and the surface is drawn where it put P, its normals
+    // the shader's N where it sets N, else the displaced surface's.
+    // Attribute "displacementbound" "sphere" [r] (in its "coordinatesystem",
+    // "object" by default) limits how far a point moves, with one warning per
+    // object that goes further; without the attribute nothing limits it, as
+    // the surface is tessellated and displaced before it is traced. A
+    // displacement that moves no point shades its N at each hit as before.
+    // Returns how many objects it displaced.
+    int displace(VxRtGeometry& geometry, const VxRtCamera* camera, int threads = 0);
 
     // Ci comes premultiplied by Oi, as RenderMan shaders leave it.
     void shade(const VxRtSurfacePoint& point, float time, VxVec3& Ci, VxVec3& Oi) const;

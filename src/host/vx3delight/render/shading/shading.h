@@ -4,8 +4,8 @@
 // the standard parameters and defaults: surfaces "constant", "matte",
 // "plastic", "metal", "shinymetal" (with its environment map),
 // "paintedplastic", "null", "defaultsurface"; the displacement "bumpy"
-// (a bump map: the normal of the surface moved by Km times the map's first
-// channel along N); the atmospheres "depthcue" and "fog", which fade each
+// (a bump map at each hit: the normal of the surface moved by Km times the
+// map's first channel along N; the surface itself moves by displace()); the atmospheres "depthcue" and "fog", which fade each
 // surface's Ci towards "background" and its Oi towards 1 by its depth between
 // the clipping planes or its distance from the eye; lights "ambientlight",
 // "ambwhitelight", "distantlight", "pointlight", "spotlight", each of the

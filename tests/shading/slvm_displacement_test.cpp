@@ -103,18 +103,24 @@ TEST_F(Displacement, ASphereDisplacedByAConstantGrowsItsSilhouetteUpToItsBound)
          "Attribute \"displacementbound\" \"sphere\" [0.2]\nDisplacement \"lift\"\nSphere 1 -1 1 360\n", 1.1, nullptr},
         {"beyond its bound of 0.05", ball + "Attribute \"displacementbound\" \"sphere\" [0.05]\n"
                                             "Displacement \"grow\"\nSphere 1 -1 1 360\n",
-         1.05, "Displacement \"grow\" moves \"ball\" by up to 0.1, beyond its \"displacementbound\" of 0.05"},
+         1.05,
+         "Displacement \"grow\" moves \"ball\" by up to 0.1, beyond its \"displacementbound\" of 0.05: the "
+         "displacement is clamped to the bound"},
         // The sphere of radius 0.5 scaled by 2: a bound of 0.04 in object space is 0.08 in the world.
         {"beyond a bound in object space", ball + "Attribute \"displacementbound\" \"sphere\" [0.04]\n"
                                                   "Displacement \"grow\"\nScale 2 2 2\nSphere 0.5 -0.5 0.5 360\n",
-         1.08, "\"displacementbound\" of 0.04"},
+         1.08, "\"displacementbound\" of 0.04: the displacement is clamped"},
         {"beyond a bound in world space",
          ball + "Attribute \"displacementbound\" \"sphere\" [0.04] \"coordinatesystem\" [\"world\"]\n"
                 "Displacement \"grow\"\nScale 2 2 2\nSphere 0.5 -0.5 0.5 360\n",
-         1.04, "\"displacementbound\" of 0.04"},
+         1.04, "\"displacementbound\" of 0.04: the displacement is clamped"},
+        {"by a bound in a coordinate system that is not there",
+         ball + "Attribute \"displacementbound\" \"sphere\" [0.3] \"coordinatesystem\" [\"nowhere\"]\n"
+                "Displacement \"grow\"\nSphere 1 -1 1 360\n",
+         1.1, "no coordinate system \"nowhere\" for \"ball\", \"object\" is used"},
         {"by a bound of 0", ball + "Attribute \"displacementbound\" \"sphere\" [0]\nDisplacement \"grow\"\n"
                                    "Sphere 1 -1 1 360\n",
-         1, "of 0:"},
+         1, "of 0: the displacement is clamped"},
         {"setting N only", "Displacement \"tilt\"\nSphere 1 -1 1 360\n", 1, nullptr},
     };
     for (const Case& c : cases) {
@@ -125,7 +131,6 @@ TEST_F(Displacement, ASphereDisplacedByAConstantGrowsItsSilhouetteUpToItsBound)
         if (c.warns) {
             ASSERT_EQ(errors.size(), 1u);
             EXPECT_NE(errors[0].find(c.warns), std::string::npos) << errors[0];
-            EXPECT_NE(errors[0].find("clamped to the bound"), std::string::npos) << errors[0];
         } else {
             EXPECT_TRUE(errors.empty()) << errors.front();
         }

@@ -1328,8 +1328,12 @@ int VxRtShading::displace(VxRtGeometry& geometry, const VxRtCamera* camera, int 
             std::string space = stringParam(it->second, "coordinatesystem");
             if (space.empty())
                 space = "object";
-            if (!d->spaces->toWorld(space, geometry.objectToWorld(grid.object), identity, boundToWorld))
+            if (!d->spaces->toWorld(space, geometry.objectToWorld(grid.object), identity, boundToWorld)) {
+                d->report(VI_E_BADTOKEN, VI_E_WARNING,
+                          "Attribute \"displacementbound\": no coordinate system \"" + space + "\" for \"" +
+                              grid.name + "\", \"object\" is used");
                 boundToWorld = geometry.objectToWorld(grid.object);
+            }
             worldToBound = vxInverse(boundToWorld);
         }
         grid.P.assign(grid.count, VxVec3());

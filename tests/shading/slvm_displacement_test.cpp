@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -92,23 +94,27 @@ TEST_F(Displacement, ASphereDisplacedByAConstantGrowsItsSilhouetteUpToItsBound)
         const char* warns; // a part of the one warning, or null for none
     } cases[] = {
         {"not displaced", "Sphere 1 -1 1 360\n", 1, nullptr},
-        {"by 0.1 within its bound", "Attribute \"displacementbound\" \"sphere\" [0.2]\nDisplacement \"grow\"\n"
-                                    "Sphere 1 -1 1 360\n",
+        {"by 0.1 within its bound",
+         "Attribute \"displacementbound\" \"sphere\" [0.2]\nDisplacement \"grow\"\n"
+         "Sphere 1 -1 1 360\n",
          1.1, nullptr},
         {"by 0.25 without a bound", "Displacement \"grow\" \"float d\" [0.25]\nSphere 1 -1 1 360\n", 1.25, nullptr},
-        {"inwards by 0.2", "Attribute \"displacementbound\" \"sphere\" [0.3]\nDisplacement \"grow\" \"float d\" [-0.2]\n"
-                           "Sphere 1 -1 1 360\n",
+        {"inwards by 0.2",
+         "Attribute \"displacementbound\" \"sphere\" [0.3]\nDisplacement \"grow\" \"float d\" [-0.2]\n"
+         "Sphere 1 -1 1 360\n",
          0.8, nullptr},
         {"moving P only, its normal from the displaced surface",
          "Attribute \"displacementbound\" \"sphere\" [0.2]\nDisplacement \"lift\"\nSphere 1 -1 1 360\n", 1.1, nullptr},
-        {"beyond its bound of 0.05", ball + "Attribute \"displacementbound\" \"sphere\" [0.05]\n"
-                                            "Displacement \"grow\"\nSphere 1 -1 1 360\n",
+        {"beyond its bound of 0.05",
+         ball + "Attribute \"displacementbound\" \"sphere\" [0.05]\n"
+                "Displacement \"grow\"\nSphere 1 -1 1 360\n",
          1.05,
          "Displacement \"grow\" moves \"ball\" by up to 0.1, beyond its \"displacementbound\" of 0.05: the "
          "displacement is clamped to the bound"},
         // The sphere of radius 0.5 scaled by 2: a bound of 0.04 in object space is 0.08 in the world.
-        {"beyond a bound in object space", ball + "Attribute \"displacementbound\" \"sphere\" [0.04]\n"
-                                                  "Displacement \"grow\"\nScale 2 2 2\nSphere 0.5 -0.5 0.5 360\n",
+        {"beyond a bound in object space",
+         ball + "Attribute \"displacementbound\" \"sphere\" [0.04]\n"
+                "Displacement \"grow\"\nScale 2 2 2\nSphere 0.5 -0.5 0.5 360\n",
          1.08, "\"displacementbound\" of 0.04: the displacement is clamped"},
         {"beyond a bound in world space",
          ball + "Attribute \"displacementbound\" \"sphere\" [0.04] \"coordinatesystem\" [\"world\"]\n"
@@ -118,8 +124,9 @@ TEST_F(Displacement, ASphereDisplacedByAConstantGrowsItsSilhouetteUpToItsBound)
          ball + "Attribute \"displacementbound\" \"sphere\" [0.3] \"coordinatesystem\" [\"nowhere\"]\n"
                 "Displacement \"grow\"\nSphere 1 -1 1 360\n",
          1.1, "no coordinate system \"nowhere\" for \"ball\", \"object\" is used"},
-        {"by a bound of 0", ball + "Attribute \"displacementbound\" \"sphere\" [0]\nDisplacement \"grow\"\n"
-                                   "Sphere 1 -1 1 360\n",
+        {"by a bound of 0",
+         ball + "Attribute \"displacementbound\" \"sphere\" [0]\nDisplacement \"grow\"\n"
+                "Sphere 1 -1 1 360\n",
          1, "of 0: the displacement is clamped"},
         {"setting N only", "Displacement \"tilt\"\nSphere 1 -1 1 360\n", 1, nullptr},
     };
@@ -185,6 +192,42 @@ TEST_F(Displacement, TheStandardBumpyMovesTheSilhouetteByItsHeights)
     EXPECT_NEAR(radius(grown), silhouette(1.2, 5), 0.1);
 }
 
+// The built-in bumpy, which runs for the shipped one, against bumpy's own
+// source compiled as a user's shader (a comment added, so that it is not the
+// shipped one), which the VM runs: the same image, over heights rising along s.
+TEST_F(Displacement, TheBuiltInBumpyDisplacesAsItsCompiledSource)
+{
+    std::vector<float> ramp(16 * 16);
+    for (size_t k = 0; k < ramp.size(); ++k)
+        ramp[k] = float(k % 16) / 16;
+    {
+        auto out = OIIO::ImageOutput::create(dir + "/ramp.tif");
+        ASSERT_TRUE(out && out->open(dir + "/ramp.tif", OIIO::ImageSpec(16, 16, 1, OIIO::TypeDesc::FLOAT)));
+        out->write_image(OIIO::TypeDesc::FLOAT, ramp.data());
+        out->close();
+    }
+    const std::string world = "LightSource \"distantlight\" 1 \"from\" [0 0 0] \"to\" [1 -1 3]\n"
+                              "Attribute \"displacementbound\" \"sphere\" [0.3]\n"
+                              "Displacement \"bumpy\" \"float Km\" [0.3] \"string texturename\" [\"ramp.tif\"]\n"
+                              "Translate 0 0 5\nSphere 1 -1 1 360\n";
+    std::vector<std::string> errors;
+    const vxribrender::Picture builtIn = render(world, errors, "", "matte");
+    std::ifstream in(std::string(VX_HOME_DIR) + "/shaders/bumpy.sl");
+    const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(source.empty());
+    install("bumpy", source + "\n// a user's copy\n");
+    const vxribrender::Picture compiled = render(world, errors, "", "matte");
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    ASSERT_EQ(builtIn.rgba.size(), compiled.rgba.size());
+    double worst = 0;
+    for (size_t k = 0; k < builtIn.rgba.size(); ++k)
+        worst = std::max(worst, std::fabs(double(builtIn.rgba[k]) - double(compiled.rgba[k])));
+    EXPECT_LE(worst, 1e-4);
+    // It moved: wider than the sphere, narrower than its heights' most.
+    EXPECT_GT(radius(builtIn), silhouette(1, 5) + 1);
+    EXPECT_LT(radius(builtIn), silhouette(1.3, 5));
+}
+
 // Where bumpy's heights are all 0 nothing moves: the image is the one of the
 // sphere without it, shaded by a light so that its normals show.
 TEST_F(Displacement, BumpyOfNoHeightLeavesTheImageAsItWas)
@@ -197,9 +240,9 @@ TEST_F(Displacement, BumpyOfNoHeightLeavesTheImageAsItWas)
     for (const char* bumpy : {"Displacement \"bumpy\" \"float Km\" [0] \"string texturename\" [\"zero.tif\"]\n",
                               "Displacement \"bumpy\" \"float Km\" [3] \"string texturename\" [\"zero.tif\"]\n"}) {
         SCOPED_TRACE(bumpy);
-        const vxribrender::Picture bumped = render(
-            light + "Attribute \"displacementbound\" \"sphere\" [1]\n" + bumpy + "Translate 0 0 5\nSphere 1 -1 1 360\n",
-            errors, "", "matte");
+        const vxribrender::Picture bumped = render(light + "Attribute \"displacementbound\" \"sphere\" [1]\n" + bumpy +
+                                                       "Translate 0 0 5\nSphere 1 -1 1 360\n",
+                                                   errors, "", "matte");
         EXPECT_TRUE(errors.empty()) << errors.front();
         ASSERT_EQ(bumped.rgba.size(), plain.rgba.size());
         double worst = 0;

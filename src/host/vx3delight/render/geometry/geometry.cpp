@@ -224,8 +224,8 @@ struct Object
     // Per time step over the shutter.
     std::vector<VxRiMatrix> toWorld;
     std::vector<VxRiMatrix> toObject;
-    unsigned id = 0;      // its geometry's in its scene
-    std::string request;  // what made it, for messages
+    unsigned id = 0;        // its geometry's in its scene
+    std::string request;    // what made it, for messages
     bool displaced = false; // drawn from its displaced grid, whose normals and st it owns
     std::vector<float> ownNormals, ownST;
     std::vector<std::vector<float>> positions; // world space, 3 per vertex, padded for Embree
@@ -1366,7 +1366,7 @@ int cellsFor(float pixels, const VxRiAttributes& a, int least)
 {
     const float cells = pixels / std::sqrt(std::max(a.shadingRate, 1e-4f));
     return cells < float(VxRtGeometry::MaxDisplacedVertices) ? std::max(least, int(std::ceil(cells)))
-                                                              : int(VxRtGeometry::MaxDisplacedVertices);
+                                                             : int(VxRtGeometry::MaxDisplacedVertices);
 }
 
 // A triangle's corner as a hit there has it.
@@ -1389,9 +1389,9 @@ bool VxRtGeometry::Impl::displaceObject(Object& o, unsigned index, const VxRtDis
         if (const VxRiValue* v = it->second.find("name"); v && !v->strings.empty() && !v->strings[0].empty())
             grid.name = v->strings[0].c_str();
     std::vector<unsigned> triangles;
-    std::vector<Corner> corners;            // three per triangle
-    std::vector<std::array<int, 2>> local;  // a triangle's grid vertices by (i, j)
-    std::vector<int> row;                   // where row j of a triangle's grid starts
+    std::vector<Corner> corners;           // three per triangle
+    std::vector<std::array<int, 2>> local; // a triangle's grid vertices by (i, j)
+    std::vector<int> row;                  // where row j of a triangle's grid starts
     if (o.sphere) {
         int nu = 64, nv = 32;
         if (camera) {
@@ -1405,13 +1405,15 @@ bool VxRtGeometry::Impl::displaceObject(Object& o, unsigned index, const VxRtDis
             for (int j = 0; j <= Cv; ++j) {
                 float sum = 0;
                 for (int i = 0; i < Cu; ++i)
-                    sum += rasterDistance(*camera, coarse[size_t(j * (Cu + 1) + i)], coarse[size_t(j * (Cu + 1) + i + 1)]);
+                    sum +=
+                        rasterDistance(*camera, coarse[size_t(j * (Cu + 1) + i)], coarse[size_t(j * (Cu + 1) + i + 1)]);
                 along = std::max(along, sum);
             }
             for (int i = 0; i <= Cu; ++i) {
                 float sum = 0;
                 for (int j = 0; j < Cv; ++j)
-                    sum += rasterDistance(*camera, coarse[size_t(j * (Cu + 1) + i)], coarse[size_t((j + 1) * (Cu + 1) + i)]);
+                    sum += rasterDistance(*camera, coarse[size_t(j * (Cu + 1) + i)],
+                                          coarse[size_t((j + 1) * (Cu + 1) + i)]);
                 across = std::max(across, sum);
             }
             nu = cellsFor(along, *o.attributes, 16);

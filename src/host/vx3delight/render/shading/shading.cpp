@@ -1294,31 +1294,23 @@ constexpr int DisplacementBatch = 128;
 
 int VxRtShading::displace(VxRtGeometry& geometry, const VxRtCamera* camera, int threads)
 {
-    // Each object's displacement as the VM runs it, if it moves P: the
-    // standard bumpy with a map from its compiled source too.
-    std::map<const Surface*, const VmShader*> movers;
-    const VxRiMatrix identity;
-    auto moverOf = [&](unsigned object) -> const VmShader* {
-        const Surface* s = d->objectSurface[object];
-        auto it = movers.find(s);
-        if (it != movers.end())
-            return it->second;
-        const VxRiAttributes& a = geometry.attributes(object);
-        const VmShader* v = s->vmDisplacement;
-        if (!v && s->bump)
-            v = d->bind(a.displacement, identity, "Displacement", "the surface is only bumped");
-        if (v && !v->program->writes("P"))
-            v = nullptr;
-        return movers[s] = v;
+    // Each object's displacement, if it moves P: a compiled one that writes
+    // P, or the built-in bumpy with a map, which moves P as its source does.
+    auto movesP = [&](unsigned object) {
+        const Surface& s = *d->objectSurface[object];
+        return s.vmDisplacement ? s.vmDisplacement->program->writes("P") : s.bump != nullptr;
     };
+    const VxRiMatrix identity;
     const float time = 0;
     const VxVec3 forward = normalize(transformVector(vxInverse(d->worldToCamera), VxVec3(0, 0, 1)));
     const int workers = threads > 0 ? threads : int(std::max(1u, std::thread::hardware_concurrency()));
     const VxRtDisplacer displacer = [&](const VxRiAttributes& a, VxRtDisplacementGrid& grid) {
-        const VmShader& v = *moverOf(grid.object);
-        const bool writesN = v.program->writes("N");
+        const Surface& surface = *d->objectSurface[grid.object];
+        const VmShader* v = surface.vmDisplacement;
+        // bumpy's: P += Km * texture(s, t) * normalize(N), N = calculatenormal(P).
+        const bool writesN = v && v->program->writes("N");
         // Without an N of its own, the displaced neighbours give the normal.
-        const bool neighbours = v.derivatives || !writesN;
+        const bool neighbours = !v || v->derivatives || !writesN;
         const int per = neighbours ? 3 : 1;
         // The bound, as a sphere in its coordinate system.
         float bound = -1;
@@ -1330,8 +1322,8 @@ int VxRtShading::displace(VxRtGeometry& geometry, const VxRtCamera* camera, int 
                 space = "object";
             if (!d->spaces->toWorld(space, geometry.objectToWorld(grid.object), identity, boundToWorld)) {
                 d->report(VI_E_BADTOKEN, VI_E_WARNING,
-                          "Attribute \"displacementbound\": no coordinate system \"" + space + "\" for \"" +
-                              grid.name + "\", \"object\" is used");
+                          "Attribute \"displacementbound\": no coordinate system \"" + space + "\" for \"" + grid.name +
+                              "\", \"object\" is used");
                 boundToWorld = geometry.objectToWorld(grid.object);
             }
             worldToBound = vxInverse(boundToWorld);
@@ -1344,11 +1336,15 @@ int VxRtShading::displace(VxRtGeometry& geometry, const VxRtCamera* camera, int 
         std::mutex farthestLock;
         float farthest = 0; // in the bound's space
         auto work = [&] {
-            VxSlMachine m(*v.program, DisplacementBatch * per);
-            m.setNeighbours(neighbours);
-            setParameters(m, v);
+            std::unique_ptr<VxSlMachine> m;
+            if (v) {
+                m = std::make_unique<VxSlMachine>(*v->program, DisplacementBatch * per);
+                m->setNeighbours(neighbours);
+                setParameters(*m, *v);
+            }
             std::vector<VxRtSurfacePoint> points(size_t(DisplacementBatch * per));
             std::vector<VxRtGridVertex> at(points.size());
+            std::vector<VxVec3> displaced(points.size());
             float beyond = 0;
             bool any = false;
             for (size_t batch; (batch = next++) < batches;) {
@@ -1377,37 +1373,46 @@ int VxRtShading::displace(VxRtGeometry& geometry, const VxRtCamera* camera, int 
                         sp.dtdy = along[2].t - along[0].t;
                         sp.attributes = &a;
                         sp.object = grid.object;
-                        const VxVec3 I = d->viewVector(sp);
-                        setGlobal(m, "P", lane, g.P);
-                        setGlobal(m, "N", lane, g.N);
-                        setGlobal(m, "Ng", lane, g.Ng);
-                        setGlobal(m, "I", lane, I);
-                        setGlobal(m, "s", lane, g.s);
-                        setGlobal(m, "t", lane, g.t);
-                        setGlobal(m, "u", lane, g.u);
-                        setGlobal(m, "v", lane, g.v);
-                        setGlobal(m, "du", lane, grid.du);
-                        setGlobal(m, "dv", lane, grid.dv);
-                        setGlobal(m, "dPdu", lane, g.dPdu);
-                        setGlobal(m, "dPdv", lane, g.dPdv);
-                        setGlobal(m, "dPdtime", lane, VxVec3());
-                        setGlobal(m, "Cs", lane, VxVec3(a.color));
-                        setGlobal(m, "Os", lane, VxVec3(a.opacity));
-                        setGlobal(m, "alpha", lane, 1.0f);
+                        if (!v) {
+                            float rgb[3] = {0, 0, 0};
+                            d->textures->texture(surface.bump, sp.s, sp.t, sp.dsdx, sp.dtdx, sp.dsdy, sp.dtdy, rgb);
+                            displaced[size_t(lane)] = g.P + normalize(g.N) * (surface.Km * rgb[0]);
+                            continue;
+                        }
+                        setGlobal(*m, "P", lane, g.P);
+                        setGlobal(*m, "N", lane, g.N);
+                        setGlobal(*m, "Ng", lane, g.Ng);
+                        setGlobal(*m, "I", lane, d->viewVector(sp));
+                        setGlobal(*m, "s", lane, g.s);
+                        setGlobal(*m, "t", lane, g.t);
+                        setGlobal(*m, "u", lane, g.u);
+                        setGlobal(*m, "v", lane, g.v);
+                        setGlobal(*m, "du", lane, grid.du);
+                        setGlobal(*m, "dv", lane, grid.dv);
+                        setGlobal(*m, "dPdu", lane, g.dPdu);
+                        setGlobal(*m, "dPdv", lane, g.dPdv);
+                        setGlobal(*m, "dPdtime", lane, VxVec3());
+                        setGlobal(*m, "Cs", lane, VxVec3(a.color));
+                        setGlobal(*m, "Os", lane, VxVec3(a.opacity));
+                        setGlobal(*m, "alpha", lane, 1.0f);
                     }
                 }
-                setGlobal(m, "E", 0, d->eye);
-                setGlobal(m, "time", 0, time);
-                setGlobal(m, "dtime", 0, 0.0f);
-                setGlobal(m, "ncomps", 0, 3.0f);
-                GridServices services(*d, v, points, time);
-                m.run(lanes, services);
+                if (v) {
+                    setGlobal(*m, "E", 0, d->eye);
+                    setGlobal(*m, "time", 0, time);
+                    setGlobal(*m, "dtime", 0, 0.0f);
+                    setGlobal(*m, "ncomps", 0, 3.0f);
+                    GridServices services(*d, *v, points, time);
+                    m->run(lanes, services);
+                    for (int lane = 0; lane < lanes; ++lane)
+                        displaced[size_t(lane)] = laneValue(*m, "P", lane, at[size_t(lane)].P);
+                }
                 for (int k = 0; k < count; ++k) {
                     VxVec3 P[3];
                     for (int w = 0; w < per; ++w) {
                         const int lane = k * per + w;
                         const VxVec3 was = at[size_t(lane)].P;
-                        VxVec3 D = laneValue(m, "P", lane, was) - was;
+                        VxVec3 D = displaced[size_t(lane)] - was;
                         if (bound >= 0) {
                             const float reach = length(transformVector(worldToBound, D));
                             beyond = std::max(beyond, reach);
@@ -1420,7 +1425,7 @@ int VxRtShading::displace(VxRtGeometry& geometry, const VxRtCamera* camera, int 
                     const VxVec3 original = at[size_t(k * per)].N;
                     const VxVec3 step = P[0] - at[size_t(k * per)].P;
                     any = any || step.x != 0 || step.y != 0 || step.z != 0;
-                    VxVec3 N = writesN ? laneValue(m, "N", k * per, original) : cross(P[1] - P[0], P[2] - P[0]);
+                    VxVec3 N = writesN ? laneValue(*m, "N", k * per, original) : cross(P[1] - P[0], P[2] - P[0]);
                     N = dot(N, N) > 0 ? normalize(N) : original;
                     grid.P[vertex] = P[0];
                     grid.N[vertex] = dot(N, original) < 0 ? -N : N;
@@ -1449,8 +1454,7 @@ int VxRtShading::displace(VxRtGeometry& geometry, const VxRtCamera* camera, int 
         }
         return bool(moved);
     };
-    const int displaced = geometry.displace([&](unsigned object) { return moverOf(object) != nullptr; }, displacer,
-                                            camera);
+    const int displaced = geometry.displace(movesP, displacer, camera);
     for (size_t i = 0; i < d->objectDisplaced.size(); ++i)
         d->objectDisplaced[i] = geometry.displaced(unsigned(i));
     return displaced;

@@ -44,6 +44,8 @@ protected:
         install("lift", "displacement lift(float d = 0.1) { P += d * normalize(N); }");
         // Sets N only: a bump, which leaves the surface where it is.
         install("tilt", "displacement tilt() { N = normalize(N + vector(0.3, 0, 0)); }");
+        // Sends P to infinity, where the surface cannot go.
+        install("away", "displacement away(float k = 1000) { P += vector(exp(k), 0, 0); }");
     }
 
     void install(const std::string& name, const std::string& source)
@@ -129,6 +131,7 @@ TEST_F(Displacement, ASphereDisplacedByAConstantGrowsItsSilhouetteUpToItsBound)
                 "Sphere 1 -1 1 360\n",
          1, "of 0: the displacement is clamped"},
         {"setting N only", "Displacement \"tilt\"\nSphere 1 -1 1 360\n", 1, nullptr},
+        {"to infinity, which leaves it where it was", "Displacement \"away\"\nSphere 1 -1 1 360\n", 1, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

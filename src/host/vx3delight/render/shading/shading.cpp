@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -1416,6 +1417,9 @@ int VxRtShading::displace(VxRtGeometry& geometry, const VxRtCamera* camera, int 
                         const int lane = k * per + w;
                         const VxVec3 was = at[size_t(lane)].P;
                         VxVec3 D = displaced[size_t(lane)] - was;
+                        // A NaN or an infinity (normalize of nothing, say) leaves the point where it was.
+                        if (!std::isfinite(D.x) || !std::isfinite(D.y) || !std::isfinite(D.z))
+                            D = VxVec3();
                         if (bound >= 0) {
                             const float reach = length(transformVector(worldToBound, D));
                             beyond = std::max(beyond, reach);
@@ -1429,7 +1433,7 @@ int VxRtShading::displace(VxRtGeometry& geometry, const VxRtCamera* camera, int 
                     const VxVec3 step = P[0] - at[size_t(k * per)].P;
                     any = any || step.x != 0 || step.y != 0 || step.z != 0;
                     VxVec3 N = writesN ? laneValue(*m, "N", k * per, original) : cross(P[1] - P[0], P[2] - P[0]);
-                    N = dot(N, N) > 0 ? normalize(N) : original;
+                    N = dot(N, N) > 0 && std::isfinite(dot(N, N)) ? normalize(N) : original;
                     grid.P[vertex] = P[0];
                     grid.N[vertex] = dot(N, original) < 0 ? -N : N;
                 }

@@ -1234,7 +1234,8 @@ VxVec3 bumped(const VxRtSurfacePoint& sp, const VxRtTextures& textures, const Vx
 namespace {
 
 // What a displacement run over a grid asks of the renderer: each lane's
-// request answered as at that lane's point.
+// request answered as at that lane's point, but the lights, which are the
+// batch's first point's.
 class GridServices final : public VxSlServices
 {
 public:

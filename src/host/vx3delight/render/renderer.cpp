@@ -721,6 +721,7 @@ bool VxRtRenderer::Impl::prepare(const VxRiScene& s)
         // The threads bound the whole render, Embree's build of the scene included.
         geometry = std::make_unique<VxRtGeometry>(s, errors, st.threads, camera.get());
         shading = std::make_unique<VxRtShading>(s, *geometry, errors);
+        shading->displace(*geometry, camera.get(), st.threads);
         objectFlags();
         if (editable)
             vxRtBakeSurfaces(s, *geometry, *shading, errors);

@@ -416,3 +416,15 @@ bool VxSlProgram::derivatives() const
             return true;
     return false;
 }
+
+bool VxSlProgram::writes(const std::string& name) const
+{
+    const VxSlNamed* g = global(name);
+    if (!g)
+        return false;
+    for (const VxSlInstruction& in : code)
+        if (in.count > 0 && vxSlOpSignature(in.op)[0] != '-' && in.first < operands.size() &&
+            operands[in.first] >= g->reg && operands[in.first] < g->reg + g->elements)
+            return true;
+    return false;
+}

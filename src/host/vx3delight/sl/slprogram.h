@@ -237,6 +237,8 @@ struct VxSlProgram
     bool uses(const std::string& name) const { return global(name) != nullptr; }
     // Whether it takes derivatives, and so runs each point with its two neighbours.
     bool derivatives() const;
+    // Whether an instruction writes the global (a displacement that moves P, say).
+    bool writes(const std::string& name) const;
 };
 
 std::string vxSlWriteProgram(const VxSlProgram& program);

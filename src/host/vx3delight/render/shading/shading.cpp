@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -22,6 +24,7 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -333,6 +336,7 @@ struct VxRtShading::Impl
     // Per object: its surface and the lights that illuminate it.
     std::vector<const Surface*> objectSurface;
     std::vector<std::vector<const Light*>> objectLights;
+    std::vector<char> objectDisplaced; // drawn displaced: its hits have their displaced normals already
     std::unique_ptr<VxRtTracer> tracer;
 
     explicit Impl(const VxRtGeometry& geometry) : geometry(geometry) {}
@@ -888,6 +892,7 @@ VxRtShading::VxRtShading(const VxRiScene& scene, const VxRtGeometry& geometry, c
             it = lightsOf.emplace(&a, std::move(on)).first;
         }
         d->objectLights.push_back(it->second);
+        d->objectDisplaced.push_back(geometry.displaced(unsigned(i)));
     }
 }
 
@@ -911,6 +916,14 @@ VxVec3 getGlobal(VxSlMachine& m, const char* name, const VxVec3& fallback)
     return g ? VxVec3(g) : fallback;
 }
 
+void setParameters(VxSlMachine& m, const VmShader& v)
+{
+    for (const auto& f : v.floats)
+        m.setParameter(f.first, f.second);
+    for (const auto& t : v.strings)
+        m.setParameter(t.first, t.second);
+}
+
 } // namespace
 
 VxSlMachine& VxRtShading::Impl::machine(const VmShader& v, int depth) const
@@ -928,10 +941,7 @@ VxSlMachine& VxRtShading::Impl::machine(const VmShader& v, int depth) const
     if (!slot) {
         slot = std::make_unique<VxSlMachine>(*v.program, v.derivatives ? 3 : 1);
         slot->setNeighbours(v.derivatives);
-        for (const auto& f : v.floats)
-            slot->setParameter(f.first, f.second);
-        for (const auto& t : v.strings)
-            slot->setParameter(t.first, t.second);
+        setParameters(*slot, v);
     }
     return *slot;
 }
@@ -1281,6 +1291,243 @@ VxVec3 bumped(const VxRtSurfacePoint& sp, const VxRtTextures& textures, const Vx
 
 } // namespace
 
+namespace {
+
+// What a displacement run over a grid asks of the renderer: each lane's
+// request answered as at that lane's point, but the lights, which are the
+// batch's first point's.
+class GridServices final : public VxSlServices
+{
+public:
+    GridServices(const VxRtShading::Impl& d, const VmShader& shader, const std::vector<VxRtSurfacePoint>& points,
+                 float time)
+        : d(d), shader(shader), points(points), time(time)
+    {}
+
+    void lights(const float* P, bool varying, int lanes, VxSlLights& out) override
+    {
+        at(0).lights(P, varying, lanes, out);
+    }
+    void texture(const std::string& name, int lane, float s, float t, float rgb[3]) override
+    {
+        at(lane).texture(name, lane, s, t, rgb);
+    }
+    void environment(const std::string& name, int lane, const float D[3], float rgb[3]) override
+    {
+        at(lane).environment(name, lane, D, rgb);
+    }
+    float shadow(const std::string& name, int lane, const float P[3], const float L[3]) override
+    {
+        return at(lane).shadow(name, lane, P, L);
+    }
+    bool spaceMatrix(const std::string& from, const std::string& to, float m[16]) override
+    {
+        return at(0).spaceMatrix(from, to, m);
+    }
+    float depth(const float P[3]) override { return at(0).depth(P); }
+    void print(const std::string& text) override { at(0).print(text); }
+    void warning(const std::string& text) override { at(0).warning(text); }
+    bool query(const std::string& which, const std::string& file, const std::string& name, int lane, int light,
+               VxSlQueryValue& out) override
+    {
+        return at(lane).query(which, file, name, lane, light, out);
+    }
+
+private:
+    PointServices at(int lane) const
+    {
+        const VxRtSurfacePoint& sp = points[size_t(lane)];
+        return PointServices(d, shader, sp, sp.Ng, sp.P, time);
+    }
+
+    const VxRtShading::Impl& d;
+    const VmShader& shader;
+    const std::vector<VxRtSurfacePoint>& points;
+    float time;
+};
+
+VxVec3 laneValue(VxSlMachine& m, const char* name, int lane, const VxVec3& fallback)
+{
+    const float* g = m.global(name);
+    return g ? VxVec3(g + (m.globalVarying(name) ? 3 * lane : 0)) : fallback;
+}
+
+// Vertices a machine runs at once.
+constexpr int DisplacementBatch = 128;
+
+} // namespace
+
+int VxRtShading::displace(VxRtGeometry& geometry, const VxRtCamera* camera, int threads)
+{
+    // Each object's displacement, if it moves P: a compiled one that writes
+    // P, or the built-in bumpy with a map, which moves P as its source does.
+    auto movesP = [&](unsigned object) {
+        const Surface& s = *d->objectSurface[object];
+        return s.vmDisplacement ? s.vmDisplacement->program->writes("P") : s.bump != nullptr;
+    };
+    const VxRiMatrix identity;
+    const float time = 0;
+    const VxVec3 forward = normalize(transformVector(vxInverse(d->worldToCamera), VxVec3(0, 0, 1)));
+    const int workers = threads > 0 ? threads : int(std::max(1u, std::thread::hardware_concurrency()));
+    const VxRtDisplacer displacer = [&](const VxRiAttributes& a, VxRtDisplacementGrid& grid) {
+        const Surface& surface = *d->objectSurface[grid.object];
+        const VmShader* v = surface.vmDisplacement;
+        // bumpy's: P += Km * texture(s, t) * normalize(N), N = calculatenormal(P).
+        const bool writesN = v && v->program->writes("N");
+        // Without an N of its own, the displaced neighbours give the normal.
+        const bool neighbours = !v || v->derivatives || !writesN;
+        const int per = neighbours ? 3 : 1;
+        // The bound, as a sphere in its coordinate system.
+        float bound = -1;
+        VxRiMatrix boundToWorld, worldToBound;
+        if (auto it = a.named.find("displacementbound"); it != a.named.end()) {
+            bound = std::max(0.0f, floatParam(it->second, "sphere", 0.0f));
+            std::string space = stringParam(it->second, "coordinatesystem");
+            if (space.empty())
+                space = "object";
+            if (!d->spaces->toWorld(space, geometry.objectToWorld(grid.object), identity, boundToWorld)) {
+                d->report(VI_E_BADTOKEN, VI_E_WARNING,
+                          "Attribute \"displacementbound\": no coordinate system \"" + space + "\" for \"" + grid.name +
+                              "\", \"object\" is used");
+                boundToWorld = geometry.objectToWorld(grid.object);
+            }
+            worldToBound = vxInverse(boundToWorld);
+        }
+        grid.P.assign(grid.count, VxVec3());
+        grid.N.assign(grid.count, VxVec3());
+        const size_t batches = (grid.count + DisplacementBatch - 1) / DisplacementBatch;
+        std::atomic<size_t> next{0};
+        std::atomic<bool> moved{false};
+        std::mutex farthestLock;
+        float farthest = 0; // in the bound's space
+        auto work = [&] {
+            std::unique_ptr<VxSlMachine> m;
+            if (v) {
+                m = std::make_unique<VxSlMachine>(*v->program, DisplacementBatch * per);
+                m->setNeighbours(neighbours);
+                setParameters(*m, *v);
+            }
+            std::vector<VxRtSurfacePoint> points(size_t(DisplacementBatch * per));
+            std::vector<VxRtGridVertex> at(points.size());
+            std::vector<VxVec3> displaced(points.size());
+            float beyond = 0;
+            bool any = false;
+            for (size_t batch; (batch = next++) < batches;) {
+                const size_t first = batch * DisplacementBatch;
+                const int count = int(std::min(grid.count - first, size_t(DisplacementBatch)));
+                const int lanes = count * per;
+                for (int k = 0; k < count; ++k) {
+                    const VxRtGridVertex along[3] = {grid.vertex(first + size_t(k), 0),
+                                                     grid.vertex(first + size_t(k), 1),
+                                                     grid.vertex(first + size_t(k), 2)};
+                    for (int w = 0; w < per; ++w) {
+                        const int lane = k * per + w;
+                        const VxRtGridVertex& g = along[w];
+                        at[size_t(lane)] = g;
+                        VxRtSurfacePoint& sp = points[size_t(lane)];
+                        sp.P = g.P;
+                        sp.N = g.N;
+                        sp.Ng = g.Ng;
+                        sp.I = d->perspective ? g.P - d->eye : forward;
+                        sp.s = g.s;
+                        sp.t = g.t;
+                        // A texture's footprint: the cell's.
+                        sp.dsdx = along[1].s - along[0].s;
+                        sp.dtdx = along[1].t - along[0].t;
+                        sp.dsdy = along[2].s - along[0].s;
+                        sp.dtdy = along[2].t - along[0].t;
+                        sp.attributes = &a;
+                        sp.object = grid.object;
+                        if (!v) {
+                            float rgb[3] = {0, 0, 0};
+                            d->textures->texture(surface.bump, sp.s, sp.t, sp.dsdx, sp.dtdx, sp.dsdy, sp.dtdy, rgb);
+                            displaced[size_t(lane)] = g.P + normalize(g.N) * (surface.Km * rgb[0]);
+                            continue;
+                        }
+                        setGlobal(*m, "P", lane, g.P);
+                        setGlobal(*m, "N", lane, g.N);
+                        setGlobal(*m, "Ng", lane, g.Ng);
+                        setGlobal(*m, "I", lane, d->viewVector(sp));
+                        setGlobal(*m, "s", lane, g.s);
+                        setGlobal(*m, "t", lane, g.t);
+                        setGlobal(*m, "u", lane, g.u);
+                        setGlobal(*m, "v", lane, g.v);
+                        setGlobal(*m, "du", lane, grid.du);
+                        setGlobal(*m, "dv", lane, grid.dv);
+                        setGlobal(*m, "dPdu", lane, g.dPdu);
+                        setGlobal(*m, "dPdv", lane, g.dPdv);
+                        setGlobal(*m, "dPdtime", lane, VxVec3());
+                        setGlobal(*m, "Cs", lane, VxVec3(a.color));
+                        setGlobal(*m, "Os", lane, VxVec3(a.opacity));
+                        setGlobal(*m, "alpha", lane, 1.0f);
+                    }
+                }
+                if (v) {
+                    setGlobal(*m, "E", 0, d->eye);
+                    setGlobal(*m, "time", 0, time);
+                    setGlobal(*m, "dtime", 0, 0.0f);
+                    setGlobal(*m, "ncomps", 0, 3.0f);
+                    GridServices services(*d, *v, points, time);
+                    m->run(lanes, services);
+                    for (int lane = 0; lane < lanes; ++lane)
+                        displaced[size_t(lane)] = laneValue(*m, "P", lane, at[size_t(lane)].P);
+                }
+                for (int k = 0; k < count; ++k) {
+                    VxVec3 P[3];
+                    for (int w = 0; w < per; ++w) {
+                        const int lane = k * per + w;
+                        const VxVec3 was = at[size_t(lane)].P;
+                        VxVec3 D = displaced[size_t(lane)] - was;
+                        // A NaN or an infinity (normalize of nothing, say) leaves the point where it was.
+                        if (!std::isfinite(D.x) || !std::isfinite(D.y) || !std::isfinite(D.z))
+                            D = VxVec3();
+                        if (bound >= 0) {
+                            const float reach = length(transformVector(worldToBound, D));
+                            beyond = std::max(beyond, reach);
+                            if (reach > bound)
+                                D = D * (bound / reach);
+                        }
+                        P[w] = was + D;
+                    }
+                    const size_t vertex = first + size_t(k);
+                    const VxVec3 original = at[size_t(k * per)].N;
+                    const VxVec3 step = P[0] - at[size_t(k * per)].P;
+                    any = any || step.x != 0 || step.y != 0 || step.z != 0;
+                    VxVec3 N = writesN ? laneValue(*m, "N", k * per, original) : cross(P[1] - P[0], P[2] - P[0]);
+                    N = dot(N, N) > 0 && std::isfinite(dot(N, N)) ? normalize(N) : original;
+                    grid.P[vertex] = P[0];
+                    grid.N[vertex] = dot(N, original) < 0 ? -N : N;
+                }
+            }
+            if (any)
+                moved = true;
+            std::lock_guard<std::mutex> lock(farthestLock);
+            farthest = std::max(farthest, beyond);
+        };
+        std::vector<std::thread> pool;
+        const size_t started = std::min(size_t(workers), batches);
+        for (size_t k = 1; k < started; ++k)
+            pool.emplace_back(work);
+        work();
+        for (std::thread& t : pool)
+            t.join();
+        // Said only for a reach beyond the bound by more than rounding.
+        if (bound >= 0 && farthest > bound * (1 + 1e-4f) + 1e-6f) {
+            char text[128];
+            std::snprintf(text, sizeof text, "\" by up to %g, beyond its \"displacementbound\" of %g", double(farthest),
+                          double(bound));
+            d->report(VI_E_RANGE, VI_E_WARNING,
+                      "Displacement \"" + a.displacement.name + "\" moves \"" + grid.name + text +
+                          ": the displacement is clamped to the bound");
+        }
+        return bool(moved);
+    };
+    const int displaced = geometry.displace(movesP, displacer, camera);
+    for (size_t i = 0; i < d->objectDisplaced.size(); ++i)
+        d->objectDisplaced[i] = geometry.displaced(unsigned(i));
+    return displaced;
+}
+
 bool VxRtShading::usesTextureCoordinates(unsigned object) const
 {
     const Surface& s = *d->objectSurface[object];
@@ -1297,9 +1544,10 @@ void VxRtShading::shade(const VxRtSurfacePoint& point, float time, VxVec3& Ci, V
 {
     const Surface& s = *d->objectSurface[point.object];
     VxRtSurfacePoint sp = point;
-    if (s.bump)
+    const bool displaced = d->objectDisplaced[point.object];
+    if (s.bump && !displaced)
         sp.N = bumped(point, *d->textures, s.bump, s.Km);
-    if (s.vmDisplacement) {
+    if (s.vmDisplacement && !displaced) {
         VxVec3 unused[2];
         d->runShader(*s.vmDisplacement, sp, time, unused[0], unused[1]);
     }

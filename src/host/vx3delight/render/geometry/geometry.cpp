@@ -1350,6 +1350,27 @@ void fillRay(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, floa
     ray.flags = 0;
 }
 
+// Lane k of a packet: ray r when it is there and traceable (then true), a blank ray otherwise.
+bool fillLane(const VxRtRay* r, float reach, size_t k, RTCRay8& packet)
+{
+    const bool valid = r && traceable(r->org, r->dir, r->tnear, r->tfar, reach);
+    const VxRtRay blank;
+    const VxRtRay& ray = valid ? *r : blank;
+    packet.org_x[k] = ray.org.x;
+    packet.org_y[k] = ray.org.y;
+    packet.org_z[k] = ray.org.z;
+    packet.dir_x[k] = ray.dir.x;
+    packet.dir_y[k] = ray.dir.y;
+    packet.dir_z[k] = ray.dir.z;
+    packet.tnear[k] = ray.tnear;
+    packet.tfar[k] = ray.tfar;
+    packet.time[k] = shutterTime(ray.time);
+    packet.mask[k] = ~0u;
+    packet.id[k] = unsigned(k);
+    packet.flags[k] = 0;
+    return valid;
+}
+
 } // namespace
 
 uint64_t vxRtRaysTraced() { return raysTraced; }
@@ -1418,15 +1439,57 @@ bool VxRtGeometry::Impl::hitFrom(float t, float u, float v, unsigned geomID, uns
 
 bool VxRtGeometry::occluded(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float time) const
 {
-    if (!traceable(org, dir, tnear, tfar, d->rayReach))
-        return false;
-    RTCRay ray;
-    fillRay(org, dir, tnear, tfar, time, ray);
+    const VxRtRay ray{org, dir, tnear, tfar, time};
+    unsigned char blocked = 0;
+    occluded(&ray, 1, &blocked, false);
+    return blocked;
+}
+
+void VxRtGeometry::occluded(const VxRtRay* rays, size_t count, unsigned char* blocked, bool packets) const
+{
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
-    ++raysTraced;
-    rtcOccluded1(d->world, &context, &ray);
-    return ray.tfar < 0; // Embree's mark of a hit
+    uint64_t traced = 0;
+    if (!packets) {
+        // Every ray of a run written before the first is traced: Embree's
+        // wide loads of a ray just written field by field would wait on the stores.
+        constexpr size_t Run = 16;
+        RTCRay ray[Run];
+        bool valid[Run];
+        for (size_t first = 0; first < count; first += Run) {
+            const size_t n = std::min(Run, count - first);
+            for (size_t k = 0; k < n; ++k) {
+                const VxRtRay& r = rays[first + k];
+                valid[k] = traceable(r.org, r.dir, r.tnear, r.tfar, d->rayReach);
+                fillRay(r.org, r.dir, r.tnear, r.tfar, r.time, ray[k]);
+                traced += valid[k] ? 1 : 0;
+            }
+            for (size_t k = 0; k < n; ++k) {
+                if (valid[k])
+                    rtcOccluded1(d->world, &context, &ray[k]);
+                blocked[first + k] = valid[k] && ray[k].tfar < 0; // Embree's mark of a hit
+            }
+        }
+        raysTraced += traced;
+        return;
+    }
+    constexpr size_t W = 8;
+    alignas(32) int valid[W];
+    alignas(32) RTCRay8 ray;
+    for (size_t first = 0; first < count; first += W) {
+        const size_t n = std::min(W, count - first);
+        bool any = false;
+        for (size_t k = 0; k < W; ++k) {
+            valid[k] = fillLane(k < n ? &rays[first + k] : nullptr, d->rayReach, k, ray) ? -1 : 0;
+            any = any || valid[k];
+            traced += valid[k] ? 1 : 0;
+        }
+        if (any)
+            rtcOccluded8(valid, d->world, &context, &ray);
+        for (size_t k = 0; k < n; ++k)
+            blocked[first + k] = valid[k] && ray.tfar[k] < 0;
+    }
+    raysTraced += traced;
 }
 
 bool VxRtGeometry::intersect(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float time,
@@ -1465,24 +1528,9 @@ void VxRtGeometry::intersect(const VxRtRay* rays, size_t count, VxRtHit* hits, u
         const size_t n = std::min(W, count - first);
         bool any = false;
         for (size_t k = 0; k < W; ++k) {
-            const VxRtRay* r = k < n ? &rays[first + k] : nullptr;
-            valid[k] = r && traceable(r->org, r->dir, r->tnear, r->tfar, d->rayReach) ? -1 : 0;
+            valid[k] = fillLane(k < n ? &rays[first + k] : nullptr, d->rayReach, k, rh.ray) ? -1 : 0;
             any = any || valid[k];
             raysTraced += valid[k] ? 1 : 0;
-            const VxRtRay blank;
-            const VxRtRay& ray = valid[k] ? *r : blank;
-            rh.ray.org_x[k] = ray.org.x;
-            rh.ray.org_y[k] = ray.org.y;
-            rh.ray.org_z[k] = ray.org.z;
-            rh.ray.dir_x[k] = ray.dir.x;
-            rh.ray.dir_y[k] = ray.dir.y;
-            rh.ray.dir_z[k] = ray.dir.z;
-            rh.ray.tnear[k] = ray.tnear;
-            rh.ray.tfar[k] = ray.tfar;
-            rh.ray.time[k] = shutterTime(ray.time);
-            rh.ray.mask[k] = ~0u;
-            rh.ray.id[k] = unsigned(k);
-            rh.ray.flags[k] = 0;
             rh.hit.geomID[k] = RTC_INVALID_GEOMETRY_ID;
             rh.hit.instID[0][k] = RTC_INVALID_GEOMETRY_ID;
         }

@@ -1322,12 +1322,13 @@ namespace {
 // Embree asserts on rays it cannot trace, in the world or in an instance's
 // space (coordinates beyond reach there, NaNs); a scene placed near infinity
 // or a camera built from NaNs gives such rays, and they hit nothing.
-bool traceable(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float reach)
+inline bool traceable(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float reach)
 {
+    // Without branches: it runs for every ray.
     auto usable = [reach](const VxVec3& v) {
-        return std::fabs(v.x) <= reach && std::fabs(v.y) <= reach && std::fabs(v.z) <= reach;
+        return (std::fabs(v.x) <= reach) & (std::fabs(v.y) <= reach) & (std::fabs(v.z) <= reach);
     };
-    return usable(org) && usable(dir) && tnear >= 0.0f && tfar >= tnear;
+    return usable(org) & usable(dir) & (tnear >= 0.0f) & (tfar >= tnear);
 }
 
 thread_local uint64_t raysTraced = 0;
@@ -1351,7 +1352,7 @@ void fillRay(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, floa
 }
 
 // Lane k of a packet: ray r when it is there and traceable (then true), a blank ray otherwise.
-bool fillLane(const VxRtRay* r, float reach, size_t k, RTCRay8& packet)
+inline bool fillLane(const VxRtRay* r, float reach, size_t k, RTCRay8& packet)
 {
     const bool valid = r && traceable(r->org, r->dir, r->tnear, r->tfar, reach);
     const VxRtRay blank;

@@ -130,11 +130,24 @@ public:
     }
     VxVec3 direction(float u, float v) const
     {
-        // Uniform on the disc under the cone's cap (Malley): sin^2 of the angle uniform in [0, sin^2 coneangle].
-        const float sin2 = v * limit * limit;
-        const float s = std::sqrt(sin2), c = std::sqrt(std::max(0.0f, 1 - sin2));
-        const float phi = float(2 * M_PI) * u;
-        return T * (s * std::cos(phi)) + B * (s * std::sin(phi)) + N * c;
+        VxVec3 d;
+        directions(&u, &v, 1, &d);
+        return d;
+    }
+    // The directions of n points at once: the angles' sines and cosines
+    // first, so that the rest runs between calls to the library.
+    void directions(const float* u, const float* v, int n, VxVec3* out) const
+    {
+        for (int k = 0; k < n; ++k) {
+            const float phi = float(2 * M_PI) * u[k];
+            out[k] = VxVec3(std::cos(phi), std::sin(phi), 0);
+        }
+        for (int k = 0; k < n; ++k) {
+            // Uniform on the disc under the cone's cap (Malley): sin^2 of the angle uniform in [0, sin^2 coneangle].
+            const float sin2 = v[k] * limit * limit;
+            const float s = std::sqrt(sin2), c = std::sqrt(std::max(0.0f, 1 - sin2));
+            out[k] = T * (s * out[k].x) + B * (s * out[k].y) + N * c;
+        }
     }
 
 private:

@@ -204,10 +204,10 @@ float VxRtTracer::occlusion(const VxRtSurfacePoint& at, float time, const VxVec3
             float u[Run], v[Run];
             for (int k = 0; k < n; k += 4)
                 sequence.points(first + uint32_t(j0 + k), u + k, v + k);
-            for (int k = 0; k < n; ++k) {
-                const VxVec3 dir = directions.direction(u[k], v[k]);
-                rays[k] = VxRtRay{lift(dir), dir, tnear, cone.maxdist, time};
-            }
+            VxVec3 dir[Run];
+            directions.directions(u, v, n, dir);
+            for (int k = 0; k < n; ++k)
+                rays[k] = VxRtRay{lift(dir[k]), dir[k], tnear, cone.maxdist, time};
             geometry.occluded(rays, size_t(n), hit, OcclusionPackets);
             for (int k = 0; k < n; ++k)
                 blocked += hit[k] ? 1.0f : 0.0f;

@@ -1440,40 +1440,27 @@ bool VxRtGeometry::Impl::hitFrom(float t, float u, float v, unsigned geomID, uns
 
 bool VxRtGeometry::occluded(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float time) const
 {
-    const VxRtRay ray{org, dir, tnear, tfar, time};
-    unsigned char blocked = 0;
-    occluded(&ray, 1, &blocked, false);
-    return blocked;
+    if (!traceable(org, dir, tnear, tfar, d->rayReach))
+        return false;
+    RTCRay ray;
+    fillRay(org, dir, tnear, tfar, time, ray);
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    ++raysTraced;
+    rtcOccluded1(d->world, &context, &ray);
+    return ray.tfar < 0; // Embree's mark of a hit
 }
 
 void VxRtGeometry::occluded(const VxRtRay* rays, size_t count, unsigned char* blocked, bool packets) const
 {
+    if (!packets) {
+        for (size_t i = 0; i < count; ++i)
+            blocked[i] = occluded(rays[i].org, rays[i].dir, rays[i].tnear, rays[i].tfar, rays[i].time);
+        return;
+    }
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
     uint64_t traced = 0;
-    if (!packets) {
-        // Every ray of a run written before the first is traced: Embree's
-        // wide loads of a ray just written field by field would wait on the stores.
-        constexpr size_t Run = 16;
-        RTCRay ray[Run];
-        bool valid[Run];
-        for (size_t first = 0; first < count; first += Run) {
-            const size_t n = std::min(Run, count - first);
-            for (size_t k = 0; k < n; ++k) {
-                const VxRtRay& r = rays[first + k];
-                valid[k] = traceable(r.org, r.dir, r.tnear, r.tfar, d->rayReach);
-                fillRay(r.org, r.dir, r.tnear, r.tfar, r.time, ray[k]);
-                traced += valid[k] ? 1 : 0;
-            }
-            for (size_t k = 0; k < n; ++k) {
-                if (valid[k])
-                    rtcOccluded1(d->world, &context, &ray[k]);
-                blocked[first + k] = valid[k] && ray[k].tfar < 0; // Embree's mark of a hit
-            }
-        }
-        raysTraced += traced;
-        return;
-    }
     constexpr size_t W = 8;
     alignas(32) int valid[W];
     alignas(32) RTCRay8 ray;

@@ -1326,9 +1326,9 @@ inline bool traceable(const VxVec3& org, const VxVec3& dir, float tnear, float t
 {
     // Without branches: it runs for every ray.
     auto usable = [reach](const VxVec3& v) {
-        return (std::fabs(v.x) <= reach) & (std::fabs(v.y) <= reach) & (std::fabs(v.z) <= reach);
+        return int(std::fabs(v.x) <= reach) & int(std::fabs(v.y) <= reach) & int(std::fabs(v.z) <= reach);
     };
-    return usable(org) & usable(dir) & (tnear >= 0.0f) & (tfar >= tnear);
+    return (usable(org) & usable(dir) & int(tnear >= 0.0f) & int(tfar >= tnear)) != 0;
 }
 
 thread_local uint64_t raysTraced = 0;

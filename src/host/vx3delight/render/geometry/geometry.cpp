@@ -1589,12 +1589,13 @@ namespace {
 // Embree asserts on rays it cannot trace, in the world or in an instance's
 // space (coordinates beyond reach there, NaNs); a scene placed near infinity
 // or a camera built from NaNs gives such rays, and they hit nothing.
-bool traceable(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float reach)
+inline bool traceable(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float reach)
 {
+    // Without branches: it runs for every ray.
     auto usable = [reach](const VxVec3& v) {
-        return std::fabs(v.x) <= reach && std::fabs(v.y) <= reach && std::fabs(v.z) <= reach;
+        return int(std::fabs(v.x) <= reach) & int(std::fabs(v.y) <= reach) & int(std::fabs(v.z) <= reach);
     };
-    return usable(org) && usable(dir) && tnear >= 0.0f && tfar >= tnear;
+    return (usable(org) & usable(dir) & int(tnear >= 0.0f) & int(tfar >= tnear)) != 0;
 }
 
 thread_local uint64_t raysTraced = 0;
@@ -1615,6 +1616,27 @@ void fillRay(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, floa
     ray.mask = ~0u;
     ray.id = 0;
     ray.flags = 0;
+}
+
+// Lane k of a packet: ray r when it is there and traceable (then true), a blank ray otherwise.
+inline bool fillLane(const VxRtRay* r, float reach, size_t k, RTCRay8& packet)
+{
+    const bool valid = r && traceable(r->org, r->dir, r->tnear, r->tfar, reach);
+    const VxRtRay blank;
+    const VxRtRay& ray = valid ? *r : blank;
+    packet.org_x[k] = ray.org.x;
+    packet.org_y[k] = ray.org.y;
+    packet.org_z[k] = ray.org.z;
+    packet.dir_x[k] = ray.dir.x;
+    packet.dir_y[k] = ray.dir.y;
+    packet.dir_z[k] = ray.dir.z;
+    packet.tnear[k] = ray.tnear;
+    packet.tfar[k] = ray.tfar;
+    packet.time[k] = shutterTime(ray.time);
+    packet.mask[k] = ~0u;
+    packet.id[k] = unsigned(k);
+    packet.flags[k] = 0;
+    return valid;
 }
 
 } // namespace
@@ -1696,6 +1718,35 @@ bool VxRtGeometry::occluded(const VxVec3& org, const VxVec3& dir, float tnear, f
     return ray.tfar < 0; // Embree's mark of a hit
 }
 
+void VxRtGeometry::occluded(const VxRtRay* rays, size_t count, unsigned char* blocked, bool packets) const
+{
+    if (!packets) {
+        for (size_t i = 0; i < count; ++i)
+            blocked[i] = occluded(rays[i].org, rays[i].dir, rays[i].tnear, rays[i].tfar, rays[i].time);
+        return;
+    }
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    uint64_t traced = 0;
+    constexpr size_t W = 8;
+    alignas(32) int valid[W];
+    alignas(32) RTCRay8 ray;
+    for (size_t first = 0; first < count; first += W) {
+        const size_t n = std::min(W, count - first);
+        bool any = false;
+        for (size_t k = 0; k < W; ++k) {
+            valid[k] = fillLane(k < n ? &rays[first + k] : nullptr, d->rayReach, k, ray) ? -1 : 0;
+            any = any || valid[k];
+            traced += valid[k] ? 1 : 0;
+        }
+        if (any)
+            rtcOccluded8(valid, d->world, &context, &ray);
+        for (size_t k = 0; k < n; ++k)
+            blocked[first + k] = valid[k] && ray.tfar[k] < 0;
+    }
+    raysTraced += traced;
+}
+
 bool VxRtGeometry::intersect(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float time,
                              VxRtHit& hit) const
 {
@@ -1732,24 +1783,9 @@ void VxRtGeometry::intersect(const VxRtRay* rays, size_t count, VxRtHit* hits, u
         const size_t n = std::min(W, count - first);
         bool any = false;
         for (size_t k = 0; k < W; ++k) {
-            const VxRtRay* r = k < n ? &rays[first + k] : nullptr;
-            valid[k] = r && traceable(r->org, r->dir, r->tnear, r->tfar, d->rayReach) ? -1 : 0;
+            valid[k] = fillLane(k < n ? &rays[first + k] : nullptr, d->rayReach, k, rh.ray) ? -1 : 0;
             any = any || valid[k];
             raysTraced += valid[k] ? 1 : 0;
-            const VxRtRay blank;
-            const VxRtRay& ray = valid[k] ? *r : blank;
-            rh.ray.org_x[k] = ray.org.x;
-            rh.ray.org_y[k] = ray.org.y;
-            rh.ray.org_z[k] = ray.org.z;
-            rh.ray.dir_x[k] = ray.dir.x;
-            rh.ray.dir_y[k] = ray.dir.y;
-            rh.ray.dir_z[k] = ray.dir.z;
-            rh.ray.tnear[k] = ray.tnear;
-            rh.ray.tfar[k] = ray.tfar;
-            rh.ray.time[k] = shutterTime(ray.time);
-            rh.ray.mask[k] = ~0u;
-            rh.ray.id[k] = unsigned(k);
-            rh.ray.flags[k] = 0;
             rh.hit.geomID[k] = RTC_INVALID_GEOMETRY_ID;
             rh.hit.instID[0][k] = RTC_INVALID_GEOMETRY_ID;
         }

@@ -106,6 +106,9 @@ public:
     // 8-wide packets, or without packets one ray at a time. Both find the
     // same hits, bit for bit, on every geometry the renderer makes.
     void intersect(const VxRtRay* rays, size_t count, VxRtHit* hits, unsigned char* found, bool packets = true) const;
+    // Whether any surface blocks each of count rays (blocked[i]), as occluded
+    // tells of one: in Embree's 8-wide packets, or without packets one ray at a time.
+    void occluded(const VxRtRay* rays, size_t count, unsigned char* blocked, bool packets = true) const;
     // With differentials, the point also gets the change of s and t across them.
     // Without textureCoordinates, for shading that reads neither s and t nor
     // their change, they may be left 0.

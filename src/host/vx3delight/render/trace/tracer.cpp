@@ -13,6 +13,8 @@ constexpr int MaxLayers = 256;
 // The deepest ray whatever the options say: each depth is a level of recursion
 // through the shading of a hit, on a render thread's stack.
 constexpr int DeepestRay = 64;
+// Occlusion rays through Embree's packets rather than one at a time.
+constexpr bool OcclusionPackets = true;
 // Opacity at which a traced colour stops compositing what lies behind.
 constexpr float Opaque = 0.996f;
 
@@ -49,6 +51,20 @@ void walk(const VxRtGeometry& geometry, const VxVec3& org, const VxVec3& dir, fl
     }
 }
 
+// lifted's two points for one P, for the many rays that leave it.
+struct Lift
+{
+    Lift(const VxRtSurfacePoint& at, const VxVec3& P)
+        : Ng(at.Ng), extent(std::max({std::fabs(P.x), std::fabs(P.y), std::fabs(P.z), 1.0f})),
+          inside(P + at.Ng * (-1e-4f * extent)), outside(P + at.Ng * (1e-4f * extent))
+    {}
+    const VxVec3& operator()(const VxVec3& dir) const { return dot(Ng, dir) < 0 ? inside : outside; }
+
+    VxVec3 Ng;
+    float extent;
+    VxVec3 inside, outside;
+};
+
 } // namespace
 
 VxRtTracer::VxRtTracer(const VxRiScene& scene, const VxRtGeometry& geometry, const VxRtShading& shading)
@@ -73,11 +89,7 @@ float VxRtTracer::bias(const VxRiAttributes& attributes)
     return v && !v->floats.empty() && v->floats[0] > 0 ? v->floats[0] : 0.0f;
 }
 
-VxVec3 VxRtTracer::lifted(const VxRtSurfacePoint& at, const VxVec3& P, const VxVec3& dir)
-{
-    const float extent = std::max({std::fabs(P.x), std::fabs(P.y), std::fabs(P.z), 1.0f});
-    return P + at.Ng * (dot(at.Ng, dir) < 0 ? -1e-4f * extent : 1e-4f * extent);
-}
+VxVec3 VxRtTracer::lifted(const VxRtSurfacePoint& at, const VxVec3& P, const VxVec3& dir) { return Lift(at, P)(dir); }
 
 int VxRtTracer::limit(const VxRtSurfacePoint& at, const char* own) const
 {
@@ -190,15 +202,33 @@ float VxRtTracer::occlusion(const VxRtSurfacePoint& at, float time, const VxVec3
     const uint32_t first = at.key.sample * uint32_t(cone.samples);
     float blocked = 0;
     const VxRtSequence sequence(at.key, VxRtIntegral::Hemisphere, 0);
+    const VxRtCosineCone directions(Nn, cone.coneangle);
+    const Lift lift(at, P);
+    if (plainTrace) {
+        // Any hit blocks: the rays of a run of samples asked of Embree together.
+        constexpr int Run = 16;
+        VxRtRay rays[Run];
+        unsigned char hit[Run];
+        for (int j0 = 0; j0 < cone.samples; j0 += Run) {
+            const int n = std::min(Run, cone.samples - j0);
+            float u[Run], v[Run];
+            for (int k = 0; k < n; k += 4)
+                sequence.points(first + uint32_t(j0 + k), u + k, v + k);
+            VxVec3 dir[Run];
+            directions.directions(u, v, n, dir);
+            for (int k = 0; k < n; ++k)
+                rays[k] = VxRtRay{lift(dir[k]), dir[k], tnear, cone.maxdist, time};
+            geometry.occluded(rays, size_t(n), hit, OcclusionPackets);
+            for (int k = 0; k < n; ++k)
+                blocked += hit[k] ? 1.0f : 0.0f;
+        }
+        return blocked / float(cone.samples);
+    }
     for (int j = 0; j < cone.samples; ++j) {
         float u, v;
         sequence.point(first + uint32_t(j), u, v);
-        const VxVec3 dir = vxRtCosineDirection(Nn, cone.coneangle, u, v);
-        const VxVec3 org = lifted(at, P, dir);
-        if (plainTrace) {
-            blocked += geometry.occluded(org, dir, tnear, cone.maxdist, time) ? 1.0f : 0.0f;
-            continue;
-        }
+        const VxVec3 dir = directions.direction(u, v);
+        const VxVec3 org = lift(dir);
         // The opacity of what is visible to trace rays, front to back.
         VxVec3 clear(1, 1, 1);
         walk(geometry, org, dir, tnear, cone.maxdist, time, [&](const VxRtHit& hit) {
@@ -223,13 +253,15 @@ VxVec3 VxRtTracer::indirectdiffuse(const VxRtSurfacePoint& at, float time, const
     const uint32_t first = at.key.sample * uint32_t(cone.samples);
     VxVec3 sum;
     const VxRtSequence sequence(at.key, VxRtIntegral::Hemisphere, 0);
+    const VxRtCosineCone directions(Nn, cone.coneangle);
+    const Lift lift(at, P);
     for (int j = 0; j < cone.samples; ++j) {
         float u, v;
         sequence.point(first + uint32_t(j), u, v);
-        const VxVec3 dir = vxRtCosineDirection(Nn, cone.coneangle, u, v);
+        const VxVec3 dir = directions.direction(u, v);
         // Each ray's hit continues the point's sequence with a sample of its own.
         const VxRtSampleKey key{at.key.x, at.key.y, first + uint32_t(j), at.key.depth + 1};
-        sum += traceRay(key, lifted(at, P, dir), dir, tnear, cone.maxdist, time).colour;
+        sum += traceRay(key, lift(dir), dir, tnear, cone.maxdist, time).colour;
     }
     return sum * (1 / float(cone.samples));
 }

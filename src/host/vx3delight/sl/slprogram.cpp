@@ -16,7 +16,7 @@ const char* const opSignatures[] = {
 };
 
 constexpr uint32_t magic = 0x50535856; // "VXSP"
-constexpr uint32_t formatVersion = 1;
+constexpr uint32_t formatVersion = 2;
 // Guards against programs that claim more than a shader could hold.
 constexpr uint32_t maxRegisters = 1 << 20;
 constexpr uint32_t maxCode = 1 << 22;
@@ -145,6 +145,13 @@ std::string vxSlWriteProgram(const VxSlProgram& p)
     return w.out;
 }
 
+bool vxSlProgramOutdated(const std::string& bytes)
+{
+    Reader r{bytes};
+    uint32_t w = 0;
+    return r.word(w) && w == magic && r.word(w) && w < formatVersion;
+}
+
 bool vxSlReadProgram(const std::string& bytes, VxSlProgram& p, std::string& error)
 {
     p = VxSlProgram();
@@ -155,7 +162,7 @@ bool vxSlReadProgram(const std::string& bytes, VxSlProgram& p, std::string& erro
         return false;
     };
     if (!r.word(w) || w != magic || !r.word(w) || w != formatVersion)
-        return fail("not a program of version 1");
+        return fail("not a program of version 2");
     if (!r.count(w, 4))
         return fail("unknown shader kind");
     p.kind = VxSlKind(w);
@@ -364,7 +371,8 @@ bool vxSlCheckProgram(const VxSlProgram& p, std::string& error)
 bool VxSlProgram::derivatives() const
 {
     for (const VxSlInstruction& in : code)
-        if (in.op == VxSlOp::Du || in.op == VxSlOp::Dv)
+        if (in.op == VxSlOp::Du || in.op == VxSlOp::Dv || in.op == VxSlOp::Texture || in.op == VxSlOp::Environment ||
+            in.op == VxSlOp::Shadow)
             return true;
     return false;
 }

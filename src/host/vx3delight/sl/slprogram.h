@@ -17,7 +17,7 @@
 //
 // Its binary form, stored base64-encoded in the ".sdl" file's "program"
 // record (see sldescription.h), is little-endian 32-bit words:
-//     magic 'VXSP', version 1, kind, register count, then per register
+//     magic 'VXSP', version 2, kind, register count, then per register
 //     (components | varying << 8), then the count of initial values and per
 //     one (register, float count, floats as bits, or -1 and a string's length
 //     and bytes in words), the named registers (parameters and globals: a
@@ -28,7 +28,15 @@
 // in range and of the kinds its opcode takes, every jump inside the code,
 // mask levels consistent along every path; anything else is refused.
 //
-// Derivatives: a program with Du or Dv runs each shading point as three
+// The lookups Texture, Environment, Shadow and the four-corner Texture4 and
+// Environment4 take the destination (1 component: the one channel asked
+// for; 3: a colour), the map's name, its first channel (name[channel]), the
+// coordinates (s t, D or P, s1 t1 ... s4 t4, D1 ... D4), then the call's
+// parameter list: pairs of a name's string register and its value. Version 1
+// programs, which had neither channels nor parameter lists, are refused;
+// their description's source, when it has one, is compiled instead.
+//
+// Derivatives: a program with Du, Dv or a lookup runs each shading point as three
 // lanes, the point and its neighbours one step du along u and dv along v
 // (every varying global there); Du and Dv are the forward differences over
 // the step their last operand holds.
@@ -126,9 +134,9 @@
     X(Phong, "v-vvf")                                                                                                  \
     X(IlluminanceStart, "-svvf")                                                                                       \
     X(IlluminanceNext, "-i")                                                                                           \
-    X(Texture, "v-sff")                                                                                                \
-    X(Environment, "v-sv")                                                                                             \
-    X(Shadow, "f-sv")                                                                                                  \
+    X(Texture, "n-sfffx*")                                                                                             \
+    X(Environment, "n-sfvx*")                                                                                          \
+    X(Shadow, "f-sfvx*")                                                                                               \
     X(Spline, "e-sfe*")                                                                                                \
     X(PNoise, "e-nn")                                                                                                  \
     X(Noise4, "e-vf")                                                                                                  \
@@ -154,7 +162,9 @@
     X(MaskPop, "-")                                                                                                    \
     X(MaskAnd, "-f")                                                                                                   \
     X(MaskElse, "-f")                                                                                                  \
-    X(Clear, "-i")
+    X(Clear, "-i")                                                                                                     \
+    X(Texture4, "n-sfffffffffx*")                                                                                      \
+    X(Environment4, "n-sfvvvvx*")
 
 enum class VxSlOp : uint16_t {
 #define VX_SL_ENUM(name, signature) name,
@@ -216,6 +226,8 @@ struct VxSlProgram
 };
 
 std::string vxSlWriteProgram(const VxSlProgram& program);
+// Whether the bytes are a program of an older version than this one reads.
+bool vxSlProgramOutdated(const std::string& bytes);
 // Refuses, with one error saying why, what is not a sound program.
 bool vxSlReadProgram(const std::string& bytes, VxSlProgram& out, std::string& error);
 // The checks vxSlReadProgram makes, on a program built in memory.

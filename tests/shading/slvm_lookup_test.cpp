@@ -147,6 +147,17 @@ TEST_F(SlvmLookup, ChannelsAreChosenAndWhatTheMapLacksIsFilled)
         {"a channel of a varying index",
          "color(float texture(\"rgb.tif\"[floor(s * 0 + 1.5)], 0.5, 0.5))",
          {0.4f, 0.4f, 0.4f}},
+        // The map of one colour seen as an environment, whichever way.
+        {"an environment's colour", "color environment(\"rgb.tif\", vector(0, 0, 1))", {0.2f, 0.4f, 0.6f}},
+        {"an environment's channel 2",
+         "color(float environment(\"rgb.tif\"[2], vector(1, 0, 0), \"blur\", 0.1))",
+         {0.6f, 0.6f, 0.6f}},
+        {"an environment filled",
+         "color environment(\"rgb.tif\"[2], vector(0, 1, 0), \"fill\", 0.5)",
+         {0.6f, 0.5f, 0.5f}},
+        {"an environment over four directions",
+         "color environment(\"rgb.tif\", vector(0, 0, 1), vector(0.1, 0, 1), vector(0.1, 0.1, 1), vector(0, 0.1, 1))",
+         {0.2f, 0.4f, 0.6f}},
     };
     for (const Case& c : cases) {
         const VxVec3 Ci = shade(c.expression);
@@ -302,6 +313,32 @@ TEST_F(SlvmLookup, TextureinfoAnswersFromTheFile)
         EXPECT_NEAR(shots[0].Ci.x, c.expected.x, 1e-6) << c.what;
         EXPECT_NEAR(shots[0].Ci.y, c.expected.y, 1e-6) << c.what;
         EXPECT_NEAR(shots[0].Ci.z, c.expected.z, 1e-6) << c.what;
+    }
+}
+
+// The built-in background is the shipped source's fast path: both fill what
+// the pixel's alpha leaves uncovered with bgcolor, white when none is given.
+TEST(SlvmLookupImager, TheCompiledBackgroundEqualsTheBuiltInOne)
+{
+    vxshading::BuildHome home;
+    const float pixels[][4] = {{0, 0, 0, 0}, {0.2f, 0.1f, 0.3f, 0.5f}, {0.5f, 0.5f, 0.5f, 1}, {0.9f, 0, 0.1f, 1.2f}};
+    for (const char* imager : {"Imager \"background\" \"color bgcolor\" [0.1 0.6 0.3]\n", "Imager \"background\"\n"}) {
+        vxshading::Scene s(std::string(imager) + "WorldBegin\nWorldEnd\n");
+        ASSERT_TRUE(s.errors.empty()) << s.errors.front();
+        std::vector<std::string> messages;
+        const VxRiErrorSink sink = [&](int, int, const char* text) { messages.push_back(text); };
+        VxRtGeometry geometry(s.scene(), sink, 1);
+        const VxRtShading builtIn(s.scene(), geometry, sink), compiled(s.scene(), geometry, sink, true);
+        EXPECT_TRUE(messages.empty()) << messages.front();
+        ASSERT_TRUE(builtIn.hasImager());
+        ASSERT_TRUE(compiled.hasImager());
+        for (const auto& p : pixels) {
+            float a[4] = {p[0], p[1], p[2], p[3]}, b[4] = {p[0], p[1], p[2], p[3]};
+            builtIn.image(3.5f, 2.5f, a);
+            compiled.image(3.5f, 2.5f, b);
+            for (int c = 0; c < 4; ++c)
+                EXPECT_NEAR(a[c], b[c], 1e-6) << imager << c;
+        }
     }
 }
 

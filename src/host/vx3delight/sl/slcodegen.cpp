@@ -1460,7 +1460,9 @@ private:
             if (onTexture ? coordinates != 0 && coordinates != 2 && !four
                           : coordinates != 1 && (onShadow || coordinates != 4))
                 fail(name, "wrong argument count for '" + n + "'");
-            const Val channel = args[0].channel >= 0 ? Val{args[0].channel} : constVal(0);
+            Val channel = constVal(0);
+            if (args[0].channel >= 0)
+                channel.reg = args[0].channel;
             std::vector<int> ops{0, args[0].reg, channel.reg};
             if (onTexture && coordinates == 0) {
                 ops.push_back(global("s").reg);

@@ -1350,7 +1350,8 @@ private:
 void VxRtShading::image(float x, float y, float rgba[4]) const
 {
     if (d->imager == Impl::Imager::Background) {
-        const float clear = 1 - vxClamp01(rgba[3]);
+        // As the shipped source has it, alpha unclamped.
+        const float clear = 1 - rgba[3];
         for (int c = 0; c < 3; ++c)
             rgba[c] += clear * (&d->bgcolor.x)[c];
         rgba[3] = 1;

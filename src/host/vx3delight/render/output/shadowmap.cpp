@@ -146,7 +146,19 @@ VxRiMatrix VxRtShadowMap::worldToScreen() const
     window.m[3][0] = -(w[0] + w[1]) / (w[1] - w[0]);
     window.m[1][1] = 2 / (w[3] - w[2]);
     window.m[3][1] = -(w[2] + w[3]) / (w[3] - w[2]);
-    return worldToCamera.then(cameraToScreen).then(window);
+    // By hand: the display driver this file goes into has no VxRiMatrix::then.
+    auto product = [](const VxRiMatrix& a, const VxRiMatrix& b) {
+        VxRiMatrix r;
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) {
+                float sum = 0;
+                for (int k = 0; k < 4; ++k)
+                    sum += a.m[i][k] * b.m[k][j];
+                r.m[i][j] = sum;
+            }
+        return r;
+    };
+    return product(product(worldToCamera, cameraToScreen), window);
 }
 
 bool vxRtIsShadowMap(const std::string& path)

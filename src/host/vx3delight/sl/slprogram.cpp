@@ -17,6 +17,27 @@ const char* const opSignatures[] = {
 
 constexpr uint32_t magic = 0x50535856; // "VXSP"
 constexpr uint32_t formatVersion = 2;
+
+// Opcodes are numbered by their place in the list, so a program is read only
+// by a build whose list is the one it was written with: the list's FNV-1a
+// hash, names and signatures, is in every program.
+uint32_t instructionSet()
+{
+    static const uint32_t hash = [] {
+        uint32_t h = 2166136261u;
+        auto mix = [&h](const char* text) {
+            for (const char* c = text; *c; ++c)
+                h = (h ^ uint32_t(static_cast<unsigned char>(*c))) * 16777619u;
+            h = (h ^ uint32_t(';')) * 16777619u;
+        };
+        for (size_t i = 0; i < sizeof(opNames) / sizeof(opNames[0]); ++i) {
+            mix(opNames[i]);
+            mix(opSignatures[i]);
+        }
+        return h;
+    }();
+    return hash;
+}
 // Guards against programs that claim more than a shader could hold.
 constexpr uint32_t maxRegisters = 1 << 20;
 constexpr uint32_t maxCode = 1 << 22;
@@ -61,6 +82,10 @@ struct Reader
         const size_t padded = n + (4 - n % 4) % 4;
         if (padded > in.size() - at)
             return false;
+        // Padding other than zeros would read as a program that writes back otherwise.
+        for (size_t k = n; k < padded; ++k)
+            if (in[at + k] != '\0')
+                return false;
         s.assign(in, at, n);
         at += padded;
         return true;
@@ -108,6 +133,7 @@ std::string vxSlWriteProgram(const VxSlProgram& p)
     Writer w;
     w.word(magic);
     w.word(formatVersion);
+    w.word(instructionSet());
     w.word(uint32_t(p.kind));
     w.word(uint32_t(p.registers.size()));
     for (const VxSlRegister& r : p.registers)
@@ -145,13 +171,6 @@ std::string vxSlWriteProgram(const VxSlProgram& p)
     return w.out;
 }
 
-bool vxSlProgramOutdated(const std::string& bytes)
-{
-    Reader r{bytes};
-    uint32_t w = 0;
-    return r.word(w) && w == magic && r.word(w) && w < formatVersion;
-}
-
 bool vxSlReadProgram(const std::string& bytes, VxSlProgram& p, std::string& error)
 {
     p = VxSlProgram();
@@ -161,8 +180,12 @@ bool vxSlReadProgram(const std::string& bytes, VxSlProgram& p, std::string& erro
         error = std::string("bad compiled program: ") + what;
         return false;
     };
-    if (!r.word(w) || w != magic || !r.word(w) || w != formatVersion)
-        return fail("not a program of version 2");
+    if (!r.word(w) || w != magic || !r.word(w))
+        return fail("not a program");
+    if (w != formatVersion || !r.word(w) || w != instructionSet()) {
+        error = vxSlOtherInstructionSet;
+        return false;
+    }
     if (!r.count(w, 4))
         return fail("unknown shader kind");
     p.kind = VxSlKind(w);
@@ -206,7 +229,9 @@ bool vxSlReadProgram(const std::string& bytes, VxSlProgram& p, std::string& erro
         list->resize(n);
         for (VxSlNamed& named : *list) {
             uint32_t reg, elements;
-            if (!r.string(named.name) || !r.word(reg) || !r.word(elements))
+            if (!r.string(named.name))
+                return fail("a malformed name");
+            if (!r.word(reg) || !r.word(elements))
                 return fail("truncated");
             named.reg = int(reg);
             named.elements = int(elements);

@@ -17,7 +17,7 @@
 //
 // Its binary form, stored base64-encoded in the ".sdl" file's "program"
 // record (see sldescription.h), is little-endian 32-bit words:
-//     magic 'VXSP', version 2, kind, register count, then per register
+//     magic 'VXSP', version 2, the instruction set's hash, kind, register count, then per register
 //     (components | varying << 8), then the count of initial values and per
 //     one (register, float count, floats as bits, or -1 and a string's length
 //     and bytes in words), the named registers (parameters and globals: a
@@ -32,9 +32,7 @@
 // Environment4 take the destination (1 component: the one channel asked
 // for; 3: a colour), the map's name, its first channel (name[channel]), the
 // coordinates (s t, D or P, s1 t1 ... s4 t4, D1 ... D4), then the call's
-// parameter list: pairs of a name's string register and its value. Version 1
-// programs, which had neither channels nor parameter lists, are refused;
-// their description's source, when it has one, is compiled instead.
+// parameter list: pairs of a name's string register and its value.
 //
 // Derivatives: a program with Du, Dv or a lookup runs each shading point as three
 // lanes, the point and its neighbours one step du along u and dv along v
@@ -226,8 +224,10 @@ struct VxSlProgram
 };
 
 std::string vxSlWriteProgram(const VxSlProgram& program);
-// Whether the bytes are a program of an older version than this one reads.
-bool vxSlProgramOutdated(const std::string& bytes);
+// The error of a program written by a build of another instruction set: its
+// opcodes cannot be read here, and the shader must be compiled again.
+inline constexpr const char* vxSlOtherInstructionSet =
+    "the compiled program is of another build's instruction set";
 // Refuses, with one error saying why, what is not a sound program.
 bool vxSlReadProgram(const std::string& bytes, VxSlProgram& out, std::string& error);
 // The checks vxSlReadProgram makes, on a program built in memory.

@@ -8,6 +8,7 @@
 #include "render/shading/shading.h"
 #include "render/textures/imagelibrary.h"
 #include "shadingsupport.h"
+#include "sl/slcompiler.h"
 
 #include <gtest/gtest.h>
 
@@ -164,6 +165,31 @@ TEST_F(SlvmLookup, ChannelsAreChosenAndWhatTheMapLacksIsFilled)
         EXPECT_NEAR(Ci.x, c.expected.x, 1e-5) << c.what;
         EXPECT_NEAR(Ci.y, c.expected.y, 1e-5) << c.what;
         EXPECT_NEAR(Ci.z, c.expected.z, 1e-5) << c.what;
+    }
+}
+
+TEST(SlvmLookupRegion, AMalformedLookupIsRefusedSayingWhy)
+{
+    const struct
+    {
+        const char* call;
+        const char* message;
+    } cases[] = {
+        {"texture(\"m\", 0.5)", "wrong argument count for 'texture'"},
+        {"texture(\"m\", 0.5, 0.5, \"blur\")", "pairs of a name and a value"},
+        {"texture(\"m\", 0.5, 0.5, \"blur\", 0.1, 0.2, 0.3)", "pairs of a name and a value"},
+        {"environment(\"m\", vector(1, 0, 0), vector(0, 1, 0))", "wrong argument count for 'environment'"},
+    };
+    for (const auto& c : cases) {
+        const VxSlCompileResult r =
+            vxSlCompileText("bad.sl", std::string("surface bad() { Ci = ") + c.call + "; }", {}, false);
+        EXPECT_FALSE(r.description.hasProgram) << c.call;
+        std::string said;
+        for (const VxSlDiagnostic& d : r.warnings)
+            said += d.format();
+        for (const VxSlDiagnostic& d : r.diagnostics)
+            said += d.format();
+        EXPECT_NE(said.find(c.message), std::string::npos) << c.call << ": " << said;
     }
 }
 

@@ -1471,6 +1471,8 @@ private:
             for (size_t k = 1; k <= coordinates; ++k)
                 ops.push_back(arg(args, at, k, onTexture ? VxSlType::Float : VxSlType::Vector).reg);
             for (size_t k = 1 + coordinates; k + 1 < args.size(); k += 2) {
+                if (args[k].type != VxSlType::String || args[k].elements)
+                    fail(*at[k], "'" + n + "' takes its parameters as pairs of a name and a value");
                 ops.push_back(args[k].reg);
                 ops.push_back(args[k + 1].reg);
             }

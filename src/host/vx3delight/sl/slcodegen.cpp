@@ -26,6 +26,8 @@ struct Val
     VxSlType type = VxSlType::Float;
     bool varying = false;
     int elements = 0; // an array variable: its length
+    // A map's name with a channel, name[channel]: the channel's register, -1 for none.
+    int channel = -1;
     // A variable named by the expression, which an assignment writes.
     bool variable = false;
     std::string name;
@@ -1032,7 +1034,7 @@ private:
     Val postfix()
     {
         Val v = primary();
-        if (is("[")) {
+        if (is("[") && !(v.type == VxSlType::String && !v.elements)) {
             const VxSlToken& at = next();
             if (!v.elements)
                 fail(at, "only arrays can be indexed");
@@ -1044,6 +1046,13 @@ private:
                 fail(at, "array index out of range");
             v.reg += i;
             v.elements = 0;
+        }
+        if (is("[") && v.type == VxSlType::String && !v.elements) {
+            next();
+            const VxSlToken& at = peek();
+            v.channel = convert(expression(), VxSlType::Float, at).reg;
+            expect("]");
+            v.variable = false;
         }
         return v;
     }
@@ -1520,24 +1529,41 @@ private:
         if (n == "texture" || n == "environment" || n == "shadow") {
             if (args.empty() || args[0].type != VxSlType::String)
                 fail(name, "'" + n + "' takes a map's name first");
-            Val r;
-            if (n == "texture") {
-                const Val s = args.size() >= 3 ? arg(args, at, 1, VxSlType::Float) : global("s");
-                const Val tt = args.size() >= 3 ? arg(args, at, 2, VxSlType::Float) : global("t");
-                r = varyingColor(VxSlOp::Texture, {args[0], s, tt});
-            } else if (n == "environment") {
-                need(2, 2 + 99);
-                r = varyingColor(VxSlOp::Environment, {args[0], triple(1)});
-            } else {
-                need(2, 2 + 99);
-                Val sh = temp(VxSlType::Float, true);
-                emit(VxSlOp::Shadow, {sh.reg, args[0].reg, arg(args, at, 1, VxSlType::Point).reg});
-                r = componentsOf(wanted) == 3 ? convert(sh, wanted, name) : sh;
-                return r;
+            // The coordinates run up to the parameter list, whose names are strings.
+            size_t coordinates = 0;
+            while (1 + coordinates < args.size() && args[1 + coordinates].type != VxSlType::String)
+                ++coordinates;
+            if ((args.size() - 1 - coordinates) % 2 != 0)
+                fail(name, "'" + n + "' takes its parameters as pairs of a name and a value");
+            const bool onTexture = n == "texture", onShadow = n == "shadow";
+            const bool four = coordinates == (onTexture ? 8u : 4u);
+            if (onTexture ? coordinates != 0 && coordinates != 2 && !four
+                          : coordinates != 1 && (onShadow || coordinates != 4))
+                fail(name, "wrong argument count for '" + n + "'");
+            Val channel = constVal(0);
+            if (args[0].channel >= 0)
+                channel.reg = args[0].channel;
+            std::vector<int> ops{0, args[0].reg, channel.reg};
+            if (onTexture && coordinates == 0) {
+                ops.push_back(global("s").reg);
+                ops.push_back(global("t").reg);
             }
-            if (componentsOf(wanted) == 1)
-                return op(VxSlOp::Comp, VxSlType::Float, {r, constVal(0)});
-            return r;
+            for (size_t k = 1; k <= coordinates; ++k)
+                ops.push_back(arg(args, at, k, onTexture ? VxSlType::Float : VxSlType::Vector).reg);
+            for (size_t k = 1 + coordinates; k + 1 < args.size(); k += 2) {
+                if (args[k].type != VxSlType::String || args[k].elements)
+                    fail(*at[k], "'" + n + "' takes its parameters as pairs of a name and a value");
+                ops.push_back(args[k].reg);
+                ops.push_back(args[k + 1].reg);
+            }
+            const bool single = onShadow || componentsOf(wanted) == 1;
+            const Val r = temp(single ? VxSlType::Float : VxSlType::Color, true);
+            ops[0] = r.reg;
+            emit(onTexture  ? (four ? VxSlOp::Texture4 : VxSlOp::Texture)
+                 : onShadow ? VxSlOp::Shadow
+                            : (four ? VxSlOp::Environment4 : VxSlOp::Environment),
+                 ops);
+            return onShadow && componentsOf(wanted) == 3 ? convert(r, wanted, name) : r;
         }
         if (Val r; library(name, wanted, args, at, r))
             return r;
@@ -1773,14 +1799,15 @@ private:
             return true;
         }
         static const char* const messages[] = {"attribute", "option",       "rendererinfo", "lightsource",
-                                               "surface",   "displacement", "atmosphere"};
+                                               "surface",   "displacement", "atmosphere",   "textureinfo"};
         for (const char* m : messages)
             if (n == m) {
                 // The value named, into the variable given last; 1 when there is one, 0 (the variable as it
-                // was) when not.
-                need(2, 2);
-                const Val source = stringVal("");
-                const Val key = text(0);
+                // was) when not. textureinfo's map comes first.
+                const bool onMap = n == "textureinfo";
+                need(onMap ? 3 : 2, onMap ? 3 : 2);
+                const Val source = onMap ? text(0) : stringVal("");
+                const Val key = text(onMap ? 1 : 0);
                 Val target = args.back();
                 if (!target.variable)
                     fail(*at.back(), "'" + n + "' gives its value to a variable");

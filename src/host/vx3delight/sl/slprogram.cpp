@@ -412,7 +412,8 @@ VxSlGatherQuery vxSlGatherQuery(const std::string& name, int& components)
 bool VxSlProgram::derivatives() const
 {
     for (const VxSlInstruction& in : code)
-        if (in.op == VxSlOp::Du || in.op == VxSlOp::Dv)
+        if (in.op == VxSlOp::Du || in.op == VxSlOp::Dv || in.op == VxSlOp::Texture || in.op == VxSlOp::Environment ||
+            in.op == VxSlOp::Shadow)
             return true;
     return false;
 }

@@ -39,7 +39,13 @@
 // the body, GatherMiss, which selects those whose ray missed, the else body,
 // and a jump back.
 //
-// Derivatives: a program with Du or Dv runs each shading point as three
+// The lookups Texture, Environment, Shadow and the four-corner Texture4 and
+// Environment4 take the destination (1 component: the one channel asked
+// for; 3: a colour), the map's name, its first channel (name[channel]), the
+// coordinates (s t, D or P, s1 t1 ... s4 t4, D1 ... D4), then the call's
+// parameter list: pairs of a name's string register and its value.
+//
+// Derivatives: a program with Du, Dv or a lookup runs each shading point as three
 // lanes, the point and its neighbours one step du along u and dv along v
 // (every varying global there); Du and Dv are the forward differences over
 // the step their last operand holds.
@@ -137,9 +143,9 @@
     X(Phong, "v-vvf")                                                                                                  \
     X(IlluminanceStart, "-svvf")                                                                                       \
     X(IlluminanceNext, "-i")                                                                                           \
-    X(Texture, "v-sff")                                                                                                \
-    X(Environment, "v-sv")                                                                                             \
-    X(Shadow, "f-sv")                                                                                                  \
+    X(Texture, "n-sfffx*")                                                                                             \
+    X(Environment, "n-sfvx*")                                                                                          \
+    X(Shadow, "f-sfvx*")                                                                                               \
     X(Spline, "e-sfe*")                                                                                                \
     X(PNoise, "e-nn")                                                                                                  \
     X(Noise4, "e-vf")                                                                                                  \
@@ -172,7 +178,9 @@
     X(IndirectDiffuse, "v-vvffff")                                                                                     \
     X(GatherStart, "-svvffffsx*")                                                                                      \
     X(GatherNext, "-i")                                                                                                \
-    X(GatherMiss, "-")
+    X(GatherMiss, "-")                                                                                                 \
+    X(Texture4, "n-sfffffffffx*")                                                                                      \
+    X(Environment4, "n-sfvvvvx*")
 
 enum class VxSlOp : uint16_t {
 #define VX_SL_ENUM(name, signature) name,

@@ -527,14 +527,19 @@ struct VxRtShading::Impl
             v.floats.emplace_back(declared.name, std::move(floats));
         }
         // The maps the program names, by parameter or by constant.
-        for (const VxSlInstruction& in : prog->code) {
-            if (in.op != VxSlOp::Texture && in.op != VxSlOp::Environment && in.op != VxSlOp::Shadow)
-                continue;
-            const int reg = prog->operands[in.first + 1];
-            std::vector<std::string> names;
+        auto constant = [&](int reg) -> std::string {
             for (const VxSlInitial& i : prog->initial)
                 if (i.reg == reg)
-                    names.push_back(i.string);
+                    return i.string;
+            return std::string();
+        };
+        for (const VxSlInstruction& in : prog->code) {
+            const bool info = in.op == VxSlOp::Query && constant(prog->operands[in.first + 1]) == "textureinfo";
+            if (in.op != VxSlOp::Texture && in.op != VxSlOp::Texture4 && in.op != VxSlOp::Environment &&
+                in.op != VxSlOp::Environment4 && in.op != VxSlOp::Shadow && !info)
+                continue;
+            const int reg = prog->operands[in.first + (info ? 2 : 1)];
+            std::vector<std::string> names{constant(reg)};
             for (const VxSlNamed& param : prog->parameters)
                 if (reg >= param.reg && reg < param.reg + param.elements)
                     for (const auto& sv : v.strings)
@@ -543,9 +548,9 @@ struct VxRtShading::Impl
             for (const std::string& n : names) {
                 if (n.empty())
                     continue;
-                if (n == "raytrace" && in.op != VxSlOp::Texture)
+                if (n == "raytrace" && in.op != VxSlOp::Texture && in.op != VxSlOp::Texture4)
                     continue; // traced, no map
-                if (in.op == VxSlOp::Shadow) {
+                if (in.op == VxSlOp::Shadow || (info && vxRtIsShadowMap(resolve(n)))) {
                     if (!v.shadows.count(n))
                         v.shadows[n] = shadowMap(n);
                 } else if (!v.maps.count(n)) {
@@ -555,6 +560,104 @@ struct VxRtShading::Impl
         }
         vmShaders.push_back(std::move(v));
         return &vmShaders.back();
+    }
+
+    // A compiled shader's lookups in the maps it names.
+    void texture(const VmShader& shader, const std::string& name, const VxSlLookup& q, float* out) const
+    {
+        std::fill_n(out, q.area.options.channels, 0.0f);
+        auto it = shader.maps.find(name);
+        if (it != shader.maps.end() && it->second)
+            textures->filtered(it->second, q.area, out);
+    }
+    void environment(const VmShader& shader, const std::string& name, const VxSlLookup& q, float* out) const
+    {
+        std::fill_n(out, q.area.options.channels, 0.0f);
+        auto it = shader.maps.find(name);
+        const float size = length(VxVec3(q.D));
+        if (it != shader.maps.end() && it->second && size > 0)
+            textures->environment(it->second, VxVec3(q.D) * (1 / size), VxVec3(q.dDdx) * (1 / size),
+                                  VxVec3(q.dDdy) * (1 / size), q.area.options, out);
+    }
+    // textureinfo() of a map the shader names.
+    bool textureInfo(const VmShader& shader, const std::string& file, const std::string& name,
+                     VxSlQueryValue& out) const
+    {
+        auto matrix = [&](const float* m) {
+            out.components = 16;
+            out.floats.assign(m, m + 16);
+            return true;
+        };
+        if (auto it = shader.shadows.find(file); it != shader.shadows.end() && it->second) {
+            const VxRtShadowMap& map = *it->second;
+            const VxRiMatrix projection = map.worldToScreen();
+            if (name == "resolution")
+                out.floats = {float(map.width), float(map.height)};
+            else if (name == "type")
+                out.strings = {"shadow"};
+            else if (name == "channels")
+                out.floats = {1};
+            else if (name == "viewingmatrix")
+                return matrix(&map.worldToCamera.m[0][0]);
+            else if (name == "projectionmatrix")
+                return matrix(&projection.m[0][0]);
+            else
+                return false;
+            return true;
+        }
+        auto it = shader.maps.find(file);
+        if (it == shader.maps.end() || !it->second)
+            return false;
+        const VxTextureInfo& info = textures->info(it->second);
+        if (name == "resolution")
+            out.floats = {float(info.width), float(info.height)};
+        else if (name == "type")
+            out.strings = {info.type};
+        else if (name == "channels")
+            out.floats = {float(info.channels)};
+        else if (name == "viewingmatrix" && info.hasViewing)
+            return matrix(info.viewing);
+        else if (name == "projectionmatrix" && info.hasProjection)
+            return matrix(info.projection);
+        else
+            return false;
+        return true;
+    }
+
+    void warnOnce(const std::string& text) const
+    {
+        {
+            std::lock_guard<std::mutex> lock(warnedLock);
+            if (!warned.insert(text).second)
+                return;
+        }
+        report(VI_E_UNIMPLEMENT, VI_E_WARNING, text);
+    }
+
+    // The options' imager: none, the built-in background, or a compiled one.
+    enum class Imager { None, Background, Compiled } imager = Imager::None;
+    VxVec3 bgcolor;
+    const VmShader* vmImager = nullptr;
+    void setImager(const VxRiShader& shader)
+    {
+        if (shader.name.empty())
+            return;
+        const VxRiValue* c = shader.params.find("bgcolor");
+        if (!c)
+            c = shader.params.find("background");
+        if (shader.name == "background" && !runsCompiled(shader.name, true)) {
+            // The shipped source's default colour is white.
+            bgcolor = c && c->floats.size() >= 3 ? VxVec3(c->floats.data()) : VxVec3(1, 1, 1);
+            imager = Imager::Background;
+            return;
+        }
+        vmImager = bind(shader, VxRiMatrix(), "Imager", "ignored");
+        if (vmImager && vmImager->program->kind != VxSlKind::Imager) {
+            report(VI_E_BADFILE, VI_E_WARNING, "Imager \"" + shader.name + "\": not an imager shader, ignored");
+            vmImager = nullptr;
+        }
+        if (vmImager)
+            imager = Imager::Compiled;
     }
 
     // A compiled light's Cl and direction at a surface point; false where it gives nothing.
@@ -871,6 +974,7 @@ VxRtShading::VxRtShading(const VxRiScene& scene, const VxRtGeometry& geometry, c
         if (const VxRiValue* v = it->second.find("texturememory"); v && !v->ints.empty() && v->ints[0] > 0)
             cacheKB = size_t(v->ints[0]);
     d->textures = std::make_unique<VxRtTextures>(cacheKB, d->texturePaths);
+    d->setImager(scene.options.imager);
     d->lights.reserve(scene.lights.size());
     std::map<std::string, const Light*> byHandle;
     for (const VxRiLight& l : scene.lights) {
@@ -980,29 +1084,22 @@ public:
             }
         }
     }
-    void texture(const std::string& name, int, float s, float t, float rgb[3]) override
+    void texture(const std::string& name, int, const VxSlLookup& q, float* out) override
     {
-        rgb[0] = rgb[1] = rgb[2] = 0;
-        auto it = shader.maps.find(name);
-        if (it == shader.maps.end() || !it->second)
-            return;
-        // The footprint of the point's own s and t.
-        const bool own = s == sp.s && t == sp.t;
-        d.textures->texture(it->second, s, t, own ? sp.dsdx : 0, own ? sp.dtdx : 0, own ? sp.dsdy : 0,
-                            own ? sp.dtdy : 0, rgb);
+        d.texture(shader, name, q, out);
     }
-    void environment(const std::string& name, int, const float D[3], float rgb[3]) override
+    void environment(const std::string& name, int, const VxSlLookup& q, float* out) override
     {
-        rgb[0] = rgb[1] = rgb[2] = 0;
         if (name == "raytrace") {
-            copy(d.tracer->environment(sp, time, VxVec3(D)), rgb);
+            const VxVec3 c = d.tracer->environment(sp, time, VxVec3(q.D));
+            const VxLookupOptions& o = q.area.options;
+            for (int k = 0; k < o.channels; ++k)
+                out[k] = o.firstChannel + k < 3 ? (&c.x)[o.firstChannel + k] : o.fill;
             return;
         }
-        auto it = shader.maps.find(name);
-        if (it != shader.maps.end() && it->second)
-            d.textures->environment(it->second, normalize(VxVec3(D)), VxVec3(), VxVec3(), rgb);
+        d.environment(shader, name, q, out);
     }
-    float shadow(const std::string& name, int, const float*, const float L[3]) override
+    float shadow(const std::string& name, int, const VxSlLookup& q, const float L[3]) override
     {
         if (name == "raytrace") {
             const VxVec3 toLight = -VxVec3(L);
@@ -1017,13 +1114,14 @@ public:
         auto it = shader.shadows.find(name);
         if (it == shader.shadows.end() || !it->second)
             return 0;
-        float bias = -1;
-        if (light)
+        float bias = q.bias;
+        if (bias < 0 && light)
             bias = light->bias;
         if (bias < 0)
             if (auto a = sp.attributes->named.find("trace"); a != sp.attributes->named.end())
                 bias = floatParam(a->second, "bias", -1.0f);
-        return 1 - it->second->visibility(sp.P, Ngf, bias);
+        const float blur = std::max(q.area.options.sblur, q.area.options.tblur);
+        return 1 - it->second->visibility(VxVec3(q.D), Ngf, bias, blur, int(std::min(q.samples, 4096.0f)));
     }
     void trace(int, const float P[3], const float R[3], float rgb[3]) override
     {
@@ -1060,18 +1158,12 @@ public:
     }
     float depth(const float P[3]) override { return d.spaceDepth(VxVec3(P)); }
     void print(const std::string& text) override { d.report(0, VI_E_INFO, text); }
-    void warning(const std::string& text) override
-    {
-        {
-            std::lock_guard<std::mutex> lock(d.warnedLock);
-            if (!d.warned.insert(text).second)
-                return;
-        }
-        d.report(VI_E_UNIMPLEMENT, VI_E_WARNING, text);
-    }
-    bool query(const std::string& which, const std::string&, const std::string& name, int, int lightIndex,
+    void warning(const std::string& text) override { d.warnOnce(text); }
+    bool query(const std::string& which, const std::string& file, const std::string& name, int, int lightIndex,
                VxSlQueryValue& out) override
     {
+        if (which == "textureinfo")
+            return d.textureInfo(shader, file, name, out);
         if (which == "attribute")
             return vxRtAttributeValue(*sp.attributes, name, out);
         if (which == "option")
@@ -1308,17 +1400,38 @@ public:
     {
         at(0).lights(P, varying, lanes, out);
     }
-    void texture(const std::string& name, int lane, float s, float t, float rgb[3]) override
+    void texture(const std::string& name, int lane, const VxSlLookup& q, float* out) override
     {
-        at(lane).texture(name, lane, s, t, rgb);
+        at(lane).texture(name, lane, q, out);
     }
-    void environment(const std::string& name, int lane, const float D[3], float rgb[3]) override
+    void environment(const std::string& name, int lane, const VxSlLookup& q, float* out) override
     {
-        at(lane).environment(name, lane, D, rgb);
+        at(lane).environment(name, lane, q, out);
     }
-    float shadow(const std::string& name, int lane, const float P[3], const float L[3]) override
+    float shadow(const std::string& name, int lane, const VxSlLookup& q, const float L[3]) override
     {
-        return at(lane).shadow(name, lane, P, L);
+        return at(lane).shadow(name, lane, q, L);
+    }
+    void trace(int lane, const float P[3], const float R[3], float rgb[3]) override
+    {
+        at(lane).trace(lane, P, R, rgb);
+    }
+    void transmission(int lane, const float from[3], const float to[3], float bias, float rgb[3]) override
+    {
+        at(lane).transmission(lane, from, to, bias, rgb);
+    }
+    float occlusion(int lane, const float P[3], const float N[3], const VxSlCone& cone) override
+    {
+        return at(lane).occlusion(lane, P, N, cone);
+    }
+    void indirectdiffuse(int lane, const float P[3], const float N[3], const VxSlCone& cone, float rgb[3]) override
+    {
+        at(lane).indirectdiffuse(lane, P, N, cone, rgb);
+    }
+    void gather(int lane, const float P[3], const float dir[3], const VxSlCone& cone, int index, bool shade,
+                VxSlGatherRay& ray) override
+    {
+        at(lane).gather(lane, P, dir, cone, index, shade, ray);
     }
     bool spaceMatrix(const std::string& from, const std::string& to, float m[16]) override
     {
@@ -1526,6 +1639,81 @@ int VxRtShading::displace(VxRtGeometry& geometry, const VxRtCamera* camera, int 
     for (size_t i = 0; i < d->objectDisplaced.size(); ++i)
         d->objectDisplaced[i] = geometry.displaced(unsigned(i));
     return displaced;
+}
+
+bool VxRtShading::hasImager() const { return d->imager != Impl::Imager::None; }
+
+// What a compiled imager asks of the renderer: no lights and no surface, the maps and the options.
+class ImagerServices final : public VxSlServices
+{
+public:
+    ImagerServices(const VxRtShading::Impl& d, const VmShader& shader) : d(d), shader(shader) {}
+    void lights(const float*, bool, int lanes, VxSlLights& out) override { out.reset(0, lanes); }
+    void texture(const std::string& name, int, const VxSlLookup& q, float* out) override
+    {
+        d.texture(shader, name, q, out);
+    }
+    void environment(const std::string& name, int, const VxSlLookup& q, float* out) override
+    {
+        d.environment(shader, name, q, out);
+    }
+    float shadow(const std::string&, int, const VxSlLookup&, const float*) override { return 0; }
+    bool spaceMatrix(const std::string& from, const std::string& to, float m[16]) override
+    {
+        return d.spaces->matrix(from, to, VxRiMatrix(), shader.toWorld, m);
+    }
+    float depth(const float P[3]) override { return d.spaceDepth(VxVec3(P)); }
+    void print(const std::string& text) override { d.report(0, VI_E_INFO, text); }
+    void warning(const std::string& text) override { d.warnOnce(text); }
+    bool query(const std::string& which, const std::string& file, const std::string& name, int, int,
+               VxSlQueryValue& out) override
+    {
+        if (which == "textureinfo")
+            return d.textureInfo(shader, file, name, out);
+        if (which == "option")
+            return vxRtOptionValue(d.options, name, out);
+        return false;
+    }
+
+private:
+    const VxRtShading::Impl& d;
+    const VmShader& shader;
+};
+
+void VxRtShading::image(float x, float y, float rgba[4]) const
+{
+    if (d->imager == Impl::Imager::Background) {
+        // As the shipped source has it, alpha unclamped.
+        const float clear = 1 - rgba[3];
+        for (int c = 0; c < 3; ++c)
+            rgba[c] += clear * (&d->bgcolor.x)[c];
+        rgba[3] = 1;
+        return;
+    }
+    if (d->imager != Impl::Imager::Compiled)
+        return;
+    const VmShader& v = *d->vmImager;
+    VxSlMachine& m = d->machine(v, 0);
+    const int lanes = v.derivatives ? 3 : 1;
+    for (int lane = 0; lane < lanes; ++lane) {
+        // The neighbours one pixel along x and along y.
+        setGlobal(m, "P", lane, VxVec3(x + (lane == 1 ? 1.0f : 0.0f), y + (lane == 2 ? 1.0f : 0.0f), 0));
+        setGlobal(m, "Ci", lane, VxVec3(rgba[0], rgba[1], rgba[2]));
+        setGlobal(m, "Oi", lane, VxVec3(rgba[3], rgba[3], rgba[3]));
+        if (float* a = m.global("alpha"))
+            if (lane == 0 || m.globalVarying("alpha"))
+                a[lane] = rgba[3];
+    }
+    if (float* g = m.global("du"))
+        *g = 1;
+    if (float* g = m.global("dv"))
+        *g = 1;
+    ImagerServices services(*d, v);
+    m.run(lanes, services);
+    const VxVec3 Ci = getGlobal(m, "Ci", VxVec3(rgba[0], rgba[1], rgba[2]));
+    rgba[0] = Ci.x, rgba[1] = Ci.y, rgba[2] = Ci.z;
+    if (const float* a = m.global("alpha"))
+        rgba[3] = *a;
 }
 
 bool VxRtShading::usesTextureCoordinates(unsigned object) const

@@ -71,6 +71,11 @@ public:
     // Whether shading the object reads s and t or their change across a pixel
     // (a texture map, a bump map); its points need neither when not.
     bool usesTextureCoordinates(unsigned object) const;
+    // Whether the options name an imager, and the imager run on a finished
+    // pixel at raster (x, y): its colour (premultiplied) and alpha, filtered,
+    // before exposure. The built-in background runs where its shipped source would.
+    bool hasImager() const;
+    void image(float x, float y, float rgba[4]) const;
 
     struct Impl;
 

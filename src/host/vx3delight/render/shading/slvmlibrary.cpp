@@ -208,6 +208,99 @@ void VxSlMachine::library(const VxSlInstruction& in, const int32_t* o, VxSlServi
     }
 }
 
+void VxSlMachine::lookupOptions(const VxSlInstruction& in, const int32_t* o, int first, int lane, VxSlLookup& q)
+{
+    VxLookupOptions& opt = q.area.options;
+    for (int k = first; k + 1 < in.count; k += 2) {
+        const std::string& name = strings[size_t(o[k])];
+        const int r = o[k + 1];
+        if (comps(r) == 0) {
+            if (name == "filter" && !vxSlFilterFromName(strings[size_t(r)], q.area.filter))
+                q.area.filter = VxSlFilter::Gaussian;
+            continue;
+        }
+        const float v = *at(r, lane);
+        if (name == "blur")
+            opt.sblur = opt.tblur = v;
+        else if (name == "sblur")
+            opt.sblur = v;
+        else if (name == "tblur")
+            opt.tblur = v;
+        else if (name == "width")
+            opt.swidth = opt.twidth = v;
+        else if (name == "swidth")
+            opt.swidth = v;
+        else if (name == "twidth")
+            opt.twidth = v;
+        else if (name == "fill")
+            opt.fill = v;
+        else if (name == "samples")
+            q.samples = v;
+        else if (name == "bias")
+            q.bias = v;
+    }
+}
+
+void VxSlMachine::lookup(const VxSlInstruction& in, const int32_t* o, VxSlServices& services)
+{
+    const int d = o[0];
+    const std::string& name = strings[size_t(o[1])];
+    const bool four = in.op == VxSlOp::Texture4 || in.op == VxSlOp::Environment4;
+    const bool onTexture = in.op == VxSlOp::Texture || in.op == VxSlOp::Texture4;
+    const int coordinates = in.op == VxSlOp::Texture ? 2 : in.op == VxSlOp::Texture4 ? 8 : four ? 4 : 1;
+    const int first = 3 + coordinates;
+    // The region of a point from its neighbours one step along u and v (the lanes after it), centred on it.
+    const bool around = neighbours && !four;
+    const VxSlNamed* Lg = in.op == VxSlOp::Shadow ? p.global("L") : nullptr;
+    const float none[3] = {0, 0, 0};
+    perPoint(d, [&](int i) {
+        VxSlLookup& q = looked;
+        q = VxSlLookup();
+        const float channel = *at(o[2], i);
+        q.area.options.firstChannel = channel >= 1 ? int(std::min(channel, 1e6f)) : 0;
+        q.area.options.channels = comps(d) == 1 ? 1 : 3;
+        lookupOptions(in, o, first, i, q);
+        const int base = i - i % 3;
+        const bool spread = around && base + 2 < n;
+        if (onTexture) {
+            for (int k = 0; k < 4; ++k) {
+                q.area.s[k] = *at(o[3 + (four ? 2 * k : 0)], i);
+                q.area.t[k] = *at(o[4 + (four ? 2 * k : 0)], i);
+            }
+            if (spread) {
+                const float su = *at(o[3], base + 1) - *at(o[3], base), sv = *at(o[3], base + 2) - *at(o[3], base);
+                const float tu = *at(o[4], base + 1) - *at(o[4], base), tv = *at(o[4], base + 2) - *at(o[4], base);
+                for (int k = 0; k < 4; ++k) {
+                    const float a = k & 1 ? 0.5f : -0.5f, b = k & 2 ? 0.5f : -0.5f;
+                    q.area.s[k] += a * su + b * sv;
+                    q.area.t[k] += a * tu + b * tv;
+                }
+            }
+            services.texture(name, i, q, at(d, i));
+            return;
+        }
+        if (four) {
+            const float *d1 = at(o[3], i), *d2 = at(o[4], i), *d3 = at(o[5], i), *d4 = at(o[6], i);
+            for (int c = 0; c < 3; ++c) {
+                q.D[c] = 0.25f * (d1[c] + d2[c] + d3[c] + d4[c]);
+                q.dDdx[c] = 0.5f * ((d2[c] - d1[c]) + (d3[c] - d4[c]));
+                q.dDdy[c] = 0.5f * ((d4[c] - d1[c]) + (d3[c] - d2[c]));
+            }
+        } else {
+            std::copy_n(at(o[3], i), 3, q.D);
+            if (spread)
+                for (int c = 0; c < 3; ++c) {
+                    q.dDdx[c] = at(o[3], base + 1)[c] - at(o[3], base)[c];
+                    q.dDdy[c] = at(o[3], base + 2)[c] - at(o[3], base)[c];
+                }
+        }
+        if (in.op == VxSlOp::Shadow)
+            *at(d, i) = services.shadow(name, i, q, Lg ? at(Lg->reg, i) : none);
+        else
+            services.environment(name, i, q, at(d, i));
+    });
+}
+
 bool VxSlMachine::query(const int32_t* o, int lane, VxSlServices& services)
 {
     queried.floats.clear();

@@ -182,8 +182,8 @@ TEST(CompileShader, DeclaresEveryArgumentAndAMaterialShowsTheNumericOnes)
         const char* name;
         const char* declaration;
     } declared[] = {
-        {"gain", "uniform float gain"},   {"tint", "varying color tint"}, {"map", "uniform string map"},
-        {"m", "uniform matrix m"},        {"w", "uniform float[3] w"},    {"o", "varying float o"},
+        {"gain", "uniform float gain"},     {"tint", "varying color tint"}, {"map", "uniform string map"},
+        {"m", "uniform matrix m"},          {"w", "uniform float[3] w"},    {"o", "varying float o"},
         {"centre", "uniform point centre"},
     };
     ASSERT_EQ(d->getDeclarations().size(), int(std::size(declared)));

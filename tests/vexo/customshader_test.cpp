@@ -215,8 +215,8 @@ TEST(VexoCustomShader, AParameterTheShaderCannotTakeIsOneWarningAndNotSent)
                                 twin);
     text.replace("\"shaderPath\"", "\"frames\": [1, 2], \"shaderPath\"");
     const QString scene = writeFile(dir + QStringLiteral("/scene.json"), text);
-    const vexotest::VexoRun r = vexotest::vexo({"render", scene, "--filter", "box", "--filter-width", "1", "-o",
-                                                dir + QStringLiteral("/out.#.png")});
+    const vexotest::VexoRun r = vexotest::vexo(
+        {"render", scene, "--filter", "box", "--filter-width", "1", "-o", dir + QStringLiteral("/out.#.png")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const char* const said[] = {
         R"(material "paint": the shader "stripes" has no parameter "gain"; it is not sent)",
@@ -231,6 +231,38 @@ TEST(VexoCustomShader, AParameterTheShaderCannotTakeIsOneWarningAndNotSent)
         expectStripes(readImage(dir + QLatin1String(frame)), 4, {1, 1, 1}, {0, 0, 0}, frame);
 }
 
+// A RIB file's value that the shader's declaration cannot take (text for a float, two floats
+// for three) is said once and leaves the shader its default, as an undeclared one would.
+TEST(VexoCustomShader, ARibValueOfTheWrongTypeLeavesTheShaderItsDefault)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("customshader-rib"));
+    ASSERT_NO_FATAL_FAILURE(compileStripes(dir));
+    const QString scene = writeFile(dir + QStringLiteral("/scene.json"), sceneJson(R"({"freq": 8})"));
+    const vexotest::VexoRun written = vexotest::vexo({"render", scene, "--rib", dir + QStringLiteral("/good.rib")});
+    ASSERT_EQ(written.exitCode, 0) << written.err.toStdString();
+    QFile good(dir + QStringLiteral("/good.rib"));
+    ASSERT_TRUE(good.open(QIODevice::ReadOnly));
+    QByteArray rib = good.readAll();
+    const QByteArray given = "Surface \"stripes\" \"uniform float freq\" [8]";
+    ASSERT_TRUE(rib.contains(given)) << rib.toStdString();
+    rib.replace(given, "Surface \"stripes\" \"string freq\" [\"8\"] \"float w\" [1 2] \"color a\" [0.5 0.5 0.5]");
+    // A box a pixel wide, as the other renders here, keeps each stripe's edge to its pixel.
+    rib = QString::fromUtf8(rib)
+              .replace(QRegularExpression(QStringLiteral("^PixelFilter .*$"), QRegularExpression::MultilineOption),
+                       QStringLiteral("PixelFilter \"box\" 1 1"))
+              .toUtf8();
+    const QString bad = writeFile(dir + QStringLiteral("/bad.rib"), rib);
+    const vexotest::VexoRun r = vexotest::vexo({"render", bad, "-o", dir + QStringLiteral("/bad.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err.count(QLatin1String(R"(Surface "stripes": the value given to "freq" is not a float; the )"
+                                        R"(shader's default is used)")),
+              1)
+        << r.err.toStdString();
+    EXPECT_EQ(r.err.count(QLatin1String(R"(the value given to "w" is not a float;)")), 1) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QLatin1String(R"("a")"))) << r.err.toStdString();
+    expectStripes(readImage(dir + QStringLiteral("/bad.png")), 4, {0.5, 0.5, 0.5}, {0, 0, 0}, "the default frequency");
+}
+
 // Edits of the shader's parameters in an interactive render: each refined image equals the
 // batch render of the scene as the edit left it, and the stripes the parameters predict.
 TEST(VexoCustomShader, InteractiveEditsOfItsParametersEqualTheBatchRenderOfTheEditedScene)
@@ -241,17 +273,33 @@ TEST(VexoCustomShader, InteractiveEditsOfItsParametersEqualTheBatchRenderOfTheEd
     const QByteArray denser = R"({"freq": 8, "a": [1, 0.4, 0], "b": [0, 0, 1]})";
     const QByteArray recoloured = R"({"freq": 8, "a": 0.2, "b": [0, 0, 1], "label": "dim"})";
     const QString scene = writeFile(dir + QStringLiteral("/scene.json"), sceneJson(start));
+    // A scene elsewhere whose own shader lies beside it, where a scene's shader path starts.
+    QDir().mkpath(dir + QStringLiteral("/elsewhere"));
+    writeFile(dir + QStringLiteral("/elsewhere/bands.sl"), "surface bands(color c = 0;) { Ci = c; Oi = 1; }\n");
+    QProcess shaderdl;
+    shaderdl.start(QStringLiteral(VX_HOME_DIR "/utilities/shaderdl"),
+                   {QStringLiteral("-o"), dir + QStringLiteral("/elsewhere/bands.sdl"),
+                    dir + QStringLiteral("/elsewhere/bands.sl")});
+    ASSERT_TRUE(shaderdl.waitForFinished(60000));
+    ASSERT_EQ(shaderdl.exitCode(), 0) << shaderdl.readAllStandardError().toStdString();
+    QByteArray bands = sceneJson(R"({"c": [0.2, 0.6, 0.4]})");
+    bands.replace("\"shader\": \"stripes\"", "\"shader\": \"bands\"");
+    bands.replace("\"shaderPath\": \"shaders\",", "");
+    const QString elsewhere = writeFile(dir + QStringLiteral("/elsewhere/scene.json"), bands);
     const QString script = writeFile(dir + QStringLiteral("/edits.json"), R"({"edits": [
         {"kind": "material", "material": "paint", "parameters": {"freq": 8}},
-        {"kind": "material", "material": "paint", "parameters": {"a": 0.2, "label": "dim"}}]})");
+        {"kind": "material", "material": "paint", "parameters": {"a": 0.2, "label": "dim"}},
+        {"kind": "load", "scene": "elsewhere/scene.json"}]})");
     const QString shots = dir + QStringLiteral("/shots");
     const vexotest::VexoRun run =
         vexotest::vexo({"ipr", scene, "--edits", script, "--snapshots", shots, "--timeout", "120"});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString() << run.out.toStdString();
-    EXPECT_EQ(run.out.count(QStringLiteral("restarting it")), 0) << run.out.toStdString();
+    // Only the load starts the render again.
+    EXPECT_EQ(run.out.count(QStringLiteral("restarting it")), 1) << run.out.toStdString();
 
     auto batch = [&](const char* name, const QByteArray& parameters) {
-        const QString file = writeFile(dir + QStringLiteral("/%1.json").arg(QLatin1String(name)), sceneJson(parameters));
+        const QString file =
+            writeFile(dir + QStringLiteral("/%1.json").arg(QLatin1String(name)), sceneJson(parameters));
         const QString image = dir + QStringLiteral("/%1.png").arg(QLatin1String(name));
         const vexotest::VexoRun r =
             vexotest::vexo({"render", file, "--filter", "box", "--filter-width", "1", "-o", image});
@@ -282,6 +330,15 @@ TEST(VexoCustomShader, InteractiveEditsOfItsParametersEqualTheBatchRenderOfTheEd
         }
         previous = shot;
     }
+
+    const QImage loaded = readImage(shots + QStringLiteral("/003.png"));
+    ASSERT_FALSE(loaded.isNull()) << run.out.toStdString();
+    const QString image = dir + QStringLiteral("/elsewhere.png");
+    const vexotest::VexoRun r =
+        vexotest::vexo({"render", elsewhere, "--filter", "box", "--filter-width", "1", "-o", image});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_LE(vxtest::largestDifference(loaded, readImage(image)), vxtest::tolerance::Rounded);
+    expectStripes(loaded, 4, {0.2, 0.6, 0.4}, {0.2, 0.6, 0.4}, "the loaded scene's shader");
 }
 
 } // namespace

@@ -307,8 +307,7 @@ void VxMaterial::renderShader(VxRenderSettings& settings)
         switch (int(v.type())) {
         case QMetaType::QColor: {
             const QColor c = v.value<QColor>();
-            list.addFloats(QStringLiteral("color ") + it.key(),
-                           {float(c.redF()), float(c.greenF()), float(c.blueF())});
+            list.addFloats(QStringLiteral("color ") + it.key(), {float(c.redF()), float(c.greenF()), float(c.blueF())});
             break;
         }
         case QMetaType::QVector3D: {

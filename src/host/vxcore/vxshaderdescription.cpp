@@ -31,10 +31,7 @@ QString VxShaderDescription::parameterTypeName(VxShaderParameter::Type type)
                                                                                 : QString();
 }
 
-void VxShaderDescription::addDeclaration(const VxShaderDeclaration& declaration)
-{
-    declarations.append(declaration);
-}
+void VxShaderDescription::addDeclaration(const VxShaderDeclaration& declaration) { declarations.append(declaration); }
 
 const VxShaderDeclaration* VxShaderDescription::findDeclaration(const QString& name) const
 {

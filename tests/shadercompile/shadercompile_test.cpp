@@ -175,7 +175,7 @@ TEST(CompileShader, DeclaresEveryArgumentAndAMaterialShowsTheNumericOnes)
 
     VxMaterial material(QStringLiteral("paint"));
     material.setShaderName(QStringLiteral("glaze"));
-    std::unique_ptr<VxShaderDescription> d = material.describeShader(&renderer);
+    std::shared_ptr<const VxShaderDescription> d = material.describeShader(&renderer);
     ASSERT_TRUE(d);
     const struct
     {
@@ -224,6 +224,14 @@ TEST(CompileShader, DeclaresEveryArgumentAndAMaterialShowsTheNumericOnes)
         EXPECT_NEAR(shown[i].getValue(1), expected[i].y, 1e-4);
         EXPECT_NEAR(shown[i].getValue(2), expected[i].z, 1e-4);
     }
+
+    // A shader compiled again is described again.
+    writeFile(dir + "/glaze.sl", "surface glaze(float sheen = 1;) { Ci = sheen * Cs; }\n");
+    ASSERT_TRUE(QFile::exists(renderer.compileShader(dir + "/glaze.sl", output))) << output.toStdString();
+    d = material.describeShader(&renderer);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->getDeclarations().size(), 1);
+    EXPECT_TRUE(d->findDeclaration(QStringLiteral("sheen")));
 
     // The standard shaders are found where a render finds them, after the search paths.
     material.setShaderName(QStringLiteral("matte"));

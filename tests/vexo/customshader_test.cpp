@@ -245,7 +245,7 @@ TEST(VexoCustomShader, ARibValueOfTheWrongTypeLeavesTheShaderItsDefault)
     QByteArray rib = good.readAll();
     const QByteArray given = "Surface \"stripes\" \"uniform float freq\" [8]";
     ASSERT_TRUE(rib.contains(given)) << rib.toStdString();
-    rib.replace(given, "Surface \"stripes\" \"string freq\" [\"8\"] \"float w\" [1 2] \"color a\" [0.5 0.5 0.5]");
+    rib.replace(given, "Surface \"stripes\" \"string freq\" [\"8\"] \"float[2] w\" [1 2] \"color a\" [0.5 0.5 0.5]");
     // A box a pixel wide, as the other renders here, keeps each stripe's edge to its pixel.
     rib = QString::fromUtf8(rib)
               .replace(QRegularExpression(QStringLiteral("^PixelFilter .*$"), QRegularExpression::MultilineOption),

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMatrix4x4>
 #include <QVector3D>
 #include <QtGlobal>
@@ -221,20 +222,27 @@ struct ParameterList
 
 } // namespace
 
-std::unique_ptr<VxShaderDescription> VxMaterial::describeShader(VxRenderer* renderer) const
+std::shared_ptr<const VxShaderDescription> VxMaterial::describeShader(VxRenderer* renderer) const
 {
-    if (!renderer)
-        return nullptr;
-    const QString path = renderer->getShaderPath(m_shader);
+    const QString path = renderer ? renderer->getShaderPath(m_shader) : QString();
     if (path.isEmpty())
         return nullptr;
-    return std::unique_ptr<VxShaderDescription>(renderer->getShaderDescription(QDir::fromNativeSeparators(path)));
+    const QFileInfo file(path);
+    Described& d = m_described;
+    if (d.renderer != renderer || d.path != path || d.modified != file.lastModified() || d.size != file.size()) {
+        d.renderer = renderer;
+        d.path = path;
+        d.modified = file.lastModified();
+        d.size = file.size();
+        d.description.reset(renderer->getShaderDescription(QDir::fromNativeSeparators(path)));
+    }
+    return d.description;
 }
 
 QList<VxShaderParameter> VxMaterial::getShaderParameters(VxRenderer* renderer) const
 {
     QList<VxShaderParameter> shown;
-    const std::unique_ptr<VxShaderDescription> description = describeShader(renderer);
+    const std::shared_ptr<const VxShaderDescription> description = describeShader(renderer);
     for (int i = 0; description && i < description->getParameterCount(); ++i) {
         const VxShaderParameter& p = *description->getParameter(i);
         const VxShaderDeclaration* declared = description->findDeclaration(p.getName());
@@ -259,7 +267,7 @@ void VxMaterial::renderShader(VxRenderSettings& settings)
     ParameterList list;
     // With the shader's description each value goes with the declaration the
     // shader gives it, or not at all; without one, as the value's own type.
-    const std::unique_ptr<VxShaderDescription> description = describeShader(settings.renderEngine());
+    const std::shared_ptr<const VxShaderDescription> description = describeShader(settings.renderEngine());
     auto warn = [this](const QString& text) {
         if (m_warned.contains(text))
             return;

@@ -5,6 +5,7 @@
 #include "vxrefcounteditem.h"
 
 #include <QColor>
+#include <QDateTime>
 #include <QList>
 #include <QListIterator>
 #include <QSet>
@@ -39,7 +40,8 @@ public:
 
     // What the renderer says of this material's compiled shader, found along
     // its shader search path; null when it has none or cannot describe it.
-    std::unique_ptr<VxShaderDescription> describeShader(VxRenderer* renderer) const;
+    // Kept while the compiled file stays as it was.
+    std::shared_ptr<const VxShaderDescription> describeShader(VxRenderer* renderer) const;
     // The numeric parameters the host shows: the description's, in its order,
     // each with this material's value where it gives one the parameter takes,
     // else the shader's default.
@@ -69,4 +71,14 @@ private:
     QList<VxShape*> m_shapes;
     // The warnings given since the shader or a parameter last changed, so that each is given once.
     QSet<QString> m_warned;
+    // The last description asked for: every shape that wears the material asks again.
+    struct Described
+    {
+        const VxRenderer* renderer = nullptr;
+        QString path;
+        QDateTime modified;
+        qint64 size = -1;
+        std::shared_ptr<const VxShaderDescription> description;
+    };
+    mutable Described m_described;
 };

@@ -1,6 +1,7 @@
 #include "slprogram.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -362,6 +363,8 @@ bool vxSlCheckProgram(const VxSlProgram& p, std::string& error)
             break;
         case VxSlOp::MaskElse:
         case VxSlOp::IlluminanceNext:
+        case VxSlOp::GatherNext:
+        case VxSlOp::GatherMiss:
             if (d < 1)
                 return fail(pc, "no mask level to work on");
             break;
@@ -376,7 +379,7 @@ bool vxSlCheckProgram(const VxSlProgram& p, std::string& error)
             next.push_back(size_t(ops[0]));
         } else {
             next.push_back(pc + 1);
-            if (in.op == VxSlOp::JumpNone || in.op == VxSlOp::IlluminanceNext)
+            if (in.op == VxSlOp::JumpNone || in.op == VxSlOp::IlluminanceNext || in.op == VxSlOp::GatherNext)
                 next.push_back(size_t(ops[0]));
         }
         for (size_t to : next) {
@@ -391,6 +394,19 @@ bool vxSlCheckProgram(const VxSlProgram& p, std::string& error)
     if (depth[p.code.size()] > 0)
         return fail(p.code.size(), "masks left pushed at the end");
     return true;
+}
+
+VxSlGatherQuery vxSlGatherQuery(const std::string& name, int& components)
+{
+    static const std::pair<const char*, int> queries[] = {{"surface:Ci", 3},    {"surface:Oi", 3},  {"ray:length", 1},
+                                                          {"ray:direction", 3}, {"primitive:P", 3}, {"primitive:N", 3}};
+    for (size_t k = 0; k < std::size(queries); ++k)
+        if (name == queries[k].first) {
+            components = queries[k].second;
+            return VxSlGatherQuery(k);
+        }
+    components = 0;
+    return VxSlGatherQuery::Count;
 }
 
 bool VxSlProgram::derivatives() const

@@ -28,6 +28,17 @@
 // in range and of the kinds its opcode takes, every jump inside the code,
 // mask levels consistent along every path; anything else is refused.
 //
+// Rays: Trace, Transmission (its last operand the bias), Occlusion and
+// IndirectDiffuse (P, N, then samples, maxdist, coneangle, bias; a negative
+// bias is the point's own). A gather loop is GatherStart (category, P, dir,
+// angle, samples, maxdist, bias, the distribution's name, then pairs of
+// an output query's name and the register it fills), a pushed level of the
+// points still gathering, a pushed level of one ray's points and its
+// GatherNext, which casts each point's next ray and selects the points whose
+// ray hit (filling their queries), or jumps to its target past the last ray,
+// the body, GatherMiss, which selects those whose ray missed, the else body,
+// and a jump back.
+//
 // Derivatives: a program with Du or Dv runs each shading point as three
 // lanes, the point and its neighbours one step du along u and dv along v
 // (every varying global there); Du and Dv are the forward differences over
@@ -154,7 +165,14 @@
     X(MaskPop, "-")                                                                                                    \
     X(MaskAnd, "-f")                                                                                                   \
     X(MaskElse, "-f")                                                                                                  \
-    X(Clear, "-i")
+    X(Clear, "-i")                                                                                                     \
+    X(Trace, "v-vv")                                                                                                   \
+    X(Transmission, "v-vvf")                                                                                           \
+    X(Occlusion, "f-vvffff")                                                                                           \
+    X(IndirectDiffuse, "v-vvffff")                                                                                     \
+    X(GatherStart, "-svvffffsx*")                                                                                      \
+    X(GatherNext, "-i")                                                                                                \
+    X(GatherMiss, "-")
 
 enum class VxSlOp : uint16_t {
 #define VX_SL_ENUM(name, signature) name,
@@ -162,6 +180,12 @@ enum class VxSlOp : uint16_t {
 #undef VX_SL_ENUM
         Count
 };
+
+// The outputs a gather loop fills ("surface:Ci", "surface:Oi", "ray:length",
+// "ray:direction", "primitive:P", "primitive:N"): their kind by name, with
+// the components of their value; Count for a name that is none.
+enum class VxSlGatherQuery { SurfaceCi, SurfaceOi, RayLength, RayDirection, PrimitiveP, PrimitiveN, Count };
+VxSlGatherQuery vxSlGatherQuery(const std::string& name, int& components);
 
 const char* vxSlOpName(VxSlOp op);
 const char* vxSlOpSignature(VxSlOp op);

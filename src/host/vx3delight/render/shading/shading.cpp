@@ -557,8 +557,10 @@ struct VxRtShading::Impl
             for (const std::string& n : names) {
                 if (n.empty())
                     continue;
+                if (n == "raytrace" && in.op != VxSlOp::Texture)
+                    continue; // traced, no map
                 if (in.op == VxSlOp::Shadow) {
-                    if (n != "raytrace" && !v.shadows.count(n))
+                    if (!v.shadows.count(n))
                         v.shadows[n] = shadowMap(n);
                 } else if (!v.maps.count(n)) {
                     v.maps[n] = texture(n);
@@ -574,10 +576,14 @@ struct VxRtShading::Impl
                   VxVec3& Cl, VxVec3& toLight) const;
     // Runs a compiled surface, displacement or atmosphere at a point.
     void runShader(const VmShader& v, VxRtSurfacePoint& sp, float time, VxVec3& Ci, VxVec3& Oi) const;
-    VxSlMachine& machine(const VmShader& v) const;
-    // I as shaders see it: from the eye to the point, its whole length.
+    // The thread's machine of a shader for the points of a ray depth: a ray
+    // traced while a shader runs is shaded, maybe by the same shader, one deeper.
+    VxSlMachine& machine(const VmShader& v, int depth) const;
+    // I as shaders see it: from the eye (a traced ray's origin) to the point, its whole length.
     VxVec3 viewVector(const VxRtSurfacePoint& sp) const
     {
+        if (sp.key.depth > 0)
+            return sp.I;
         if (perspective)
             return sp.P - eye;
         return normalize(sp.I) * std::fabs(transformPoint(worldToCamera, sp.P).z);
@@ -909,11 +915,11 @@ const VxRtTracer& VxRtShading::tracer() const { return *d->tracer; }
 
 namespace {
 
-// The compiled shaders' machines of one thread, for one render at a time.
+// The compiled shaders' machines of one thread, for one render at a time, by ray depth.
 struct Machines
 {
     uint64_t owner = 0;
-    std::vector<std::unique_ptr<VxSlMachine>> byShader;
+    std::vector<std::vector<std::unique_ptr<VxSlMachine>>> byDepth;
 };
 thread_local Machines machines;
 
@@ -925,15 +931,18 @@ VxVec3 getGlobal(VxSlMachine& m, const char* name, const VxVec3& fallback)
 
 } // namespace
 
-VxSlMachine& VxRtShading::Impl::machine(const VmShader& v) const
+VxSlMachine& VxRtShading::Impl::machine(const VmShader& v, int depth) const
 {
     if (machines.owner != id) {
         machines.owner = id;
-        machines.byShader.clear();
+        machines.byDepth.clear();
     }
-    if (machines.byShader.size() <= v.index)
-        machines.byShader.resize(vmShaders.size());
-    std::unique_ptr<VxSlMachine>& slot = machines.byShader[v.index];
+    if (machines.byDepth.size() <= size_t(depth))
+        machines.byDepth.resize(size_t(depth) + 1);
+    std::vector<std::unique_ptr<VxSlMachine>>& byShader = machines.byDepth[size_t(depth)];
+    if (byShader.size() <= v.index)
+        byShader.resize(vmShaders.size());
+    std::unique_ptr<VxSlMachine>& slot = byShader[v.index];
     if (!slot) {
         slot = std::make_unique<VxSlMachine>(*v.program, v.derivatives ? 3 : 1);
         slot->setNeighbours(v.derivatives);
@@ -956,7 +965,7 @@ public:
 
     void lights(const float*, bool, int lanes, VxSlLights& out) override
     {
-        std::vector<std::tuple<const Light*, VxVec3, VxVec3>>& seen = lightsSeen();
+        std::vector<std::tuple<const Light*, VxVec3, VxVec3>>& seen = lightsSeen(sp.key.depth);
         seen.clear();
         d.eachLight(sp, nullptr, Ngf, lifted, VxRtTracer::bias(*sp.attributes), time,
                     [&](const Light& l, const VxVec3& Cl, const VxVec3& toLight, float) {
@@ -993,6 +1002,10 @@ public:
     void environment(const std::string& name, int, const float D[3], float rgb[3]) override
     {
         rgb[0] = rgb[1] = rgb[2] = 0;
+        if (name == "raytrace") {
+            copy(d.tracer->environment(sp, time, VxVec3(D)), rgb);
+            return;
+        }
         auto it = shader.maps.find(name);
         if (it != shader.maps.end() && it->second)
             d.textures->environment(it->second, normalize(VxVec3(D)), VxVec3(), VxVec3(), rgb);
@@ -1019,6 +1032,35 @@ public:
             if (auto a = sp.attributes->named.find("trace"); a != sp.attributes->named.end())
                 bias = floatParam(a->second, "bias", -1.0f);
         return 1 - it->second->visibility(sp.P, Ngf, bias);
+    }
+    void trace(int, const float P[3], const float R[3], float rgb[3]) override
+    {
+        copy(d.tracer->trace(sp, time, VxVec3(P), VxVec3(R)), rgb);
+    }
+    void transmission(int, const float from[3], const float to[3], float bias, float rgb[3]) override
+    {
+        copy(d.tracer->transmission(sp, time, VxVec3(from), VxVec3(to), bias), rgb);
+    }
+    float occlusion(int, const float P[3], const float N[3], const VxSlCone& cone) override
+    {
+        return d.tracer->occlusion(sp, time, VxVec3(P), VxVec3(N), hemisphere(cone));
+    }
+    void indirectdiffuse(int, const float P[3], const float N[3], const VxSlCone& cone, float rgb[3]) override
+    {
+        copy(d.tracer->indirectdiffuse(sp, time, VxVec3(P), VxVec3(N), hemisphere(cone)), rgb);
+    }
+    void gather(int, const float P[3], const float dir[3], const VxSlCone& cone, int index, bool shade,
+                VxSlGatherRay& ray) override
+    {
+        VxRtGathered g;
+        d.tracer->gather(sp, time, VxVec3(P), VxVec3(dir), hemisphere(cone), cone.cosine, index, shade, g);
+        ray.hit = g.hit;
+        ray.length = g.length;
+        copy(g.direction, ray.direction);
+        copy(g.P, ray.P);
+        copy(g.N, ray.N);
+        copy(g.Ci, ray.Ci);
+        copy(g.Oi, ray.Oi);
     }
     bool spaceMatrix(const std::string& from, const std::string& to, float m[16]) override
     {
@@ -1052,7 +1094,7 @@ public:
         const VmShader* other = nullptr;
         const Surface& s = *d.objectSurface[sp.object];
         if (which == "lightsource") {
-            const auto& seen = lightsSeen();
+            const auto& seen = lightsSeen(sp.key.depth);
             if (lightIndex >= 0 && size_t(lightIndex) < seen.size())
                 other = std::get<0>(seen[size_t(lightIndex)])->vm;
         } else if (which == "surface") {
@@ -1064,7 +1106,7 @@ public:
         }
         if (!other || other == &shader)
             return false;
-        const VxSlMachine& m = d.machine(*other);
+        const VxSlMachine& m = d.machine(*other, sp.key.depth);
         const VxSlNamed* param = m.program().parameter(name);
         const float* v = m.output(name, 0);
         if (!param || !v)
@@ -1075,10 +1117,28 @@ public:
     }
 
 private:
-    static std::vector<std::tuple<const Light*, VxVec3, VxVec3>>& lightsSeen()
+    static void copy(const VxVec3& v, float out[3])
     {
-        thread_local std::vector<std::tuple<const Light*, VxVec3, VxVec3>> seen;
-        return seen;
+        out[0] = v.x;
+        out[1] = v.y;
+        out[2] = v.z;
+    }
+    static VxRtHemisphere hemisphere(const VxSlCone& cone)
+    {
+        VxRtHemisphere h;
+        h.samples = cone.samples;
+        h.maxdist = cone.maxdist;
+        h.coneangle = cone.coneangle;
+        h.bias = cone.bias;
+        return h;
+    }
+    // The lights of the points of a ray depth, kept while the shaders of deeper rays run.
+    static std::vector<std::tuple<const Light*, VxVec3, VxVec3>>& lightsSeen(int depth)
+    {
+        thread_local std::deque<std::vector<std::tuple<const Light*, VxVec3, VxVec3>>> seen;
+        if (seen.size() <= size_t(depth))
+            seen.resize(size_t(depth) + 1);
+        return seen[size_t(depth)];
     }
 
     const VxRtShading::Impl& d;
@@ -1166,7 +1226,7 @@ void setPointGlobals(VxSlMachine& m, int lanes, const VxRtSurfacePoint& sp, cons
 bool VxRtShading::Impl::runLight(const Light& l, const VxRtSurfacePoint& sp, const VxVec3& Ngf, const VxVec3& lifted,
                                  float time, VxVec3& Cl, VxVec3& toLight) const
 {
-    VxSlMachine& m = machine(*l.vm);
+    VxSlMachine& m = machine(*l.vm, sp.key.depth);
     setPointGlobals(m, 1, sp, viewVector(sp), time);
     setGlobal(m, "Ps", 0, sp.P);
     setGlobal(m, "L", 0, VxVec3());
@@ -1189,7 +1249,7 @@ bool VxRtShading::Impl::runLight(const Light& l, const VxRtSurfacePoint& sp, con
 
 void VxRtShading::Impl::runShader(const VmShader& v, VxRtSurfacePoint& sp, float time, VxVec3& Ci, VxVec3& Oi) const
 {
-    VxSlMachine& m = machine(v);
+    VxSlMachine& m = machine(v, sp.key.depth);
     const VxRiAttributes& a = *sp.attributes;
     const int lanes = v.derivatives ? 3 : 1;
     setPointGlobals(m, lanes, sp, viewVector(sp), time);

@@ -864,6 +864,13 @@ void VxSlMachine::execute(const VxSlInstruction& in, const int32_t* o, VxSlServi
     case VxSlOp::Query:
     case VxSlOp::QueryFound:
     case VxSlOp::Warn:
+    case VxSlOp::Trace:
+    case VxSlOp::Transmission:
+    case VxSlOp::Occlusion:
+    case VxSlOp::IndirectDiffuse:
+    case VxSlOp::GatherStart:
+    case VxSlOp::GatherNext:
+    case VxSlOp::GatherMiss:
         library(in, o, services, pc);
         break;
     case VxSlOp::Jump:

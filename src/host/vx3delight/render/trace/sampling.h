@@ -98,6 +98,17 @@ private:
     uint32_t shuffle, scrambleU, scrambleV;
 };
 
+// The direction at angle acos(c) from N (normalized; s its sine) and azimuth phi about it.
+inline VxVec3 vxRtAroundAxis(const VxVec3& N, float s, float c, float phi)
+{
+    // Any frame around N (Duff et al.'s branchless basis).
+    const float sign = std::copysign(1.0f, N.z);
+    const float a = -1 / (sign + N.z), b = N.x * N.y * a;
+    const VxVec3 T(1 + sign * N.x * N.x * a, sign * b, -sign * N.x);
+    const VxVec3 B(b, sign + N.y * N.y * a, -N.y);
+    return T * (s * std::cos(phi)) + B * (s * std::sin(phi)) + N * c;
+}
+
 // A direction around N (normalized) within coneangle of it (at most pi / 2),
 // distributed as the cosine of its angle to N, from a point (u, v) of the unit square.
 inline VxVec3 vxRtCosineDirection(const VxVec3& N, float coneangle, float u, float v)
@@ -105,12 +116,14 @@ inline VxVec3 vxRtCosineDirection(const VxVec3& N, float coneangle, float u, flo
     // Uniform on the disc under the cone's cap (Malley): sin^2 of the angle uniform in [0, sin^2 coneangle].
     const float limit = coneangle >= float(M_PI / 2) ? 1.0f : std::sin(std::max(0.0f, coneangle));
     const float sin2 = v * limit * limit;
-    const float s = std::sqrt(sin2), c = std::sqrt(std::max(0.0f, 1 - sin2));
-    const float phi = float(2 * M_PI) * u;
-    // Any frame around N (Duff et al.'s branchless basis).
-    const float sign = std::copysign(1.0f, N.z);
-    const float a = -1 / (sign + N.z), b = N.x * N.y * a;
-    const VxVec3 T(1 + sign * N.x * N.x * a, sign * b, -sign * N.x);
-    const VxVec3 B(b, sign + N.y * N.y * a, -N.y);
-    return T * (s * std::cos(phi)) + B * (s * std::sin(phi)) + N * c;
+    return vxRtAroundAxis(N, std::sqrt(sin2), std::sqrt(std::max(0.0f, 1 - sin2)), float(2 * M_PI) * u);
+}
+
+// A direction around N (normalized) within coneangle of it (at most pi),
+// uniform over the cone's solid angle, from a point (u, v) of the unit square.
+inline VxVec3 vxRtUniformDirection(const VxVec3& N, float coneangle, float u, float v)
+{
+    // The cosine of the angle uniform in [cos coneangle, 1].
+    const float c = 1 - v * (1 - std::cos(std::min(std::max(0.0f, coneangle), float(M_PI))));
+    return vxRtAroundAxis(N, std::sqrt(std::max(0.0f, 1 - c * c)), c, float(2 * M_PI) * u);
 }

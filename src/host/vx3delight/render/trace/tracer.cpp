@@ -88,18 +88,27 @@ int VxRtTracer::limit(const VxRtSurfacePoint& at, const char* own) const
 
 bool VxRtTracer::clipped(const VxVec3& P) const { return vxRtClipped(clippingPlanes, worldToCamera, P); }
 
+bool VxRtTracer::seenBy(const VxRtHit& hit, const VxVec3& org, const VxVec3& dir, float time,
+                        VxRtSurfacePoint& sp) const
+{
+    const VxRiAttributes& a = geometry.attributes(hit.object);
+    if (!vxRtVisible(a, "trace"))
+        return false;
+    sp = geometry.surfacePoint(hit, org, dir, time);
+    sp.I = sp.P - org; // what the hit's shaders see as I, from where the ray left
+    return !(a.sides == 1 && dot(sp.Ng, dir) > 0) && !clipped(sp.P);
+}
+
 VxRtTracer::Seen VxRtTracer::traceRay(const VxRtSampleKey& key, const VxVec3& org, const VxVec3& dir, float tnear,
                                       float tfar, float time) const
 {
     Seen seen;
     VxVec3 clear(1, 1, 1);
     walk(geometry, org, dir, tnear, tfar, time, [&](const VxRtHit& hit) {
+        VxRtSurfacePoint sp;
+        if (!seenBy(hit, org, dir, time, sp))
+            return true;
         const VxRiAttributes& a = geometry.attributes(hit.object);
-        if (!vxRtVisible(a, "trace"))
-            return true;
-        VxRtSurfacePoint sp = geometry.surfacePoint(hit, org, dir, time);
-        if ((a.sides == 1 && dot(sp.Ng, dir) > 0) || clipped(sp.P))
-            return true;
         sp.key = key;
         VxVec3 Ci, Oi;
         shading.shade(sp, time, Ci, Oi);
@@ -154,7 +163,8 @@ VxVec3 VxRtTracer::transmitted(const VxVec3& org, const VxVec3& dir, float tnear
     return opaque(VxVec3(1, 1, 1) - passed) ? VxVec3() : passed;
 }
 
-VxVec3 VxRtTracer::transmission(const VxRtSurfacePoint& at, float time, const VxVec3& Psrc, const VxVec3& Pdst) const
+VxVec3 VxRtTracer::transmission(const VxRtSurfacePoint& at, float time, const VxVec3& Psrc, const VxVec3& Pdst,
+                                float tnear) const
 {
     const VxVec3 L = Pdst - Psrc;
     const float distance = length(L);
@@ -162,7 +172,7 @@ VxVec3 VxRtTracer::transmission(const VxRtSurfacePoint& at, float time, const Vx
         return VxVec3(1, 1, 1);
     const VxVec3 dir = L * (1 / distance);
     // Short of Pdst, so that the surface a light or a point lies on does not hide it.
-    return transmitted(lifted(at, Psrc, dir), dir, bias(*at.attributes), distance * 0.9999f, time);
+    return transmitted(lifted(at, Psrc, dir), dir, tnear >= 0 ? tnear : bias(*at.attributes), distance * 0.9999f, time);
 }
 
 VxVec3 VxRtTracer::shadow(const VxRtSurfacePoint& at, float time, const VxVec3& Ps, const VxVec3& Plight) const
@@ -222,4 +232,36 @@ VxVec3 VxRtTracer::indirectdiffuse(const VxRtSurfacePoint& at, float time, const
         sum += traceRay(key, lifted(at, P, dir), dir, tnear, cone.maxdist, time).colour;
     }
     return sum * (1 / float(cone.samples));
+}
+
+void VxRtTracer::gather(const VxRtSurfacePoint& at, float time, const VxVec3& P, const VxVec3& dir,
+                        const VxRtHemisphere& cone, bool cosine, int index, bool shade, VxRtGathered& ray) const
+{
+    if (cone.samples < 1 || index < 0 || index >= cone.samples || !(dot(dir, dir) > 0))
+        return;
+    const VxVec3 axis = normalize(dir);
+    const uint32_t sample = at.key.sample * uint32_t(cone.samples) + uint32_t(index);
+    // A sequence of its own, apart from occlusion's and indirectdiffuse's.
+    float u, v;
+    VxRtSequence(at.key, VxRtIntegral::Hemisphere, 1).point(sample, u, v);
+    ray.direction =
+        cosine ? vxRtCosineDirection(axis, cone.coneangle, u, v) : vxRtUniformDirection(axis, cone.coneangle, u, v);
+    if (at.key.depth + 1 > depthLimit)
+        return;
+    const VxVec3 org = lifted(at, P, ray.direction);
+    walk(geometry, org, ray.direction, cone.bias >= 0 ? cone.bias : bias(*at.attributes), cone.maxdist, time,
+         [&](const VxRtHit& hit) {
+             VxRtSurfacePoint sp;
+             if (!seenBy(hit, org, ray.direction, time, sp))
+                 return true;
+             ray.hit = true;
+             ray.length = hit.t;
+             ray.P = sp.P;
+             ray.N = sp.N;
+             if (shade) {
+                 sp.key = {at.key.x, at.key.y, sample, at.key.depth + 1};
+                 shading.shade(sp, time, ray.Ci, ray.Oi);
+             }
+             return false;
+         });
 }

@@ -502,6 +502,24 @@ struct VxRtShading::Impl
         const VxRiValues given = parameters(shader);
         for (const VxSlParameter& declared : desc->parameters) {
             const VxRiValue* value = given.find(declared.name);
+            // A value the declaration cannot take (text for a number, too few numbers) keeps the default.
+            const size_t per = size_t(vxSlComponents(declared.type)), all = per * size_t(vxSlElements(declared));
+            if (value &&
+                (declared.type == VxSlType::String
+                     ? value->strings.empty()
+                     : value->floats.size() != 1 && value->floats.size() != per && value->floats.size() != all)) {
+                const std::string text = std::string(request) + " \"" + shader.name + "\": the value given to \"" +
+                                         declared.name + "\" is not a " + vxSlTypeName(declared.type) +
+                                         "; the shader's default is used";
+                bool first;
+                {
+                    std::lock_guard<std::mutex> lock(warnedLock);
+                    first = warned.insert(text).second;
+                }
+                if (first)
+                    report(VI_E_CONSISTENCY, VI_E_WARNING, text);
+                value = nullptr;
+            }
             if (declared.type == VxSlType::String) {
                 std::vector<std::string> strings = value ? value->strings : declared.strings;
                 if (strings.empty())

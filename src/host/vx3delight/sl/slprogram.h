@@ -252,8 +252,7 @@ struct VxSlProgram
 std::string vxSlWriteProgram(const VxSlProgram& program);
 // The error of a program written by a build of another instruction set: its
 // opcodes cannot be read here, and the shader must be compiled again.
-inline constexpr const char* vxSlOtherInstructionSet =
-    "the compiled program is of another build's instruction set";
+inline constexpr const char* vxSlOtherInstructionSet = "the compiled program is of another build's instruction set";
 // Refuses, with one error saying why, what is not a sound program.
 bool vxSlReadProgram(const std::string& bytes, VxSlProgram& out, std::string& error);
 // The checks vxSlReadProgram makes, on a program built in memory.

@@ -208,14 +208,15 @@ protected:
 
 QImage load(const QString& file) { return QImage(file).convertToFormat(QImage::Format_RGBA8888); }
 
-// The texture a packaged frame names: the prepared copy of the scene's checker.
+// The texture a packaged frame names: the prepared copy of the scene's checker, its
+// parameter declared or not.
 QString packagedTexture(const QString& package)
 {
     QFile rib(package + QStringLiteral("/frame.rib"));
     if (!rib.open(QIODevice::ReadOnly))
         return QString();
     const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("\"(?:string )?texturename\" \\[\"([^\"]+)\"\\]"))
+        QRegularExpression(QStringLiteral("\"(?:(?:uniform |varying )?string )?texturename\" \\[\"([^\"]+)\"\\]"))
             .match(QString::fromUtf8(rib.readAll()));
     return m.hasMatch() ? m.captured(1) : QString();
 }

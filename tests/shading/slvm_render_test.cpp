@@ -462,3 +462,18 @@ TEST_F(SlvmRender, ImagesShadedInBatchesAreThoseShadedOnePointAtATime)
                 << threads << " threads, buckets of " << bucket;
         }
 }
+
+// A light that calls a lighting function sees no lights (gathering them would
+// run it again without end): its diffuse() is black, its own light is given.
+TEST_F(SlvmRender, ALightsOwnLightingFunctionsSeeNoLights)
+{
+    install("selfish", "light selfish() { illuminate(point \"shader\" (0, 0, 0)) Cl = 0.5 + diffuse(normalize(N)); }");
+    install("lit", "surface lit() { color c = 0; illuminance(P) c += Cl; Ci = c; Oi = 1; }");
+    const auto shots =
+        shoot("LightSource \"selfish\" 1\nSurface \"lit\"\nPolygon \"P\" [-9 -9 5 9 -9 5 9 9 5 -9 9 5]\n", probes);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    for (const Shot& s : shots) {
+        ASSERT_TRUE(s.hit);
+        EXPECT_EQ(s.Ci.x, 0.5f);
+    }
+}

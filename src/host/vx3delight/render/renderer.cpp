@@ -327,16 +327,17 @@ struct SampleScratch
     uint64_t cameraRays = 0; // traced from the camera, the layers behind see-through surfaces included
 };
 
-// Each traced sample's colour, alpha and depth into its layers' out: the
-// surfaces the samples show shaded together, the nearest of each first, then
-// those behind the see-through ones.
-void shadeSamples(const Settings& st, const Scene& s, SampleScratch& scratch)
+// The colour, alpha and depth of the traced samples [first, last) into their
+// layers' out (layer i - first for sample i): the surfaces the samples show
+// shaded together, the nearest of each first, then those behind the
+// see-through ones.
+void shadeSamples(const Settings& st, const Scene& s, SampleScratch& scratch, size_t first, size_t last)
 {
-    const size_t n = scratch.samples.size();
-    scratch.layers.resize(n);
+    const size_t n = last - first;
+    scratch.layers.resize(std::max(scratch.layers.size(), n));
     scratch.pending.clear();
-    for (size_t i = 0; i < n; ++i) {
-        Layers& L = scratch.layers[i];
+    for (size_t i = first; i < last; ++i) {
+        Layers& L = scratch.layers[i - first];
         L = Layers();
         if (!scratch.found[i])
             continue;
@@ -346,14 +347,27 @@ void shadeSamples(const Settings& st, const Scene& s, SampleScratch& scratch)
         L.tnear = scratch.rays[i].tnear;
         scratch.pending.push_back(uint32_t(i));
     }
+    VxRtSurfacePoint sp;
+    if (n == 1) {
+        // One sample: its surfaces one after another.
+        Layers& L = scratch.layers[0];
+        for (uint32_t i : scratch.pending)
+            while (nextSurface(s, scratch.samples[i], scratch.rays[i], L, sp, scratch.cameraRays)) {
+                VxVec3 Ci, Oi;
+                s.shading.shade(sp, scratch.samples[i].time, Ci, Oi);
+                if (!addSurface(s, sp, Ci, Oi, L))
+                    break;
+            }
+        scratch.pending.clear();
+    }
     const size_t batch = st.tracing.shadingBatch > 0 ? size_t(st.tracing.shadingBatch) : n;
     while (!scratch.pending.empty()) {
         scratch.points.clear();
         scratch.shadedTimes.clear();
         scratch.shaded.clear();
-        VxRtSurfacePoint sp;
         for (uint32_t i : scratch.pending)
-            if (nextSurface(s, scratch.samples[i], scratch.rays[i], scratch.layers[i], sp, scratch.cameraRays)) {
+            if (nextSurface(s, scratch.samples[i], scratch.rays[i], scratch.layers[i - first], sp,
+                            scratch.cameraRays)) {
                 scratch.points.push_back(sp);
                 scratch.shadedTimes.push_back(scratch.samples[i].time);
                 scratch.shaded.push_back(i);
@@ -366,11 +380,14 @@ void shadeSamples(const Settings& st, const Scene& s, SampleScratch& scratch)
                             &scratch.Oi[at]);
         scratch.pending.clear();
         for (size_t j = 0; j < m; ++j)
-            if (addSurface(s, scratch.points[j], scratch.Ci[j], scratch.Oi[j], scratch.layers[scratch.shaded[j]]))
+            if (addSurface(s, scratch.points[j], scratch.Ci[j], scratch.Oi[j],
+                           scratch.layers[scratch.shaded[j] - first]))
                 scratch.pending.push_back(scratch.shaded[j]);
     }
-    for (Layers& L : scratch.layers)
+    for (size_t k = 0; k < n; ++k) {
+        Layers& L = scratch.layers[k];
         L.out.alpha = (L.opacity.x + L.opacity.y + L.opacity.z) / 3;
+    }
 }
 
 // Adds samples [first, last) of every pixel whose filter reaches the bucket,
@@ -410,30 +427,37 @@ bool sampleBucket(const Settings& st, const Scene& s, int X0, int Y0, int X1, in
             scratch.cameraRays += vxRtRaysTraced() - start;
             continue;
         }
-        shadeSamples(st, s, scratch);
-        for (size_t i = 0; i < n; ++i) {
-            const CameraSample& c = scratch.samples[i];
-            const Sample& sample = scratch.layers[i].out;
-            for (int py2 = c.pyLo; py2 <= c.pyHi; ++py2)
-                for (int px2 = c.pxLo; px2 <= c.pxHi; ++px2) {
-                    const float w = st.filter(c.px - (float(px2) + 0.5f), c.py - (float(py2) + 0.5f), st.filterWidth[0],
-                                              st.filterWidth[1]);
-                    float* a = accum + (size_t(py2 - Y0) * size_t(bw) + size_t(px2 - X0)) * channels;
-                    a[0] += w * sample.colour.x;
-                    a[1] += w * sample.colour.y;
-                    a[2] += w * sample.colour.z;
-                    a[3] += w * sample.alpha;
-                    a[4] += w;
-                    if (s.aovs)
-                        for (int k = 0; k < 3; ++k) {
-                            a[AccumChannels + k] += w * sample.Cs[k];
-                            a[AccumChannels + 3 + k] += w * sample.N[k];
-                            a[AccumChannels + 6 + k] += w * sample.P[k];
-                        }
+        // Compiled shaders run once per batch of points: the run's samples are
+        // shaded together. Built-in ones shade a point at a time alike, and a
+        // sample at a time keeps what it works on at hand.
+        const size_t together = s.shading.runsCompiled() ? n : 1;
+        for (size_t first = 0; first < n; first += together) {
+            const size_t last = std::min(n, first + together);
+            shadeSamples(st, s, scratch, first, last);
+            for (size_t i = first; i < last; ++i) {
+                const CameraSample& c = scratch.samples[i];
+                const Sample& sample = scratch.layers[i - first].out;
+                for (int py2 = c.pyLo; py2 <= c.pyHi; ++py2)
+                    for (int px2 = c.pxLo; px2 <= c.pxHi; ++px2) {
+                        const float w = st.filter(c.px - (float(px2) + 0.5f), c.py - (float(py2) + 0.5f),
+                                                  st.filterWidth[0], st.filterWidth[1]);
+                        float* a = accum + (size_t(py2 - Y0) * size_t(bw) + size_t(px2 - X0)) * channels;
+                        a[0] += w * sample.colour.x;
+                        a[1] += w * sample.colour.y;
+                        a[2] += w * sample.colour.z;
+                        a[3] += w * sample.alpha;
+                        a[4] += w;
+                        if (s.aovs)
+                            for (int k = 0; k < 3; ++k) {
+                                a[AccumChannels + k] += w * sample.Cs[k];
+                                a[AccumChannels + 3 + k] += w * sample.N[k];
+                                a[AccumChannels + 6 + k] += w * sample.P[k];
+                            }
+                    }
+                if (c.own) {
+                    float& z = accum[(size_t(c.qy - Y0) * size_t(bw) + size_t(c.qx - X0)) * channels + 5];
+                    z = std::min(z, sample.depth);
                 }
-            if (c.own) {
-                float& z = accum[(size_t(c.qy - Y0) * size_t(bw) + size_t(c.qx - X0)) * channels + 5];
-                z = std::min(z, sample.depth);
             }
         }
     }

@@ -156,6 +156,7 @@ struct Surface
     VolumeKind volumeKind = VolumeKind::Fog;
     float mindistance = 0, maxdistance = 1, distance = 1;
     VxVec3 background;
+    bool compiled() const { return vm || vmDisplacement || vmAtmosphere; }
 };
 
 struct Light
@@ -566,6 +567,10 @@ struct VxRtShading::Impl
     void prepare(Batch& b) const;
     // The points of one object at one time, shaded as a batch.
     void shadeGroup(const Surface& s, Batch& b) const;
+    // A point of a surface that runs nothing compiled.
+    void shadePoint(const Surface& s, VxRtSurfacePoint& sp, float time, VxVec3& Ci, VxVec3& Oi) const;
+    // The built-in atmosphere's fade towards its background.
+    void fade(const Surface& s, const VxRtSurfacePoint& sp, VxVec3& Ci, VxVec3& Oi) const;
     VmMachine& machine(const VmShader& v) const;
     // I as shaders see it: from the eye to the point, its whole length.
     VxVec3 viewVector(const VxRtSurfacePoint& sp) const
@@ -907,6 +912,8 @@ VxRtShading::~VxRtShading() = default;
 
 const VxRtTracer& VxRtShading::tracer() const { return *d->tracer; }
 
+bool VxRtShading::runsCompiled() const { return !d->vmShaders.empty(); }
+
 namespace {
 
 // The globals the renderer gives compiled shaders.
@@ -1094,6 +1101,11 @@ public:
     // (an area light: each sample that does not) is not present there.
     void lights(const float*, bool, int lanes, VxSlLights& out) override
     {
+        // A light's own lighting functions see no lights: gathering them would run it again, without end.
+        if (light) {
+            out.reset(0, lanes);
+            return;
+        }
         const std::vector<const Light*>& lights = d.objectLights[b.sp[0].object];
         b.entries.clear();
         for (const Light* l : lights)
@@ -1427,7 +1439,7 @@ VxVec3 bumped(const VxRtSurfacePoint& sp, const VxRtTextures& textures, const Vx
 bool VxRtShading::usesTextureCoordinates(unsigned object) const
 {
     const Surface& s = *d->objectSurface[object];
-    if (s.texture || s.bump || s.vm || s.vmDisplacement || s.vmAtmosphere)
+    if (s.texture || s.bump || s.compiled())
         return true;
     // A compiled light reads the surface point's s and t too.
     for (const Light* l : d->objectLights[object])
@@ -1438,7 +1450,20 @@ bool VxRtShading::usesTextureCoordinates(unsigned object) const
 
 void VxRtShading::shade(const VxRtSurfacePoint& point, float time, VxVec3& Ci, VxVec3& Oi) const
 {
-    shade(&point, &time, 1, &Ci, &Oi);
+    const Surface& s = *d->objectSurface[point.object];
+    if (!s.compiled()) {
+        VxRtSurfacePoint sp = point;
+        d->shadePoint(s, sp, time, Ci, Oi);
+        return;
+    }
+    const Level level(d->id);
+    Batch& b = level.batch();
+    b.count = 1;
+    b.time = time;
+    b.sp[0] = point;
+    d->shadeGroup(*d->objectSurface[point.object], b);
+    Ci = b.Ci[0];
+    Oi = b.Oi[0];
 }
 
 void VxRtShading::shade(const VxRtSurfacePoint* points, const float* times, size_t n, VxVec3* Ci, VxVec3* Oi) const
@@ -1461,6 +1486,12 @@ void VxRtShading::shade(const VxRtSurfacePoint* points, const float* times, size
     // shaded, and so is the largest when a point finds none free. Which points
     // share a run changes nothing any of them is given.
     for (size_t i = 0; i < n; ++i) {
+        const Surface& s = *d->objectSurface[points[i].object];
+        if (!s.compiled()) {
+            VxRtSurfacePoint sp = points[i];
+            d->shadePoint(s, sp, times[i], Ci[i], Oi[i]);
+            continue;
+        }
         Batch::Open *g = nullptr, *free = nullptr, *largest = &b.open[0];
         Batch::Open* last = &b.open[b.last];
         if (last->count && last->object == points[i].object && last->time == times[i])
@@ -1497,6 +1528,14 @@ void VxRtShading::shade(const VxRtSurfacePoint* points, const float* times, size
             flush(o);
 }
 
+void VxRtShading::Impl::shadePoint(const Surface& s, VxRtSurfacePoint& sp, float time, VxVec3& Ci, VxVec3& Oi) const
+{
+    if (s.bump)
+        sp.N = bumped(sp, *textures, s.bump, s.Km);
+    shadeSurface(sp, s, time, Ci, Oi);
+    fade(s, sp, Ci, Oi);
+}
+
 void VxRtShading::Impl::shadeGroup(const Surface& s, Batch& b) const
 {
     prepare(b);
@@ -1522,22 +1561,26 @@ void VxRtShading::Impl::shadeGroup(const Surface& s, Batch& b) const
     }
     if (s.vmAtmosphere)
         runShader(*s.vmAtmosphere, b);
+    for (size_t k = 0; k < b.count; ++k)
+        fade(s, b.sp[k], b.Ci[k], b.Oi[k]);
+}
+
+void VxRtShading::Impl::fade(const Surface& s, const VxRtSurfacePoint& sp, VxVec3& Ci, VxVec3& Oi) const
+{
     if (!s.volume)
         return;
-    for (size_t k = 0; k < b.count; ++k) {
-        const VxVec3 pc = transformPoint(worldToCamera, b.sp[k].P);
-        float fade;
-        if (s.volumeKind == VolumeKind::Depthcue) {
-            // depth(P): 0 at the near clipping plane, 1 at the far one.
-            const float depth = (pc.z - hither) / std::max(1e-30f, yon - hither);
-            fade = vxClamp01((depth - s.mindistance) / (s.maxdistance - s.mindistance));
-        } else {
-            const float distance = perspective ? length(pc) : std::fabs(pc.z);
-            fade = 1 - std::exp(-distance / std::max(1e-30f, s.distance));
-        }
-        b.Ci[k] = b.Ci[k] * (1 - fade) + s.background * fade;
-        b.Oi[k] = b.Oi[k] * (1 - fade) + VxVec3(1, 1, 1) * fade;
+    const VxVec3 pc = transformPoint(worldToCamera, sp.P);
+    float fade;
+    if (s.volumeKind == VolumeKind::Depthcue) {
+        // depth(P): 0 at the near clipping plane, 1 at the far one.
+        const float depth = (pc.z - hither) / std::max(1e-30f, yon - hither);
+        fade = vxClamp01((depth - s.mindistance) / (s.maxdistance - s.mindistance));
+    } else {
+        const float distance = perspective ? length(pc) : std::fabs(pc.z);
+        fade = 1 - std::exp(-distance / std::max(1e-30f, s.distance));
     }
+    Ci = Ci * (1 - fade) + s.background * fade;
+    Oi = Oi * (1 - fade) + VxVec3(1, 1, 1) * fade;
 }
 
 void VxRtShading::Impl::shadeSurface(const VxRtSurfacePoint& sp, const Surface& s, float time, VxVec3& Ci,

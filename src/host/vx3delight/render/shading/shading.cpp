@@ -954,7 +954,7 @@ const char* const globalNames[GlobalCount] = {"P",  "N",  "Ng",   "I",    "E",  
 int lanesPerPoint(const VmShader& v) { return v.derivatives && v.program->kind != VxSlKind::Light ? 3 : 1; }
 
 // Points shaded together: at most this many per run of a compiled shader.
-constexpr size_t BatchPoints = 128;
+constexpr size_t BatchPoints = 256;
 
 // A compiled shader's machine with its globals found once.
 struct VmMachine

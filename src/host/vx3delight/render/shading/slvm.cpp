@@ -235,9 +235,11 @@ template <typename F> void VxSlMachine::elementwise(const int32_t* ops, int sour
     const int d = ops[0];
     const int c = comps(d);
     float* dst = at(d);
-    if (varying(d) && c <= 3 && allActive()) {
-        // Every point runs: one flat loop over the points' floats, each source
-        // spread to the destination's layout first unless it has it already.
+    if (varying(d) && c <= 3) {
+        // One flat loop over the points' floats, each source spread to the
+        // destination's layout first unless it has it already; the points
+        // that do not run keep their values (what f gives them is dropped:
+        // f has no effects).
         const size_t total = size_t(n) * size_t(c);
         const float* a[3];
         for (int k = 0; k < sources; ++k) {
@@ -261,8 +263,25 @@ template <typename F> void VxSlMachine::elementwise(const int32_t* ops, int sour
         }
         for (int k = sources; k < 3; ++k)
             a[k] = a[0];
-        for (size_t j = 0; j < total; ++j)
-            dst[j] = f(a[0][j], a[1][j], a[2][j]);
+        if (allActive()) {
+            for (size_t j = 0; j < total; ++j)
+                dst[j] = f(a[0][j], a[1][j], a[2][j]);
+            return;
+        }
+        const uint8_t* m = mask(level);
+        if (c == 1) {
+            for (int i = 0; i < n; ++i) {
+                const float v = f(a[0][i], a[1][i], a[2][i]);
+                dst[i] = m[i] ? v : dst[i];
+            }
+            return;
+        }
+        for (int i = 0; i < n; ++i)
+            for (int e = 0; e < c; ++e) {
+                const size_t j = size_t(i) * size_t(c) + size_t(e);
+                const float v = f(a[0][j], a[1][j], a[2][j]);
+                dst[j] = m[i] ? v : dst[j];
+            }
         return;
     }
     const float* src[3] = {nullptr, nullptr, nullptr};
@@ -302,9 +321,12 @@ void VxSlMachine::lightsAt(int Preg, VxSlServices& services)
         return;
     services.lights(at(Preg), varying(Preg), n, lightResults);
     lightDirs.resize(size_t(lightResults.count) * size_t(n) * 3);
+    // Ambient lights have none; where a light is not, its direction is not read.
     for (int l = 0; l < lightResults.count; ++l)
-        for (int i = 0; i < n; ++i)
-            normalize3(lightResults.l(l, i), &lightDirs[(size_t(l) * size_t(n) + size_t(i)) * 3]);
+        if (!lightResults.ambient[size_t(l)])
+            for (int i = 0; i < n; ++i)
+                if (lightResults.on(l, i))
+                    normalize3(lightResults.l(l, i), &lightDirs[(size_t(l) * size_t(n) + size_t(i)) * 3]);
     lightsValid = true;
     lightsP = Preg;
 }

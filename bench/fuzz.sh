@@ -77,6 +77,21 @@ while read -r name binary dict seeds; do
   # The fork mode's last status line: "#INPUTS: cov: ... exec/s: RATE ...".
   inputs=$(grep -aoE '^#[0-9]+' "$dir/log" | tail -1 | tr -d '#')
   inputs=${inputs:-0}
+  # A time-out or out-of-memory among workers filling every core may be the
+  # load's: each is run again alone with a longer limit, and counts only if it
+  # fails there too; one that passes is kept beside the finds, named as such.
+  mkdir -p "$scratch"
+  while IFS= read -r -d '' unit; do
+    if TMPDIR=$scratch timeout 300 "$binary" -timeout=60 -rss_limit_mb=2048 "$unit" > "$unit.alone.log" 2>&1; then
+      mkdir -p "$dir/passed-alone"
+      mv "$unit" "$dir/passed-alone/"
+      mv "$unit.alone.log" "$dir/passed-alone/"
+      echo "fuzz.sh: $name: $(basename "$unit") passes when run alone; not counted (see $dir/passed-alone)" >&2
+    else
+      rm -f "$unit.alone.log"
+    fi
+  done < <(find "$dir/finds" -type f \( -name 'timeout-*' -o -name 'oom-*' \) -newer "$stamp" -print0)
+  rm -rf "$scratch"
   found=$(find "$dir/finds" -type f -newer "$stamp" | wc -l)
   rm -f "$stamp"
   finds=$((finds + found))

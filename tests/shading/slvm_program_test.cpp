@@ -116,6 +116,21 @@ TEST(SlvmProgram, ASpoiltProgramIsRefusedWithOneErrorSayingWhy)
     }
 }
 
+TEST(SlvmProgram, AProgramOfAnotherVersionOrInstructionSetIsToBeCompiledAgain)
+{
+    const std::string good = vxSlWriteProgram(vxshading::compile(source));
+    // Words 1 and 2: the format's version and the hash of the opcode list it was written with.
+    for (size_t at : {size_t(4), size_t(8)}) {
+        SCOPED_TRACE(at);
+        std::string other = good;
+        setWord(other, at, word(other, at) + 1);
+        VxSlProgram out;
+        std::string error;
+        EXPECT_FALSE(vxSlReadProgram(other, out, error));
+        EXPECT_EQ(error, vxSlOtherInstructionSet);
+    }
+}
+
 TEST(SlvmProgram, AShaderThatNeverEndsStopsAtTheStepLimit)
 {
     const VxSlProgram p = vxshading::compile("surface s() { float x = 0; while (1) x += 1; Ci = x; }");

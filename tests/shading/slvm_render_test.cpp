@@ -182,6 +182,40 @@ TEST_F(SlvmRender, AShaderThatCannotBeRunIsSaidOnceAndShadesAsDefaultsurface)
     EXPECT_NEAR(shots[0].Ci.x, 0.5, 1e-5);
 }
 
+TEST_F(SlvmRender, AProgramOfAnotherBuildsInstructionSetIsCompiledAgainFromItsSourceOrSaidOnce)
+{
+    // defaultsurface at the centre, the eye along N: Cs.
+    const struct
+    {
+        bool source;
+        double red;
+    } cases[] = {{true, 0.1}, {false, 0.2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source ? "with its source" : "without");
+        install("half", "surface half() { Ci = 0.5 * Cs; Oi = 1; }");
+        VxSlDescription d;
+        std::string error;
+        ASSERT_TRUE(vxSlReadDescriptionFile(dir + "/half.sdl", d, error)) << error;
+        ASSERT_TRUE(d.hasSource);
+        // The third word, after the magic and the format's version, names the instruction set.
+        ASSERT_GT(d.program.size(), 12u);
+        d.program[8] = char(d.program[8] ^ 1);
+        d.hasSource = c.source;
+        vxshading::writeFile(dir + "/half.sdl", vxSlWriteDescription(d));
+        const auto shots =
+            shoot("Color [0.2 0.4 0.8]\nSurface \"half\"\nPolygon \"P\" [-9 -9 5 9 -9 5 9 9 5 -9 9 5]\n", probes);
+        ASSERT_TRUE(shots[0].hit);
+        EXPECT_NEAR(shots[0].Ci.x, c.red, 1e-5);
+        if (c.source) {
+            EXPECT_TRUE(messages.empty()) << messages.front();
+        } else {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_NE(messages[0].find("another build's instruction set and no source"), std::string::npos)
+                << messages[0];
+        }
+    }
+}
+
 // On the patch z = 5 over [-1, 1]^2, s = (x + 1) / 2 = u and t = (y + 1) / 2 = v,
 // so dP/du = (2, 0, 0), dP/dv = (0, 2, 0); of f = 3 s^2 + t, Du = 6 s (plus the
 // forward difference's 3 du) and Dv = 1; Deriv(f, s) = Du(f); the area of the

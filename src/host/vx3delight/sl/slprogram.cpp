@@ -16,7 +16,28 @@ const char* const opSignatures[] = {
 };
 
 constexpr uint32_t magic = 0x50535856; // "VXSP"
-constexpr uint32_t formatVersion = 1;
+constexpr uint32_t formatVersion = 2;
+
+// Opcodes are numbered by their place in the list, so a program is read only
+// by a build whose list is the one it was written with: the list's FNV-1a
+// hash, names and signatures, is in every program.
+uint32_t instructionSet()
+{
+    static const uint32_t hash = [] {
+        uint32_t h = 2166136261u;
+        auto mix = [&h](const char* text) {
+            for (const char* c = text; *c; ++c)
+                h = (h ^ uint32_t(static_cast<unsigned char>(*c))) * 16777619u;
+            h = (h ^ uint32_t(';')) * 16777619u;
+        };
+        for (size_t i = 0; i < sizeof(opNames) / sizeof(opNames[0]); ++i) {
+            mix(opNames[i]);
+            mix(opSignatures[i]);
+        }
+        return h;
+    }();
+    return hash;
+}
 // Guards against programs that claim more than a shader could hold.
 constexpr uint32_t maxRegisters = 1 << 20;
 constexpr uint32_t maxCode = 1 << 22;
@@ -108,6 +129,7 @@ std::string vxSlWriteProgram(const VxSlProgram& p)
     Writer w;
     w.word(magic);
     w.word(formatVersion);
+    w.word(instructionSet());
     w.word(uint32_t(p.kind));
     w.word(uint32_t(p.registers.size()));
     for (const VxSlRegister& r : p.registers)
@@ -154,8 +176,12 @@ bool vxSlReadProgram(const std::string& bytes, VxSlProgram& p, std::string& erro
         error = std::string("bad compiled program: ") + what;
         return false;
     };
-    if (!r.word(w) || w != magic || !r.word(w) || w != formatVersion)
-        return fail("not a program of version 1");
+    if (!r.word(w) || w != magic || !r.word(w))
+        return fail("not a program");
+    if (w != formatVersion || !r.word(w) || w != instructionSet()) {
+        error = vxSlOtherInstructionSet;
+        return false;
+    }
     if (!r.count(w, 4))
         return fail("unknown shader kind");
     p.kind = VxSlKind(w);

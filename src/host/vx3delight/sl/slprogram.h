@@ -17,7 +17,7 @@
 //
 // Its binary form, stored base64-encoded in the ".sdl" file's "program"
 // record (see sldescription.h), is little-endian 32-bit words:
-//     magic 'VXSP', version 1, kind, register count, then per register
+//     magic 'VXSP', version 2, the instruction set's hash, kind, register count, then per register
 //     (components | varying << 8), then the count of initial values and per
 //     one (register, float count, floats as bits, or -1 and a string's length
 //     and bytes in words), the named registers (parameters and globals: a
@@ -216,6 +216,10 @@ struct VxSlProgram
 };
 
 std::string vxSlWriteProgram(const VxSlProgram& program);
+// The error of a program written by a build of another instruction set: its
+// opcodes cannot be read here, and the shader must be compiled again.
+inline constexpr const char* vxSlOtherInstructionSet =
+    "the compiled program is of another build's instruction set";
 // Refuses, with one error saying why, what is not a sound program.
 bool vxSlReadProgram(const std::string& bytes, VxSlProgram& out, std::string& error);
 // The checks vxSlReadProgram makes, on a program built in memory.

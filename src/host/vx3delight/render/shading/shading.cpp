@@ -453,12 +453,15 @@ struct VxRtShading::Impl
         const std::string path = findDescription(name, shaderPaths);
         VxSlDescription d;
         std::string error;
-        if (!vxSlReadDescriptionFile(path, d, error)) {
+        const bool readable = vxSlReadDescriptionFile(path, d, error);
+        const bool ran = readable && d.hasProgram && vxSlReadProgram(d.program, *loaded, error);
+        // A program of another build's instruction set is compiled again from its source, when it has one.
+        const bool recompile = readable && d.hasProgram && !ran && error == vxSlOtherInstructionSet && d.hasSource;
+        if (!readable || (d.hasProgram && !ran && !recompile)) {
+            if (error == vxSlOtherInstructionSet)
+                error = path + ": " + error + " and no source to compile again";
             loaded.reset();
-        } else if (d.hasProgram) {
-            if (!vxSlReadProgram(d.program, *loaded, error))
-                loaded.reset();
-        } else if (d.hasSource) {
+        } else if (!ran && d.hasSource) {
             const VxSlCompileResult compiled = vxSlCompileText(path, d.source, {}, false);
             if (!compiled.ok || !compiled.description.hasProgram) {
                 error = path + ": its source does not compile to a program";
@@ -470,7 +473,7 @@ struct VxRtShading::Impl
             } else if (!vxSlReadProgram(compiled.description.program, *loaded, error)) {
                 loaded.reset();
             }
-        } else {
+        } else if (!ran) {
             // Nothing to run: neither a program nor the source to compile one.
             reportUnimplemented(request, name, instead);
             return programs[name] = nullptr;

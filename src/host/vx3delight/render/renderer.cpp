@@ -244,8 +244,8 @@ struct Layers
 };
 
 // The next surface the sample shows, as a point to shade; false when there is none.
-bool nextSurface(const Scene& s, const CameraSample& c, const VxRtRay& ray, Layers& L, VxRtSurfacePoint& sp,
-                 uint64_t& layers)
+inline bool nextSurface(const Scene& s, const CameraSample& c, const VxRtRay& ray, Layers& L, VxRtSurfacePoint& sp,
+                        uint64_t& layers)
 {
     const VxVec3 &org = ray.org, &dir = ray.dir;
     while (L.layer < MaxLayers) {
@@ -338,7 +338,11 @@ void shadeSamples(const Settings& st, const Scene& s, SampleScratch& scratch, si
     scratch.pending.clear();
     for (size_t i = first; i < last; ++i) {
         Layers& L = scratch.layers[i - first];
-        L = Layers();
+        // The hit, the differentials and tnear are set below for every sample that shows anything.
+        L.out = Sample();
+        L.opacity = VxVec3();
+        L.clear = VxVec3(1, 1, 1);
+        L.layer = 0;
         if (!scratch.found[i])
             continue;
         const CameraSample& c = scratch.samples[i];

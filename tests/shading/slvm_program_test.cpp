@@ -41,6 +41,17 @@ size_t codeStart(const VxSlProgram& p)
     return vxSlWriteProgram(head).size();
 }
 
+// Where the parameters' names start: the word of the first name's length.
+size_t firstName(const VxSlProgram& p)
+{
+    VxSlProgram head;
+    head.kind = p.kind;
+    head.registers = p.registers;
+    head.initial = p.initial;
+    // The written form without names ends with the two counts, the mask depth and the instruction count.
+    return vxSlWriteProgram(head).size() - 4 * 4 + 4;
+}
+
 TEST(SlvmProgram, WhatTheGeneratorWritesReadsBackTheSame)
 {
     const VxSlProgram p = vxshading::compile(source);
@@ -84,6 +95,15 @@ TEST(SlvmProgram, ASpoiltProgramIsRefusedWithOneErrorSayingWhy)
         {"another magic", [](std::string& b) { b[0] = 'X'; }, "not a program"},
         {"truncated", [](std::string& b) { b.resize(b.size() - 3); }, "truncated"},
         {"bytes after the code", [](std::string& b) { b += std::string(4, '\0'); }, "bytes after"},
+        // The first name's padding: its length word, then its bytes, then zeros to the next word.
+        {"a name padded with other than zeros",
+         [&](std::string& b) {
+             const size_t at = firstName(p);
+             const size_t length = word(b, at);
+             ASSERT_NE(length % 4, 0u);
+             b[at + 4 + length] = 'x';
+         },
+         "a malformed name"},
         {"an unknown opcode", [&](std::string& b) { setWord(b, code, 0x7fff | (word(b, code) & 0xffff0000u)); },
          "unknown opcode"},
         {"a register out of range", [&](std::string& b) { setWord(b, firstOperand, 1u << 30); }, "out of range"},

@@ -254,4 +254,35 @@ TEST(Vx3DelightRenderObjects, ABrokenTransformationDrawsNothingWithAWarning)
         }
 }
 
+TEST(Vx3DelightRenderObjects, AMotionBlockLeftOpenAcrossTheWorldsStartOrEndIsDroppedAndTheWorldDrawsInFull)
+{
+    const std::string sphere = "Sphere 2 -2 2 360\n";
+    const struct
+    {
+        const char* what;
+        std::string prologue, world;
+        const char* request;
+    } cases[] = {
+        {"open at WorldEnd", "",
+         "MotionBegin [0 1]\n" + sphere + "WorldEnd\nWorldBegin\nSurface \"constant\"\nTranslate 0 0 20\n" + sphere +
+             sphere + "MotionEnd\n",
+         "WorldEnd"},
+        {"open at WorldBegin", "MotionBegin [0 1]\nTranslate 0 0 0\n", "Translate 0 0 20\n" + sphere + "MotionEnd\n",
+         "WorldBegin"},
+    };
+    // The disc of radius 2, in pixels.
+    const double disc = M_PI * 4 / (Pixel * Pixel);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> errors;
+        const vxribrender::Picture picture =
+            vxribrender::render(c.prologue + vxribrender::orthographic(Size, Half, 4), c.world, errors);
+        ASSERT_EQ(picture.width, Size);
+        EXPECT_NEAR(picture.coverage(), disc, 0.02 * disc);
+        ASSERT_EQ(errors.size(), 2u);
+        EXPECT_EQ(errors[0], std::string(c.request) + ": inside a motion block, which is dropped");
+        EXPECT_EQ(errors[1], "MotionEnd: no motion block open, ignored");
+    }
+}
+
 } // namespace

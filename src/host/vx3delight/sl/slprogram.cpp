@@ -82,6 +82,10 @@ struct Reader
         const size_t padded = n + (4 - n % 4) % 4;
         if (padded > in.size() - at)
             return false;
+        // Padding other than zeros would read as a program that writes back otherwise.
+        for (size_t k = n; k < padded; ++k)
+            if (in[at + k] != '\0')
+                return false;
         s.assign(in, at, n);
         at += padded;
         return true;
@@ -225,7 +229,9 @@ bool vxSlReadProgram(const std::string& bytes, VxSlProgram& p, std::string& erro
         list->resize(n);
         for (VxSlNamed& named : *list) {
             uint32_t reg, elements;
-            if (!r.string(named.name) || !r.word(reg) || !r.word(elements))
+            if (!r.string(named.name))
+                return fail("a malformed name");
+            if (!r.word(reg) || !r.word(elements))
                 return fail("truncated");
             named.reg = int(reg);
             named.elements = int(elements);

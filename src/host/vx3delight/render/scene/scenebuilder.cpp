@@ -365,6 +365,23 @@ public:
             editAttributes().leftHanded = left;
     }
 
+    // A motion block left open across the world's start or end is dropped with
+    // the primitive it was gathering, whose place in the scene goes with the world.
+    void dropMotion(const char* request)
+    {
+        if (!inMotion)
+            return;
+        report(VI_E_NESTING, VI_E_ERROR, std::string(request) + ": inside a motion block, which is dropped");
+        dropMotionSamples();
+    }
+    void dropMotionSamples()
+    {
+        inMotion = false;
+        if (motion == Motion::Primitive)
+            scene.primitives.erase(scene.primitives.begin() + long(motionPrimitive));
+        motion = Motion::None;
+    }
+
     void addPrimitive(VxRiPrimitiveKind kind, VxRiGeometry geometry, const char* request)
     {
         if (recording()) {
@@ -993,6 +1010,7 @@ void VxRiSceneBuilder::onWorldBegin()
         d->report(VI_E_NESTING, VI_E_ERROR, "WorldBegin: already inside the world, ignored");
         return;
     }
+    d->dropMotion("WorldBegin");
     VxRiScene& s = d->scene;
     s.worldToCamera = d->ctm;
     s.lights = d->optionLights;
@@ -1012,6 +1030,7 @@ void VxRiSceneBuilder::onWorldEnd()
         d->report(VI_E_NESTING, VI_E_ERROR, "WorldEnd: not inside the world, ignored");
         return;
     }
+    d->dropMotion("WorldEnd");
     bool unbalanced = false;
     while (!d->stack.empty() && !d->stack.back().world) {
         d->stack.pop_back();
@@ -1129,8 +1148,7 @@ void VxRiSceneBuilder::onMotionEnd()
     d->inMotion = false;
     if (d->motionSamples.size() != d->motionTimes.size()) {
         d->report(VI_E_BADMOTION, VI_E_ERROR, "MotionEnd: the block has fewer requests than times");
-        if (d->motion == Private::Motion::Primitive)
-            d->scene.primitives.erase(d->scene.primitives.begin() + long(d->motionPrimitive));
+        d->dropMotionSamples();
         return;
     }
     if (d->motion == Private::Motion::Transform) {

@@ -1,12 +1,17 @@
-// Occlusion rays per second on one core: the renderer's tracer
+// Occlusion rays per second per core: the renderer's tracer
 // (VxRtTracer::occlusion over points of a floor among boxes) against a bare
 // Embree loop casting the same rays (the same origins and directions, made
-// beforehand) at the same triangles with rtcOccluded1, and with rtcIntersect1
-// for comparison; and the same loop over the scene built as the renderer builds
-// it (a mesh per polygon, robust and compact), which tells the tracer's own
-// cost from its scene's. Best of 5 rounds.
+// beforehand) at the same triangles with rtcOccluded1; for comparison the same
+// rays with rtcOccluded8 (the eight of a packet from one point) and
+// rtcIntersect1, the same loop over the scene built as the renderer builds it
+// (a mesh per polygon, robust and compact), which tells the tracer's own cost
+// from its scene's, and VxRtGeometry's occlusion queries alone. With
+// --threads N, N threads share the points. Each figure is the best of the
+// rounds (5 by default), the loops taking turns within a round, timed by the
+// threads' CPU time, so that a loaded machine's preemptions do not count; the
+// load average is printed.
 //
-//     build/bin/bench_trace [--points N] [--samples S]
+//     build/bin/bench_trace [--points N] [--samples S] [--threads N] [--rounds N]
 //
 // Target: the tracer at least 0.6 of the bare loop's rays per second.
 
@@ -19,12 +24,16 @@
 
 #include <embree3/rtcore.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <time.h>
 
 namespace {
 
@@ -76,32 +85,49 @@ std::string rib(const std::vector<VxVec3>& q)
     return out + "WorldEnd\n";
 }
 
-double seconds(const std::chrono::steady_clock::time_point& start)
+double threadCpu()
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
-template <typename F> double best(F f)
+// A loop over the points [first, last), each with its rays.
+using Loop = std::function<void(size_t first, size_t last)>;
+
+// The CPU seconds of threads running loop over their shares of points.
+double cpuSeconds(const Loop& loop, size_t points, int threads)
 {
-    double t = 1e30;
-    for (int round = 0; round < 5; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        f();
-        t = std::min(t, seconds(start));
-    }
-    return t;
+    std::vector<double> cpu(size_t(threads), 0);
+    std::vector<std::thread> workers;
+    for (int i = 0; i < threads; ++i)
+        workers.emplace_back([&, i] {
+            const double start = threadCpu();
+            loop(points * size_t(i) / size_t(threads), points * size_t(i + 1) / size_t(threads));
+            cpu[size_t(i)] = threadCpu() - start;
+        });
+    for (std::thread& w : workers)
+        w.join();
+    double sum = 0;
+    for (double c : cpu)
+        sum += c;
+    return sum;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    int points = 4096, samples = 64;
+    int points = 4096, samples = 64, threads = 1, rounds = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--points"))
             points = std::max(1, std::atoi(argv[i + 1]));
         else if (!std::strcmp(argv[i], "--samples"))
             samples = std::max(1, std::atoi(argv[i + 1]));
+        else if (!std::strcmp(argv[i], "--threads"))
+            threads = std::max(1, std::atoi(argv[i + 1]));
+        else if (!std::strcmp(argv[i], "--rounds"))
+            rounds = std::max(1, std::atoi(argv[i + 1]));
     }
     const std::vector<Box> boxes = city();
     const std::vector<VxVec3> q = quads(boxes);
@@ -173,58 +199,117 @@ int main(int argc, char** argv)
     };
     RTCScene scene = build(false), rendererLike = build(true);
 
-    double blockedTracer = 0, blockedBare = 0;
-    const double tTracer = best([&] {
-        blockedTracer = 0;
-        VxRtHemisphere cone;
-        cone.samples = samples;
-        for (const VxRtSurfacePoint& sp : at)
-            blockedTracer += tracer.occlusion(sp, 0, sp.P, up, cone);
-    });
-    const double tOccluded = best([&] {
-        blockedBare = 0;
-        RTCIntersectContext context;
-        rtcInitIntersectContext(&context);
-        for (RTCRay r : rays) {
-            rtcOccluded1(scene, &context, &r);
-            blockedBare += r.tfar < 0 ? 1 : 0;
-        }
-    });
-    const double tIntersect = best([&] {
-        RTCIntersectContext context;
-        rtcInitIntersectContext(&context);
-        for (const RTCRay& r : rays) {
-            RTCRayHit rh{};
-            rh.ray = r;
-            rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-            rtcIntersect1(scene, &context, &rh);
-        }
-    });
-    // The renderer's own scene (a geometry per polygon), asked the same rays: what the scene costs apart from sampling.
-    const double tGeometry = best([&] {
-        for (const RTCRay& r : rays)
-            geometry.occluded(VxVec3(&r.org_x), VxVec3(&r.dir_x), r.tnear, r.tfar, 0);
-    });
-    const double tRendererLike = best([&] {
-        RTCIntersectContext context;
-        rtcInitIntersectContext(&context);
-        for (RTCRay r : rays)
-            rtcOccluded1(rendererLike, &context, &r);
-    });
+    const size_t perPoint = size_t(samples);
+    std::vector<float> blockedTracer(at.size());
+    std::vector<unsigned char> blockedBare(rays.size()), blockedPacket(rays.size()), blockedGeometry(rays.size());
+    auto occluded1 = [&](RTCScene target, unsigned char* blocked) {
+        return [&, target, blocked](size_t first, size_t last) {
+            RTCIntersectContext context;
+            rtcInitIntersectContext(&context);
+            for (size_t i = first * perPoint; i < last * perPoint; ++i) {
+                RTCRay r = rays[i];
+                rtcOccluded1(target, &context, &r);
+                if (blocked)
+                    blocked[i] = r.tfar < 0;
+            }
+        };
+    };
+    struct Part
+    {
+        const char* name;
+        Loop loop;
+        double best = 1e30;
+    };
+    std::vector<Part> parts = {
+        {"tracer occlusion",
+         [&](size_t first, size_t last) {
+             VxRtHemisphere cone;
+             cone.samples = samples;
+             for (size_t p = first; p < last; ++p)
+                 blockedTracer[p] = tracer.occlusion(at[p], 0, at[p].P, up, cone);
+         }},
+        {"bare rtcOccluded1", occluded1(scene, blockedBare.data())},
+        {"bare rtcOccluded8",
+         [&](size_t first, size_t last) {
+             RTCIntersectContext context;
+             rtcInitIntersectContext(&context);
+             alignas(32) int valid[8];
+             alignas(32) RTCRay8 packet;
+             for (size_t i = first * perPoint; i < last * perPoint; i += 8) {
+                 const size_t n = std::min(last * perPoint - i, size_t(8));
+                 for (size_t k = 0; k < 8; ++k) {
+                     const RTCRay& r = rays[i + std::min(k, n - 1)];
+                     valid[k] = k < n ? -1 : 0;
+                     packet.org_x[k] = r.org_x, packet.org_y[k] = r.org_y, packet.org_z[k] = r.org_z;
+                     packet.dir_x[k] = r.dir_x, packet.dir_y[k] = r.dir_y, packet.dir_z[k] = r.dir_z;
+                     packet.tnear[k] = r.tnear, packet.tfar[k] = r.tfar, packet.time[k] = r.time;
+                     packet.mask[k] = r.mask, packet.id[k] = unsigned(k), packet.flags[k] = 0;
+                 }
+                 rtcOccluded8(valid, scene, &context, &packet);
+                 for (size_t k = 0; k < n; ++k)
+                     blockedPacket[i + k] = packet.tfar[k] < 0;
+             }
+         }},
+        {"bare, renderer's scene", occluded1(rendererLike, nullptr)},
+        {"bare rtcIntersect1",
+         [&](size_t first, size_t last) {
+             RTCIntersectContext context;
+             rtcInitIntersectContext(&context);
+             for (size_t i = first * perPoint; i < last * perPoint; ++i) {
+                 RTCRayHit rh{};
+                 rh.ray = rays[i];
+                 rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+                 rtcIntersect1(scene, &context, &rh);
+             }
+         }},
+        // The renderer's own scene (a geometry per polygon), asked the same
+        // rays: what the scene costs apart from sampling.
+        {"VxRtGeometry::occluded",
+         [&](size_t first, size_t last) {
+             for (size_t i = first * perPoint; i < last * perPoint; ++i) {
+                 const RTCRay& r = rays[i];
+                 blockedGeometry[i] = geometry.occluded(VxVec3(&r.org_x), VxVec3(&r.dir_x), r.tnear, r.tfar, 0);
+             }
+         }},
+        // The same, asked a point's rays together, as the tracer does.
+        {"VxRtGeometry packets",
+         [&](size_t first, size_t last) {
+             std::vector<VxRtRay> some(perPoint);
+             std::vector<unsigned char> blocked(perPoint);
+             for (size_t p = first; p < last; ++p) {
+                 for (size_t j = 0; j < perPoint; ++j) {
+                     const RTCRay& r = rays[p * perPoint + j];
+                     some[j] = VxRtRay{VxVec3(&r.org_x), VxVec3(&r.dir_x), r.tnear, r.tfar, 0};
+                 }
+                 geometry.occluded(some.data(), perPoint, blocked.data(), true);
+             }
+         }},
+    };
+    for (int round = 0; round < rounds; ++round)
+        for (Part& part : parts)
+            part.best = std::min(part.best, cpuSeconds(part.loop, at.size(), threads));
+    size_t disagree = 0;
+    double tracerShare = 0, bareShare = 0;
+    for (size_t i = 0; i < rays.size(); ++i) {
+        disagree += (blockedPacket[i] != blockedBare[i]) + (blockedGeometry[i] != blockedBare[i]);
+        bareShare += blockedBare[i];
+    }
+    for (float b : blockedTracer)
+        tracerShare += b;
     rtcReleaseScene(scene);
     rtcReleaseScene(rendererLike);
     rtcReleaseDevice(device);
 
     const double n = double(rays.size());
-    std::printf("%zu points x %d samples, %zu triangles\n", at.size(), samples, q.size() / 2);
-    std::printf("occluded share: tracer %.4f, bare loop %.4f\n", blockedTracer / double(at.size()), blockedBare / n);
-    std::printf("tracer occlusion      %10.3f Mrays/s\n", n / tTracer * 1e-6);
-    std::printf("bare rtcOccluded1     %10.3f Mrays/s\n", n / tOccluded * 1e-6);
-    std::printf("bare, renderer's scene %9.3f Mrays/s (a mesh per polygon, robust, compact)\n",
-                n / tRendererLike * 1e-6);
-    std::printf("bare rtcIntersect1    %10.3f Mrays/s\n", n / tIntersect * 1e-6);
-    std::printf("VxRtGeometry::occluded %9.3f Mrays/s\n", n / tGeometry * 1e-6);
-    std::printf("tracer / rtcOccluded1 %10.3f (target >= 0.6)\n", tOccluded / tTracer);
-    std::printf("tracer / renderer's scene %6.3f\n", tRendererLike / tTracer);
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("%zu points x %d samples, %zu triangles, %d thread%s, load average %.1f %.1f %.1f\n", at.size(),
+                samples, q.size() / 2, threads, threads == 1 ? "" : "s", load[0], load[1], load[2]);
+    std::printf("occluded share: tracer %.4f, bare loop %.4f; rays whose packet or renderer's answer differs: %zu\n",
+                tracerShare / double(at.size()), bareShare / n, disagree);
+    for (const Part& part : parts)
+        std::printf("%-24s %9.3f Mrays/s per core\n", part.name, n / part.best * 1e-6);
+    std::printf("tracer / rtcOccluded1 %10.3f (target >= 0.6)\n", parts[1].best / parts[0].best);
+    std::printf("tracer / renderer's scene %6.3f\n", parts[3].best / parts[0].best);
     return 0;
 }

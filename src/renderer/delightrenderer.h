@@ -43,6 +43,8 @@ public:
     QString compileShader(const QString& source, QString& output) override;
     using VxRenderer::compileShader;
     VxShaderDescription* getShaderDescription(const QString& compiledShader) override;
+    // Along the host's shader search paths, then among the standard shaders, as a render looks.
+    QString getShaderPath(const QString& name) const override;
     void killRender() override;
     bool bake(VxRenderHandler* handler, VxCamera* camera, VxLightIterator lights, VxNodeIterator nodes,
               VxBakerOptions* options) override;

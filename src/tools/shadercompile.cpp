@@ -10,6 +10,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
 
 QString VxDelightRenderer::compileShader(const QString& source, QString& output)
 {
@@ -42,6 +45,60 @@ QString VxDelightRenderer::compileShader(const QString& source, QString& output)
     delete process;
     return compiled;
 }
+
+QString VxDelightRenderer::getShaderPath(const QString& name) const
+{
+    const QString found = VxRenderer::getShaderPath(name);
+    const QString home = QFile::decodeName(qgetenv("DELIGHT"));
+    if (!found.isEmpty() || home.isEmpty())
+        return found;
+    // The "&" that ends every shader search path a frame gives.
+    const QFileInfo standard(QDir(home + QStringLiteral("/shaders")), getShaderFileName(name));
+    return standard.exists() ? standard.absoluteFilePath() : QString();
+}
+
+namespace {
+
+// Every argument a render can give a value, shown by the host or not, with the
+// storage class and array length a parameter list must declare it with.
+void addDeclaration(VxShaderDescription& description, const vslovissymdef& arg)
+{
+    VxShaderDeclaration d;
+    switch (arg.type) {
+    case VSLO_TYPE_FLOAT:
+        d.type = VxShaderDeclaration::Float;
+        break;
+    case VSLO_TYPE_COLOR:
+        d.type = VxShaderDeclaration::Color;
+        break;
+    case VSLO_TYPE_POINT:
+        d.type = VxShaderDeclaration::Point;
+        break;
+    case VSLO_TYPE_VECTOR:
+        d.type = VxShaderDeclaration::Vector;
+        break;
+    case VSLO_TYPE_NORMAL:
+        d.type = VxShaderDeclaration::Normal;
+        break;
+    case VSLO_TYPE_MATRIX:
+        d.type = VxShaderDeclaration::Matrix;
+        break;
+    case VSLO_TYPE_STRING:
+        d.type = VxShaderDeclaration::String;
+        break;
+    default:
+        return; // the language has no parameters of other types
+    }
+    if (!arg.name)
+        return;
+    d.name = QString::fromUtf8(arg.name);
+    if (arg.detail == VSLO_DETAIL_UNIFORM || arg.detail == VSLO_DETAIL_VARYING)
+        d.storageClass = QString::fromLatin1(Vx3DelightDll::VSlo_DetailtoStr(arg.detail));
+    d.arrayLength = std::max(arg.arraylen, 0);
+    description.addDeclaration(d);
+}
+
+} // namespace
 
 VxShaderDescription* VxDelightRenderer::getShaderDescription(const QString& compiledShader)
 {
@@ -85,6 +142,7 @@ VxShaderDescription* VxDelightRenderer::getShaderDescription(const QString& comp
         const vslovissymdef* arg = VSlo_GetArgById(id);
         if (!arg)
             continue;
+        addDeclaration(*description, *arg);
         const float* f = arg->defaults.floats;
         VxShaderParameter* parameter = nullptr;
         switch (arg->type) {

@@ -237,6 +237,8 @@ TEST_F(RibExportTest, CollectionSaysHowItWentAndTakesTheMapsBeforeTheyGo)
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(folder));
     gDelightOptions->setRIBFilename(QStringLiteral("frame.rib"));
+    // A shader that takes a map, so that the map reaches the file.
+    scene.material->setShaderName(QStringLiteral("paintedplastic"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FakeToolRenderer r;

@@ -7,6 +7,7 @@
 #include "sl/sldescription.h"
 #include "sl/slprogram.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,9 +25,15 @@ public:
         for (int i = 0; i < lanes; ++i)
             out.l(0, i)[2] = 1;
     }
-    void texture(const std::string&, int, float, float, float rgb[3]) override { rgb[0] = rgb[1] = rgb[2] = 0.5f; }
-    void environment(const std::string&, int, const float*, float rgb[3]) override { rgb[0] = rgb[1] = rgb[2] = 0; }
-    float shadow(const std::string&, int, const float*, const float*) override { return 0; }
+    void texture(const std::string&, int, const VxSlLookup& q, float* out) override
+    {
+        std::fill_n(out, q.area.options.channels, 0.5f);
+    }
+    void environment(const std::string&, int, const VxSlLookup& q, float* out) override
+    {
+        std::fill_n(out, q.area.options.channels, 0.0f);
+    }
+    float shadow(const std::string&, int, const VxSlLookup&, const float*) override { return 0; }
     bool spaceMatrix(const std::string&, const std::string&, float m[16]) override
     {
         for (int k = 0; k < 16; ++k)

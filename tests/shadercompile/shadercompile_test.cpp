@@ -1,8 +1,10 @@
 #include "delightrenderer.h"
 #include "testsupport.h"
 #include "vxapp.h"
+#include "vxmaterial.h"
 #include "vxshaderdescription.h"
 
+#include <QColor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -154,6 +156,92 @@ TEST(CompileShader, CompilesWithShaderdlAndDescribesTheResult)
     EXPECT_TRUE(output.contains(dir + "/glow.sl:3:10: error: use of undeclared identifier 'nothing'"))
         << output.toStdString();
     EXPECT_EQ(renderer.getShaderDescription(compiled), nullptr);
+}
+
+// Every argument is declared as a render names it, shown or not; a material shows the
+// numeric parameters with its own values where it gives them ones they take.
+TEST(CompileShader, DeclaresEveryArgumentAndAMaterialShowsTheNumericOnes)
+{
+    const QString dir = vxtest::makeTempDir(QStringLiteral("compile declared"));
+    writeFile(dir + "/glaze.sl", "surface glaze(uniform float gain = 2; varying color tint = 1; string map = \"\";\n"
+                                 "              matrix m = 1; float w[3] = {4, 5, 6}; output varying float o = 0;\n"
+                                 "              point centre = point (1, 2, 3);)\n"
+                                 "{\n    o = gain;\n    Ci = gain * tint * Cs;\n}\n");
+    VxDelightRenderer renderer;
+    QString output;
+    ASSERT_TRUE(QFile::exists(renderer.compileShader(dir + "/glaze.sl", output))) << output.toStdString();
+    renderer.setShaderSearchPaths({dir});
+    EXPECT_EQ(renderer.getShaderPath(QStringLiteral("glaze")), dir + "/glaze.sdl");
+
+    VxMaterial material(QStringLiteral("paint"));
+    material.setShaderName(QStringLiteral("glaze"));
+    std::shared_ptr<const VxShaderDescription> d = material.describeShader(&renderer);
+    ASSERT_TRUE(d);
+    const struct
+    {
+        const char* name;
+        const char* declaration;
+    } declared[] = {
+        {"gain", "uniform float gain"},     {"tint", "varying color tint"}, {"map", "uniform string map"},
+        {"m", "uniform matrix m"},          {"w", "uniform float[3] w"},    {"o", "varying float o"},
+        {"centre", "uniform point centre"},
+    };
+    ASSERT_EQ(d->getDeclarations().size(), int(std::size(declared)));
+    for (int i = 0; i < int(std::size(declared)); ++i) {
+        EXPECT_EQ(d->getDeclarations()[i].inlineDeclaration(), declared[i].declaration);
+        const VxShaderDeclaration* found = d->findDeclaration(QString::fromLatin1(declared[i].name));
+        ASSERT_TRUE(found) << declared[i].name;
+        EXPECT_EQ(found->inlineDeclaration(), declared[i].declaration);
+    }
+    EXPECT_EQ(d->findDeclaration(QStringLiteral("gainz")), nullptr);
+
+    material.setParameter(QStringLiteral("gain"), 5.0);
+    material.setParameter(QStringLiteral("tint"), QColor::fromRgbF(0.25, 0.5, 1));
+    material.setParameter(QStringLiteral("centre"), QStringLiteral("not a point"));
+    material.setParameter(QStringLiteral("map"), QStringLiteral("x.tdl"));
+    const QList<VxShaderParameter> shown = material.getShaderParameters(&renderer);
+    const struct
+    {
+        const char* name;
+        VxShaderParameter::Type type;
+        float x, y, z;
+        const char* storage;
+    } expected[] = {
+        {"gain", VxShaderParameter::Float, 5, 0, 0, "uniform"},
+        {"tint", VxShaderParameter::Color, 0.25f, 0.5f, 1, "varying"},
+        {"w", VxShaderParameter::Float, 4, 0, 0, "uniform"},
+        {"o", VxShaderParameter::Float, 0, 0, 0, "output varying"},
+        {"centre", VxShaderParameter::Point, 1, 2, 3, "uniform"},
+    };
+    ASSERT_EQ(shown.size(), int(std::size(expected)));
+    for (int i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(shown[i].getName(), expected[i].name);
+        EXPECT_EQ(shown[i].getType(), expected[i].type);
+        EXPECT_EQ(shown[i].getStorage(), expected[i].storage);
+        // A colour keeps 16 bits a component.
+        EXPECT_NEAR(shown[i].getValue(0), expected[i].x, 1e-4);
+        EXPECT_NEAR(shown[i].getValue(1), expected[i].y, 1e-4);
+        EXPECT_NEAR(shown[i].getValue(2), expected[i].z, 1e-4);
+    }
+
+    // A shader compiled again is described again.
+    writeFile(dir + "/glaze.sl", "surface glaze(float sheen = 1;) { Ci = sheen * Cs; }\n");
+    ASSERT_TRUE(QFile::exists(renderer.compileShader(dir + "/glaze.sl", output))) << output.toStdString();
+    d = material.describeShader(&renderer);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->getDeclarations().size(), 1);
+    EXPECT_TRUE(d->findDeclaration(QStringLiteral("sheen")));
+
+    // The standard shaders are found where a render finds them, after the search paths.
+    material.setShaderName(QStringLiteral("matte"));
+    d = material.describeShader(&renderer);
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(d->findDeclaration(QStringLiteral("Kd")));
+    EXPECT_EQ(d->findDeclaration(QStringLiteral("Kd"))->inlineDeclaration(), "uniform float Kd");
+    material.setShaderName(QStringLiteral("nosuchshader"));
+    EXPECT_FALSE(material.describeShader(&renderer));
+    EXPECT_TRUE(material.getShaderParameters(&renderer).isEmpty());
 }
 
 // Compiled-shader queries played from a script, recording how they are called.

@@ -33,7 +33,7 @@ struct Standard
 
 float radians(float degrees) { return float(degrees * M_PI / 180.0); }
 
-// The standard shaders as the RenderMan Interface gives them, with defaultsurface, ours.
+// The standard shaders as the RenderMan Interface gives them, with defaultsurface and glass, ours.
 const Standard standards[] = {
     {"constant", VSLO_TYPE_SURFACE, {}},
     {"matte", VSLO_TYPE_SURFACE, {{"Ka", VSLO_TYPE_FLOAT, {1}}, {"Kd", VSLO_TYPE_FLOAT, {1}}}},
@@ -98,6 +98,17 @@ const Standard standards[] = {
     {"fog", VSLO_TYPE_VOLUME, {{"distance", VSLO_TYPE_FLOAT, {1}}, {"background", VSLO_TYPE_COLOR, {0, 0, 0}}}},
     {"background", VSLO_TYPE_IMAGER, {{"bgcolor", VSLO_TYPE_COLOR, {1, 1, 1}}}},
     {"defaultsurface", VSLO_TYPE_SURFACE, {{"Ka", VSLO_TYPE_FLOAT, {0.2f}}, {"Kd", VSLO_TYPE_FLOAT, {0.8f}}}},
+    {"glass",
+     VSLO_TYPE_SURFACE,
+     {{"Ka", VSLO_TYPE_FLOAT, {0.2f}},
+      {"Kd", VSLO_TYPE_FLOAT, {0}},
+      {"Ks", VSLO_TYPE_FLOAT, {0.5f}},
+      {"Kr", VSLO_TYPE_FLOAT, {1}},
+      {"Kt", VSLO_TYPE_FLOAT, {1}},
+      {"roughness", VSLO_TYPE_FLOAT, {0.05f}},
+      {"eta", VSLO_TYPE_FLOAT, {1.5f}},
+      {"specularcolor", VSLO_TYPE_COLOR, {1, 1, 1}},
+      {"transmitcolor", VSLO_TYPE_COLOR, {1, 1, 1}}}},
 };
 
 TEST(StandardShaders, ShipAsSourcesWhoseDescriptionsListTheStandardParameters)

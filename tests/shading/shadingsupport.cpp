@@ -1,8 +1,11 @@
 #include "shadingsupport.h"
 
+#include "render/geometry/geometry.h"
+#include "render/shading/shading.h"
 #include "ri/ribreader.h"
 #include "ri/rirequests.h"
 #include "sl/slcompiler.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -89,20 +92,30 @@ void TestServices::lights(const float*, bool, int lanes, VxSlLights& out)
     }
 }
 
-void TestServices::texture(const std::string&, int, float s, float t, float rgb[3])
+namespace {
+
+// The channels asked for of a three-channel value, the fill past its third.
+void channels(const float value[3], const VxLookupOptions& o, float* out)
 {
-    rgb[0] = s;
-    rgb[1] = t;
-    rgb[2] = 0;
+    for (int c = 0; c < o.channels; ++c)
+        out[c] = o.firstChannel + c < 3 ? value[o.firstChannel + c] : o.fill;
 }
 
-void TestServices::environment(const std::string&, int, const float D[3], float rgb[3])
+} // namespace
+
+void TestServices::texture(const std::string&, int, const VxSlLookup& q, float* out)
 {
-    for (int c = 0; c < 3; ++c)
-        rgb[c] = D[c];
+    const float st[3] = {(q.area.s[0] + q.area.s[1] + q.area.s[2] + q.area.s[3]) / 4,
+                         (q.area.t[0] + q.area.t[1] + q.area.t[2] + q.area.t[3]) / 4, 0};
+    channels(st, q.area.options, out);
 }
 
-float TestServices::shadow(const std::string&, int, const float*, const float*) { return 0.25f; }
+void TestServices::environment(const std::string&, int, const VxSlLookup& q, float* out)
+{
+    channels(q.D, q.area.options, out);
+}
+
+float TestServices::shadow(const std::string&, int, const VxSlLookup&, const float*) { return 0.25f; }
 
 bool TestServices::spaceMatrix(const std::string& from, const std::string& to, float m[16])
 {
@@ -138,6 +151,51 @@ Scene::Scene(const std::string& rib)
         }
     });
     reader.read(rib, "scene.rib");
+}
+
+void ShaderRender::SetUp() { dir = vxtest::makeTempDir(QStringLiteral("slvm")).toStdString(); }
+
+void ShaderRender::install(const std::string& name, const std::string& source, bool program)
+{
+    VxSlCompileResult r = vxSlCompileText(dir + "/" + name + ".sl", source, {}, true);
+    ASSERT_TRUE(r.ok) << (r.diagnostics.empty() ? "" : r.diagnostics[0].format());
+    ASSERT_TRUE(r.description.hasProgram) << (r.warnings.empty() ? "" : r.warnings[0].format());
+    if (!program) {
+        r.description.hasProgram = false;
+        r.description.program.clear();
+    }
+    writeFile(dir + "/" + name + ".sdl", vxSlWriteDescription(r.description));
+}
+
+std::vector<ShaderRender::Shot> ShaderRender::shoot(const std::string& world,
+                                                    const std::vector<std::array<float, 2>>& at)
+{
+    const std::string rib = "Option \"searchpath\" \"shader\" [\"" + dir + ":" + VX_HOME_DIR +
+                            "/shaders\"]\nOption \"searchpath\" \"texture\" [\"" + dir +
+                            "\"]\nProjection \"perspective\" \"fov\" [60]\nWorldBegin\n" + world + "WorldEnd\n";
+    vxshading::Scene s(rib);
+    for (const std::string& e : s.errors)
+        ADD_FAILURE() << e;
+    messages.clear();
+    const VxRiErrorSink sink = [&](int, int, const char* text) { messages.push_back(text); };
+    VxRtGeometry geometry(s.scene(), sink, 1);
+    VxRtShading shading(s.scene(), geometry, sink);
+    std::vector<Shot> out;
+    for (const auto& xy : at) {
+        Shot shot;
+        const VxVec3 dir = VxVec3(xy[0], xy[1], 1);
+        VxRtHit hit;
+        if (geometry.intersect(VxVec3(), dir, 0, 100, 0, hit)) {
+            // A pinhole's differentials: the direction changes by pixel along x and y.
+            const VxRtRayDifferentials rd{VxVec3(), VxVec3(), VxVec3(pixel, 0, 0), VxVec3(0, pixel, 0)};
+            const VxRtSurfacePoint sp = geometry.surfacePoint(hit, VxVec3(), dir, 0, pixel > 0 ? &rd : nullptr);
+            shading.shade(sp, 0, shot.Ci, shot.Oi);
+            shot.hit = true;
+            shot.P = sp.P;
+        }
+        out.push_back(shot);
+    }
+    return out;
 }
 
 void writeFile(const std::string& path, const std::string& text)

@@ -3,10 +3,13 @@
 // What the shading VM tests share: compiling source text to a program, a
 // renderer stand-in for the VM's requests, and scenes built from RIB text.
 
+#include "render/rtmath.h"
 #include "render/scene/scenebuilder.h"
 #include "render/shading/slvm.h"
 #include "ri/riconditions.h"
 #include "sl/slprogram.h"
+
+#include <gtest/gtest.h>
 
 #include <array>
 #include <string>
@@ -23,7 +26,9 @@ using Rgb = std::array<double, 3>;
 std::array<Rgb, 4> shadeFourPoints(const std::string& source, VxSlServices& services);
 
 // Answers a running shader with fixed lights, a space "myspace" translated by
-// (1, 2, 3) from the world, textures of the colour (s, t, 0) and a depth of z / 10.
+// (1, 2, 3) from the world, textures of the colour (s, t, 0) at the region's
+// centre, environments of the colour D, the fill past a third channel, and a
+// depth of z / 10.
 class TestServices : public VxSlServices
 {
 public:
@@ -38,9 +43,9 @@ public:
     std::vector<std::string> printed;
 
     void lights(const float* P, bool varying, int lanes, VxSlLights& out) override;
-    void texture(const std::string& name, int lane, float s, float t, float rgb[3]) override;
-    void environment(const std::string& name, int lane, const float D[3], float rgb[3]) override;
-    float shadow(const std::string& name, int lane, const float P[3], const float L[3]) override;
+    void texture(const std::string& name, int lane, const VxSlLookup& lookup, float* out) override;
+    void environment(const std::string& name, int lane, const VxSlLookup& lookup, float* out) override;
+    float shadow(const std::string& name, int lane, const VxSlLookup& lookup, const float L[3]) override;
     bool spaceMatrix(const std::string& from, const std::string& to, float m[16]) override;
     float depth(const float P[3]) override;
     void print(const std::string& text) override;
@@ -69,6 +74,31 @@ public:
 private:
     std::string saved;
     bool had = false;
+};
+
+// Hand-written shaders compiled into a test's own folder, which is first on
+// the shader and texture search paths, run by the renderer's shading at the
+// points camera rays hit.
+class ShaderRender : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+
+    // Compiles source into dir/<name>.sdl, as shaderdl does; without program, as version 1 has it.
+    void install(const std::string& name, const std::string& source, bool program = true);
+
+    struct Shot
+    {
+        bool hit = false;
+        VxVec3 P, Ci, Oi;
+    };
+    // Shades the point the camera ray through (x, y) on the z = 1 plane hits, for each (x, y).
+    std::vector<Shot> shoot(const std::string& world, const std::vector<std::array<float, 2>>& at);
+
+    std::string dir;
+    float pixel = 0; // with a size, the rays carry differentials
+    std::vector<std::string> messages;
+    BuildHome home;
 };
 
 // Writes text to path (a test's own temporary folder).

@@ -90,6 +90,8 @@ TEST_F(SlvmEquivalence, TheCompiledStandardShadersShadeAsTheBuiltInOnes)
         {"plastic with its defaults", lights + "Surface \"plastic\"\n" + objects},
         {"metal", lights + "Surface \"metal\" \"Ks\" [0.7]\n" + objects},
         {"shinymetal without a map", lights + "Surface \"shinymetal\"\n" + objects},
+        {"shinymetal tracing its reflections",
+         lights + "Surface \"shinymetal\" \"Kr\" [0.8] \"texturename\" [\"raytrace\"]\n" + objects},
         {"paintedplastic without a map", lights + "Surface \"paintedplastic\" \"Kd\" [0.6]\n" + objects},
         {"constant", lights + "Surface \"constant\"\n" + objects},
         {"defaultsurface", "Surface \"defaultsurface\"\n" + objects},

@@ -216,26 +216,26 @@ TEST(SlvmLibrary, NoiseOfEveryDimensionStaysInRangeAndRepeatsOverItsPeriod)
     EXPECT_LT(same, 3);
 }
 
-TEST(SlvmLibrary, RayTracedShadingGivesItsDefaultsWithOneWarningEach)
+// A renderer that gives no rays of its own: nothing in the way, nothing seen, and nothing to warn of.
+TEST(SlvmLibrary, RaysOfARendererWithoutASceneMeetNothing)
 {
     vxshading::TestServices services;
     const VxSlProgram program = vxshading::compile(
         "surface t() {\n"
         "Ci = trace(P, vector(0, 0, 1)) + transmission(P, point(0, 0, 10)) + color(occlusion(P, N, 16), 0, 0)\n"
-        "   + indirectdiffuse(P, N, 16);\n}\n");
+        "   + indirectdiffuse(P, N, 16);\n"
+        "float misses = 0;\n"
+        "gather(\"\", P, N, 0.5, 8) Ci += 100; else misses += 1;\n"
+        "Ci += color(0, 0, misses);\n}\n");
     ASSERT_FALSE(program.code.empty());
     VxSlMachine m(program, Lanes);
-    for (int run = 0; run < 3; ++run)
-        m.run(Lanes, services);
-    for (int i = 0; i < Lanes; ++i)
-        for (int c = 0; c < 3; ++c)
-            EXPECT_EQ(m.global("Ci")[3 * i + c], 1.0f); // all unoccluded, nothing reflected
-    ASSERT_EQ(services.printed.size(), 4u);
-    for (const char* f : {"'trace'", "'transmission'", "'occlusion'", "'indirectdiffuse'"})
-        EXPECT_EQ(std::count_if(services.printed.begin(), services.printed.end(),
-                                [&](const std::string& t) { return t.find(f) == 0; }),
-                  1)
-            << f;
+    m.run(Lanes, services);
+    for (int i = 0; i < Lanes; ++i) {
+        EXPECT_EQ(m.global("Ci")[3 * i + 0], 1.0f);
+        EXPECT_EQ(m.global("Ci")[3 * i + 1], 1.0f);
+        EXPECT_EQ(m.global("Ci")[3 * i + 2], 9.0f); // eight rays missed
+    }
+    EXPECT_TRUE(services.printed.empty()) << services.printed.front();
 }
 
 // The spaces of a render as the scene sets them.
@@ -391,15 +391,19 @@ TEST_F(SlvmLibraryRender, ShadersReadEachOthersParametersAndTheObjectsSpace)
     }
 }
 
-TEST_F(SlvmLibraryRender, RayTracedShadingWarnsOncePerRender)
+TEST_F(SlvmLibraryRender, TraceSeesTheSceneWithoutWarning)
 {
-    install("tracer", "surface tracer() { Ci = trace(P, N) + 0.5; }\n");
-    const auto got = shoot("", "Surface \"tracer\"\n" + std::string(card), {{{0, 0}}, {{0.2f, 0.1f}}, {{-0.3f, 0}}});
-    for (const VxVec3& c : got)
-        EXPECT_NEAR(c.x, 0.5, 1e-6);
-    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
-                            [](const std::string& m) { return m.find("'trace'") != std::string::npos; }),
-              1);
+    install("tracer", "surface tracer() { Ci = trace(P, vector(0, 0, 1)) + 0.5; }\n");
+    const auto got = shoot("",
+                           "AttributeBegin\nSurface \"tracer\"\n" + std::string(card) +
+                               "AttributeEnd\nSurface \"constant\"\nColor 1 0 0\n"
+                               "Polygon \"P\" [-9 -9 3  9 -9 3  9 9 3  -9 9 3]\n",
+                           {{{0, 0}}, {{0.2f, 0.1f}}, {{-0.3f, 0}}});
+    for (const VxVec3& c : got) {
+        EXPECT_NEAR(c.x, 1.5, 1e-6);
+        EXPECT_NEAR(c.y, 0.5, 1e-6);
+    }
+    EXPECT_TRUE(messages.empty()) << messages.front();
 }
 
 } // namespace

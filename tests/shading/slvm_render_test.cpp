@@ -10,7 +10,6 @@
 #include "ribrender_support.h"
 #include "shadingsupport.h"
 #include "sl/slcompiler.h"
-#include "testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -22,64 +21,8 @@
 
 namespace {
 
-class SlvmRender : public ::testing::Test
+class SlvmRender : public vxshading::ShaderRender
 {
-protected:
-    void SetUp() override { dir = vxtest::makeTempDir(QStringLiteral("slvm")).toStdString(); }
-
-    // Compiles source into dir/<name>.sdl, as shaderdl does.
-    void install(const std::string& name, const std::string& source, bool program = true)
-    {
-        VxSlCompileResult r = vxSlCompileText(dir + "/" + name + ".sl", source, {}, true);
-        ASSERT_TRUE(r.ok) << (r.diagnostics.empty() ? "" : r.diagnostics[0].format());
-        ASSERT_TRUE(r.description.hasProgram) << (r.warnings.empty() ? "" : r.warnings[0].format());
-        if (!program) {
-            r.description.hasProgram = false;
-            r.description.program.clear();
-        }
-        vxshading::writeFile(dir + "/" + name + ".sdl", vxSlWriteDescription(r.description));
-    }
-
-    // Shades the point the camera ray through (x, y) on the z = 1 plane hits; false for none.
-    struct Shot
-    {
-        bool hit = false;
-        VxVec3 P, Ci, Oi;
-    };
-    std::vector<Shot> shoot(const std::string& world, const std::vector<std::array<float, 2>>& at)
-    {
-        const std::string rib = "Option \"searchpath\" \"shader\" [\"" + dir + ":" + VX_HOME_DIR +
-                                "/shaders\"]\nProjection \"perspective\" \"fov\" [60]\nWorldBegin\n" + world +
-                                "WorldEnd\n";
-        vxshading::Scene s(rib);
-        for (const std::string& e : s.errors)
-            ADD_FAILURE() << e;
-        messages.clear();
-        const VxRiErrorSink sink = [&](int, int, const char* text) { messages.push_back(text); };
-        VxRtGeometry geometry(s.scene(), sink, 1);
-        VxRtShading shading(s.scene(), geometry, sink);
-        std::vector<Shot> out;
-        for (const auto& xy : at) {
-            Shot shot;
-            const VxVec3 dir = VxVec3(xy[0], xy[1], 1);
-            VxRtHit hit;
-            if (geometry.intersect(VxVec3(), dir, 0, 100, 0, hit)) {
-                // A pinhole's differentials: the direction changes by pixel along x and y.
-                const VxRtRayDifferentials rd{VxVec3(), VxVec3(), VxVec3(pixel, 0, 0), VxVec3(0, pixel, 0)};
-                const VxRtSurfacePoint sp = geometry.surfacePoint(hit, VxVec3(), dir, 0, pixel > 0 ? &rd : nullptr);
-                shading.shade(sp, 0, shot.Ci, shot.Oi);
-                shot.hit = true;
-                shot.P = sp.P;
-            }
-            out.push_back(shot);
-        }
-        return out;
-    }
-
-    std::string dir;
-    float pixel = 0; // with a size, the rays carry differentials
-    std::vector<std::string> messages;
-    vxshading::BuildHome home;
 };
 
 const std::vector<std::array<float, 2>> probes = {{0, 0}, {0.1f, -0.05f}, {-0.15f, 0.12f}, {0.18f, 0.17f}};

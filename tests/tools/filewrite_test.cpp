@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -256,6 +257,45 @@ TEST_F(FileWrite, ASignalRemovesTheTemporariesOfWritesInProgress)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_EQ(entries(dir), QStringList{"tmp"});
+}
+
+TEST_F(FileWrite, ASignalAtAnyMomentOfABeginLeavesNothingBehind)
+{
+    const QStringList before = entries(dir);
+    for (const VxFileWrite::Place place : {VxFileWrite::Place::Beside, VxFileWrite::Place::OwnFolder}) {
+        int signalled = 0;
+        for (int round = 0; round < 150; ++round) {
+            int ready[2];
+            ASSERT_EQ(::pipe(ready), 0);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                vxRemoveTemporariesOnSignals();
+                const char c = 1;
+                if (::write(ready[1], &c, 1) != 1)
+                    ::_exit(2);
+                // Begun and dropped over and over, so that the signal lands anywhere in a begin.
+                for (;;) {
+                    VxFileWrite file(dir + "/c.tdl", VxFileWrite::Links::Follow, place);
+                    std::string error;
+                    if (file.begin(error))
+                        file.discard();
+                }
+            }
+            ::close(ready[1]);
+            char c;
+            ASSERT_EQ(::read(ready[0], &c, 1), 1);
+            ::close(ready[0]);
+            // Delays spread over many begins.
+            std::this_thread::sleep_for(std::chrono::microseconds(round * 37 % 400));
+            ASSERT_EQ(::kill(child, SIGTERM), 0);
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            signalled += WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
+            ASSERT_EQ(entries(dir), before) << "round " << round;
+        }
+        EXPECT_EQ(signalled, 150);
+    }
 }
 
 } // namespace

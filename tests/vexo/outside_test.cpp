@@ -94,10 +94,7 @@ TEST(VexoOutsideRib, EachFileRendersAsItsPlainEquivalent)
           unsupported(QStringLiteral("Option \"shadow\"")) + QStringLiteral(", ignored"),
           unsupported(QStringLiteral("Option \"vendor\"")) + QStringLiteral(", ignored"),
           QStringLiteral("vendor_tokens.rib:27: Attribute: \"binary\" is an unknown token, parameter left out"),
-          unsupported(QStringLiteral("Attribute \"vendor\"")) + QStringLiteral(", ignored"),
-          QStringLiteral(
-              "vendor_tokens.rib:31: Attribute: \"coordinatesystem\" is an unknown token, parameter left out"),
-          unsupported(QStringLiteral("Attribute \"displacementbound\"")) + QStringLiteral(", ignored")}},
+          unsupported(QStringLiteral("Attribute \"vendor\"")) + QStringLiteral(", ignored")}},
         // A depth pass, MakeShadow, then the beauty pass; the plain file traces
         // the shadow, which the map's texels blur at its edge only (the shadow
         // itself covers about 230 pixels).

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QMatrix4x4>
 #include <QtMath>
 
 #include <gtest/gtest.h>
@@ -63,7 +64,8 @@ bool near(const QVector3D& a, const QVector3D& b) { return (a - b).length() < 1e
 
 TEST(SceneReader, ReadsEachKindOfThing)
 {
-    const struct {
+    const struct
+    {
         const char* json;
         std::function<void(const VexoScene&)> check;
     } cases[] = {
@@ -109,9 +111,13 @@ TEST(SceneReader, ReadsEachKindOfThing)
          }},
         {R"({"materials": [{"name": "gold", "shader": "metal", "color": [1, 0.8, 0], "opacity": 0.5,
                             "parameters": {"Ks": 0.9, "specularcolor": [1, 1, 0], "spot": {"point": [1, 2, 3]},
-                                           "mapname": "x.tex"}}],
+                                           "mapname": "x.tex", "place": {"matrix": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
+                                           11, 12, 13, 14, 15, 16]}, "weights": {"array": [0.5, 2]},
+                                           "tints": {"array": [[1, 0, 0], [0, 1, 0]]}}}],
+             "settings": {"shaderPath": ["/sl", "/more/sl"]},
              "nodes": [{"name": "g", "type": "sphere", "material": "gold"}]})",
-         [](const VexoScene&) {
+         [](const VexoScene& scene) {
+             EXPECT_EQ(scene.shaderPaths(), (QStringList{"/sl", "/more/sl"}));
              VxMaterial* m = VxShape::getCurrentShapeForNode(node("g"))->getMaterial(0);
              EXPECT_EQ(m->getShaderName(), QStringLiteral("metal"));
              EXPECT_EQ(m->getColor(), QColor::fromRgbF(1, 0.8, 0));
@@ -121,6 +127,14 @@ TEST(SceneReader, ReadsEachKindOfThing)
              EXPECT_EQ(p.value(QStringLiteral("specularcolor")).value<QColor>(), QColor::fromRgbF(1, 1, 0));
              EXPECT_EQ(p.value(QStringLiteral("spot")).value<QVector3D>(), QVector3D(1, 2, 3));
              EXPECT_EQ(p.value(QStringLiteral("mapname")).toString(), QStringLiteral("x.tex"));
+             // Row by row, as a parameter list gives the numbers.
+             const QMatrix4x4 place = p.value(QStringLiteral("place")).value<QMatrix4x4>();
+             EXPECT_EQ(place(0, 1), 2);
+             EXPECT_EQ(place(1, 0), 5);
+             EXPECT_EQ(place(3, 0), 13);
+             EXPECT_EQ(p.value(QStringLiteral("weights")).toList(), (QVariantList{0.5, 2.0}));
+             EXPECT_EQ(p.value(QStringLiteral("tints")).toList(),
+                       (QVariantList{QColor::fromRgbF(1, 0, 0), QColor::fromRgbF(0, 1, 0)}));
          }},
         {R"({"lights": [{"name": "s", "type": "spot", "intensity": 3, "color": [1, 0, 0], "cone": 30,
                          "penumbra": 4, "on": false, "shadow": "map"},
@@ -239,7 +253,8 @@ TEST(SceneReader, ATextureBecomesAnImageOfTheImageManagerAndTheMaterialsTextureN
 
 TEST(SceneReader, ErrorsSayWhereAndLeaveTheSceneAlone)
 {
-    const struct {
+    const struct
+    {
         const char* json;
         const char* message;
     } cases[] = {
@@ -264,14 +279,22 @@ TEST(SceneReader, ErrorsSayWhereAndLeaveTheSceneAlone)
          "materials[0].color[1]: colour components are between 0 and 1"},
         {R"({"materials": [{"name": "a", "texture": "missing.png"}]})", "materials[0].texture: no file"},
         {R"({"materials": [{"name": "a", "parameters": {"Kd": true}}]})", "materials[0].parameters.Kd: expected"},
+        {R"({"materials": [{"name": "a", "parameters": {"m": {"matrix": [1, 0, 0]}}}]})",
+         "materials[0].parameters.m.matrix: expected an array of 16 numbers"},
+        {R"({"materials": [{"name": "a", "parameters": {"w": {"array": [1, "two"]}}}]})",
+         "materials[0].parameters.w.array[1]: the elements of an array are of one type"},
+        {R"({"materials": [{"name": "a", "parameters": {"w": {"array": []}}}]})",
+         "materials[0].parameters.w.array: an array has at least one element"},
+        {R"({"materials": [{"name": "a", "parameters": {"w": {"array": [{"array": [1]}]}}}]})",
+         "materials[0].parameters.w.array[0]: expected a number"},
+        {R"({"settings": {"shaderPath": [1]}})", "settings.shaderPath[0]: expected a string"},
         {R"({"lights": [{"name": "s", "type": "spot", "shadow": "soft"}]})",
          "lights[0].shadow: unknown shadow type \"soft\""},
         {R"({"cameras": [{"name": "c", "clipping": [10, 1]}]})",
          "cameras[0].clipping: expected [near, far] with 0 < near < far"},
         {R"({"cameras": [{"name": "c", "headlight": "sometimes"}]})",
          "cameras[0].headlight: unknown headlight mode \"sometimes\""},
-        {R"({"cameras": [{"name": "c"}], "settings": {"camera": "d"}})",
-         "settings.camera: no camera is called \"d\""},
+        {R"({"cameras": [{"name": "c"}], "settings": {"camera": "d"}})", "settings.camera: no camera is called \"d\""},
         {R"({"settings": {"fps": 0}})", "settings.fps: frames per second are between 0 and 4800"},
         {R"({"settings": {"frames": [5, 2]}})", "settings.frames: the last frame comes before the first"},
         {R"({"settings": {"render": {"filter": "lanczos"}}})", "settings.render.filter: unknown filter \"lanczos\""},
@@ -293,7 +316,8 @@ TEST(SceneReader, ErrorsSayWhereAndLeaveTheSceneAlone)
         Read r;
         r.scene = VexoSceneReader::readJson(QByteArray(c.json), QString(), &r.error);
         EXPECT_FALSE(r.scene) << c.json;
-        EXPECT_TRUE(r.error.contains(QString::fromUtf8(c.message))) << qPrintable(r.error) << "\n  wanted: " << c.message;
+        EXPECT_TRUE(r.error.contains(QString::fromUtf8(c.message)))
+            << qPrintable(r.error) << "\n  wanted: " << c.message;
         // Nothing of a scene that failed is added.
         EXPECT_EQ(vxScene->getNumNodes(), 1) << c.json;
         EXPECT_EQ(vxScene->getNumLights(), 0) << c.json;
@@ -306,16 +330,35 @@ TEST(RenderArguments, ReadTheCommandLine)
 {
     VexoRenderRequest r;
     QString error;
-    ASSERT_TRUE(r.parse({QStringLiteral("s.json"), QStringLiteral("-o"), QStringLiteral("out.exr"),
-                         QStringLiteral("--size"), QStringLiteral("320x200"), QStringLiteral("--frames"),
-                         QStringLiteral("4-9"), QStringLiteral("--region"), QStringLiteral("1,2,30,40"),
-                         QStringLiteral("--samples"), QStringLiteral("3"), QStringLiteral("--filter"),
-                         QStringLiteral("sinc"), QStringLiteral("--filter-width"), QStringLiteral("2.5,3"),
-                         QStringLiteral("--gain"), QStringLiteral("1.5"), QStringLiteral("--gamma"),
-                         QStringLiteral("2.2"), QStringLiteral("--shading-rate"), QStringLiteral("0.25"),
-                         QStringLiteral("--ray-depth"), QStringLiteral("5"), QStringLiteral("--motion-blur"),
-                         QStringLiteral("--motion-samples"), QStringLiteral("4"), QStringLiteral("--motion-pct"),
-                         QStringLiteral("60"), QStringLiteral("--progressive")},
+    ASSERT_TRUE(r.parse({QStringLiteral("s.json"),
+                         QStringLiteral("-o"),
+                         QStringLiteral("out.exr"),
+                         QStringLiteral("--size"),
+                         QStringLiteral("320x200"),
+                         QStringLiteral("--frames"),
+                         QStringLiteral("4-9"),
+                         QStringLiteral("--region"),
+                         QStringLiteral("1,2,30,40"),
+                         QStringLiteral("--samples"),
+                         QStringLiteral("3"),
+                         QStringLiteral("--filter"),
+                         QStringLiteral("sinc"),
+                         QStringLiteral("--filter-width"),
+                         QStringLiteral("2.5,3"),
+                         QStringLiteral("--gain"),
+                         QStringLiteral("1.5"),
+                         QStringLiteral("--gamma"),
+                         QStringLiteral("2.2"),
+                         QStringLiteral("--shading-rate"),
+                         QStringLiteral("0.25"),
+                         QStringLiteral("--ray-depth"),
+                         QStringLiteral("5"),
+                         QStringLiteral("--motion-blur"),
+                         QStringLiteral("--motion-samples"),
+                         QStringLiteral("4"),
+                         QStringLiteral("--motion-pct"),
+                         QStringLiteral("60"),
+                         QStringLiteral("--progressive")},
                         &error))
         << qPrintable(error);
     EXPECT_EQ(r.scene, QStringLiteral("s.json"));
@@ -359,20 +402,21 @@ TEST(RenderArguments, ARibFileTakesItsProceduralPathAsAbsoluteFolders)
                          QStringLiteral("--procedural-path"), QStringLiteral("/opt/procs") + sep + sep + "local"},
                         &error))
         << qPrintable(error);
-    EXPECT_EQ(r.proceduralPath,
-              (QStringList{QStringLiteral("/opt/procs"), QDir::current().absoluteFilePath("local")}));
+    EXPECT_EQ(r.proceduralPath, (QStringList{QStringLiteral("/opt/procs"), QDir::current().absoluteFilePath("local")}));
 }
 
 TEST(RenderArguments, RefuseWhatCannotBeRendered)
 {
-    const struct {
+    const struct
+    {
         QStringList args;
         const char* message;
     } cases[] = {
         {{}, "no scene given"},
         {{"s.json"}, "no image given (-o IMAGE)"},
         {{"s.obj", "-o", "a.png"}, "s.obj: vexo renders .json scenes and .rib files"},
-        {{"s.rib", "-o", "a.png", "--size", "10x10"}, "s.rib: a RIB file is rendered as it is; only -o, --threads and --procedural-path apply"},
+        {{"s.rib", "-o", "a.png", "--size", "10x10"},
+         "s.rib: a RIB file is rendered as it is; only -o, --threads and --procedural-path apply"},
         {{"s.json", "--collect", "-o", "a.png"}, "--collect and --keep-shadows go with --rib FILE.rib"},
         {{"s.json", "-o", "a.png", "--procedural-path", "procs"}, "--procedural-path goes with a RIB file"},
         {{"s.json", "--rib", "f.rib", "-o", "a.png"}, "--rib writes the frame instead of an image: leave out -o"},

@@ -160,11 +160,11 @@ std::vector<ErrorCase> errorCases()
          {nullptr,
           [](Vx3DelightDll& ri) {
               int on = 1;
-              ri.ViAttribute("displacementbound", "integer sphere", &on, VI_NULL);
+              ri.ViAttribute("irradiance", "integer nsamples", &on, VI_NULL);
           }},
          VI_E_UNIMPLEMENT,
          VI_E_WARNING,
-         "displacementbound"},
+         "irradiance"},
         {"unknown bucket order",
          {[](Vx3DelightDll& ri) {
              const char* order = "random";

@@ -6,6 +6,8 @@
 #include "render/geometry/geometry.h"
 #include "render/renderer.h"
 #include "render/scene/scenebuilder.h"
+#include "render/trace/sampling.h"
+#include "render/trace/tracer.h"
 #include "ri/ribreader.h"
 #include "ribrender_support.h"
 
@@ -179,6 +181,56 @@ TEST(Vx3DelightRenderPackets, EmbreePacketsAndSingleRaysFindTheSameHits)
         }
         EXPECT_GT(hitsCompared, size_t(Width * Height));
         EXPECT_LE(edges, hitsCompared / 100); // the wall's diagonal meets the regular places of the pixels
+    }
+}
+
+// From the point each camera ray hits, 64 directions over its hemisphere
+// (with the tracer's own sequence and lift) and a ray towards the spot light:
+// Embree's packets block each ray exactly when its single-ray kernel does.
+TEST(Vx3DelightRenderPackets, EmbreePacketsAndSingleRaysAgreeOnOcclusion)
+{
+    for (const Scene& scene : scenes()) {
+        SCOPED_TRACE(scene.name);
+        const Recorded recorded(scene.rib);
+        ASSERT_TRUE(recorded.errors.empty()) << recorded.errors.front();
+        const VxRiScene& s = recorded.builder.scene();
+        const VxRtCamera camera(s.options, s.worldToCamera);
+        const VxRtGeometry geometry(s, VxRiErrorSink(), 1, &camera);
+        std::vector<VxRtRay> rays;
+        for (int y = 0; y < Height; y += 2)
+            for (int x = 0; x < Width; x += 2) {
+                VxVec3 org, dir;
+                camera.ray(float(x) + 0.5f, float(y) + 0.5f, 0, org, dir);
+                VxRtHit hit;
+                if (!geometry.intersect(org, dir, 0, 1e30f, 0, hit))
+                    continue;
+                VxRtSurfacePoint at = geometry.surfacePoint(hit, org, dir, 0);
+                at.key = {x, y, 0, 0};
+                const VxRtSequence sequence(at.key, VxRtIntegral::Hemisphere, 0);
+                const VxVec3 N = dot(at.Ng, dir) < 0 ? at.Ng : at.Ng * -1.0f;
+                for (uint32_t j = 0; j < 64; ++j) {
+                    float u, v;
+                    sequence.point(j, u, v);
+                    const VxVec3 d = vxRtCosineDirection(N, float(M_PI / 2), u, v);
+                    rays.push_back(VxRtRay{VxRtTracer::lifted(at, at.P, d), d, 0, 1e30f, 0});
+                }
+                const VxVec3 toLight = VxVec3(4, 8, -6) - at.P;
+                rays.push_back(VxRtRay{VxRtTracer::lifted(at, at.P, toLight), toLight, 0, 0.9999f, 0});
+            }
+        std::vector<unsigned char> packed(rays.size()), single(rays.size());
+        geometry.occluded(rays.data(), rays.size(), packed.data(), true);
+        geometry.occluded(rays.data(), rays.size(), single.data(), false);
+        size_t blocked = 0;
+        for (size_t i = 0; i < rays.size(); ++i) {
+            ASSERT_EQ(bool(packed[i]), bool(single[i])) << "ray " << i;
+            ASSERT_EQ(bool(single[i]), geometry.occluded(rays[i].org, rays[i].dir, rays[i].tnear, rays[i].tfar, 0))
+                << "ray " << i;
+            blocked += single[i] ? 1 : 0;
+        }
+        // Both answers are common, so that the agreement says something.
+        EXPECT_GT(rays.size(), size_t(64 * Width * Height / 8));
+        EXPECT_GT(blocked, rays.size() / 100);
+        EXPECT_LT(blocked, rays.size() - rays.size() / 100);
     }
 }
 

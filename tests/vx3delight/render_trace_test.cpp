@@ -8,17 +8,21 @@
 #include "render/trace/tracer.h"
 #include "ri/ribreader.h"
 #include "ribrender_support.h"
+#include "sl/slcompiler.h"
+#include "testsupport.h"
+#include "tracescenes.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-const double pi = 3.14159265358979323846;
+using namespace vxtracescenes;
 
 // A scene from RIB text, with its geometry, shading and tracer.
 struct Traced
@@ -46,29 +50,6 @@ struct Traced
         return geometry->surfacePoint(hit, org, dir, 0);
     }
 };
-
-std::string number(double v) { return std::to_string(v); }
-
-// A square in the plane y = 0, of half side h.
-std::string floorSquare(double h)
-{
-    const std::string a = number(-h), b = number(h);
-    return "Polygon \"P\" [" + a + " 0 " + a + "  " + a + " 0 " + b + "  " + b + " 0 " + b + "  " + b + " 0 " + a +
-           "]\n";
-}
-
-// A half-plane rising from the line x = d, y = 0 at angle alpha (radians) from
-// the +x axis, reaching far enough to be infinite as seen from the origin.
-std::string wall(double d, double alpha)
-{
-    const double L = 1e5;
-    const double x1 = d + L * std::cos(alpha), y1 = L * std::sin(alpha);
-    return "Polygon \"P\" [" + number(d) + " 0 " + number(-L) + "  " + number(d) + " 0 " + number(L) + "  " +
-           number(x1) + " " + number(y1) + " " + number(L) + "  " + number(x1) + " " + number(y1) + " " + number(-L) +
-           "]\n";
-}
-
-std::string world(const std::string& body) { return "WorldBegin\n" + body + "WorldEnd\n"; }
 
 // The floor's point at the origin, found from below, where nothing else is.
 VxRtSurfacePoint origin(const Traced& t) { return t.pointHit({0, -1, 0}, {0, 1, 0}); }
@@ -138,34 +119,13 @@ TEST(Vx3DelightRenderTrace, OcclusionNoiseFallsWithTheSampleCountFasterThanRando
     const Traced t(world(floorSquare(1e5) + wall(1, alpha)));
     ASSERT_TRUE(t.errors.empty()) << t.errors.front();
     const VxRtSurfacePoint base = origin(t);
-    const int counts[] = {16, 64, 256, 1024};
-    const int pixels = 256;
-    std::vector<double> logN, logError;
-    for (int n : counts) {
-        SCOPED_TRACE(n);
-        double sum = 0, squares = 0;
-        for (int i = 0; i < pixels; ++i) {
+    expectConvergence(p, [&](int n) {
+        return [&, n](int x, int y) {
             VxRtSurfacePoint at = base;
-            at.key = {i % 16, i / 16, 0, 0};
-            const double o = t.tracer().occlusion(at, 0, at.P, VxVec3(0, 1, 0), {n});
-            sum += o;
-            squares += (o - p) * (o - p);
-        }
-        const double rms = std::sqrt(squares / pixels), mean = sum / pixels;
-        EXPECT_LT(rms, std::sqrt(p * (1 - p) / n));
-        EXPECT_LE(std::fabs(mean - p), 3 * rms / std::sqrt(double(pixels)) + 1e-6);
-        logN.push_back(std::log(double(n)));
-        logError.push_back(std::log(rms));
-    }
-    // The least-squares slope of log error over log N.
-    const double mx = (logN[0] + logN[1] + logN[2] + logN[3]) / 4;
-    const double my = (logError[0] + logError[1] + logError[2] + logError[3]) / 4;
-    double sxy = 0, sxx = 0;
-    for (size_t k = 0; k < logN.size(); ++k) {
-        sxy += (logN[k] - mx) * (logError[k] - my);
-        sxx += (logN[k] - mx) * (logN[k] - mx);
-    }
-    EXPECT_LE(sxy / sxx, -0.45);
+            at.key = {x, y, 0, 0};
+            return double(t.tracer().occlusion(at, 0, at.P, VxVec3(0, 1, 0), {n}));
+        };
+    });
 }
 
 // A mirror floor reflects a red ball above it where a ball mirrored below the
@@ -215,12 +175,6 @@ TEST(Vx3DelightRenderTrace, TraceAlongTheMirrorDirectionShowsTheObjectAtTheMirro
 // layers invisible to transmission rays and what lies beyond take nothing.
 TEST(Vx3DelightRenderTrace, TransmissionThroughLayersIsTheProductOfTheirClearness)
 {
-    // A square in z = at, facing the source's side.
-    auto layer = [](double at, const std::string& attributes) {
-        const std::string z = number(at);
-        return "AttributeBegin\n" + attributes + "Polygon \"P\" [-5 -5 " + z + "  5 -5 " + z + "  5 5 " + z +
-               "  -5 5 " + z + "]\nAttributeEnd\n";
-    };
     struct Case
     {
         const char* what;
@@ -375,6 +329,47 @@ TEST(Vx3DelightRenderTrace, AnAreaLightRenderIsTheSameForEveryThreadCountAndBuck
     {
         int threads, bucket;
     } cases[] = {{4, 16}, {4, 5}, {8, 3}, {1, 40}};
+    for (const auto& c : cases)
+        EXPECT_TRUE(render(c.threads, c.bucket) == reference) << c.threads << " threads, buckets of " << c.bucket;
+}
+
+// A compiled shader's occlusion, seeded from the pixel and the sample alone as
+// the built-in shading's is: the same floats at any thread count and bucket size.
+TEST(Vx3DelightRenderTrace, ACompiledShadersOcclusionIsTheSameForEveryThreadCountAndBucketSize)
+{
+    const std::string dir = vxtest::makeTempDir(QStringLiteral("vmocclusion")).toStdString();
+    const VxSlCompileResult compiled = vxSlCompileText(
+        dir + "/vmocc.sl", "surface vmocc() { Ci = 1 - occlusion(P, faceforward(normalize(N), I), 16); Oi = 1; }\n", {},
+        true);
+    ASSERT_TRUE(compiled.ok && compiled.description.hasProgram);
+    {
+        std::ofstream out(dir + "/vmocc.sdl", std::ios::binary);
+        out << vxSlWriteDescription(compiled.description);
+        ASSERT_TRUE(out.good());
+    }
+    const std::string world = "Surface \"vmocc\"\nPolygon \"P\" [-5 -5 20  5 -5 20  5 5 20  -5 5 20]\n"
+                              "TransformBegin\nTranslate 0 0 19.2\nSphere 0.7 -0.7 0.7 360\nTransformEnd\n";
+    auto render = [&](int threads, int bucket) {
+        std::vector<std::string> errors;
+        const vxribrender::Picture p = vxribrender::render(
+            "Option \"searchpath\" \"shader\" [\"" + dir + "\"]\n" + vxribrender::orthographic(32, 2, 2) +
+                "Option \"limits\" \"integer threads\" [" + std::to_string(threads) + "] \"bucketsize\" [" +
+                std::to_string(bucket) + " " + std::to_string(bucket) + "]\n",
+            world, errors, "", "rgbaz");
+        EXPECT_TRUE(errors.empty()) << errors.front();
+        return p.rgba;
+    };
+    const std::vector<float> reference = render(1, 16);
+    ASSERT_EQ(reference.size(), 32u * 32u * 4u);
+    // Partly occluded pixels around the ball, whose noise the seeds decide.
+    int partly = 0;
+    for (size_t k = 0; k < reference.size(); k += 4)
+        partly += reference[k] > 0.05f && reference[k] < 0.95f;
+    EXPECT_GT(partly, 100);
+    const struct
+    {
+        int threads, bucket;
+    } cases[] = {{4, 16}, {4, 5}, {8, 3}};
     for (const auto& c : cases)
         EXPECT_TRUE(render(c.threads, c.bucket) == reference) << c.threads << " threads, buckets of " << c.bucket;
 }

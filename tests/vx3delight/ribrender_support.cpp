@@ -3,6 +3,7 @@
 #include "render/renderer.h"
 #include "render/scene/scenebuilder.h"
 #include "ri/ribreader.h"
+#include "ri/rirequests.h"
 #include "testsupport.h"
 
 #include <OpenImageIO/imageio.h>
@@ -39,6 +40,14 @@ Picture render(const std::string& prologue, const std::string& world, std::vecto
     builder.setWorldEndHook([&](const VxRiScene& scene) { renderer.render(scene); });
     VxRibReader reader(builder, sink);
     reader.setArchives(VxRibReader::Archives::Inline);
+    // Displacement, Atmosphere and the other shaders without a call of their own, as the RIB player passes them.
+    reader.setShaderHook([&](const char* request, const char* name, const VxRiParamList& params) {
+        if (const VxRiRequest* known = VxRiRequest::find(request ? request : "")) {
+            VxRiArgs a;
+            a.s[0] = name;
+            builder.request(known->id, a, params);
+        }
+    });
     reader.read(prologue + "Display \"" + image + "\" \"file\" \"" + mode + "\"\nWorldBegin\n" +
                     (surface.empty() ? std::string() : "Surface \"" + surface + "\"\n") + world + "WorldEnd\n",
                 "picture.rib");

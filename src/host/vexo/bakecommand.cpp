@@ -136,6 +136,7 @@ int bake(const BakeRequest& request)
     if (!run.start(&error))
         return failure(error);
     VxRenderer* renderer = run.renderer();
+    renderer->setShaderSearchPaths(scene->shaderPaths());
     VxRenderMgr* renderers = vxApp->getRenderMgr();
     if (!vxApp->getTextureBakerMgr()->findBaker(QStringLiteral("Vx3DelightTextureBaker")))
         vxApp->getTextureBakerMgr()->addBaker(new VxTextureBaker(QStringLiteral("Vx3DelightTextureBaker")));

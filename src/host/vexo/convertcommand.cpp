@@ -95,6 +95,7 @@ int convert(const ConvertRequest& request)
     if (!run.start(&error))
         return failure(error);
     VxRenderer* renderer = run.renderer();
+    renderer->setShaderSearchPaths(scene->shaderPaths());
     VxRenderMgr* renderers = vxApp->getRenderMgr();
 
     VxTextureConvertorOptions options;

@@ -114,6 +114,7 @@ int runIpr(const IprRequest& request)
     if (!run.start(&error))
         return failure(QStringLiteral("ipr: ") + error);
     vxScene->setActiveCamera(camera);
+    run.renderer()->setShaderSearchPaths(scene->shaderPaths());
     VexoEditTarget target(std::move(scene));
 
     VexoIprSession::Settings how;

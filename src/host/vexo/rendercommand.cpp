@@ -266,6 +266,7 @@ int renderScene(const VexoRenderRequest& request)
     if (!run->start(&error))
         return failure(error);
     VxRenderer* renderer = run->renderer();
+    renderer->setShaderSearchPaths(scene->shaderPaths());
     // A package for elsewhere names its textures' prepared files: one the
     // renderer could not prepare would render there from its original file.
     QStringList unprepared;

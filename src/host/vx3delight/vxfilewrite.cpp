@@ -25,13 +25,14 @@ struct Pending
 {
     enum State { Free, Filling, Live };
     std::atomic<int> state{Free};
-    char name[PATH_MAX]; // a file to remove, or with folderFd a folder to empty and remove
-    int folderFd = -1;
+    char name[PATH_MAX]; // a file to remove, or a folder to empty (once its descriptor is known) and remove
+    bool folder = false;
+    std::atomic<int> folderFd{-1};
 };
 constexpr int pendingSlots = 16;
 Pending pending[pendingSlots];
 
-int claimSlot(const std::string& name, int folderFd)
+int claimSlot(const std::string& name, bool folder)
 {
     if (name.size() >= PATH_MAX)
         return -1;
@@ -40,7 +41,8 @@ int claimSlot(const std::string& name, int folderFd)
         if (!pending[i].state.compare_exchange_strong(expected, Pending::Filling, std::memory_order_acquire))
             continue;
         std::memcpy(pending[i].name, name.c_str(), name.size() + 1);
-        pending[i].folderFd = folderFd;
+        pending[i].folder = folder;
+        pending[i].folderFd.store(-1, std::memory_order_relaxed);
         pending[i].state.store(Pending::Live, std::memory_order_release);
         return i;
     }
@@ -87,8 +89,10 @@ extern "C" void removePendingAndDie(int sig)
     for (Pending& p : pending) {
         if (p.state.load(std::memory_order_acquire) != Pending::Live)
             continue;
-        if (p.folderFd >= 0) {
-            emptyFolder(p.folderFd);
+        if (p.folder) {
+            const int fd = p.folderFd.load(std::memory_order_acquire);
+            if (fd >= 0)
+                emptyFolder(fd);
             ::rmdir(p.name);
         } else {
             ::unlink(p.name);
@@ -183,11 +187,17 @@ bool VxFileWrite::begin(std::string& error)
                 (vxTemporaryPrefix(targetName) + std::to_string(::getpid()) + "-" +
                  std::to_string(serial.fetch_add(1, std::memory_order_relaxed)) + (ownFolder ? "" : extension)))
                    .string();
+        // Claimed before it is made, so that a signal from the moment it exists removes it.
+        slot = claimSlot(made, ownFolder);
         fd = ownFolder ? (::mkdir(made.c_str(), 0700) == 0 ? 0 : -1)
                        : ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         lastError = errno;
-        if (fd < 0 && lastError != EEXIST)
-            break;
+        if (fd < 0) {
+            releaseSlot(slot);
+            slot = -1;
+            if (lastError != EEXIST)
+                break;
+        }
     }
     if (fd < 0) {
         error = "cannot make a file in \"" + parent + "\": " + reason(lastError);
@@ -197,6 +207,9 @@ bool VxFileWrite::begin(std::string& error)
     if (ownFolder) {
         folder = made;
         dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // Known to the handler before the folder holds anything.
+        if (slot >= 0)
+            pending[slot].folderFd.store(dirFd, std::memory_order_release);
         realName = (fs::path(folder) / ((stem.empty() ? std::string("file") : stem) + extension)).string();
         fd = ::open(realName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 || dirFd < 0) {
@@ -206,10 +219,8 @@ bool VxFileWrite::begin(std::string& error)
             discard();
             return false;
         }
-        slot = claimSlot(folder, dirFd);
     } else {
         realName = made;
-        slot = claimSlot(realName, -1);
     }
     ::close(fd);
     writerName = realName;

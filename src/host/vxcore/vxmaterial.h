@@ -5,11 +5,18 @@
 #include "vxrefcounteditem.h"
 
 #include <QColor>
+#include <QDateTime>
 #include <QList>
 #include <QListIterator>
+#include <QSet>
 #include <QVariantMap>
 
+#include <memory>
+
+class VxRenderer;
 class VxRenderSettings;
+class VxShaderDescription;
+class VxShaderParameter;
 class VxShape;
 
 // A surface shader with its parameters, the colour and opacity it is given,
@@ -25,9 +32,20 @@ public:
     QString getShaderName() const;
     void setShaderName(const QString& shader);
     // Values by parameter name: double for floats, QColor for colours,
-    // QString for strings, QVector3D for points.
+    // QString for strings, QVector3D for points, QMatrix4x4 for matrices (its
+    // rows in the order a parameter list gives the 16 numbers), and a
+    // QVariantList of such values for an array.
     QVariantMap getParameters() const;
     void setParameter(const QString& name, const QVariant& value);
+
+    // What the renderer says of this material's compiled shader, found along
+    // its shader search path; null when it has none or cannot describe it.
+    // Kept while the compiled file stays as it was.
+    std::shared_ptr<const VxShaderDescription> describeShader(VxRenderer* renderer) const;
+    // The numeric parameters the host shows: the description's, in its order,
+    // each with this material's value where it gives one the parameter takes,
+    // else the shader's default.
+    QList<VxShaderParameter> getShaderParameters(VxRenderer* renderer) const;
     QColor getColor() const;
     void setColor(const QColor& color);
     QColor getOpacity() const;
@@ -51,4 +69,16 @@ private:
     QColor m_color = QColor(204, 204, 204);
     QColor m_opacity = QColor(255, 255, 255);
     QList<VxShape*> m_shapes;
+    // The warnings given since the shader or a parameter last changed, so that each is given once.
+    QSet<QString> m_warned;
+    // The last description asked for: every shape that wears the material asks again.
+    struct Described
+    {
+        const VxRenderer* renderer = nullptr;
+        QString path;
+        QDateTime modified;
+        qint64 size = -1;
+        std::shared_ptr<const VxShaderDescription> description;
+    };
+    mutable Described m_described;
 };

@@ -30,3 +30,42 @@ QString VxShaderDescription::parameterTypeName(VxShaderParameter::Type type)
     return type >= VxShaderParameter::Float && type <= VxShaderParameter::Color ? QString::fromLatin1(names[type])
                                                                                 : QString();
 }
+
+void VxShaderDescription::addDeclaration(const VxShaderDeclaration& declaration) { declarations.append(declaration); }
+
+const VxShaderDeclaration* VxShaderDescription::findDeclaration(const QString& name) const
+{
+    for (const VxShaderDeclaration& d : declarations)
+        if (d.name == name)
+            return &d;
+    return nullptr;
+}
+
+int VxShaderDeclaration::components() const
+{
+    switch (type) {
+    case Float:
+        return 1;
+    case Matrix:
+        return 16;
+    case String:
+        return 0;
+    default:
+        return 3;
+    }
+}
+
+QString VxShaderDeclaration::typeName(Type type)
+{
+    static const char* const names[] = {"float", "color", "point", "vector", "normal", "matrix", "string"};
+    return type >= Float && type <= String ? QString::fromLatin1(names[type]) : QString();
+}
+
+QString VxShaderDeclaration::inlineDeclaration() const
+{
+    QString text = storageClass.isEmpty() ? QString() : storageClass + QLatin1Char(' ');
+    text += typeName(type);
+    if (arrayLength > 0)
+        text += QStringLiteral("[%1]").arg(arrayLength);
+    return text + QLatin1Char(' ') + name;
+}

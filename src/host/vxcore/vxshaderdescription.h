@@ -30,7 +30,26 @@ private:
     float values[3];
 };
 
-// What a renderer says of a compiled shader: its kind and its parameters in order.
+// How a shader declares one of its arguments, whether or not it is a parameter
+// the host shows: what a render names when it gives the argument a value.
+struct VXCORE_EXPORT VxShaderDeclaration
+{
+    enum Type { Float, Color, Point, Vector, Normal, Matrix, String };
+
+    QString name;
+    QString storageClass; // "uniform", "varying", or empty when not said
+    Type type = Float;
+    int arrayLength = 0; // 0 for a scalar
+
+    // Floats one element holds: 1, 3 or 16; 0 for a string.
+    int components() const;
+    // The inline declaration of a parameter list: "uniform float freq", "color[3] ramp".
+    QString inlineDeclaration() const;
+    static QString typeName(Type type);
+};
+
+// What a renderer says of a compiled shader: its kind, the parameters the host
+// shows, in order, and the declarations of all its arguments.
 class VXCORE_EXPORT VxShaderDescription
 {
 public:
@@ -47,10 +66,16 @@ public:
     int getParameterCount() const { return parameters.size(); }
     const VxShaderParameter* getParameter(int i) const { return parameters.value(i); }
 
+    void addDeclaration(const VxShaderDeclaration& declaration);
+    // Null when the shader declares no argument of that name.
+    const VxShaderDeclaration* findDeclaration(const QString& name) const;
+    QList<VxShaderDeclaration> getDeclarations() const { return declarations; }
+
     static QString typeName(Type type);
     static QString parameterTypeName(VxShaderParameter::Type type);
 
 private:
     Type type;
     QList<VxShaderParameter*> parameters;
+    QList<VxShaderDeclaration> declarations;
 };

@@ -4,9 +4,12 @@
 #include "scenefile.h"
 #include "scenereader.h"
 
+#include "vxapp.h"
 #include "vxcamera.h"
 #include "vxlight.h"
 #include "vxmaterial.h"
+#include "vxrenderer.h"
+#include "vxrendermgr.h"
 #include "vxscene.h"
 #include "vxshape.h"
 
@@ -376,6 +379,9 @@ bool VexoEditTarget::apply(const VexoEdit& edit, QString* error)
             *error = QStringLiteral("%1: %2").arg(edit.path, why);
             return false;
         }
+        // The render that starts again on the loaded scene finds its shaders.
+        if (VxRenderer* renderer = vxApp->getRenderMgr()->getActiveRenderer())
+            renderer->setShaderSearchPaths(next->shaderPaths());
         m_scenes.push_back(std::move(next));
         vxScene->setActiveCamera(scene()->activeCamera());
         return true;

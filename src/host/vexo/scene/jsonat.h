@@ -157,7 +157,9 @@ private:
     QString m_root;
 };
 
-// Shader parameters: a number is a float, [r, g, b] a colour, {"point": [x, y, z]} a point, text a string.
+// Shader parameters: a number is a float, [r, g, b] a colour, {"point": [x, y, z]} a point, text a
+// string, {"matrix": [16 numbers]} a matrix (as a parameter list gives it) and {"array": [...]} an array
+// of such values, all of one type (a QVariantList).
 QVariant readParameter(const At& at);
 
 } // namespace vexojson

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 
 #include "vxcamera.h"
 
@@ -28,6 +29,10 @@ public:
     int timeStep() const { return m_timeStep; }
     void setTimeStep(int ticks) { m_timeStep = ticks; }
 
+    // Where the renderer finds the scene's compiled shaders, ahead of the standard ones.
+    QStringList shaderPaths() const { return m_shaderPaths; }
+    void setShaderPaths(const QStringList& folders) { m_shaderPaths = folders; }
+
     // Image size, frame range and render options the scene asks for.
     VexoRenderSettings& renderSettings() { return m_render; }
     const VexoRenderSettings& renderSettings() const { return m_render; }
@@ -36,5 +41,6 @@ private:
     QList<QPointer<VxCamera>> m_cameras;
     QPointer<VxCamera> m_active;
     int m_timeStep = 160;
+    QStringList m_shaderPaths;
     VexoRenderSettings m_render;
 };

@@ -89,6 +89,8 @@ QString Reader::uniqueName(const At& at)
 void Reader::read(const At& root)
 {
     root.object({"settings", "backdrop", "materials", "nodes", "lights", "cameras"});
+    if (!m_baseDir.isEmpty())
+        m_scene->setShaderPaths({m_baseDir});
     if (root.has("settings"))
         readSettings(root["settings"]);
     if (root.has("materials"))
@@ -134,8 +136,21 @@ void Reader::read(const At& root)
 
 void Reader::readSettings(const At& s)
 {
-    s.object({"size", "fps", "frames", "camera", "render"});
+    s.object({"size", "fps", "frames", "camera", "render", "shaderPath"});
     VexoRenderSettings& r = m_scene->renderSettings();
+    if (s.has("shaderPath")) {
+        const At path = s["shaderPath"];
+        QStringList folders;
+        if (path.isString()) {
+            folders << path.string();
+        } else {
+            for (int i = 0, n = path.size(); i < n; ++i)
+                folders << path[i].string();
+        }
+        for (QString& folder : folders)
+            folder = QDir::cleanPath(QDir(m_baseDir).absoluteFilePath(folder));
+        m_scene->setShaderPaths(folders);
+    }
     if (s.has("size")) {
         const At size = s["size"];
         if (size.size() != 2)

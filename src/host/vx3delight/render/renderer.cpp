@@ -72,8 +72,6 @@ struct Settings
     float gain = 1, gamma = 1;
     bool moving = false;
     bool jitter = true; // off: samples sit at the centres of their strata
-    bool background = false;
-    VxVec3 bgcolor;
     VxVec3 othreshold = VxVec3(0.996f, 0.996f, 0.996f);
     std::vector<std::array<float, 6>> clippingPlanes;
     bool aovs = false; // a display takes Cs, N or P
@@ -468,24 +466,21 @@ bool sampleBucket(const Settings& st, const Scene& s, int X0, int Y0, int X1, in
     return true;
 }
 
-// Filtered pixels through the imager and exposure, as displays receive them.
-void resolve(const Settings& st, const float* accum, size_t pixels, float* out)
+// Filtered pixels through the imager and exposure, as displays receive them:
+// pixels of a bucket width wide whose first is at raster (x0, y0).
+void resolve(const Settings& st, const VxRtShading& shading, int x0, int y0, int width, const float* accum,
+             size_t pixels, float* out)
 {
     const bool gammaed = st.gamma != 1 && st.gamma > 0;
+    const bool imager = shading.hasImager();
     for (size_t i = 0; i < pixels; ++i) {
         const float* a = accum + i * size_t(st.accumChannels());
         float* o = out + i * VX_DISPLAY_CHANNELS;
         const float w = a[4];
         for (int c = 0; c < 4; ++c)
             o[c] = w != 0 ? a[c] / w : 0;
-        if (st.background) {
-            const float clear = 1 - vxClamp01(o[3]);
-            o[0] += clear * st.bgcolor.x;
-            o[1] += clear * st.bgcolor.y;
-            o[2] += clear * st.bgcolor.z;
-            // What the background fills is no longer see-through.
-            o[3] = 1;
-        }
+        if (imager)
+            shading.image(float(x0 + int(i % size_t(width))) + 0.5f, float(y0 + int(i / size_t(width))) + 0.5f, o);
         for (int c = 0; c < 3; ++c) {
             const float v = st.gain * o[c];
             o[c] = gammaed ? (v > 0 ? std::pow(v, 1 / st.gamma) : 0) : v;
@@ -733,13 +728,6 @@ struct VxRtRenderer::Impl
             for (const VxRiPrimitive& p : scene.primitives)
                 st.moving = st.moving || movesIn(p.objectToWorld) || p.samples.size() > 1;
         }
-        if (o.imager.name == "background") {
-            st.background = true;
-            const VxRiValue* c = o.imager.params.find("bgcolor");
-            if (!c)
-                c = o.imager.params.find("background");
-            st.bgcolor = c && c->floats.size() >= 3 ? VxVec3(c->floats.data()) : VxVec3();
-        }
         if (const VxRiValue* v = named(o.named, "limits", "othreshold"); v && v->floats.size() >= 3)
             st.othreshold = VxVec3(v->floats.data());
         int threads = 0;
@@ -814,6 +802,7 @@ bool VxRtRenderer::Impl::prepare(const VxRiScene& s)
         // The threads bound the whole render, Embree's build of the scene included.
         geometry = std::make_unique<VxRtGeometry>(s, errors, st.threads, camera.get());
         shading = std::make_unique<VxRtShading>(s, *geometry, errors);
+        shading->displace(*geometry, camera.get(), st.threads);
         objectFlags();
         if (editable)
             vxRtBakeSurfaces(s, *geometry, *shading, errors);
@@ -1013,7 +1002,7 @@ bool VxRtRenderer::Impl::renderBucket(const Claim& c, Scratch& scratch)
     allRays += vxRtRaysTraced() - traced;
     if (!whole)
         return false;
-    resolve(st, accum.data(), pixels, out.data());
+    resolve(st, *shading, X0, Y0, b.width, accum.data(), pixels, out.data());
     if (c.pass + 1 == st.passes && st.passes > 1)
         std::vector<float>().swap(accum); // refined for the last time in this generation
     return true;

@@ -340,6 +340,7 @@ const std::map<std::string, VxRiDeclaration, std::less<>>& VxRiTokens::predeclar
             {"eyesplits", "uniform integer"},
             {"othreshold", "uniform color"},
             {"sense", "uniform string"},
+            {"coordinatesystem", "uniform string"},
             // Culling and dicing, which bake frames switch off.
             {"hidden", "uniform integer"},
             {"backfacing", "uniform integer"},

@@ -26,6 +26,8 @@ struct Val
     VxSlType type = VxSlType::Float;
     bool varying = false;
     int elements = 0; // an array variable: its length
+    // A map's name with a channel, name[channel]: the channel's register, -1 for none.
+    int channel = -1;
     // A variable named by the expression, which an assignment writes.
     bool variable = false;
     std::string name;
@@ -124,6 +126,7 @@ private:
     };
     std::vector<Call> calls;
     VxSlType hint = VxSlType::Float; // the type a cast asks of an overloaded call
+    bool gathering = false;          // within a gather loop's statements
 
     static bool vxIs(const VxSlToken& tok, const char* s) { return vxSlIs(tok, s); }
     static bool isKindWord(const std::string& w)
@@ -483,7 +486,7 @@ private:
             if (w == "illuminate" || w == "solar")
                 return illuminate(w == "solar");
             if (w == "gather")
-                fail(tok, "'gather' is not supported by this renderer");
+                return gather();
             if (declarationStart())
                 return declaration();
         }
@@ -582,21 +585,28 @@ private:
         scopes.pop_back();
     }
 
+    // A statement's parenthesized arguments, each with where it starts.
+    void arguments(std::vector<Val>& args, std::vector<const VxSlToken*>& at)
+    {
+        expect("(");
+        if (!is(")"))
+            do {
+                at.push_back(&peek());
+                args.push_back(expression());
+            } while (take(","));
+        expect(")");
+    }
+
     void illuminance()
     {
         const VxSlToken& word = next();
         if (p.kind != VxSlKind::Surface && p.kind != VxSlKind::Volume)
             fail(word, "'illuminance' is only for surfaces and volumes");
-        expect("(");
         std::vector<Val> args;
         std::vector<const VxSlToken*> at;
-        do {
-            at.push_back(&peek());
-            args.push_back(expression());
-        } while (take(","));
-        expect(")");
+        arguments(args, at);
         Val category = stringVal("");
-        if (args.front().type == VxSlType::String) {
+        if (!args.empty() && args.front().type == VxSlType::String) {
             category = args.front();
             args.erase(args.begin());
             at.erase(at.begin());
@@ -631,20 +641,92 @@ private:
         pop();
     }
 
+    // gather(category, P, dir, angle, samples, ...) statement [else statement]:
+    // the statement once per ray that hit, with the outputs asked for, the
+    // else statement once per ray that missed.
+    void gather()
+    {
+        const VxSlToken& word = next();
+        std::vector<Val> args;
+        std::vector<const VxSlToken*> at;
+        arguments(args, at);
+        if (args.size() < 5)
+            fail(word, "'gather' takes a category, a position, a direction, an angle and a sample count");
+        if (gathering)
+            fail(word, "'gather' within 'gather' is not supported by this renderer");
+        if (args[0].type != VxSlType::String || args[0].elements)
+            fail(*at[0], "'gather' takes its category first");
+        Val maxdist = constVal(1e30f), bias = constVal(-1), distribution = stringVal("uniform");
+        std::vector<int> queries;
+        for (size_t k = 5; k < args.size(); k += 2) {
+            const std::string* key = args[k].type == VxSlType::String ? constantString(args[k]) : nullptr;
+            if (!key || k + 1 >= args.size())
+                fail(*at[k], "'gather' takes pairs of a parameter's name and its value");
+            if (*key == "maxdist" || *key == "bias") {
+                (*key == "bias" ? bias : maxdist) = convert(args[k + 1], VxSlType::Float, *at[k + 1]);
+                continue;
+            }
+            if (*key == "distribution") {
+                if (args[k + 1].type != VxSlType::String || args[k + 1].elements)
+                    fail(*at[k + 1], "'gather' takes the distribution's name, \"uniform\" or \"cosine\"");
+                distribution = args[k + 1];
+                continue;
+            }
+            int components = 0;
+            if (vxSlGatherQuery(*key, components) == VxSlGatherQuery::Count)
+                fail(*at[k], "'gather' has no parameter or output \"" + *key + "\"");
+            const Val& target = args[k + 1];
+            if (!target.variable || target.elements || componentsOf(target.type) != components)
+                fail(*at[k + 1], "'gather' gives \"" + *key + "\" to a variable of its type");
+            if (!target.varying)
+                fail(*at[k + 1], "'gather' gives \"" + *key + "\" to a varying variable");
+            queries.push_back(stringVal(*key).reg);
+            queries.push_back(target.reg);
+        }
+        std::vector<int> ops{args[0].reg,
+                             convert(args[1], VxSlType::Point, *at[1]).reg,
+                             convert(args[2], VxSlType::Vector, *at[2]).reg,
+                             convert(args[3], VxSlType::Float, *at[3]).reg,
+                             convert(args[4], VxSlType::Float, *at[4]).reg,
+                             maxdist.reg,
+                             bias.reg,
+                             distribution.reg};
+        ops.insert(ops.end(), queries.begin(), queries.end());
+        emit(VxSlOp::GatherStart, ops);
+        push(); // the points still gathering: what break leaves
+        const int level = depth;
+        push(); // the points of one ray: what continue leaves
+        const size_t top = emit(VxSlOp::GatherNext, {0});
+        varyingFlow += 1;
+        gathering = true;
+        loops.push_back({level, depth});
+        const size_t skipHits = emit(VxSlOp::JumpNone, {0});
+        statement();
+        patch(skipHits, p.code.size());
+        if (isWord("else")) {
+            next();
+            emit(VxSlOp::GatherMiss, {});
+            const size_t skipMisses = emit(VxSlOp::JumpNone, {0});
+            statement();
+            patch(skipMisses, p.code.size());
+        }
+        loops.pop_back();
+        gathering = false;
+        varyingFlow -= 1;
+        emit(VxSlOp::Jump, {int(top)});
+        patch(top, p.code.size());
+        pop();
+        pop();
+    }
+
     void illuminate(bool solar)
     {
         const VxSlToken& word = next();
         if (p.kind != VxSlKind::Light)
             fail(word, "'" + word.text + "' is only for lights");
-        expect("(");
         std::vector<Val> args;
         std::vector<const VxSlToken*> at;
-        if (!is(")"))
-            do {
-                at.push_back(&peek());
-                args.push_back(expression());
-            } while (take(","));
-        expect(")");
+        arguments(args, at);
         const Val L = global("L");
         Val inside;
         bool cone = false;
@@ -952,7 +1034,7 @@ private:
     Val postfix()
     {
         Val v = primary();
-        if (is("[")) {
+        if (is("[") && !(v.type == VxSlType::String && !v.elements)) {
             const VxSlToken& at = next();
             if (!v.elements)
                 fail(at, "only arrays can be indexed");
@@ -964,6 +1046,13 @@ private:
                 fail(at, "array index out of range");
             v.reg += i;
             v.elements = 0;
+        }
+        if (is("[") && v.type == VxSlType::String && !v.elements) {
+            next();
+            const VxSlToken& at = peek();
+            v.channel = convert(expression(), VxSlType::Float, at).reg;
+            expect("]");
+            v.variable = false;
         }
         return v;
     }
@@ -1440,24 +1529,41 @@ private:
         if (n == "texture" || n == "environment" || n == "shadow") {
             if (args.empty() || args[0].type != VxSlType::String)
                 fail(name, "'" + n + "' takes a map's name first");
-            Val r;
-            if (n == "texture") {
-                const Val s = args.size() >= 3 ? arg(args, at, 1, VxSlType::Float) : global("s");
-                const Val tt = args.size() >= 3 ? arg(args, at, 2, VxSlType::Float) : global("t");
-                r = varyingColor(VxSlOp::Texture, {args[0], s, tt});
-            } else if (n == "environment") {
-                need(2, 2 + 99);
-                r = varyingColor(VxSlOp::Environment, {args[0], triple(1)});
-            } else {
-                need(2, 2 + 99);
-                Val sh = temp(VxSlType::Float, true);
-                emit(VxSlOp::Shadow, {sh.reg, args[0].reg, arg(args, at, 1, VxSlType::Point).reg});
-                r = componentsOf(wanted) == 3 ? convert(sh, wanted, name) : sh;
-                return r;
+            // The coordinates run up to the parameter list, whose names are strings.
+            size_t coordinates = 0;
+            while (1 + coordinates < args.size() && args[1 + coordinates].type != VxSlType::String)
+                ++coordinates;
+            if ((args.size() - 1 - coordinates) % 2 != 0)
+                fail(name, "'" + n + "' takes its parameters as pairs of a name and a value");
+            const bool onTexture = n == "texture", onShadow = n == "shadow";
+            const bool four = coordinates == (onTexture ? 8u : 4u);
+            if (onTexture ? coordinates != 0 && coordinates != 2 && !four
+                          : coordinates != 1 && (onShadow || coordinates != 4))
+                fail(name, "wrong argument count for '" + n + "'");
+            Val channel = constVal(0);
+            if (args[0].channel >= 0)
+                channel.reg = args[0].channel;
+            std::vector<int> ops{0, args[0].reg, channel.reg};
+            if (onTexture && coordinates == 0) {
+                ops.push_back(global("s").reg);
+                ops.push_back(global("t").reg);
             }
-            if (componentsOf(wanted) == 1)
-                return op(VxSlOp::Comp, VxSlType::Float, {r, constVal(0)});
-            return r;
+            for (size_t k = 1; k <= coordinates; ++k)
+                ops.push_back(arg(args, at, k, onTexture ? VxSlType::Float : VxSlType::Vector).reg);
+            for (size_t k = 1 + coordinates; k + 1 < args.size(); k += 2) {
+                if (args[k].type != VxSlType::String || args[k].elements)
+                    fail(*at[k], "'" + n + "' takes its parameters as pairs of a name and a value");
+                ops.push_back(args[k].reg);
+                ops.push_back(args[k + 1].reg);
+            }
+            const bool single = onShadow || componentsOf(wanted) == 1;
+            const Val r = temp(single ? VxSlType::Float : VxSlType::Color, true);
+            ops[0] = r.reg;
+            emit(onTexture  ? (four ? VxSlOp::Texture4 : VxSlOp::Texture)
+                 : onShadow ? VxSlOp::Shadow
+                            : (four ? VxSlOp::Environment4 : VxSlOp::Environment),
+                 ops);
+            return onShadow && componentsOf(wanted) == 3 ? convert(r, wanted, name) : r;
         }
         if (Val r; library(name, wanted, args, at, r))
             return r;
@@ -1653,22 +1759,55 @@ private:
             r = constVal(float(args[0].elements));
             return true;
         }
-        if (n == "trace" || n == "transmission" || n == "occlusion" || n == "indirectdiffuse") {
-            // Until rays are traced from shaders: what an unoccluded, unlit scene gives.
-            emit(VxSlOp::Warn, {stringVal(n).reg});
-            r = n == "occlusion" ? constVal(0)
-                                 : convert(constVal(n == "transmission" ? 1.0f : 0.0f), VxSlType::Color, name);
+        if (n == "trace") {
+            need(2, 2);
+            r = varyingColor(VxSlOp::Trace, {arg(args, at, 0, VxSlType::Point), triple(1)});
+            return true;
+        }
+        if (n == "transmission" || n == "occlusion" || n == "indirectdiffuse") {
+            // transmission(Psrc, Pdst, ...), occlusion(P, N, samples, ...), indirectdiffuse(P, N, samples, ...).
+            const bool cone = n != "transmission";
+            need(2, 99);
+            const Val P = arg(args, at, 0, VxSlType::Point);
+            const Val second = arg(args, at, 1, cone ? VxSlType::Normal : VxSlType::Point);
+            Val samples = constVal(1), maxdist = constVal(1e30f), coneangle = constVal(float(M_PI / 2));
+            Val bias = constVal(-1);
+            size_t k = 2;
+            if (cone && k < args.size() && args[k].type != VxSlType::String)
+                samples = number(k++);
+            for (; k < args.size(); k += 2) {
+                const std::string* key = args[k].type == VxSlType::String ? constantString(args[k]) : nullptr;
+                if (!key || k + 1 >= args.size())
+                    fail(*at[k], "'" + n + "' takes pairs of a parameter's name and its value");
+                Val* value = *key == "bias"                ? &bias
+                             : cone && *key == "samples"   ? &samples
+                             : cone && *key == "maxdist"   ? &maxdist
+                             : cone && *key == "coneangle" ? &coneangle
+                                                           : nullptr;
+                if (!value)
+                    fail(*at[k], "'" + n + "' has no parameter \"" + *key + "\"");
+                *value = number(k + 1);
+            }
+            if (!cone) {
+                r = varyingColor(VxSlOp::Transmission, {P, second, bias});
+            } else if (n == "occlusion") {
+                r = temp(VxSlType::Float, true);
+                emit(VxSlOp::Occlusion, {r.reg, P.reg, second.reg, samples.reg, maxdist.reg, coneangle.reg, bias.reg});
+            } else {
+                r = varyingColor(VxSlOp::IndirectDiffuse, {P, second, samples, maxdist, coneangle, bias});
+            }
             return true;
         }
         static const char* const messages[] = {"attribute", "option",       "rendererinfo", "lightsource",
-                                               "surface",   "displacement", "atmosphere"};
+                                               "surface",   "displacement", "atmosphere",   "textureinfo"};
         for (const char* m : messages)
             if (n == m) {
                 // The value named, into the variable given last; 1 when there is one, 0 (the variable as it
-                // was) when not.
-                need(2, 2);
-                const Val source = stringVal("");
-                const Val key = text(0);
+                // was) when not. textureinfo's map comes first.
+                const bool onMap = n == "textureinfo";
+                need(onMap ? 3 : 2, onMap ? 3 : 2);
+                const Val source = onMap ? text(0) : stringVal("");
+                const Val key = text(onMap ? 1 : 0);
                 Val target = args.back();
                 if (!target.variable)
                     fail(*at.back(), "'" + n + "' gives its value to a variable");

@@ -1,6 +1,7 @@
 #include "slprogram.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -362,6 +363,8 @@ bool vxSlCheckProgram(const VxSlProgram& p, std::string& error)
             break;
         case VxSlOp::MaskElse:
         case VxSlOp::IlluminanceNext:
+        case VxSlOp::GatherNext:
+        case VxSlOp::GatherMiss:
             if (d < 1)
                 return fail(pc, "no mask level to work on");
             break;
@@ -376,7 +379,7 @@ bool vxSlCheckProgram(const VxSlProgram& p, std::string& error)
             next.push_back(size_t(ops[0]));
         } else {
             next.push_back(pc + 1);
-            if (in.op == VxSlOp::JumpNone || in.op == VxSlOp::IlluminanceNext)
+            if (in.op == VxSlOp::JumpNone || in.op == VxSlOp::IlluminanceNext || in.op == VxSlOp::GatherNext)
                 next.push_back(size_t(ops[0]));
         }
         for (size_t to : next) {
@@ -393,10 +396,36 @@ bool vxSlCheckProgram(const VxSlProgram& p, std::string& error)
     return true;
 }
 
+VxSlGatherQuery vxSlGatherQuery(const std::string& name, int& components)
+{
+    static const std::pair<const char*, int> queries[] = {{"surface:Ci", 3},    {"surface:Oi", 3},  {"ray:length", 1},
+                                                          {"ray:direction", 3}, {"primitive:P", 3}, {"primitive:N", 3}};
+    for (size_t k = 0; k < std::size(queries); ++k)
+        if (name == queries[k].first) {
+            components = queries[k].second;
+            return VxSlGatherQuery(k);
+        }
+    components = 0;
+    return VxSlGatherQuery::Count;
+}
+
 bool VxSlProgram::derivatives() const
 {
     for (const VxSlInstruction& in : code)
-        if (in.op == VxSlOp::Du || in.op == VxSlOp::Dv)
+        if (in.op == VxSlOp::Du || in.op == VxSlOp::Dv || in.op == VxSlOp::Texture || in.op == VxSlOp::Environment ||
+            in.op == VxSlOp::Shadow)
+            return true;
+    return false;
+}
+
+bool VxSlProgram::writes(const std::string& name) const
+{
+    const VxSlNamed* g = global(name);
+    if (!g)
+        return false;
+    for (const VxSlInstruction& in : code)
+        if (in.count > 0 && vxSlOpSignature(in.op)[0] != '-' && in.first < operands.size() &&
+            operands[in.first] >= g->reg && operands[in.first] < g->reg + g->elements)
             return true;
     return false;
 }

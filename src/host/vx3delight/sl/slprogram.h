@@ -28,7 +28,24 @@
 // in range and of the kinds its opcode takes, every jump inside the code,
 // mask levels consistent along every path; anything else is refused.
 //
-// Derivatives: a program with Du or Dv runs each shading point as three
+// Rays: Trace, Transmission (its last operand the bias), Occlusion and
+// IndirectDiffuse (P, N, then samples, maxdist, coneangle, bias; a negative
+// bias is the point's own). A gather loop is GatherStart (category, P, dir,
+// angle, samples, maxdist, bias, the distribution's name, then pairs of
+// an output query's name and the register it fills), a pushed level of the
+// points still gathering, a pushed level of one ray's points and its
+// GatherNext, which casts each point's next ray and selects the points whose
+// ray hit (filling their queries), or jumps to its target past the last ray,
+// the body, GatherMiss, which selects those whose ray missed, the else body,
+// and a jump back.
+//
+// The lookups Texture, Environment, Shadow and the four-corner Texture4 and
+// Environment4 take the destination (1 component: the one channel asked
+// for; 3: a colour), the map's name, its first channel (name[channel]), the
+// coordinates (s t, D or P, s1 t1 ... s4 t4, D1 ... D4), then the call's
+// parameter list: pairs of a name's string register and its value.
+//
+// Derivatives: a program with Du, Dv or a lookup runs each shading point as three
 // lanes, the point and its neighbours one step du along u and dv along v
 // (every varying global there); Du and Dv are the forward differences over
 // the step their last operand holds.
@@ -126,9 +143,9 @@
     X(Phong, "v-vvf")                                                                                                  \
     X(IlluminanceStart, "-svvf")                                                                                       \
     X(IlluminanceNext, "-i")                                                                                           \
-    X(Texture, "v-sff")                                                                                                \
-    X(Environment, "v-sv")                                                                                             \
-    X(Shadow, "f-sv")                                                                                                  \
+    X(Texture, "n-sfffx*")                                                                                             \
+    X(Environment, "n-sfvx*")                                                                                          \
+    X(Shadow, "f-sfvx*")                                                                                               \
     X(Spline, "e-sfe*")                                                                                                \
     X(PNoise, "e-nn")                                                                                                  \
     X(Noise4, "e-vf")                                                                                                  \
@@ -154,7 +171,16 @@
     X(MaskPop, "-")                                                                                                    \
     X(MaskAnd, "-f")                                                                                                   \
     X(MaskElse, "-f")                                                                                                  \
-    X(Clear, "-i")
+    X(Clear, "-i")                                                                                                     \
+    X(Trace, "v-vv")                                                                                                   \
+    X(Transmission, "v-vvf")                                                                                           \
+    X(Occlusion, "f-vvffff")                                                                                           \
+    X(IndirectDiffuse, "v-vvffff")                                                                                     \
+    X(GatherStart, "-svvffffsx*")                                                                                      \
+    X(GatherNext, "-i")                                                                                                \
+    X(GatherMiss, "-")                                                                                                 \
+    X(Texture4, "n-sfffffffffx*")                                                                                      \
+    X(Environment4, "n-sfvvvvx*")
 
 enum class VxSlOp : uint16_t {
 #define VX_SL_ENUM(name, signature) name,
@@ -162,6 +188,12 @@ enum class VxSlOp : uint16_t {
 #undef VX_SL_ENUM
         Count
 };
+
+// The outputs a gather loop fills ("surface:Ci", "surface:Oi", "ray:length",
+// "ray:direction", "primitive:P", "primitive:N"): their kind by name, with
+// the components of their value; Count for a name that is none.
+enum class VxSlGatherQuery { SurfaceCi, SurfaceOi, RayLength, RayDirection, PrimitiveP, PrimitiveN, Count };
+VxSlGatherQuery vxSlGatherQuery(const std::string& name, int& components);
 
 const char* vxSlOpName(VxSlOp op);
 const char* vxSlOpSignature(VxSlOp op);
@@ -213,6 +245,8 @@ struct VxSlProgram
     bool uses(const std::string& name) const { return global(name) != nullptr; }
     // Whether it takes derivatives, and so runs each point with its two neighbours.
     bool derivatives() const;
+    // Whether an instruction writes the global (a displacement that moves P, say).
+    bool writes(const std::string& name) const;
 };
 
 std::string vxSlWriteProgram(const VxSlProgram& program);

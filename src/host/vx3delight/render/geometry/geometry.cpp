@@ -224,6 +224,10 @@ struct Object
     // Per time step over the shutter.
     std::vector<VxRiMatrix> toWorld;
     std::vector<VxRiMatrix> toObject;
+    unsigned id = 0;        // its geometry's in its scene
+    std::string request;    // what made it, for messages
+    bool displaced = false; // drawn from its displaced grid, whose normals and st it owns
+    std::vector<float> ownNormals, ownST;
     std::vector<std::vector<float>> positions; // world space, 3 per vertex, padded for Embree
     std::vector<unsigned> vertices;            // 3 per triangle
     std::vector<unsigned> corners;             // 3 per triangle, face-varying index; empty when none is
@@ -498,6 +502,7 @@ struct VxRtGeometry::Impl
     static void placeOver(Object& o, const VxRiPrimitive& prim, float open, float close);
     void buildInstance(const Object& place, const std::shared_ptr<const VxRiAttributes>& instance,
                        const std::vector<VxRiPrimitive>& object, float open, float close, unsigned id);
+    bool displaceObject(Object& o, unsigned index, const VxRtDisplacer& displacer, const VxRtCamera* camera);
 
     static void viewAttributes(Object& view, const std::shared_ptr<const VxRiAttributes>& instance)
     {
@@ -648,19 +653,24 @@ struct VxRtGeometry::Impl
 
         const int steps = stepsFor(prim, open, close);
         worldPositions(o, prim, *P, steps, open, close);
+        attachTriangles(o, scene, npoints, id);
+        return true;
+    }
 
+    // The object's triangles, from its positions and vertices, as geometry id of the scene.
+    void attachTriangles(const Object& o, RTCScene into, size_t npoints, unsigned id) const
+    {
         RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-        rtcSetGeometryTimeStepCount(geom, unsigned(steps));
-        // Shared, the largest buffer of a scene: worldPositions pads it.
-        for (int k = 0; k < steps; ++k)
+        rtcSetGeometryTimeStepCount(geom, unsigned(o.positions.size()));
+        // Shared, the largest buffer of a scene: padded by whoever made it.
+        for (size_t k = 0; k < o.positions.size(); ++k)
             rtcSetSharedGeometryBuffer(geom, RTC_BUFFER_TYPE_VERTEX, unsigned(k), RTC_FORMAT_FLOAT3,
-                                       o.positions[size_t(k)].data(), 0, 3 * sizeof(float), npoints);
+                                       o.positions[k].data(), 0, 3 * sizeof(float), npoints);
         setBuffer(device, geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, o.vertices.data(), 3 * sizeof(unsigned),
                   o.vertices.size() / 3);
         rtcCommitGeometry(geom);
-        rtcAttachGeometryByID(scene, geom, id);
+        rtcAttachGeometryByID(into, geom, id);
         rtcReleaseGeometry(geom);
-        return true;
     }
 
     // Catmull-Clark over Embree's subdivision surfaces, the cage's tags as its
@@ -1030,6 +1040,8 @@ VxRtGeometry::VxRtGeometry(const VxRiScene& scene, const VxRiErrorSink& errors, 
 bool VxRtGeometry::Impl::build(Object& o, const VxRiPrimitive& prim, float open, float close, unsigned id)
 {
     bool built = true;
+    o.id = id;
+    o.request = prim.request ? prim.request : kindName(prim.kind);
     // Normals of data placed in world space are reversed by a mirror; the orientation has flipped with it.
     o.reversed = prim.inside != (vxDeterminant(o.toWorld.front()) < 0);
     if (prim.kind == VxRiPrimitiveKind::Sphere)
@@ -1319,15 +1331,271 @@ void VxRtGeometry::updateAttributes(const VxRiScene& scene)
 
 namespace {
 
+// A point of a sphere at parameters (u, v) at shutter open, in world space,
+// as a hit there has it: u around from 0 to thetamax, v from zmin to zmax.
+VxRtGridVertex sphereVertex(const Object& o, float u, float v)
+{
+    const Object::SphereShape sh = o.sphereSteps.front();
+    const float r = sh.radius, phi = u * sh.phiMax, lat = sh.vmin + v * (sh.vmax - sh.vmin);
+    const float cl = std::cos(lat), sl = std::sin(lat), cp = std::cos(phi), sp = std::sin(phi);
+    const VxVec3 radial(cl * cp, cl * sp, sl);
+    VxRtGridVertex g;
+    g.P = transformPoint(o.toWorld[0], radial * r);
+    g.N = g.Ng = normalize(transformNormal(o.toObject[0], o.reversed ? -radial : radial));
+    g.dPdu = transformVector(o.toWorld[0], VxVec3(-r * cl * sp, r * cl * cp, 0) * sh.phiMax);
+    g.dPdv = transformVector(o.toWorld[0], VxVec3(-r * sl * cp, -r * sl * sp, r * cl) * (sh.vmax - sh.vmin));
+    g.u = g.s = u;
+    g.v = g.t = v;
+    const float* corners = o.attributes->textureCoordinates;
+    if (!vxRtDefaultTextureCoordinates(corners))
+        vxRtTextureCoordinates(corners, u, v, g.s, g.t);
+    return g;
+}
+
+// How many pixels apart two world points land on the camera's screen; infinite for one behind it.
+float rasterDistance(const VxRtCamera& camera, const VxVec3& a, const VxVec3& b)
+{
+    float ax, ay, bx, by;
+    if (!camera.raster(a, ax, ay) || !camera.raster(b, bx, by))
+        return std::numeric_limits<float>::infinity();
+    return std::hypot(bx - ax, by - ay);
+}
+
+// Cells that make a length of so many pixels into edges of about sqrt(ShadingRate) pixels.
+int cellsFor(float pixels, const VxRiAttributes& a, int least)
+{
+    const float cells = pixels / std::sqrt(std::max(a.shadingRate, 1e-4f));
+    return cells < float(VxRtGeometry::MaxDisplacedVertices) ? std::max(least, int(std::ceil(cells)))
+                                                             : int(VxRtGeometry::MaxDisplacedVertices);
+}
+
+// A triangle's corner as a hit there has it.
+struct Corner
+{
+    VxVec3 P, N, Ng;
+    float s = 0, t = 0;
+    unsigned vertex = 0;
+};
+
+} // namespace
+
+bool VxRtGeometry::Impl::displaceObject(Object& o, unsigned index, const VxRtDisplacer& displacer,
+                                        const VxRtCamera* camera)
+{
+    VxRtDisplacementGrid grid;
+    grid.object = index;
+    grid.name = o.request.c_str();
+    if (auto it = o.attributes->named.find("identifier"); it != o.attributes->named.end())
+        if (const VxRiValue* v = it->second.find("name"); v && !v->strings.empty() && !v->strings[0].empty())
+            grid.name = v->strings[0].c_str();
+    std::vector<unsigned> triangles;
+    std::vector<Corner> corners;           // three per triangle
+    std::vector<std::array<int, 2>> local; // a triangle's grid vertices by (i, j)
+    std::vector<int> row;                  // where row j of a triangle's grid starts
+    if (o.sphere) {
+        int nu = 64, nv = 32;
+        if (camera) {
+            // The longest row and column of a coarse grid, on the screen.
+            constexpr int Cu = 32, Cv = 16;
+            std::vector<VxVec3> coarse;
+            for (int j = 0; j <= Cv; ++j)
+                for (int i = 0; i <= Cu; ++i)
+                    coarse.push_back(sphereVertex(o, float(i) / Cu, float(j) / Cv).P);
+            float along = 0, across = 0;
+            for (int j = 0; j <= Cv; ++j) {
+                float sum = 0;
+                for (int i = 0; i < Cu; ++i)
+                    sum +=
+                        rasterDistance(*camera, coarse[size_t(j * (Cu + 1) + i)], coarse[size_t(j * (Cu + 1) + i + 1)]);
+                along = std::max(along, sum);
+            }
+            for (int i = 0; i <= Cu; ++i) {
+                float sum = 0;
+                for (int j = 0; j < Cv; ++j)
+                    sum += rasterDistance(*camera, coarse[size_t(j * (Cu + 1) + i)],
+                                          coarse[size_t((j + 1) * (Cu + 1) + i)]);
+                across = std::max(across, sum);
+            }
+            nu = cellsFor(along, *o.attributes, 16);
+            nv = cellsFor(across, *o.attributes, 8);
+        }
+        const double vertices = (double(nu) + 1) * (double(nv) + 1);
+        if (vertices > double(MaxDisplacedVertices)) {
+            const double shrink = std::sqrt(double(MaxDisplacedVertices) / vertices);
+            nu = std::max(2, int(double(nu + 1) * shrink) - 1);
+            nv = std::max(2, int(double(nv + 1) * shrink) - 1);
+        }
+        grid.count = size_t(nu + 1) * size_t(nv + 1);
+        grid.du = 1.0f / float(nu);
+        grid.dv = 1.0f / float(nv);
+        grid.vertex = [&o, nu, nv](size_t k, int which) {
+            const int i = int(k % size_t(nu + 1)) + (which == 1 ? 1 : 0);
+            const int j = int(k / size_t(nu + 1)) + (which == 2 ? 1 : 0);
+            return sphereVertex(o, float(i) / float(nu), float(j) / float(nv));
+        };
+        for (int j = 0; j < nv; ++j)
+            for (int i = 0; i < nu; ++i) {
+                const unsigned a = unsigned(j * (nu + 1) + i), b = a + 1, c = a + unsigned(nu) + 1, d = c + 1;
+                triangles.insert(triangles.end(), {a, b, c, b, d, c});
+            }
+    } else {
+        const size_t count = o.vertices.size() / 3;
+        float longest = 0;
+        for (size_t tri = 0; tri < count; ++tri)
+            for (int k = 0; k < 3; ++k) {
+                VxRtHit at;
+                at.triangle = unsigned(tri);
+                at.u = k == 1 ? 1.0f : 0.0f;
+                at.v = k == 2 ? 1.0f : 0.0f;
+                const VxVec3 p = o.vertex(o.vertices[3 * tri + size_t(k)], 0);
+                const VxRtSurfacePoint sp = pointOn(o, at, p, VxVec3(0, 0, 1), 0, nullptr);
+                Corner c;
+                c.P = p;
+                c.N = sp.N;
+                c.Ng = sp.Ng;
+                c.s = sp.s;
+                c.t = sp.t;
+                c.vertex = o.vertices[3 * tri + size_t(k)];
+                corners.push_back(c);
+                if (camera && k > 0)
+                    longest = std::max(longest, rasterDistance(*camera, corners[3 * tri + size_t(k) - 1].P, p));
+                if (camera && k == 2)
+                    longest = std::max(longest, rasterDistance(*camera, corners[3 * tri].P, p));
+            }
+        int n = camera ? cellsFor(longest, *o.attributes, 1) : 8;
+        while (n > 1 && double(count) * (n + 1) * (n + 2) / 2 > double(MaxDisplacedVertices))
+            n = std::max(1, int(n / std::sqrt(double(count) * (n + 1) * (n + 2) / 2 / double(MaxDisplacedVertices))));
+        if (double(count) * 3 > double(MaxDisplacedVertices))
+            return false; // too many triangles to grid at all: left as they are
+        for (int j = 0; j <= n; ++j) {
+            row.push_back(int(local.size()));
+            for (int i = 0; i + j <= n; ++i)
+                local.push_back({i, j});
+        }
+        const size_t perTriangle = local.size();
+        grid.count = count * perTriangle;
+        grid.du = grid.dv = 1.0f / float(n);
+        grid.vertex = [&corners, &local, perTriangle, n](size_t k, int which) {
+            const Corner* c = &corners[3 * (k / perTriangle)];
+            const std::array<int, 2>& ij = local[k % perTriangle];
+            const int i = ij[0] + (which == 1 ? 1 : 0), j = ij[1] + (which == 2 ? 1 : 0);
+            VxRtGridVertex g;
+            g.u = float(i) / float(n);
+            g.v = float(j) / float(n);
+            g.Ng = c[0].Ng;
+            g.dPdu = c[1].P - c[0].P;
+            g.dPdv = c[2].P - c[0].P;
+            // Along an edge, from the corner of lower vertex number, so that
+            // the triangles sharing it place its points alike, bit for bit.
+            auto blend = [&](const Corner& x, const Corner& y, int ky) {
+                const bool swap = y.vertex < x.vertex;
+                const Corner &a = swap ? y : x, &b = swap ? x : y;
+                const float f = float(swap ? n - ky : ky) / float(n);
+                g.P = a.P + (b.P - a.P) * f;
+                g.N = normalize(a.N + (b.N - a.N) * f);
+                g.s = a.s + (b.s - a.s) * f;
+                g.t = a.t + (b.t - a.t) * f;
+            };
+            if (i + j == n)
+                blend(c[1], c[2], j);
+            else if (i == 0)
+                blend(c[0], c[2], j);
+            else if (j == 0)
+                blend(c[0], c[1], i);
+            else {
+                const float w1 = float(i) / float(n), w2 = float(j) / float(n), w0 = 1 - w1 - w2;
+                g.P = c[0].P * w0 + c[1].P * w1 + c[2].P * w2;
+                g.N = normalize(c[0].N * w0 + c[1].N * w1 + c[2].N * w2);
+                g.s = c[0].s * w0 + c[1].s * w1 + c[2].s * w2;
+                g.t = c[0].t * w0 + c[1].t * w1 + c[2].t * w2;
+            }
+            return g;
+        };
+        for (size_t tri = 0; tri < count; ++tri) {
+            const unsigned first = unsigned(tri * perTriangle);
+            auto at = [&](int i, int j) { return first + unsigned(row[size_t(j)] + i); };
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i + j < n; ++i) {
+                    triangles.insert(triangles.end(), {at(i, j), at(i + 1, j), at(i, j + 1)});
+                    if (i + j + 1 < n)
+                        triangles.insert(triangles.end(), {at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)});
+                }
+        }
+    }
+    if (!displacer(*o.attributes, grid) || grid.P.size() != grid.count || grid.N.size() != grid.count)
+        return false;
+    // The displaced surface, placed at each step as the object moves from shutter open.
+    o.positions.clear();
+    for (int k = 0; k < o.steps(); ++k) {
+        const VxRiMatrix move = o.toObject[0].then(o.toWorld[size_t(k)]);
+        std::vector<float> world(3 * grid.count + 1); // Embree reads 16 bytes at the last vertex
+        for (size_t v = 0; v < grid.count; ++v) {
+            const VxVec3 p = k == 0 ? grid.P[v] : transformPoint(move, grid.P[v]);
+            world[3 * v] = p.x;
+            world[3 * v + 1] = p.y;
+            world[3 * v + 2] = p.z;
+        }
+        o.positions.push_back(std::move(world));
+    }
+    o.ownNormals.resize(3 * grid.count);
+    o.ownST.resize(2 * grid.count);
+    for (size_t v = 0; v < grid.count; ++v) {
+        const VxVec3 n = transformNormal(o.toWorld[0], grid.N[v]);
+        const VxRtGridVertex g = grid.vertex(v, 0);
+        o.ownNormals[3 * v] = n.x;
+        o.ownNormals[3 * v + 1] = n.y;
+        o.ownNormals[3 * v + 2] = n.z;
+        o.ownST[2 * v] = g.s;
+        o.ownST[2 * v + 1] = g.t;
+    }
+    o.normals = Primvar{Rate::Vertex, 3, &o.ownNormals};
+    o.st = Primvar{Rate::Vertex, 2, &o.ownST};
+    o.s = o.t = Primvar();
+    o.vertices = std::move(triangles);
+    o.corners.clear();
+    o.faces.clear();
+    o.sphere = false;
+    o.sphereSteps.clear();
+    o.shape = Shape::Triangles;
+    o.displaced = true;
+    rtcDetachGeometry(world, o.id);
+    attachTriangles(o, world, grid.count, o.id);
+    return true;
+}
+
+int VxRtGeometry::displace(const std::function<bool(unsigned object)>& moves, const VxRtDisplacer& displacer,
+                           const VxRtCamera* camera)
+{
+    int count = 0;
+    for (unsigned i = 0; i < d->objects.size(); ++i) {
+        Object& o = *d->objects[i];
+        if (o.prototype || o.displaced || !(o.sphere || o.shape == Shape::Triangles) || !moves(i))
+            continue;
+        if (d->displaceObject(o, i, displacer, camera))
+            ++count;
+    }
+    if (count > 0)
+        rtcCommitScene(d->world);
+    return count;
+}
+
+bool VxRtGeometry::displaced(unsigned object) const
+{
+    return object < d->objects.size() && d->objects[object]->displaced;
+}
+
+namespace {
+
 // Embree asserts on rays it cannot trace, in the world or in an instance's
 // space (coordinates beyond reach there, NaNs); a scene placed near infinity
 // or a camera built from NaNs gives such rays, and they hit nothing.
-bool traceable(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float reach)
+inline bool traceable(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float reach)
 {
+    // Without branches: it runs for every ray.
     auto usable = [reach](const VxVec3& v) {
-        return std::fabs(v.x) <= reach && std::fabs(v.y) <= reach && std::fabs(v.z) <= reach;
+        return int(std::fabs(v.x) <= reach) & int(std::fabs(v.y) <= reach) & int(std::fabs(v.z) <= reach);
     };
-    return usable(org) && usable(dir) && tnear >= 0.0f && tfar >= tnear;
+    return (usable(org) & usable(dir) & int(tnear >= 0.0f) & int(tfar >= tnear)) != 0;
 }
 
 thread_local uint64_t raysTraced = 0;
@@ -1348,6 +1616,27 @@ void fillRay(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, floa
     ray.mask = ~0u;
     ray.id = 0;
     ray.flags = 0;
+}
+
+// Lane k of a packet: ray r when it is there and traceable (then true), a blank ray otherwise.
+inline bool fillLane(const VxRtRay* r, float reach, size_t k, RTCRay8& packet)
+{
+    const bool valid = r && traceable(r->org, r->dir, r->tnear, r->tfar, reach);
+    const VxRtRay blank;
+    const VxRtRay& ray = valid ? *r : blank;
+    packet.org_x[k] = ray.org.x;
+    packet.org_y[k] = ray.org.y;
+    packet.org_z[k] = ray.org.z;
+    packet.dir_x[k] = ray.dir.x;
+    packet.dir_y[k] = ray.dir.y;
+    packet.dir_z[k] = ray.dir.z;
+    packet.tnear[k] = ray.tnear;
+    packet.tfar[k] = ray.tfar;
+    packet.time[k] = shutterTime(ray.time);
+    packet.mask[k] = ~0u;
+    packet.id[k] = unsigned(k);
+    packet.flags[k] = 0;
+    return valid;
 }
 
 } // namespace
@@ -1429,6 +1718,35 @@ bool VxRtGeometry::occluded(const VxVec3& org, const VxVec3& dir, float tnear, f
     return ray.tfar < 0; // Embree's mark of a hit
 }
 
+void VxRtGeometry::occluded(const VxRtRay* rays, size_t count, unsigned char* blocked, bool packets) const
+{
+    if (!packets) {
+        for (size_t i = 0; i < count; ++i)
+            blocked[i] = occluded(rays[i].org, rays[i].dir, rays[i].tnear, rays[i].tfar, rays[i].time);
+        return;
+    }
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    uint64_t traced = 0;
+    constexpr size_t W = 8;
+    alignas(32) int valid[W];
+    alignas(32) RTCRay8 ray;
+    for (size_t first = 0; first < count; first += W) {
+        const size_t n = std::min(W, count - first);
+        bool any = false;
+        for (size_t k = 0; k < W; ++k) {
+            valid[k] = fillLane(k < n ? &rays[first + k] : nullptr, d->rayReach, k, ray) ? -1 : 0;
+            any = any || valid[k];
+            traced += valid[k] ? 1 : 0;
+        }
+        if (any)
+            rtcOccluded8(valid, d->world, &context, &ray);
+        for (size_t k = 0; k < n; ++k)
+            blocked[first + k] = valid[k] && ray.tfar[k] < 0;
+    }
+    raysTraced += traced;
+}
+
 bool VxRtGeometry::intersect(const VxVec3& org, const VxVec3& dir, float tnear, float tfar, float time,
                              VxRtHit& hit) const
 {
@@ -1465,24 +1783,9 @@ void VxRtGeometry::intersect(const VxRtRay* rays, size_t count, VxRtHit* hits, u
         const size_t n = std::min(W, count - first);
         bool any = false;
         for (size_t k = 0; k < W; ++k) {
-            const VxRtRay* r = k < n ? &rays[first + k] : nullptr;
-            valid[k] = r && traceable(r->org, r->dir, r->tnear, r->tfar, d->rayReach) ? -1 : 0;
+            valid[k] = fillLane(k < n ? &rays[first + k] : nullptr, d->rayReach, k, rh.ray) ? -1 : 0;
             any = any || valid[k];
             raysTraced += valid[k] ? 1 : 0;
-            const VxRtRay blank;
-            const VxRtRay& ray = valid[k] ? *r : blank;
-            rh.ray.org_x[k] = ray.org.x;
-            rh.ray.org_y[k] = ray.org.y;
-            rh.ray.org_z[k] = ray.org.z;
-            rh.ray.dir_x[k] = ray.dir.x;
-            rh.ray.dir_y[k] = ray.dir.y;
-            rh.ray.dir_z[k] = ray.dir.z;
-            rh.ray.tnear[k] = ray.tnear;
-            rh.ray.tfar[k] = ray.tfar;
-            rh.ray.time[k] = shutterTime(ray.time);
-            rh.ray.mask[k] = ~0u;
-            rh.ray.id[k] = unsigned(k);
-            rh.ray.flags[k] = 0;
             rh.hit.geomID[k] = RTC_INVALID_GEOMETRY_ID;
             rh.hit.instID[0][k] = RTC_INVALID_GEOMETRY_ID;
         }

@@ -2,7 +2,8 @@
 
 // The scene's primitives as Embree geometry in world space, and what a
 // shader needs to know of a hit. Polygons (and the grids of tessellated
-// surfaces) become triangles; spheres stay analytic; subdivision meshes are
+// surfaces) become triangles; spheres stay analytic (but for displacement,
+// below); subdivision meshes are
 // Embree's Catmull-Clark surfaces, points and curves its discs and curves;
 // each retained object is one scene of its own, which its instances place.
 // Moving primitives get time steps spread evenly over the shutter, so a ray's
@@ -60,6 +61,29 @@ struct VxRtTexel
     VxVec3 org, dir;
 };
 
+// A surface tessellated for its displacement shader: vertex k of the grid,
+// and its neighbours one step du along u and dv along v, in world space, as
+// the shader sees them; the displaced P and N go into P and N, one per vertex.
+struct VxRtGridVertex
+{
+    VxVec3 P, N, Ng, dPdu, dPdv;
+    float s = 0, t = 0, u = 0, v = 0;
+};
+
+struct VxRtDisplacementGrid
+{
+    unsigned object = 0;
+    const char* name = ""; // the object's "identifier" "name", or its request
+    size_t count = 0;
+    float du = 0, dv = 0;
+    // which: 0 the vertex itself, 1 its neighbour along u, 2 along v. Safe to call from several threads.
+    std::function<VxRtGridVertex(size_t k, int which)> vertex;
+    std::vector<VxVec3> P, N;
+};
+
+// Displaces a grid: fills its P and N; false leaves the object as it was.
+using VxRtDisplacer = std::function<bool(const VxRiAttributes&, VxRtDisplacementGrid&)>;
+
 // The rays the calling thread has traced through any geometry so far.
 uint64_t vxRtRaysTraced();
 
@@ -82,6 +106,9 @@ public:
     // 8-wide packets, or without packets one ray at a time. Both find the
     // same hits, bit for bit, on every geometry the renderer makes.
     void intersect(const VxRtRay* rays, size_t count, VxRtHit* hits, unsigned char* found, bool packets = true) const;
+    // Whether any surface blocks each of count rays (blocked[i]), as occluded
+    // tells of one: in Embree's 8-wide packets, or without packets one ray at a time.
+    void occluded(const VxRtRay* rays, size_t count, unsigned char* blocked, bool packets = true) const;
     // With differentials, the point also gets the change of s and t across them.
     // Without textureCoordinates, for shading that reads neither s and t nor
     // their change, they may be left 0.
@@ -100,6 +127,20 @@ public:
     const VxRiMatrix& objectToWorld(unsigned object) const;
     // After an edit gave primitives other attributes (the scene is the one built from).
     void updateAttributes(const VxRiScene& scene);
+
+    // Draws each object moves(object) names (a sphere or triangles, not
+    // instanced) from a grid its displacer moves, where that moves any vertex:
+    // a sphere over (u, v), each triangle as a grid over its barycentric (u,
+    // v), fine enough for edges of about sqrt(ShadingRate) pixels on the
+    // camera's screen (without one, 64 x 32 cells and 8 per triangle edge),
+    // at most MaxDisplacedVertices vertices. The displaced surface then
+    // moves with the object's transformation; its own deformation is not
+    // followed. Returns how many objects it displaced.
+    static constexpr size_t MaxDisplacedVertices = size_t(1) << 20;
+    int displace(const std::function<bool(unsigned object)>& moves, const VxRtDisplacer& displacer,
+                 const VxRtCamera* camera);
+    // Whether the object is drawn displaced: its normals are the displaced surface's.
+    bool displaced(unsigned object) const;
 
 private:
     struct Impl;

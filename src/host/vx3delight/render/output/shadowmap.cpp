@@ -4,8 +4,10 @@
 #include "vxfilewrite.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 
 namespace {
@@ -77,7 +79,8 @@ bool VxRtShadowMap::read(const std::string& path, std::string& error)
     return true;
 }
 
-float VxRtShadowMap::visibility(const VxVec3& worldPoint, const VxVec3& normal, float bias) const
+float VxRtShadowMap::visibility(const VxVec3& worldPoint, const VxVec3& normal, float bias, float blur,
+                                int samples) const
 {
     const VxVec3 pc = transformPoint(worldToCamera, worldPoint);
     if (pc.z <= 0 || depth.empty())
@@ -92,7 +95,8 @@ float VxRtShadowMap::visibility(const VxVec3& worldPoint, const VxVec3& normal, 
     const float* w = screenWindow;
     const float x = (sx - w[0]) / (w[1] - w[0]) * float(width) - 0.5f;
     const float y = (w[3] - sy) / (w[3] - w[2]) * float(height) - 0.5f;
-    if (x < -0.5f || y < -0.5f || x > float(width) - 0.5f || y > float(height) - 0.5f)
+    const bool blurred = blur > 0 && std::isfinite(blur);
+    if (!blurred && (x < -0.5f || y < -0.5f || x > float(width) - 0.5f || y > float(height) - 0.5f))
         return 1;
     if (bias < 0) {
         const bool perspective = m.m[2][3] != 0;
@@ -104,20 +108,64 @@ float VxRtShadowMap::visibility(const VxVec3& worldPoint, const VxVec3& normal, 
         const float slope = std::min(10.0f, std::sqrt(std::max(0.0f, 1 - cosine * cosine)) / cosine);
         bias = texel * (1.5f + slope);
     }
-    // Bilinear percentage-closer lookup of the four nearest texels.
-    const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
-    const float fx = x - float(x0), fy = y - float(y0);
+    // Bilinear percentage-closer lookup of the four nearest texels; lit outside the map.
+    auto lookup = [&](float x, float y) {
+        if (x < -0.5f || y < -0.5f || x > float(width) - 0.5f || y > float(height) - 0.5f)
+            return 1.0f;
+        const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
+        const float fx = x - float(x0), fy = y - float(y0);
+        float lit = 0;
+        for (int j = 0; j < 2; ++j)
+            for (int i = 0; i < 2; ++i) {
+                const int xi = std::min(width - 1, std::max(0, x0 + i));
+                const int yj = std::min(height - 1, std::max(0, y0 + j));
+                const float d = depth[size_t(yj) * size_t(width) + size_t(xi)];
+                const float weight = (i ? fx : 1 - fx) * (j ? fy : 1 - fy);
+                if (pc.z - bias <= d)
+                    lit += weight;
+            }
+        return lit;
+    };
+    if (!blurred)
+        return lookup(x, y);
+    const int side = std::max(1, int(std::ceil(std::sqrt(float(std::min(samples > 0 ? samples : 16, 4096))))));
+    const float bx = std::min(blur, 4.0f) * float(width), by = std::min(blur, 4.0f) * float(height);
     float lit = 0;
-    for (int j = 0; j < 2; ++j)
-        for (int i = 0; i < 2; ++i) {
-            const int xi = std::min(width - 1, std::max(0, x0 + i));
-            const int yj = std::min(height - 1, std::max(0, y0 + j));
-            const float d = depth[size_t(yj) * size_t(width) + size_t(xi)];
-            const float weight = (i ? fx : 1 - fx) * (j ? fy : 1 - fy);
-            if (pc.z - bias <= d)
-                lit += weight;
-        }
-    return lit;
+    for (int j = 0; j < side; ++j)
+        for (int i = 0; i < side; ++i)
+            lit += lookup(x + ((float(i) + 0.5f) / float(side) - 0.5f) * bx,
+                          y + ((float(j) + 0.5f) / float(side) - 0.5f) * by);
+    return lit / float(side * side);
+}
+
+VxRiMatrix VxRtShadowMap::worldToScreen() const
+{
+    const float* w = screenWindow;
+    VxRiMatrix window; // the screen window onto [-1, 1]
+    window.m[0][0] = 2 / (w[1] - w[0]);
+    window.m[3][0] = -(w[0] + w[1]) / (w[1] - w[0]);
+    window.m[1][1] = 2 / (w[3] - w[2]);
+    window.m[3][1] = -(w[2] + w[3]) / (w[3] - w[2]);
+    // By hand: the display driver this file goes into has no VxRiMatrix::then.
+    auto product = [](const VxRiMatrix& a, const VxRiMatrix& b) {
+        VxRiMatrix r;
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) {
+                float sum = 0;
+                for (int k = 0; k < 4; ++k)
+                    sum += a.m[i][k] * b.m[k][j];
+                r.m[i][j] = sum;
+            }
+        return r;
+    };
+    return product(product(worldToCamera, cameraToScreen), window);
+}
+
+bool vxRtIsShadowMap(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    char head[8] = {};
+    return in.read(head, 8) && std::memcmp(head, magic, 8) == 0;
 }
 
 namespace {

@@ -27,8 +27,15 @@ struct VxRtShadowMap
     // How much of a point is lit, in [0, 1]: 1 outside the map. Depths
     // within bias of the map count as lit; a negative bias asks for the
     // default, a few texels' worth at the point's depth, more on slopes.
-    float visibility(const VxVec3& worldPoint, const VxVec3& normal, float bias) const;
+    // A blur above 0 averages samples such lookups (16 for 0) on a grid over
+    // a square of blur map widths and heights around the point's place.
+    float visibility(const VxVec3& worldPoint, const VxVec3& normal, float bias, float blur = 0, int samples = 0) const;
+    // From world space to the map's screen, x and y from -1 to 1 across it (row vectors).
+    VxRiMatrix worldToScreen() const;
 };
+
+// Whether the file at path is such a map.
+bool vxRtIsShadowMap(const std::string& path);
 
 // The driver that writes such a file from a render's depth: dsm.dpy, and the
 // "zfile" and "shadow" displays. A stopped render leaves a whole map of what

@@ -29,6 +29,7 @@ const Group attributes[] = {
     {"cull", {"hidden", "backfacing"}},
     {"dice", {"rasterorient", "roundcurve"}},
     {"trimcurve", {"sense"}},
+    {"displacementbound", {"sphere", "coordinatesystem"}},
 };
 
 const Group hiders[] = {

@@ -984,7 +984,11 @@ void VxRiSceneBuilder::onDisplay(const char* name, const char* type, const char*
 
 void VxRiSceneBuilder::onImager(const char* name, const VxRiParamList& params)
 {
-    if (d->optionsAllowed("Imager") && vxRtCheckImager(name, params, d->warningsOnce()))
+    if (!d->optionsAllowed("Imager"))
+        return;
+    // A compiled imager on the shader search path takes the parameters it declares.
+    if ((name && *name && vxRtHasShaderDescription(name, d->scene.options)) ||
+        vxRtCheckImager(name, params, d->warningsOnce()))
         d->options().imager = shaderOf(name, params);
 }
 

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -23,6 +25,7 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -340,6 +343,7 @@ struct VxRtShading::Impl
     // Per object: its surface and the lights that illuminate it.
     std::vector<const Surface*> objectSurface;
     std::vector<std::vector<const Light*>> objectLights;
+    std::vector<char> objectDisplaced; // drawn displaced: its hits have their displaced normals already
     std::unique_ptr<VxRtTracer> tracer;
 
     explicit Impl(const VxRtGeometry& geometry) : geometry(geometry) {}
@@ -505,6 +509,24 @@ struct VxRtShading::Impl
         const VxRiValues given = parameters(shader);
         for (const VxSlParameter& declared : desc->parameters) {
             const VxRiValue* value = given.find(declared.name);
+            // A value the declaration cannot take (text for a number, too few numbers) keeps the default.
+            const size_t per = size_t(vxSlComponents(declared.type)), all = per * size_t(vxSlElements(declared));
+            if (value &&
+                (declared.type == VxSlType::String
+                     ? value->strings.empty()
+                     : value->floats.size() != 1 && value->floats.size() != per && value->floats.size() != all)) {
+                const std::string text = std::string(request) + " \"" + shader.name + "\": the value given to \"" +
+                                         declared.name + "\" is not a " + vxSlTypeName(declared.type) +
+                                         "; the shader's default is used";
+                bool first;
+                {
+                    std::lock_guard<std::mutex> lock(warnedLock);
+                    first = warned.insert(text).second;
+                }
+                if (first)
+                    report(VI_E_CONSISTENCY, VI_E_WARNING, text);
+                value = nullptr;
+            }
             if (declared.type == VxSlType::String) {
                 std::vector<std::string> strings = value ? value->strings : declared.strings;
                 if (strings.empty())
@@ -530,14 +552,19 @@ struct VxRtShading::Impl
             v.floats.emplace_back(declared.name, std::move(floats));
         }
         // The maps the program names, by parameter or by constant.
-        for (const VxSlInstruction& in : prog->code) {
-            if (in.op != VxSlOp::Texture && in.op != VxSlOp::Environment && in.op != VxSlOp::Shadow)
-                continue;
-            const int reg = prog->operands[in.first + 1];
-            std::vector<std::string> names;
+        auto constant = [&](int reg) -> std::string {
             for (const VxSlInitial& i : prog->initial)
                 if (i.reg == reg)
-                    names.push_back(i.string);
+                    return i.string;
+            return std::string();
+        };
+        for (const VxSlInstruction& in : prog->code) {
+            const bool info = in.op == VxSlOp::Query && constant(prog->operands[in.first + 1]) == "textureinfo";
+            if (in.op != VxSlOp::Texture && in.op != VxSlOp::Texture4 && in.op != VxSlOp::Environment &&
+                in.op != VxSlOp::Environment4 && in.op != VxSlOp::Shadow && !info)
+                continue;
+            const int reg = prog->operands[in.first + (info ? 2 : 1)];
+            std::vector<std::string> names{constant(reg)};
             for (const VxSlNamed& param : prog->parameters)
                 if (reg >= param.reg && reg < param.reg + param.elements)
                     for (const auto& sv : v.strings)
@@ -546,8 +573,10 @@ struct VxRtShading::Impl
             for (const std::string& n : names) {
                 if (n.empty())
                     continue;
-                if (in.op == VxSlOp::Shadow) {
-                    if (n != "raytrace" && !v.shadows.count(n))
+                if (n == "raytrace" && in.op != VxSlOp::Texture && in.op != VxSlOp::Texture4)
+                    continue; // traced, no map
+                if (in.op == VxSlOp::Shadow || (info && vxRtIsShadowMap(resolve(n)))) {
+                    if (!v.shadows.count(n))
                         v.shadows[n] = shadowMap(n);
                 } else if (!v.maps.count(n)) {
                     v.maps[n] = texture(n);
@@ -556,6 +585,104 @@ struct VxRtShading::Impl
         }
         vmShaders.push_back(std::move(v));
         return &vmShaders.back();
+    }
+
+    // A compiled shader's lookups in the maps it names.
+    void texture(const VmShader& shader, const std::string& name, const VxSlLookup& q, float* out) const
+    {
+        std::fill_n(out, q.area.options.channels, 0.0f);
+        auto it = shader.maps.find(name);
+        if (it != shader.maps.end() && it->second)
+            textures->filtered(it->second, q.area, out);
+    }
+    void environment(const VmShader& shader, const std::string& name, const VxSlLookup& q, float* out) const
+    {
+        std::fill_n(out, q.area.options.channels, 0.0f);
+        auto it = shader.maps.find(name);
+        const float size = length(VxVec3(q.D));
+        if (it != shader.maps.end() && it->second && size > 0)
+            textures->environment(it->second, VxVec3(q.D) * (1 / size), VxVec3(q.dDdx) * (1 / size),
+                                  VxVec3(q.dDdy) * (1 / size), q.area.options, out);
+    }
+    // textureinfo() of a map the shader names.
+    bool textureInfo(const VmShader& shader, const std::string& file, const std::string& name,
+                     VxSlQueryValue& out) const
+    {
+        auto matrix = [&](const float* m) {
+            out.components = 16;
+            out.floats.assign(m, m + 16);
+            return true;
+        };
+        if (auto it = shader.shadows.find(file); it != shader.shadows.end() && it->second) {
+            const VxRtShadowMap& map = *it->second;
+            const VxRiMatrix projection = map.worldToScreen();
+            if (name == "resolution")
+                out.floats = {float(map.width), float(map.height)};
+            else if (name == "type")
+                out.strings = {"shadow"};
+            else if (name == "channels")
+                out.floats = {1};
+            else if (name == "viewingmatrix")
+                return matrix(&map.worldToCamera.m[0][0]);
+            else if (name == "projectionmatrix")
+                return matrix(&projection.m[0][0]);
+            else
+                return false;
+            return true;
+        }
+        auto it = shader.maps.find(file);
+        if (it == shader.maps.end() || !it->second)
+            return false;
+        const VxTextureInfo& info = textures->info(it->second);
+        if (name == "resolution")
+            out.floats = {float(info.width), float(info.height)};
+        else if (name == "type")
+            out.strings = {info.type};
+        else if (name == "channels")
+            out.floats = {float(info.channels)};
+        else if (name == "viewingmatrix" && info.hasViewing)
+            return matrix(info.viewing);
+        else if (name == "projectionmatrix" && info.hasProjection)
+            return matrix(info.projection);
+        else
+            return false;
+        return true;
+    }
+
+    void warnOnce(const std::string& text) const
+    {
+        {
+            std::lock_guard<std::mutex> lock(warnedLock);
+            if (!warned.insert(text).second)
+                return;
+        }
+        report(VI_E_UNIMPLEMENT, VI_E_WARNING, text);
+    }
+
+    // The options' imager: none, the built-in background, or a compiled one.
+    enum class Imager { None, Background, Compiled } imager = Imager::None;
+    VxVec3 bgcolor;
+    const VmShader* vmImager = nullptr;
+    void setImager(const VxRiShader& shader)
+    {
+        if (shader.name.empty())
+            return;
+        const VxRiValue* c = shader.params.find("bgcolor");
+        if (!c)
+            c = shader.params.find("background");
+        if (shader.name == "background" && !runsCompiled(shader.name, true)) {
+            // The shipped source's default colour is white.
+            bgcolor = c && c->floats.size() >= 3 ? VxVec3(c->floats.data()) : VxVec3(1, 1, 1);
+            imager = Imager::Background;
+            return;
+        }
+        vmImager = bind(shader, VxRiMatrix(), "Imager", "ignored");
+        if (vmImager && vmImager->program->kind != VxSlKind::Imager) {
+            report(VI_E_BADFILE, VI_E_WARNING, "Imager \"" + shader.name + "\": not an imager shader, ignored");
+            vmImager = nullptr;
+        }
+        if (vmImager)
+            imager = Imager::Compiled;
     }
 
     // A compiled light's Cl and direction at a surface point; false where it gives nothing.
@@ -575,9 +702,11 @@ struct VxRtShading::Impl
     // The built-in atmosphere's fade towards its background.
     void fade(const Surface& s, const VxRtSurfacePoint& sp, VxVec3& Ci, VxVec3& Oi) const;
     VmMachine& machine(const VmShader& v) const;
-    // I as shaders see it: from the eye to the point, its whole length.
+    // I as shaders see it: from the eye (a traced ray's origin) to the point, its whole length.
     VxVec3 viewVector(const VxRtSurfacePoint& sp) const
     {
+        if (sp.key.depth > 0)
+            return sp.I;
         if (perspective)
             return sp.P - eye;
         return normalize(sp.I) * std::fabs(transformPoint(worldToCamera, sp.P).z);
@@ -887,6 +1016,7 @@ VxRtShading::VxRtShading(const VxRiScene& scene, const VxRtGeometry& geometry, c
         if (const VxRiValue* v = it->second.find("texturememory"); v && !v->ints.empty() && v->ints[0] > 0)
             cacheKB = size_t(v->ints[0]);
     d->textures = std::make_unique<VxRtTextures>(cacheKB, d->texturePaths);
+    d->setImager(scene.options.imager);
     d->lights.reserve(scene.lights.size());
     std::map<std::string, const Light*> byHandle;
     for (const VxRiLight& l : scene.lights) {
@@ -908,6 +1038,7 @@ VxRtShading::VxRtShading(const VxRiScene& scene, const VxRtGeometry& geometry, c
             it = lightsOf.emplace(&a, std::move(on)).first;
         }
         d->objectLights.push_back(it->second);
+        d->objectDisplaced.push_back(geometry.displaced(unsigned(i)));
     }
 }
 
@@ -953,6 +1084,14 @@ const char* const globalNames[GlobalCount] = {"P",  "N",  "Ng",   "I",    "E",  
                                               "du", "dv", "dPdu", "dPdv", "dPdtime", "alpha", "time", "dtime", "ncomps",
                                               "Ps", "L",  "Cl",   "Ol",   "Cs",      "Os",    "Ci",   "Oi"};
 
+void setParameters(VxSlMachine& m, const VmShader& v)
+{
+    for (const auto& f : v.floats)
+        m.setParameter(f.first, f.second);
+    for (const auto& t : v.strings)
+        m.setParameter(t.first, t.second);
+}
+
 // Lanes a point takes in a shader's runs: a light's lights its surface points one lane each.
 int lanesPerPoint(const VmShader& v) { return v.derivatives && v.program->kind != VxSlKind::Light ? 3 : 1; }
 
@@ -965,10 +1104,7 @@ struct VmMachine
     explicit VmMachine(const VmShader& v) : m(*v.program, int(BatchPoints) * lanesPerPoint(v))
     {
         m.setNeighbours(lanesPerPoint(v) == 3);
-        for (const auto& f : v.floats)
-            m.setParameter(f.first, f.second);
-        for (const auto& t : v.strings)
-            m.setParameter(t.first, t.second);
+        setParameters(m, v);
         for (int k = 0; k < GlobalCount; ++k) {
             g[k] = m.global(globalNames[k]);
             varying[k] = m.globalVarying(globalNames[k]);
@@ -1152,26 +1288,22 @@ public:
             entry += entries;
         }
     }
-    void texture(const std::string& name, int lane, float s, float t, float rgb[3]) override
+    void texture(const std::string& name, int, const VxSlLookup& q, float* out) override
     {
-        const VxRtSurfacePoint& sp = point(lane);
-        rgb[0] = rgb[1] = rgb[2] = 0;
-        auto it = shader.maps.find(name);
-        if (it == shader.maps.end() || !it->second)
+        d.texture(shader, name, q, out);
+    }
+    void environment(const std::string& name, int lane, const VxSlLookup& q, float* out) override
+    {
+        if (name == "raytrace") {
+            const VxVec3 c = d.tracer->environment(point(lane), b.time, VxVec3(q.D));
+            const VxLookupOptions& o = q.area.options;
+            for (int k = 0; k < o.channels; ++k)
+                out[k] = o.firstChannel + k < 3 ? (&c.x)[o.firstChannel + k] : o.fill;
             return;
-        // The footprint of the point's own s and t.
-        const bool own = s == sp.s && t == sp.t;
-        d.textures->texture(it->second, s, t, own ? sp.dsdx : 0, own ? sp.dtdx : 0, own ? sp.dsdy : 0,
-                            own ? sp.dtdy : 0, rgb);
+        }
+        d.environment(shader, name, q, out);
     }
-    void environment(const std::string& name, int, const float D[3], float rgb[3]) override
-    {
-        rgb[0] = rgb[1] = rgb[2] = 0;
-        auto it = shader.maps.find(name);
-        if (it != shader.maps.end() && it->second)
-            d.textures->environment(it->second, normalize(VxVec3(D)), VxVec3(), VxVec3(), rgb);
-    }
-    float shadow(const std::string& name, int lane, const float*, const float L[3]) override
+    float shadow(const std::string& name, int lane, const VxSlLookup& q, const float L[3]) override
     {
         const VxRtSurfacePoint& sp = point(lane);
         const int k = lane / per;
@@ -1189,13 +1321,44 @@ public:
         auto it = shader.shadows.find(name);
         if (it == shader.shadows.end() || !it->second)
             return 0;
-        float bias = -1;
-        if (light)
+        float bias = q.bias;
+        if (bias < 0 && light)
             bias = light->bias;
         if (bias < 0)
             if (auto a = sp.attributes->named.find("trace"); a != sp.attributes->named.end())
                 bias = floatParam(a->second, "bias", -1.0f);
-        return 1 - it->second->visibility(sp.P, b.Ngf[size_t(k)], bias);
+        const float blur = std::max(q.area.options.sblur, q.area.options.tblur);
+        return 1 - it->second->visibility(VxVec3(q.D), b.Ngf[size_t(k)], bias, blur, int(std::min(q.samples, 4096.0f)));
+    }
+    // A lane's rays start from its own point, with its sample key, one ray deeper.
+    void trace(int lane, const float P[3], const float R[3], float rgb[3]) override
+    {
+        copy(d.tracer->trace(point(lane), b.time, VxVec3(P), VxVec3(R)), rgb);
+    }
+    void transmission(int lane, const float from[3], const float to[3], float bias, float rgb[3]) override
+    {
+        copy(d.tracer->transmission(point(lane), b.time, VxVec3(from), VxVec3(to), bias), rgb);
+    }
+    float occlusion(int lane, const float P[3], const float N[3], const VxSlCone& cone) override
+    {
+        return d.tracer->occlusion(point(lane), b.time, VxVec3(P), VxVec3(N), hemisphere(cone));
+    }
+    void indirectdiffuse(int lane, const float P[3], const float N[3], const VxSlCone& cone, float rgb[3]) override
+    {
+        copy(d.tracer->indirectdiffuse(point(lane), b.time, VxVec3(P), VxVec3(N), hemisphere(cone)), rgb);
+    }
+    void gather(int lane, const float P[3], const float dir[3], const VxSlCone& cone, int index, bool shade,
+                VxSlGatherRay& ray) override
+    {
+        VxRtGathered g;
+        d.tracer->gather(point(lane), b.time, VxVec3(P), VxVec3(dir), hemisphere(cone), cone.cosine, index, shade, g);
+        ray.hit = g.hit;
+        ray.length = g.length;
+        copy(g.direction, ray.direction);
+        copy(g.P, ray.P);
+        copy(g.N, ray.N);
+        copy(g.Ci, ray.Ci);
+        copy(g.Oi, ray.Oi);
     }
     bool spaceMatrix(const std::string& from, const std::string& to, float m[16]) override
     {
@@ -1203,18 +1366,12 @@ public:
     }
     float depth(const float P[3]) override { return d.spaceDepth(VxVec3(P)); }
     void print(const std::string& text) override { d.report(0, VI_E_INFO, text); }
-    void warning(const std::string& text) override
-    {
-        {
-            std::lock_guard<std::mutex> lock(d.warnedLock);
-            if (!d.warned.insert(text).second)
-                return;
-        }
-        d.report(VI_E_UNIMPLEMENT, VI_E_WARNING, text);
-    }
-    bool query(const std::string& which, const std::string&, const std::string& name, int lane, int lightIndex,
+    void warning(const std::string& text) override { d.warnOnce(text); }
+    bool query(const std::string& which, const std::string& file, const std::string& name, int lane, int lightIndex,
                VxSlQueryValue& out) override
     {
+        if (which == "textureinfo")
+            return d.textureInfo(shader, file, name, out);
         const VxRtSurfacePoint& sp = point(lane);
         if (which == "attribute")
             return vxRtAttributeValue(*sp.attributes, name, out);
@@ -1253,6 +1410,21 @@ public:
 
 private:
     const VxRtSurfacePoint& point(int lane) const { return b.sp[size_t(lane / per)]; }
+    static void copy(const VxVec3& v, float out[3])
+    {
+        out[0] = v.x;
+        out[1] = v.y;
+        out[2] = v.z;
+    }
+    static VxRtHemisphere hemisphere(const VxSlCone& cone)
+    {
+        VxRtHemisphere h;
+        h.samples = cone.samples;
+        h.maxdist = cone.maxdist;
+        h.coneangle = cone.coneangle;
+        h.bias = cone.bias;
+        return h;
+    }
 
     const VxRtShading::Impl& d;
     const VmShader& shader;
@@ -1439,6 +1611,361 @@ VxVec3 bumped(const VxRtSurfacePoint& sp, const VxRtTextures& textures, const Vx
 
 } // namespace
 
+namespace {
+
+// What a displacement run over a grid asks of the renderer: each lane's
+// request answered as at that lane's point, but the lights, which are the
+// batch's first point's. Each is asked of a batch of the lane's point alone.
+class GridServices final : public VxSlServices
+{
+public:
+    GridServices(const VxRtShading::Impl& d, const VmShader& shader, const std::vector<VxRtSurfacePoint>& points,
+                 float time, Batch& b)
+        : d(d), shader(shader), points(points), time(time), b(b)
+    {}
+
+    void lights(const float* P, bool varying, int lanes, VxSlLights& out) override
+    {
+        at(0, lanes).lights(P, varying, lanes, out);
+    }
+    void texture(const std::string& name, int lane, const VxSlLookup& q, float* out) override
+    {
+        at(lane).texture(name, 0, q, out);
+    }
+    void environment(const std::string& name, int lane, const VxSlLookup& q, float* out) override
+    {
+        at(lane).environment(name, 0, q, out);
+    }
+    float shadow(const std::string& name, int lane, const VxSlLookup& q, const float L[3]) override
+    {
+        return at(lane).shadow(name, 0, q, L);
+    }
+    void trace(int lane, const float P[3], const float R[3], float rgb[3]) override { at(lane).trace(0, P, R, rgb); }
+    void transmission(int lane, const float from[3], const float to[3], float bias, float rgb[3]) override
+    {
+        at(lane).transmission(0, from, to, bias, rgb);
+    }
+    float occlusion(int lane, const float P[3], const float N[3], const VxSlCone& cone) override
+    {
+        return at(lane).occlusion(0, P, N, cone);
+    }
+    void indirectdiffuse(int lane, const float P[3], const float N[3], const VxSlCone& cone, float rgb[3]) override
+    {
+        at(lane).indirectdiffuse(0, P, N, cone, rgb);
+    }
+    void gather(int lane, const float P[3], const float dir[3], const VxSlCone& cone, int index, bool shade,
+                VxSlGatherRay& ray) override
+    {
+        at(lane).gather(0, P, dir, cone, index, shade, ray);
+    }
+    bool spaceMatrix(const std::string& from, const std::string& to, float m[16]) override
+    {
+        return at(0).spaceMatrix(from, to, m);
+    }
+    float depth(const float P[3]) override { return at(0).depth(P); }
+    void print(const std::string& text) override { at(0).print(text); }
+    void warning(const std::string& text) override { at(0).warning(text); }
+    bool query(const std::string& which, const std::string& file, const std::string& name, int lane, int light,
+               VxSlQueryValue& out) override
+    {
+        return at(lane).query(which, file, name, 0, light, out);
+    }
+
+private:
+    // per: the lanes the point's answers fill.
+    PointServices at(int lane, int per = 1) const
+    {
+        const VxRtSurfacePoint& sp = points[size_t(lane)];
+        b.count = 1;
+        b.time = time;
+        b.sp[0] = sp;
+        b.I[0] = d.viewVector(sp);
+        b.Ngf[0] = sp.Ng;
+        b.lifted[0] = sp.P;
+        return PointServices(d, shader, b, per, nullptr);
+    }
+
+    const VxRtShading::Impl& d;
+    const VmShader& shader;
+    const std::vector<VxRtSurfacePoint>& points;
+    float time;
+    Batch& b;
+};
+
+void setGlobal(VxSlMachine& m, const char* name, int lane, const VxVec3& v)
+{
+    if (float* g = m.global(name))
+        if (lane == 0 || m.globalVarying(name)) {
+            g += 3 * lane;
+            g[0] = v.x;
+            g[1] = v.y;
+            g[2] = v.z;
+        }
+}
+
+void setGlobal(VxSlMachine& m, const char* name, int lane, float v)
+{
+    if (float* g = m.global(name))
+        if (lane == 0 || m.globalVarying(name))
+            g[lane] = v;
+}
+
+VxVec3 laneValue(VxSlMachine& m, const char* name, int lane, const VxVec3& fallback)
+{
+    const float* g = m.global(name);
+    return g ? VxVec3(g + (m.globalVarying(name) ? 3 * lane : 0)) : fallback;
+}
+
+// Vertices a machine runs at once.
+constexpr int DisplacementBatch = 128;
+
+} // namespace
+
+int VxRtShading::displace(VxRtGeometry& geometry, const VxRtCamera* camera, int threads)
+{
+    // Each object's displacement, if it moves P: a compiled one that writes
+    // P, or the built-in bumpy with a map, which moves P as its source does.
+    auto movesP = [&](unsigned object) {
+        const Surface& s = *d->objectSurface[object];
+        return s.vmDisplacement ? s.vmDisplacement->program->writes("P") : s.bump != nullptr;
+    };
+    const VxRiMatrix identity;
+    const float time = 0;
+    const VxVec3 forward = normalize(transformVector(vxInverse(d->worldToCamera), VxVec3(0, 0, 1)));
+    const int workers = threads > 0 ? threads : int(std::max(1u, std::thread::hardware_concurrency()));
+    const VxRtDisplacer displacer = [&](const VxRiAttributes& a, VxRtDisplacementGrid& grid) {
+        const Surface& surface = *d->objectSurface[grid.object];
+        const VmShader* v = surface.vmDisplacement;
+        // bumpy's: P += Km * texture(s, t) * normalize(N), N = calculatenormal(P).
+        const bool writesN = v && v->program->writes("N");
+        // Without an N of its own, the displaced neighbours give the normal.
+        const bool neighbours = !v || v->derivatives || !writesN;
+        const int per = neighbours ? 3 : 1;
+        // The bound, as a sphere in its coordinate system.
+        float bound = -1;
+        VxRiMatrix boundToWorld, worldToBound;
+        if (auto it = a.named.find("displacementbound"); it != a.named.end()) {
+            bound = std::max(0.0f, floatParam(it->second, "sphere", 0.0f));
+            std::string space = stringParam(it->second, "coordinatesystem");
+            if (space.empty())
+                space = "object";
+            if (!d->spaces->toWorld(space, geometry.objectToWorld(grid.object), identity, boundToWorld)) {
+                d->report(VI_E_BADTOKEN, VI_E_WARNING,
+                          "Attribute \"displacementbound\": no coordinate system \"" + space + "\" for \"" + grid.name +
+                              "\", \"object\" is used");
+                boundToWorld = geometry.objectToWorld(grid.object);
+            }
+            worldToBound = vxInverse(boundToWorld);
+        }
+        grid.P.assign(grid.count, VxVec3());
+        grid.N.assign(grid.count, VxVec3());
+        const size_t batches = (grid.count + DisplacementBatch - 1) / DisplacementBatch;
+        std::atomic<size_t> next{0};
+        std::atomic<bool> moved{false};
+        std::mutex farthestLock;
+        float farthest = 0; // in the bound's space
+        auto work = [&] {
+            // The lights and rays the shader asks for run at this thread's first level.
+            const Level level(d->id);
+            std::unique_ptr<VxSlMachine> m;
+            if (v) {
+                m = std::make_unique<VxSlMachine>(*v->program, DisplacementBatch * per);
+                m->setNeighbours(neighbours);
+                setParameters(*m, *v);
+            }
+            std::vector<VxRtSurfacePoint> points(size_t(DisplacementBatch * per));
+            std::vector<VxRtGridVertex> at(points.size());
+            std::vector<VxVec3> displaced(points.size());
+            float beyond = 0;
+            bool any = false;
+            for (size_t batch; (batch = next++) < batches;) {
+                const size_t first = batch * DisplacementBatch;
+                const int count = int(std::min(grid.count - first, size_t(DisplacementBatch)));
+                const int lanes = count * per;
+                for (int k = 0; k < count; ++k) {
+                    const VxRtGridVertex along[3] = {grid.vertex(first + size_t(k), 0),
+                                                     grid.vertex(first + size_t(k), 1),
+                                                     grid.vertex(first + size_t(k), 2)};
+                    for (int w = 0; w < per; ++w) {
+                        const int lane = k * per + w;
+                        const VxRtGridVertex& g = along[w];
+                        at[size_t(lane)] = g;
+                        VxRtSurfacePoint& sp = points[size_t(lane)];
+                        sp.P = g.P;
+                        sp.N = g.N;
+                        sp.Ng = g.Ng;
+                        sp.I = d->perspective ? g.P - d->eye : forward;
+                        sp.s = g.s;
+                        sp.t = g.t;
+                        // A texture's footprint: the cell's.
+                        sp.dsdx = along[1].s - along[0].s;
+                        sp.dtdx = along[1].t - along[0].t;
+                        sp.dsdy = along[2].s - along[0].s;
+                        sp.dtdy = along[2].t - along[0].t;
+                        sp.attributes = &a;
+                        sp.object = grid.object;
+                        if (!v) {
+                            float rgb[3] = {0, 0, 0};
+                            d->textures->texture(surface.bump, sp.s, sp.t, sp.dsdx, sp.dtdx, sp.dsdy, sp.dtdy, rgb);
+                            displaced[size_t(lane)] = g.P + normalize(g.N) * (surface.Km * rgb[0]);
+                            continue;
+                        }
+                        setGlobal(*m, "P", lane, g.P);
+                        setGlobal(*m, "N", lane, g.N);
+                        setGlobal(*m, "Ng", lane, g.Ng);
+                        setGlobal(*m, "I", lane, d->viewVector(sp));
+                        setGlobal(*m, "s", lane, g.s);
+                        setGlobal(*m, "t", lane, g.t);
+                        setGlobal(*m, "u", lane, g.u);
+                        setGlobal(*m, "v", lane, g.v);
+                        setGlobal(*m, "du", lane, grid.du);
+                        setGlobal(*m, "dv", lane, grid.dv);
+                        setGlobal(*m, "dPdu", lane, g.dPdu);
+                        setGlobal(*m, "dPdv", lane, g.dPdv);
+                        setGlobal(*m, "dPdtime", lane, VxVec3());
+                        setGlobal(*m, "Cs", lane, VxVec3(a.color));
+                        setGlobal(*m, "Os", lane, VxVec3(a.opacity));
+                        setGlobal(*m, "alpha", lane, 1.0f);
+                    }
+                }
+                if (v) {
+                    setGlobal(*m, "E", 0, d->eye);
+                    setGlobal(*m, "time", 0, time);
+                    setGlobal(*m, "dtime", 0, 0.0f);
+                    setGlobal(*m, "ncomps", 0, 3.0f);
+                    GridServices services(*d, *v, points, time, level.batch());
+                    m->run(lanes, services);
+                    for (int lane = 0; lane < lanes; ++lane)
+                        displaced[size_t(lane)] = laneValue(*m, "P", lane, at[size_t(lane)].P);
+                }
+                for (int k = 0; k < count; ++k) {
+                    VxVec3 P[3];
+                    for (int w = 0; w < per; ++w) {
+                        const int lane = k * per + w;
+                        const VxVec3 was = at[size_t(lane)].P;
+                        VxVec3 D = displaced[size_t(lane)] - was;
+                        // A NaN or an infinity (normalize of nothing, say) leaves the point where it was.
+                        if (!std::isfinite(D.x) || !std::isfinite(D.y) || !std::isfinite(D.z))
+                            D = VxVec3();
+                        if (bound >= 0) {
+                            const float reach = length(transformVector(worldToBound, D));
+                            beyond = std::max(beyond, reach);
+                            if (reach > bound)
+                                D = D * (bound / reach);
+                        }
+                        P[w] = was + D;
+                    }
+                    const size_t vertex = first + size_t(k);
+                    const VxVec3 original = at[size_t(k * per)].N;
+                    const VxVec3 step = P[0] - at[size_t(k * per)].P;
+                    any = any || step.x != 0 || step.y != 0 || step.z != 0;
+                    VxVec3 N = writesN ? laneValue(*m, "N", k * per, original) : cross(P[1] - P[0], P[2] - P[0]);
+                    N = dot(N, N) > 0 && std::isfinite(dot(N, N)) ? normalize(N) : original;
+                    grid.P[vertex] = P[0];
+                    grid.N[vertex] = dot(N, original) < 0 ? -N : N;
+                }
+            }
+            if (any)
+                moved = true;
+            std::lock_guard<std::mutex> lock(farthestLock);
+            farthest = std::max(farthest, beyond);
+        };
+        std::vector<std::thread> pool;
+        const size_t started = std::min(size_t(workers), batches);
+        for (size_t k = 1; k < started; ++k)
+            pool.emplace_back(work);
+        work();
+        for (std::thread& t : pool)
+            t.join();
+        // Said only for a reach beyond the bound by more than rounding.
+        if (bound >= 0 && farthest > bound * (1 + 1e-4f) + 1e-6f) {
+            char text[128];
+            std::snprintf(text, sizeof text, "\" by up to %g, beyond its \"displacementbound\" of %g", double(farthest),
+                          double(bound));
+            d->report(VI_E_RANGE, VI_E_WARNING,
+                      "Displacement \"" + a.displacement.name + "\" moves \"" + grid.name + text +
+                          ": the displacement is clamped to the bound");
+        }
+        return bool(moved);
+    };
+    const int displaced = geometry.displace(movesP, displacer, camera);
+    for (size_t i = 0; i < d->objectDisplaced.size(); ++i)
+        d->objectDisplaced[i] = geometry.displaced(unsigned(i));
+    return displaced;
+}
+
+bool VxRtShading::hasImager() const { return d->imager != Impl::Imager::None; }
+
+// What a compiled imager asks of the renderer: no lights and no surface, the maps and the options.
+class ImagerServices final : public VxSlServices
+{
+public:
+    ImagerServices(const VxRtShading::Impl& d, const VmShader& shader) : d(d), shader(shader) {}
+    void lights(const float*, bool, int lanes, VxSlLights& out) override { out.reset(0, lanes); }
+    void texture(const std::string& name, int, const VxSlLookup& q, float* out) override
+    {
+        d.texture(shader, name, q, out);
+    }
+    void environment(const std::string& name, int, const VxSlLookup& q, float* out) override
+    {
+        d.environment(shader, name, q, out);
+    }
+    float shadow(const std::string&, int, const VxSlLookup&, const float*) override { return 0; }
+    bool spaceMatrix(const std::string& from, const std::string& to, float m[16]) override
+    {
+        return d.spaces->matrix(from, to, VxRiMatrix(), shader.toWorld, m);
+    }
+    float depth(const float P[3]) override { return d.spaceDepth(VxVec3(P)); }
+    void print(const std::string& text) override { d.report(0, VI_E_INFO, text); }
+    void warning(const std::string& text) override { d.warnOnce(text); }
+    bool query(const std::string& which, const std::string& file, const std::string& name, int, int,
+               VxSlQueryValue& out) override
+    {
+        if (which == "textureinfo")
+            return d.textureInfo(shader, file, name, out);
+        if (which == "option")
+            return vxRtOptionValue(d.options, name, out);
+        return false;
+    }
+
+private:
+    const VxRtShading::Impl& d;
+    const VmShader& shader;
+};
+
+void VxRtShading::image(float x, float y, float rgba[4]) const
+{
+    if (d->imager == Impl::Imager::Background) {
+        // As the shipped source has it, alpha unclamped.
+        const float clear = 1 - rgba[3];
+        for (int c = 0; c < 3; ++c)
+            rgba[c] += clear * (&d->bgcolor.x)[c];
+        rgba[3] = 1;
+        return;
+    }
+    if (d->imager != Impl::Imager::Compiled)
+        return;
+    const VmShader& v = *d->vmImager;
+    const Level level(d->id);
+    VmMachine& m = d->machine(v);
+    const int lanes = lanesPerPoint(v);
+    for (int lane = 0; lane < lanes; ++lane) {
+        // The neighbours one pixel along x and along y.
+        m.set(GP, lane, VxVec3(x + (lane == 1 ? 1.0f : 0.0f), y + (lane == 2 ? 1.0f : 0.0f), 0));
+        m.set(GCi, lane, VxVec3(rgba[0], rgba[1], rgba[2]));
+        m.set(GOi, lane, VxVec3(rgba[3], rgba[3], rgba[3]));
+        m.set(Galpha, lane, rgba[3]);
+    }
+    m.set(Gdu, 0, 1.0f);
+    m.set(Gdv, 0, 1.0f);
+    ImagerServices services(*d, v);
+    m.m.run(lanes, services);
+    const VxVec3 Ci = m.get(GCi, 0, VxVec3(rgba[0], rgba[1], rgba[2]));
+    rgba[0] = Ci.x, rgba[1] = Ci.y, rgba[2] = Ci.z;
+    if (const float* a = m.g[Galpha])
+        rgba[3] = *a;
+}
+
 bool VxRtShading::usesTextureCoordinates(unsigned object) const
 {
     const Surface& s = *d->objectSurface[object];
@@ -1533,7 +2060,7 @@ void VxRtShading::shade(const VxRtSurfacePoint* points, const float* times, size
 
 void VxRtShading::Impl::shadePoint(const Surface& s, VxRtSurfacePoint& sp, float time, VxVec3& Ci, VxVec3& Oi) const
 {
-    if (s.bump)
+    if (s.bump && !objectDisplaced[sp.object])
         sp.N = bumped(sp, *textures, s.bump, s.Km);
     shadeSurface(sp, s, time, Ci, Oi);
     fade(s, sp, Ci, Oi);
@@ -1542,10 +2069,12 @@ void VxRtShading::Impl::shadePoint(const Surface& s, VxRtSurfacePoint& sp, float
 void VxRtShading::Impl::shadeGroup(const Surface& s, Batch& b) const
 {
     prepare(b);
-    if (s.bump)
+    // A batch is of one object: drawn displaced, its hits have their displaced normals already.
+    const bool displaced = objectDisplaced[b.sp[0].object];
+    if (s.bump && !displaced)
         for (size_t k = 0; k < b.count; ++k)
             b.sp[k].N = bumped(b.sp[k], *textures, s.bump, s.Km);
-    if (s.vmDisplacement) {
+    if (s.vmDisplacement && !displaced) {
         std::fill(b.Ci.begin(), b.Ci.begin() + long(b.count), VxVec3());
         std::fill(b.Oi.begin(), b.Oi.begin() + long(b.count), VxVec3());
         runShader(*s.vmDisplacement, b);

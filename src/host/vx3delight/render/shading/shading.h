@@ -4,11 +4,12 @@
 // the standard parameters and defaults: surfaces "constant", "matte",
 // "plastic", "metal", "shinymetal" (with its environment map),
 // "paintedplastic", "null", "defaultsurface"; the displacement "bumpy"
-// (a bump map: the normal of the surface moved by Km times the map's first
-// channel along N); the atmospheres "depthcue" and "fog", which fade each
-// surface's Ci towards "background" and its Oi towards 1 by its depth between
-// the clipping planes or its distance from the eye; lights "ambientlight",
-// "ambwhitelight", "distantlight", "pointlight", "spotlight", each of the
+// (a bump map at each hit: the normal of the surface moved by Km times the
+// map's first channel along N; displace() moves the surface itself); the
+// atmospheres "depthcue" and "fog", which fade each surface's Ci towards
+// "background" and its Oi towards 1 by its depth between the clipping planes
+// or its distance from the eye; lights "ambientlight", "ambwhitelight",
+// "distantlight", "pointlight", "spotlight", each of the
 // last three shadowed by a depth map named by "shadowname" ("raytrace" traces
 // shadow rays instead, through see-through surfaces by their opacity);
 // "shinymetal" with texturename "raytrace" traces its reflections. Shading works on a surface point, whoever found it,
@@ -19,6 +20,7 @@
 #include <memory>
 #include <string_view>
 
+class VxRtCamera;
 class VxRtTracer;
 
 bool vxRtIsSurfaceShader(std::string_view name);
@@ -48,6 +50,20 @@ public:
     VxRtShading(const VxRtShading&) = delete;
     VxRtShading& operator=(const VxRtShading&) = delete;
 
+    // Displaces the geometry where an object's displacement shader moves P (a
+    // compiled one that writes P, or the built-in "bumpy" with a map, which
+    // moves P as its source does): it runs over the grid's vertices in
+    // batches, threads at a time (0: every core), and the surface is drawn
+    // where it put P, its normals
+    // the shader's N where it sets N, else the displaced surface's.
+    // Attribute "displacementbound" "sphere" [r] (in its "coordinatesystem",
+    // "object" by default) limits how far a point moves, with one warning per
+    // object that goes further; without the attribute nothing limits it, as
+    // the surface is tessellated and displaced before it is traced. A
+    // displacement that moves no point shades its N at each hit as before.
+    // Returns how many objects it displaced.
+    int displace(VxRtGeometry& geometry, const VxRtCamera* camera, int threads = 0);
+
     // Ci comes premultiplied by Oi, as RenderMan shaders leave it.
     void shade(const VxRtSurfacePoint& point, float time, VxVec3& Ci, VxVec3& Oi) const;
     // n points at once, each shaded as the one above shades it: the points of
@@ -60,6 +76,11 @@ public:
     // Whether shading the object reads s and t or their change across a pixel
     // (a texture map, a bump map); its points need neither when not.
     bool usesTextureCoordinates(unsigned object) const;
+    // Whether the options name an imager, and the imager run on a finished
+    // pixel at raster (x, y): its colour (premultiplied) and alpha, filtered,
+    // before exposure. The built-in background runs where its shipped source would.
+    bool hasImager() const;
+    void image(float x, float y, float rgba[4]) const;
 
     struct Impl;
 

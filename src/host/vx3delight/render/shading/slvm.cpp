@@ -910,20 +910,12 @@ void VxSlMachine::execute(const VxSlInstruction& in, const int32_t* o, VxSlServi
         }
     }
     case VxSlOp::Texture:
-        perPoint(o[0],
-                 [&](int i) { services.texture(strings[size_t(o[1])], i, *at(o[2], i), *at(o[3], i), at(o[0], i)); });
-        break;
+    case VxSlOp::Texture4:
     case VxSlOp::Environment:
-        perPoint(o[0], [&](int i) { services.environment(strings[size_t(o[1])], i, at(o[2], i), at(o[0], i)); });
+    case VxSlOp::Environment4:
+    case VxSlOp::Shadow:
+        lookup(in, o, services);
         break;
-    case VxSlOp::Shadow: {
-        const VxSlNamed* Lg = p.global("L");
-        const float none[3] = {0, 0, 0};
-        perPoint(o[0], [&](int i) {
-            *at(o[0], i) = services.shadow(strings[size_t(o[1])], i, at(o[2], i), Lg ? at(Lg->reg, i) : none);
-        });
-        break;
-    }
     case VxSlOp::Spline:
     case VxSlOp::PNoise:
     case VxSlOp::Noise4:
@@ -943,6 +935,13 @@ void VxSlMachine::execute(const VxSlInstruction& in, const int32_t* o, VxSlServi
     case VxSlOp::Query:
     case VxSlOp::QueryFound:
     case VxSlOp::Warn:
+    case VxSlOp::Trace:
+    case VxSlOp::Transmission:
+    case VxSlOp::Occlusion:
+    case VxSlOp::IndirectDiffuse:
+    case VxSlOp::GatherStart:
+    case VxSlOp::GatherNext:
+    case VxSlOp::GatherMiss:
         library(in, o, services, pc);
         break;
     case VxSlOp::Jump:

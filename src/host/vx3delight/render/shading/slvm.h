@@ -9,9 +9,11 @@
 // Spaces: "current" is the renderer's world space; a shader's own "shader"
 // space and the object's "object" space come from whoever binds it.
 
+#include "render/textures/texture.h"
 #include "sl/slprogram.h"
 #include "sllibrary.h"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,6 +46,40 @@ struct VxSlQueryValue
     std::vector<std::string> strings;
 };
 
+// The cone of rays occlusion(), indirectdiffuse() and gather() cast from a point.
+struct VxSlCone
+{
+    int samples = 1;
+    float maxdist = 1e30f; // RenderMan's infinity
+    float coneangle = float(M_PI / 2);
+    float bias = -1;    // negative: the point's own
+    bool cosine = true; // directions distributed as the cosine to the axis; uniform over the cone when not
+};
+
+// What one of gather()'s rays met first, and the direction it took (also when it met nothing).
+struct VxSlGatherRay
+{
+    bool hit = false;
+    float direction[3] = {0, 0, 0};
+    float length = 0;
+    float P[3] = {0, 0, 0}, N[3] = {0, 0, 0};
+    float Ci[3] = {0, 0, 0}, Oi[3] = {0, 0, 0}; // the hit's shading, when asked for
+};
+
+// A texture(), environment() or shadow() call's region and options, as its
+// parameter list gives them ("blur", "sblur", "tblur", "width", "swidth",
+// "twidth", "filter", "fill", "samples", "bias") and its channel (name[channel]).
+struct VxSlLookup
+{
+    // texture()'s corners, all four the same for a point; the filter and the
+    // options (channels read: 1 for a float result, 3 for a colour) of every lookup.
+    VxTexLookup area;
+    float samples = 0; // 0: the renderer's choice
+    float bias = -1;   // negative: the renderer's default
+    // environment() and shadow(): the direction or point, and the region's two sides.
+    float D[3] = {}, dDdx[3] = {}, dDdy[3] = {};
+};
+
 // What the renderer gives a running shader.
 class VxSlServices
 {
@@ -51,10 +87,38 @@ public:
     virtual ~VxSlServices() = default;
     // Every light of the batch's points at P (lanes * 3 floats, or 3 when uniform).
     virtual void lights(const float* P, bool varying, int lanes, VxSlLights& out) = 0;
-    virtual void texture(const std::string& name, int lane, float s, float t, float rgb[3]) = 0;
-    virtual void environment(const std::string& name, int lane, const float D[3], float rgb[3]) = 0;
-    // In a light: how much of it reaches the surface point lane from a light at P - L.
-    virtual float shadow(const std::string& name, int lane, const float P[3], const float L[3]) = 0;
+    // Into out, lookup.options.channels floats.
+    virtual void texture(const std::string& name, int lane, const VxSlLookup& lookup, float* out) = 0;
+    virtual void environment(const std::string& name, int lane, const VxSlLookup& lookup, float* out) = 0;
+    // In a light: the share of its light from P - L that the surface point lane (lookup.D) does not get
+    // (0: all of it), as shadow() gives it; "raytrace" traces the ray.
+    virtual float shadow(const std::string& name, int lane, const VxSlLookup& lookup, const float L[3]) = 0;
+    // Rays from the shading point of a lane, for trace(), transmission(), occlusion(),
+    // indirectdiffuse() and gather(); what a renderer without a scene sees: nothing in the way.
+    virtual void trace(int lane, const float P[3], const float R[3], float rgb[3])
+    {
+        (void)lane, (void)P, (void)R;
+        rgb[0] = rgb[1] = rgb[2] = 0;
+    }
+    // bias: negative for the point's own.
+    virtual void transmission(int lane, const float from[3], const float to[3], float bias, float rgb[3])
+    {
+        (void)lane, (void)from, (void)to, (void)bias;
+        rgb[0] = rgb[1] = rgb[2] = 1;
+    }
+    virtual float occlusion(int lane, const float P[3], const float N[3], const VxSlCone& cone)
+    {
+        (void)lane, (void)P, (void)N, (void)cone;
+        return 0;
+    }
+    virtual void indirectdiffuse(int lane, const float P[3], const float N[3], const VxSlCone& cone, float rgb[3])
+    {
+        (void)lane, (void)P, (void)N, (void)cone;
+        rgb[0] = rgb[1] = rgb[2] = 0;
+    }
+    // Ray index (from 0) of the cone.samples rays around dir, its hit shaded when shade is set.
+    virtual void gather(int lane, const float P[3], const float dir[3], const VxSlCone& cone, int index, bool shade,
+                        VxSlGatherRay& ray);
     // The matrix that takes points from space from to space to; false for an unknown name.
     virtual bool spaceMatrix(const std::string& from, const std::string& to, float m[16]) = 0;
     // 0 at the near clipping plane, 1 at the far one.
@@ -62,9 +126,9 @@ public:
     virtual void print(const std::string& text) = 0;
     // For attribute(), option(), rendererinfo() and the messages from the
     // point's other shaders (lightsource() from the light of the illuminance
-    // loop, light its index): which is the function's name; file is empty
-    // (textureinfo()'s map, which is not answered yet). False when there is no
-    // such value.
+    // loop, light its index), and textureinfo() of the map file: which is the
+    // function's name, file empty but for textureinfo(). False when there is
+    // no such value.
     virtual bool query(const std::string& which, const std::string& file, const std::string& name, int lane, int light,
                        VxSlQueryValue& out)
     {
@@ -144,7 +208,27 @@ private:
     std::vector<float> splineValues;
     VxSlQueryValue queried;
     std::vector<size_t> warned;
-    void library(const VxSlInstruction& in, const int32_t* ops, VxSlServices& services, size_t pc);
+    void library(const VxSlInstruction& in, const int32_t* ops, VxSlServices& services, size_t& pc);
+    // The gather loop being run: per point its cone (no samples when it does
+    // not gather) and the ray it is at; the queries it fills (what, register).
+    struct Gathering
+    {
+        float P[3], dir[3];
+        VxSlCone cone;
+        VxSlGatherRay ray;
+    };
+    std::vector<Gathering> gathering;
+    std::vector<std::pair<int, int>> gatherQueries;
+    bool gatherShade = false;
+    int gatherRays = 0, gatherRay = -1;
+    void gatherStart(const VxSlInstruction& in, const int32_t* ops);
+    // Casts each point's next ray (hits) or takes the last one's misses, selects
+    // the points whose ray did so and fills their queries; false past the last ray.
+    bool gatherSelect(bool hits, VxSlServices& services);
+    // texture(), environment(), shadow(): their region at a point and their parameter list from operand first on.
+    void lookup(const VxSlInstruction& in, const int32_t* ops, VxSlServices& services);
+    void lookupOptions(const VxSlInstruction& in, const int32_t* ops, int first, int lane, VxSlLookup& out);
+    VxSlLookup looked;
     bool query(const int32_t* ops, int lane, VxSlServices& services);
 };
 

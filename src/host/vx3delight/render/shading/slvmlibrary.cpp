@@ -18,7 +18,7 @@ const float channelOffset[4] = {31.416f, 47.853f, 12.793f, 23.137f};
 
 } // namespace
 
-void VxSlMachine::library(const VxSlInstruction& in, const int32_t* o, VxSlServices& services, size_t pc)
+void VxSlMachine::library(const VxSlInstruction& in, const int32_t* o, VxSlServices& services, size_t& pc)
 {
     const int d = o[0];
     switch (in.op) {
@@ -166,6 +166,36 @@ void VxSlMachine::library(const VxSlInstruction& in, const int32_t* o, VxSlServi
         });
         break;
     }
+    case VxSlOp::Trace:
+        perPoint(d, [&](int i) { services.trace(i, at(o[1], i), at(o[2], i), at(d, i)); });
+        break;
+    case VxSlOp::Transmission:
+        perPoint(d, [&](int i) { services.transmission(i, at(o[1], i), at(o[2], i), *at(o[3], i), at(d, i)); });
+        break;
+    case VxSlOp::Occlusion:
+    case VxSlOp::IndirectDiffuse:
+        perPoint(d, [&](int i) {
+            VxSlCone cone;
+            cone.samples = int(count(*at(o[3], i), size_t(1) << 16));
+            cone.maxdist = *at(o[4], i);
+            cone.coneangle = *at(o[5], i);
+            cone.bias = *at(o[6], i);
+            if (in.op == VxSlOp::Occlusion)
+                *at(d, i) = services.occlusion(i, at(o[1], i), at(o[2], i), cone);
+            else
+                services.indirectdiffuse(i, at(o[1], i), at(o[2], i), cone, at(d, i));
+        });
+        break;
+    case VxSlOp::GatherStart:
+        gatherStart(in, o);
+        break;
+    case VxSlOp::GatherNext:
+        if (!gatherSelect(true, services))
+            pc = size_t(o[0]) - 1;
+        break;
+    case VxSlOp::GatherMiss:
+        gatherSelect(false, services);
+        break;
     case VxSlOp::Warn:
         if (std::find(warned.begin(), warned.end(), pc) == warned.end()) {
             warned.push_back(pc);
@@ -178,10 +208,183 @@ void VxSlMachine::library(const VxSlInstruction& in, const int32_t* o, VxSlServi
     }
 }
 
+void VxSlMachine::lookupOptions(const VxSlInstruction& in, const int32_t* o, int first, int lane, VxSlLookup& q)
+{
+    VxLookupOptions& opt = q.area.options;
+    for (int k = first; k + 1 < in.count; k += 2) {
+        const std::string& name = strings[size_t(o[k])];
+        const int r = o[k + 1];
+        if (comps(r) == 0) {
+            if (name == "filter" && !vxSlFilterFromName(strings[size_t(r)], q.area.filter))
+                q.area.filter = VxSlFilter::Gaussian;
+            continue;
+        }
+        const float v = *at(r, lane);
+        if (name == "blur")
+            opt.sblur = opt.tblur = v;
+        else if (name == "sblur")
+            opt.sblur = v;
+        else if (name == "tblur")
+            opt.tblur = v;
+        else if (name == "width")
+            opt.swidth = opt.twidth = v;
+        else if (name == "swidth")
+            opt.swidth = v;
+        else if (name == "twidth")
+            opt.twidth = v;
+        else if (name == "fill")
+            opt.fill = v;
+        else if (name == "samples")
+            q.samples = v;
+        else if (name == "bias")
+            q.bias = v;
+    }
+}
+
+void VxSlMachine::lookup(const VxSlInstruction& in, const int32_t* o, VxSlServices& services)
+{
+    const int d = o[0];
+    const std::string& name = strings[size_t(o[1])];
+    const bool four = in.op == VxSlOp::Texture4 || in.op == VxSlOp::Environment4;
+    const bool onTexture = in.op == VxSlOp::Texture || in.op == VxSlOp::Texture4;
+    const int coordinates = in.op == VxSlOp::Texture ? 2 : in.op == VxSlOp::Texture4 ? 8 : four ? 4 : 1;
+    const int first = 3 + coordinates;
+    // The region of a point from its neighbours one step along u and v (the lanes after it), centred on it.
+    const bool around = neighbours && !four;
+    const VxSlNamed* Lg = in.op == VxSlOp::Shadow ? p.global("L") : nullptr;
+    const float none[3] = {0, 0, 0};
+    perPoint(d, [&](int i) {
+        VxSlLookup& q = looked;
+        q = VxSlLookup();
+        const float channel = *at(o[2], i);
+        q.area.options.firstChannel = channel >= 1 ? int(std::min(channel, 1e6f)) : 0;
+        q.area.options.channels = comps(d) == 1 ? 1 : 3;
+        lookupOptions(in, o, first, i, q);
+        const int base = i - i % 3;
+        const bool spread = around && base + 2 < n;
+        if (onTexture) {
+            for (int k = 0; k < 4; ++k) {
+                q.area.s[k] = *at(o[3 + (four ? 2 * k : 0)], i);
+                q.area.t[k] = *at(o[4 + (four ? 2 * k : 0)], i);
+            }
+            if (spread) {
+                const float su = *at(o[3], base + 1) - *at(o[3], base), sv = *at(o[3], base + 2) - *at(o[3], base);
+                const float tu = *at(o[4], base + 1) - *at(o[4], base), tv = *at(o[4], base + 2) - *at(o[4], base);
+                for (int k = 0; k < 4; ++k) {
+                    const float a = k & 1 ? 0.5f : -0.5f, b = k & 2 ? 0.5f : -0.5f;
+                    q.area.s[k] += a * su + b * sv;
+                    q.area.t[k] += a * tu + b * tv;
+                }
+            }
+            services.texture(name, i, q, at(d, i));
+            return;
+        }
+        if (four) {
+            const float *d1 = at(o[3], i), *d2 = at(o[4], i), *d3 = at(o[5], i), *d4 = at(o[6], i);
+            for (int c = 0; c < 3; ++c) {
+                q.D[c] = 0.25f * (d1[c] + d2[c] + d3[c] + d4[c]);
+                q.dDdx[c] = 0.5f * ((d2[c] - d1[c]) + (d3[c] - d4[c]));
+                q.dDdy[c] = 0.5f * ((d4[c] - d1[c]) + (d3[c] - d2[c]));
+            }
+        } else {
+            std::copy_n(at(o[3], i), 3, q.D);
+            if (spread)
+                for (int c = 0; c < 3; ++c) {
+                    q.dDdx[c] = at(o[3], base + 1)[c] - at(o[3], base)[c];
+                    q.dDdy[c] = at(o[3], base + 2)[c] - at(o[3], base)[c];
+                }
+        }
+        if (in.op == VxSlOp::Shadow)
+            *at(d, i) = services.shadow(name, i, q, Lg ? at(Lg->reg, i) : none);
+        else
+            services.environment(name, i, q, at(d, i));
+    });
+}
+
 bool VxSlMachine::query(const int32_t* o, int lane, VxSlServices& services)
 {
     queried.floats.clear();
     queried.strings.clear();
     queried.components = 1;
     return services.query(strings[size_t(o[1])], strings[size_t(o[2])], strings[size_t(o[3])], lane, light, queried);
+}
+
+void VxSlMachine::gatherStart(const VxSlInstruction& in, const int32_t* o)
+{
+    // Rays are cast one at a time for every point, so that the body runs once per ray over all of them.
+    gatherQueries.clear();
+    gatherShade = false;
+    for (int k = 8; k + 1 < in.count; k += 2) {
+        int components = 0;
+        const VxSlGatherQuery q = vxSlGatherQuery(strings[size_t(o[k])], components);
+        if (q == VxSlGatherQuery::Count || comps(o[k + 1]) != components || !varying(o[k + 1]))
+            continue;
+        gatherQueries.emplace_back(int(q), o[k + 1]);
+        gatherShade = gatherShade || q == VxSlGatherQuery::SurfaceCi || q == VxSlGatherQuery::SurfaceOi;
+    }
+    if (gathering.size() < size_t(n))
+        gathering.resize(size_t(n));
+    const uint8_t* m = mask(level);
+    const bool cosine = strings[size_t(o[7])] == "cosine";
+    gatherRays = 0;
+    gatherRay = -1;
+    for (int i = 0; i < n; ++i) {
+        Gathering& g = gathering[size_t(i)];
+        g.cone = VxSlCone();
+        g.cone.samples = m[i] ? int(count(*at(o[4], i), size_t(1) << 16)) : 0;
+        g.cone.coneangle = *at(o[3], i);
+        g.cone.maxdist = *at(o[5], i);
+        g.cone.bias = *at(o[6], i);
+        g.cone.cosine = cosine;
+        std::copy_n(at(o[1], i), 3, g.P);
+        std::copy_n(at(o[2], i), 3, g.dir);
+        gatherRays = std::max(gatherRays, g.cone.samples);
+    }
+}
+
+bool VxSlMachine::gatherSelect(bool hits, VxSlServices& services)
+{
+    if (hits && ++gatherRay >= gatherRays)
+        return false;
+    uint8_t* cur = mask(level);
+    const uint8_t* parent = mask(level - 1);
+    bool any = false;
+    for (int i = 0; i < n; ++i) {
+        cur[i] = 0;
+        if (!parent[i] || size_t(i) >= gathering.size() || gatherRay >= gathering[size_t(i)].cone.samples)
+            continue;
+        Gathering& g = gathering[size_t(i)];
+        if (hits) {
+            g.ray = VxSlGatherRay();
+            services.gather(i, g.P, g.dir, g.cone, gatherRay, gatherShade, g.ray);
+        }
+        any = true;
+        if (g.ray.hit != hits)
+            continue;
+        cur[i] = 1;
+        for (const auto& q : gatherQueries) {
+            const VxSlGatherQuery what = VxSlGatherQuery(q.first);
+            // A miss knows only where its ray went.
+            if (!hits && what != VxSlGatherQuery::RayDirection)
+                continue;
+            const float* v = what == VxSlGatherQuery::SurfaceCi    ? g.ray.Ci
+                             : what == VxSlGatherQuery::SurfaceOi  ? g.ray.Oi
+                             : what == VxSlGatherQuery::RayLength  ? &g.ray.length
+                             : what == VxSlGatherQuery::PrimitiveP ? g.ray.P
+                             : what == VxSlGatherQuery::PrimitiveN ? g.ray.N
+                                                                   : g.ray.direction;
+            std::copy(v, v + comps(q.second), at(q.second, i));
+        }
+    }
+    // Points whose rays are all cast, or which broke out, are done; the loop ends with the last.
+    return any || !hits;
+}
+
+void VxSlServices::gather(int lane, const float P[3], const float dir[3], const VxSlCone& cone, int index, bool shade,
+                          VxSlGatherRay& ray)
+{
+    (void)lane, (void)P, (void)cone, (void)index, (void)shade;
+    const float l = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+    for (int e = 0; e < 3; ++e)
+        ray.direction[e] = l > 0 ? dir[e] / l : 0;
 }

@@ -10,9 +10,32 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct VxTexMakeSpec;
+
+// What a texture file is: its finest level's size, each level's, its
+// channels, how it wraps, what kind of map it is, and the camera it was
+// rendered from when it records one.
+struct VxTextureInfo
+{
+    enum class Wrap { Black, Clamp, Periodic, Mirror };
+    int width = 0, height = 0, channels = 0;
+    std::vector<std::pair<int, int>> levels; // the size of each mip level, the finest first
+    Wrap swrap = Wrap::Periodic, twrap = Wrap::Periodic;
+    std::string type; // "texture" or "environment"
+    bool hasViewing = false, hasProjection = false;
+    float viewing[16] = {}, projection[16] = {}; // world to camera, world to screen; row vectors
+};
+
+// The options of an environment lookup, and of the channels it reads.
+struct VxLookupOptions
+{
+    float sblur = 0, tblur = 0, swidth = 1, twidth = 1;
+    float fill = 0;                     // for channels the file does not have
+    int firstChannel = 0, channels = 3; // read into the result, fill past the file's
+};
 
 // One render's texture and environment lookups, over a texture cache of its own.
 class VxImageTextures
@@ -28,7 +51,12 @@ public:
                          float rgb[3]) const = 0;
     // A lat-long environment map in direction R, over the spread of dRdx and dRdy.
     virtual bool environment(const Map* map, const float R[3], const float dRdx[3], const float dRdy[3],
-                             float rgb[3]) const = 0;
+                             const VxLookupOptions& options, float* out) const = 0;
+    virtual const VxTextureInfo& info(const Map* map) const = 0;
+    // The texels x0 <= x < x1, y0 <= y < y1 of a level (inside it), channels
+    // firstChannel to firstChannel + channels - 1 (inside the file's), row after row.
+    virtual bool texels(const Map* map, int level, int x0, int x1, int y0, int y1, int firstChannel, int channels,
+                        float* out) const = 0;
 };
 
 // An image to write: rows of interleaved channels, top row first.

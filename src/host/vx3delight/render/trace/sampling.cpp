@@ -1,11 +1,5 @@
 #include "sampling.h"
 
-namespace vxrtsampling {
-
-const SobolTables sobolTables;
-
-} // namespace vxrtsampling
-
 VxRtSequence::VxRtSequence(const VxRtSampleKey& key, VxRtIntegral integral, uint64_t which)
 {
     const uint64_t h = vxHash(uint64_t(int64_t(key.x)), uint64_t(int64_t(key.y)), (uint64_t(integral) << 32) ^ which,

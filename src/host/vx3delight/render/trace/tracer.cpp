@@ -13,6 +13,8 @@ constexpr int MaxLayers = 256;
 // The deepest ray whatever the options say: each depth is a level of recursion
 // through the shading of a hit, on a render thread's stack.
 constexpr int DeepestRay = 64;
+// Occlusion rays through Embree's packets rather than one at a time.
+constexpr bool OcclusionPackets = true;
 // Opacity at which a traced colour stops compositing what lies behind.
 constexpr float Opaque = 0.996f;
 
@@ -49,6 +51,20 @@ void walk(const VxRtGeometry& geometry, const VxVec3& org, const VxVec3& dir, fl
     }
 }
 
+// lifted's two points for one P, for the many rays that leave it.
+struct Lift
+{
+    Lift(const VxRtSurfacePoint& at, const VxVec3& P)
+        : Ng(at.Ng), extent(std::max({std::fabs(P.x), std::fabs(P.y), std::fabs(P.z), 1.0f})),
+          inside(P + at.Ng * (-1e-4f * extent)), outside(P + at.Ng * (1e-4f * extent))
+    {}
+    const VxVec3& operator()(const VxVec3& dir) const { return dot(Ng, dir) < 0 ? inside : outside; }
+
+    VxVec3 Ng;
+    float extent;
+    VxVec3 inside, outside;
+};
+
 } // namespace
 
 VxRtTracer::VxRtTracer(const VxRiScene& scene, const VxRtGeometry& geometry, const VxRtShading& shading)
@@ -73,11 +89,7 @@ float VxRtTracer::bias(const VxRiAttributes& attributes)
     return v && !v->floats.empty() && v->floats[0] > 0 ? v->floats[0] : 0.0f;
 }
 
-VxVec3 VxRtTracer::lifted(const VxRtSurfacePoint& at, const VxVec3& P, const VxVec3& dir)
-{
-    const float extent = std::max({std::fabs(P.x), std::fabs(P.y), std::fabs(P.z), 1.0f});
-    return P + at.Ng * (dot(at.Ng, dir) < 0 ? -1e-4f * extent : 1e-4f * extent);
-}
+VxVec3 VxRtTracer::lifted(const VxRtSurfacePoint& at, const VxVec3& P, const VxVec3& dir) { return Lift(at, P)(dir); }
 
 int VxRtTracer::limit(const VxRtSurfacePoint& at, const char* own) const
 {
@@ -88,18 +100,27 @@ int VxRtTracer::limit(const VxRtSurfacePoint& at, const char* own) const
 
 bool VxRtTracer::clipped(const VxVec3& P) const { return vxRtClipped(clippingPlanes, worldToCamera, P); }
 
+bool VxRtTracer::seenBy(const VxRtHit& hit, const VxVec3& org, const VxVec3& dir, float time,
+                        VxRtSurfacePoint& sp) const
+{
+    const VxRiAttributes& a = geometry.attributes(hit.object);
+    if (!vxRtVisible(a, "trace"))
+        return false;
+    sp = geometry.surfacePoint(hit, org, dir, time);
+    sp.I = sp.P - org; // what the hit's shaders see as I, from where the ray left
+    return !(a.sides == 1 && dot(sp.Ng, dir) > 0) && !clipped(sp.P);
+}
+
 VxRtTracer::Seen VxRtTracer::traceRay(const VxRtSampleKey& key, const VxVec3& org, const VxVec3& dir, float tnear,
                                       float tfar, float time) const
 {
     Seen seen;
     VxVec3 clear(1, 1, 1);
     walk(geometry, org, dir, tnear, tfar, time, [&](const VxRtHit& hit) {
+        VxRtSurfacePoint sp;
+        if (!seenBy(hit, org, dir, time, sp))
+            return true;
         const VxRiAttributes& a = geometry.attributes(hit.object);
-        if (!vxRtVisible(a, "trace"))
-            return true;
-        VxRtSurfacePoint sp = geometry.surfacePoint(hit, org, dir, time);
-        if ((a.sides == 1 && dot(sp.Ng, dir) > 0) || clipped(sp.P))
-            return true;
         sp.key = key;
         VxVec3 Ci, Oi;
         shading.shade(sp, time, Ci, Oi);
@@ -154,7 +175,8 @@ VxVec3 VxRtTracer::transmitted(const VxVec3& org, const VxVec3& dir, float tnear
     return opaque(VxVec3(1, 1, 1) - passed) ? VxVec3() : passed;
 }
 
-VxVec3 VxRtTracer::transmission(const VxRtSurfacePoint& at, float time, const VxVec3& Psrc, const VxVec3& Pdst) const
+VxVec3 VxRtTracer::transmission(const VxRtSurfacePoint& at, float time, const VxVec3& Psrc, const VxVec3& Pdst,
+                                float tnear) const
 {
     const VxVec3 L = Pdst - Psrc;
     const float distance = length(L);
@@ -162,7 +184,7 @@ VxVec3 VxRtTracer::transmission(const VxRtSurfacePoint& at, float time, const Vx
         return VxVec3(1, 1, 1);
     const VxVec3 dir = L * (1 / distance);
     // Short of Pdst, so that the surface a light or a point lies on does not hide it.
-    return transmitted(lifted(at, Psrc, dir), dir, bias(*at.attributes), distance * 0.9999f, time);
+    return transmitted(lifted(at, Psrc, dir), dir, tnear >= 0 ? tnear : bias(*at.attributes), distance * 0.9999f, time);
 }
 
 VxVec3 VxRtTracer::shadow(const VxRtSurfacePoint& at, float time, const VxVec3& Ps, const VxVec3& Plight) const
@@ -180,15 +202,33 @@ float VxRtTracer::occlusion(const VxRtSurfacePoint& at, float time, const VxVec3
     const uint32_t first = at.key.sample * uint32_t(cone.samples);
     float blocked = 0;
     const VxRtSequence sequence(at.key, VxRtIntegral::Hemisphere, 0);
+    const VxRtCosineCone directions(Nn, cone.coneangle);
+    const Lift lift(at, P);
+    if (plainTrace) {
+        // Any hit blocks: the rays of a run of samples asked of Embree together.
+        constexpr int Run = 16;
+        VxRtRay rays[Run];
+        unsigned char hit[Run];
+        for (int j0 = 0; j0 < cone.samples; j0 += Run) {
+            const int n = std::min(Run, cone.samples - j0);
+            float u[Run], v[Run];
+            for (int k = 0; k < n; k += 4)
+                sequence.points(first + uint32_t(j0 + k), u + k, v + k);
+            VxVec3 dir[Run];
+            directions.directions(u, v, n, dir);
+            for (int k = 0; k < n; ++k)
+                rays[k] = VxRtRay{lift(dir[k]), dir[k], tnear, cone.maxdist, time};
+            geometry.occluded(rays, size_t(n), hit, OcclusionPackets);
+            for (int k = 0; k < n; ++k)
+                blocked += hit[k] ? 1.0f : 0.0f;
+        }
+        return blocked / float(cone.samples);
+    }
     for (int j = 0; j < cone.samples; ++j) {
         float u, v;
         sequence.point(first + uint32_t(j), u, v);
-        const VxVec3 dir = vxRtCosineDirection(Nn, cone.coneangle, u, v);
-        const VxVec3 org = lifted(at, P, dir);
-        if (plainTrace) {
-            blocked += geometry.occluded(org, dir, tnear, cone.maxdist, time) ? 1.0f : 0.0f;
-            continue;
-        }
+        const VxVec3 dir = directions.direction(u, v);
+        const VxVec3 org = lift(dir);
         // The opacity of what is visible to trace rays, front to back.
         VxVec3 clear(1, 1, 1);
         walk(geometry, org, dir, tnear, cone.maxdist, time, [&](const VxRtHit& hit) {
@@ -213,13 +253,47 @@ VxVec3 VxRtTracer::indirectdiffuse(const VxRtSurfacePoint& at, float time, const
     const uint32_t first = at.key.sample * uint32_t(cone.samples);
     VxVec3 sum;
     const VxRtSequence sequence(at.key, VxRtIntegral::Hemisphere, 0);
+    const VxRtCosineCone directions(Nn, cone.coneangle);
+    const Lift lift(at, P);
     for (int j = 0; j < cone.samples; ++j) {
         float u, v;
         sequence.point(first + uint32_t(j), u, v);
-        const VxVec3 dir = vxRtCosineDirection(Nn, cone.coneangle, u, v);
+        const VxVec3 dir = directions.direction(u, v);
         // Each ray's hit continues the point's sequence with a sample of its own.
         const VxRtSampleKey key{at.key.x, at.key.y, first + uint32_t(j), at.key.depth + 1};
-        sum += traceRay(key, lifted(at, P, dir), dir, tnear, cone.maxdist, time).colour;
+        sum += traceRay(key, lift(dir), dir, tnear, cone.maxdist, time).colour;
     }
     return sum * (1 / float(cone.samples));
+}
+
+void VxRtTracer::gather(const VxRtSurfacePoint& at, float time, const VxVec3& P, const VxVec3& dir,
+                        const VxRtHemisphere& cone, bool cosine, int index, bool shade, VxRtGathered& ray) const
+{
+    if (cone.samples < 1 || index < 0 || index >= cone.samples || !(dot(dir, dir) > 0))
+        return;
+    const VxVec3 axis = normalize(dir);
+    const uint32_t sample = at.key.sample * uint32_t(cone.samples) + uint32_t(index);
+    // A sequence of its own, apart from occlusion's and indirectdiffuse's.
+    float u, v;
+    VxRtSequence(at.key, VxRtIntegral::Hemisphere, 1).point(sample, u, v);
+    ray.direction =
+        cosine ? vxRtCosineDirection(axis, cone.coneangle, u, v) : vxRtUniformDirection(axis, cone.coneangle, u, v);
+    if (at.key.depth + 1 > depthLimit)
+        return;
+    const VxVec3 org = lifted(at, P, ray.direction);
+    walk(geometry, org, ray.direction, cone.bias >= 0 ? cone.bias : bias(*at.attributes), cone.maxdist, time,
+         [&](const VxRtHit& hit) {
+             VxRtSurfacePoint sp;
+             if (!seenBy(hit, org, ray.direction, time, sp))
+                 return true;
+             ray.hit = true;
+             ray.length = hit.t;
+             ray.P = sp.P;
+             ray.N = sp.N;
+             if (shade) {
+                 sp.key = {at.key.x, at.key.y, sample, at.key.depth + 1};
+                 shading.shade(sp, time, ray.Ci, ray.Oi);
+             }
+             return false;
+         });
 }

@@ -30,6 +30,16 @@ struct VxRtHemisphere
     float bias = -1; // negative: the shading point's own
 };
 
+// What one of gather()'s rays met first (hit), and the direction it took.
+struct VxRtGathered
+{
+    bool hit = false;
+    VxVec3 direction;
+    float length = 0;
+    VxVec3 P, N;
+    VxVec3 Ci, Oi; // the hit's shading, when asked for
+};
+
 class VxRtTracer
 {
 public:
@@ -39,8 +49,10 @@ public:
     VxVec3 trace(const VxRtSurfacePoint& at, float time, const VxVec3& P, const VxVec3& R) const;
     // environment("raytrace", D): what trace sees from the point along D, with its opacity as alpha.
     VxVec3 environment(const VxRtSurfacePoint& at, float time, const VxVec3& D, float* alpha = nullptr) const;
-    // transmission(Psrc, Pdst): the product of 1 - Os of the surfaces between.
-    VxVec3 transmission(const VxRtSurfacePoint& at, float time, const VxVec3& Psrc, const VxVec3& Pdst) const;
+    // transmission(Psrc, Pdst): the product of 1 - Os of the surfaces between,
+    // from tnear (negative: the point's own bias) on.
+    VxVec3 transmission(const VxRtSurfacePoint& at, float time, const VxVec3& Psrc, const VxVec3& Pdst,
+                        float tnear = -1) const;
     // shadow("raytrace", Ps) in a light at Plight: the share of its light the surface point does not get.
     VxVec3 shadow(const VxRtSurfacePoint& at, float time, const VxVec3& Ps, const VxVec3& Plight) const;
     // occlusion(P, N, samples): the cosine-weighted share of the cone around N
@@ -50,6 +62,13 @@ public:
     // indirectdiffuse(P, N, samples): the mean of what the cone's rays see.
     VxVec3 indirectdiffuse(const VxRtSurfacePoint& at, float time, const VxVec3& P, const VxVec3& N,
                            const VxRtHemisphere& cone) const;
+
+    // gather(): ray index (from 0) of cone.samples rays around dir,
+    // distributed as the cosine to it or uniformly over the cone, to the first
+    // surface visible to trace rays within maxdist, which shade shades; past
+    // the depth limit every ray misses.
+    void gather(const VxRtSurfacePoint& at, float time, const VxVec3& P, const VxVec3& dir, const VxRtHemisphere& cone,
+                bool cosine, int index, bool shade, VxRtGathered& ray) const;
 
     // The light that passes along a ray between tnear and tfar, for the built-in
     // lights; ignoring: the handle of an area light, whose own shape does not shadow it.
@@ -71,6 +90,8 @@ private:
     Seen traceRay(const VxRtSampleKey& key, const VxVec3& org, const VxVec3& dir, float tnear, float tfar,
                   float time) const;
     bool clipped(const VxVec3& P) const;
+    // Whether a trace ray from org along dir sees the surface it hit; its surface point into sp.
+    bool seenBy(const VxRtHit& hit, const VxVec3& org, const VxVec3& dir, float time, VxRtSurfacePoint& sp) const;
     // The deepest ray a point may cast through a limit of its own ("maxspeculardepth", "maxdiffusedepth").
     int limit(const VxRtSurfacePoint& at, const char* own) const;
 

@@ -9,6 +9,7 @@
 #include "texturesystems.h"
 #include <OpenImageIO/Imath.h>
 #include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagecache.h>
 #include <OpenImageIO/imageio.h>
 #include <OpenImageIO/texture.h>
 
@@ -21,9 +22,57 @@ struct VxImageTextures::Map
     OIIO::TextureSystem::TextureHandle* handle = nullptr;
     // A file that stores no wrap modes (one read as the host gave it) repeats, as a prepared one does.
     OIIO::TextureOpt::Wrap wrap = OIIO::TextureOpt::WrapDefault;
+    VxTextureInfo info;
 };
 
 namespace {
+
+VxTextureInfo::Wrap wrapOf(const std::string& name)
+{
+    if (name == "black")
+        return VxTextureInfo::Wrap::Black;
+    if (name == "clamp")
+        return VxTextureInfo::Wrap::Clamp;
+    if (name == "mirror")
+        return VxTextureInfo::Wrap::Mirror;
+    return VxTextureInfo::Wrap::Periodic;
+}
+
+// What the file says of itself; its wrap modes as they are stored ("s,t"), empty when it stores none.
+void describe(OIIO::TextureSystem& system, OIIO::TextureSystem::TextureHandle* handle, const std::string& name,
+              const std::string& modes, VxTextureInfo& info)
+{
+    const OIIO::ustring file(name);
+    if (const OIIO::ImageSpec* spec = system.imagespec(handle, nullptr, 0)) {
+        info.width = spec->width;
+        info.height = spec->height;
+        info.channels = spec->nchannels;
+    }
+    int levels = 1;
+    if (!system.get_texture_info(handle, nullptr, 0, OIIO::ustring("miplevels"), OIIO::TypeInt, &levels))
+        levels = 1;
+    for (int k = 0; k < std::max(1, levels); ++k) {
+        OIIO::ImageSpec spec;
+        if (!system.imagecache()->get_imagespec(file, spec, 0, k))
+            break;
+        info.levels.emplace_back(spec.width, spec.height);
+    }
+    if (info.levels.empty())
+        info.levels.emplace_back(info.width, info.height);
+    const size_t comma = modes.find(',');
+    info.swrap = wrapOf(modes.substr(0, comma));
+    info.twrap = wrapOf(comma == std::string::npos ? modes : modes.substr(comma + 1));
+    OIIO::ustring format;
+    info.type = "texture";
+    if (system.get_texture_info(handle, nullptr, 0, OIIO::ustring("textureformat"), OIIO::TypeString, &format) &&
+        format.string().find("Environment") != std::string::npos)
+        info.type = "environment";
+    info.hasViewing =
+        system.get_texture_info(handle, nullptr, 0, OIIO::ustring("worldtocamera"), OIIO::TypeMatrix44, info.viewing);
+    info.hasProjection = system.get_texture_info(handle, nullptr, 0, OIIO::ustring("worldtoscreen"), OIIO::TypeMatrix44,
+                                                 info.projection);
+    (void)system.geterror();
+}
 
 OIIO::TextureOpt lookupOptions(OIIO::TextureOpt::Wrap wrap)
 {
@@ -77,6 +126,7 @@ public:
                 modes.empty())
                 map->wrap = OIIO::TextureOpt::WrapPeriodic;
             (void)system->geterror();
+            describe(*system, map->handle, name, modes.string(), map->info);
         }
         return (maps[name] = std::move(map)).get();
     }
@@ -91,13 +141,29 @@ public:
     }
 
     bool environment(const Map* map, const float R[3], const float dRdx[3], const float dRdy[3],
-                     float rgb[3]) const override
+                     const VxLookupOptions& options, float* out) const override
     {
         if (!map)
             return false;
         OIIO::TextureOpt opt = lookupOptions(map->wrap);
+        opt.sblur = options.sblur;
+        opt.tblur = options.tblur;
+        opt.swidth = options.swidth;
+        opt.twidth = options.twidth;
+        opt.fill = options.fill;
+        opt.firstchannel = options.firstChannel;
         const Imath::V3f r(R[0], R[1], R[2]), rx(dRdx[0], dRdx[1], dRdx[2]), ry(dRdy[0], dRdy[1], dRdy[2]);
-        return system->environment(map->handle, system->get_perthread_info(), opt, r, rx, ry, 3, rgb);
+        return system->environment(map->handle, system->get_perthread_info(), opt, r, rx, ry, options.channels, out);
+    }
+
+    const VxTextureInfo& info(const Map* map) const override { return map->info; }
+
+    bool texels(const Map* map, int level, int x0, int x1, int y0, int y1, int firstChannel, int channels,
+                float* out) const override
+    {
+        OIIO::TextureOpt opt = lookupOptions(map->wrap);
+        return system->get_texels(map->handle, system->get_perthread_info(), opt, level, x0, x1, y0, y1, 0, 1,
+                                  firstChannel, firstChannel + channels, OIIO::TypeDesc::FLOAT, out);
     }
 
 private:

@@ -1,14 +1,17 @@
 // The cost of shading one point with the standard plastic under a spot, a
 // distant and an ambient light, run by the shading VM from its compiled
 // program against the renderer's built-in version, on the same points: a
-// grid of camera rays over 25 spheres before a wall. No fast path is taken for
-// the VM's side. Best of 5 rounds, at one thread and at every core.
+// grid of camera rays over 25 spheres before a wall, shaded in runs as the
+// renderer shades a run of camera samples' hits (and, for comparison, one
+// point at a time). No fast path is taken for the VM's side. Best of 5
+// rounds, at one thread and at every core.
 //
 //     build/bin/bench_shading [--points N]
 //
 // Target: the VM at most 1.5 x the built-in cost per point.
 
 #include "render/geometry/geometry.h"
+#include "render/renderer.h"
 #include "render/scene/scenebuilder.h"
 #include "render/shading/shading.h"
 #include "ri/ribreader.h"
@@ -42,10 +45,12 @@ std::string scene()
     return rib;
 }
 
-// Seconds per point over the points, split between threads.
-double perPoint(const VxRtShading& shading, const std::vector<VxRtSurfacePoint>& points, int threads)
+// Seconds per point over the points, split between threads in runs of run
+// points as the renderer shades a run of camera samples (1: one at a time).
+double perPoint(const VxRtShading& shading, const std::vector<VxRtSurfacePoint>& points, int threads, size_t run)
 {
     double best = 1e30;
+    const std::vector<float> times(run, 0.0f);
     for (int round = 0; round < 5; ++round) {
         const auto start = std::chrono::steady_clock::now();
         std::vector<std::thread> workers;
@@ -53,10 +58,12 @@ double perPoint(const VxRtShading& shading, const std::vector<VxRtSurfacePoint>&
         for (int t = 0; t < threads; ++t)
             workers.emplace_back([&, t] {
                 float sum = 0;
-                for (size_t i = size_t(t); i < points.size(); i += size_t(threads)) {
-                    VxVec3 Ci, Oi;
-                    shading.shade(points[i], 0, Ci, Oi);
-                    sum += Ci.x + Oi.y;
+                std::vector<VxVec3> Ci(run), Oi(run);
+                for (size_t at = size_t(t) * run; at < points.size(); at += size_t(threads) * run) {
+                    const size_t n = std::min(run, points.size() - at);
+                    shading.shade(&points[at], times.data(), n, Ci.data(), Oi.data());
+                    for (size_t i = 0; i < n; ++i)
+                        sum += Ci[i].x + Oi[i].y;
                 }
                 sink[size_t(t)] = sum;
             });
@@ -105,12 +112,16 @@ int main(int argc, char** argv)
         return 1;
     }
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    std::printf("plastic under 3 lights, %zu shading points, best of 5\n", points.size());
-    std::printf("  threads   built-in ns/point   VM ns/point   VM / built-in (target <= 1.5)\n");
+    std::printf("plastic under 3 lights, %zu shading points, best of 5, in runs of %zu points as the renderer "
+                "shades them\n",
+                points.size(), size_t(VxRtStopPollSamples));
+    std::printf("  threads   built-in ns/point   VM ns/point   VM / built-in (target <= 1.5)   VM one point at a "
+                "time ns/point\n");
     for (int threads : {1, cores}) {
-        const double a = perPoint(builtIn, points, threads) * 1e9;
-        const double b = perPoint(compiled, points, threads) * 1e9;
-        std::printf("  %-7d   %17.1f   %11.1f   %.2f\n", threads, a, b, b / a);
+        const double a = perPoint(builtIn, points, threads, size_t(VxRtStopPollSamples)) * 1e9;
+        const double b = perPoint(compiled, points, threads, size_t(VxRtStopPollSamples)) * 1e9;
+        const double c = perPoint(compiled, points, threads, 1) * 1e9;
+        std::printf("  %-7d   %17.1f   %11.1f   %29.2f   %30.1f\n", threads, a, b, b / a, c);
     }
     return 0;
 }

@@ -1,8 +1,13 @@
 // Hand-written shaders of each kind rendered through the renderer's shading,
 // found along the shader search path, their images predicted analytically;
-// a user's shader of a standard name; shaders that cannot be run.
+// a user's shader of a standard name; shaders that cannot be run; points
+// shaded together as they are shaded one at a time.
 
+#include "render/geometry/geometry.h"
+#include "render/renderer.h"
+#include "render/shading/shading.h"
 #include "render/shading/standardshaders.h"
+#include "ribrender_support.h"
 #include "shadingsupport.h"
 #include "sl/slcompiler.h"
 
@@ -10,6 +15,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <set>
+#include <thread>
 
 namespace {
 
@@ -281,3 +289,168 @@ TEST(SlvmStandard, OnlyTheShippedDescriptionOfAStandardNameIsTheStandardShader)
 }
 
 } // namespace
+
+// Points of many objects and two times, in no order, shaded together: each
+// gets what it gets shaded alone, bit for bit; compiled surface (with
+// derivatives and varying control flow), displacement, atmosphere and light,
+// and built-in lights some points are outside of.
+TEST_F(SlvmRender, PointsShadedTogetherGetWhatEachGetsAlone)
+{
+    install("falloff", "light falloff(float intensity = 1; point from = point \"shader\" (0, 0, 0);)\n"
+                       "{ illuminate(from) Cl = intensity / (L . L); }");
+    install("mixed",
+            "surface mixed(float Kd = 0.8) {\n"
+            "  normal Nf = faceforward(normalize(N), I);\n"
+            "  color c = 0;\n"
+            "  illuminance(P, Nf, PI / 2) { if (xcomp(Cl) > 0.2) c += Cl * (normalize(L) . Nf); else c += 0.1; }\n"
+            "  float f = s * 7 + t * 3;\n"
+            "  Oi = Os;\n"
+            "  Ci = Os * (Kd * c + ambient() + specular(Nf, -normalize(I), 0.2)) + color(Du(f), Dv(f), time);\n"
+            "  if (s > 0.5) Ci *= 0.5;\n"
+            "}");
+    install("ridges",
+            "displacement ridges(float Km = 0.02) { N = calculatenormal(P + normalize(N) * Km * sin(20 * s)); }");
+    install("haze", "volume haze(float density = 0.05) { float a = exp(-density * length(I)); "
+                    "Ci *= a; Oi = Oi * a + (1 - a); }");
+    std::string world =
+        "LightSource \"ambientlight\" 1 \"intensity\" [0.1]\n"
+        "LightSource \"spotlight\" 2 \"from\" [0 4 -2] \"to\" [0 0 8] \"coneangle\" [0.15] "
+        "\"intensity\" [40]\n"
+        "TransformBegin\nTranslate 1 1 2\nLightSource \"falloff\" 3 \"float intensity\" [30]\nTransformEnd\n"
+        "Surface \"mixed\"\n";
+    // Twelve spheres: more objects than the batches open at once.
+    for (int k = 0; k < 12; ++k)
+        world += "AttributeBegin\n" + std::string(k % 3 == 0 ? "Displacement \"ridges\"\n" : "") +
+                 std::string(k % 4 == 1 ? "Atmosphere \"haze\"\n" : "") + "Translate " +
+                 std::to_string(float(k % 4) * 1.2f - 1.8f) + " " + std::to_string(float(k / 4) * 1.2f - 1.2f) +
+                 " 8\nSphere 0.55 -0.55 0.55 360\nAttributeEnd\n";
+    const std::string rib = "Option \"searchpath\" \"shader\" [\"" + dir + ":" + VX_HOME_DIR +
+                            "/shaders\"]\nProjection \"perspective\" \"fov\" [40]\nWorldBegin\n" + world + "WorldEnd\n";
+    vxshading::Scene s(rib);
+    for (const std::string& e : s.errors)
+        ADD_FAILURE() << e;
+    const VxRiErrorSink sink = [&](int, int, const char* text) { ADD_FAILURE() << text; };
+    VxRtGeometry geometry(s.scene(), sink, 1);
+    VxRtShading shading(s.scene(), geometry, sink);
+    std::vector<VxRtSurfacePoint> points;
+    std::vector<float> times;
+    const float pixel = 0.002f;
+    const VxRtRayDifferentials rd{VxVec3(), VxVec3(), VxVec3(pixel, 0, 0), VxVec3(0, pixel, 0)};
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 60; ++x) {
+            const VxVec3 dir(-0.35f + 0.7f * float(x) / 59, -0.25f + 0.5f * float(y) / 59, 1);
+            VxRtHit hit;
+            if (geometry.intersect(VxVec3(), dir, 0, 100, 0, hit)) {
+                points.push_back(geometry.surfacePoint(hit, VxVec3(), dir, 0, &rd));
+                times.push_back(float((x + y) % 2) * 0.5f);
+            }
+        }
+    ASSERT_GT(points.size(), size_t(1000));
+    // A fixed shuffle, so that each batch gathers points from all over.
+    for (size_t i = points.size() - 1; i > 0; --i) {
+        const size_t j = (i * 2654435761u) % (i + 1);
+        std::swap(points[i], points[j]);
+        std::swap(times[i], times[j]);
+    }
+    std::vector<VxVec3> Ci(points.size()), Oi(points.size());
+    shading.shade(points.data(), times.data(), points.size(), Ci.data(), Oi.data());
+    std::set<float> reds;
+    for (size_t i = 0; i < points.size(); ++i) {
+        VxVec3 ci, oi;
+        shading.shade(points[i], times[i], ci, oi);
+        ASSERT_EQ(std::memcmp(&ci, &Ci[i], sizeof ci), 0) << "point " << i << ": " << ci.x << " / " << Ci[i].x;
+        ASSERT_EQ(std::memcmp(&oi, &Oi[i], sizeof oi), 0) << "point " << i;
+        reds.insert(ci.x);
+    }
+    // Shaded, each point its own.
+    EXPECT_GT(reds.size(), points.size() / 2);
+}
+
+// illuminance runs once per light that reaches the point: a spot's cone
+// leaves the points outside it out of the loop, as a light that is not there.
+TEST_F(SlvmRender, AnIlluminanceLoopCountsTheLightsThatReachThePoint)
+{
+    install("count", "surface count() { float n = 0; illuminance(P) n += 1; Ci = n; Oi = 1; }");
+    // A spot from the eye along z, its cone 0.1 rad wide, and a distant light: two lights inside the cone, one outside.
+    const auto shots = shoot("LightSource \"spotlight\" 1 \"from\" [0 0 0] \"to\" [0 0 1] \"coneangle\" [0.1]\n"
+                             "LightSource \"distantlight\" 2\nSurface \"count\"\n"
+                             "Polygon \"P\" [-9 -9 5 9 -9 5 9 9 5 -9 9 5]\n",
+                             {{0, 0}, {0.05f, 0}, {0.2f, 0}, {0, -0.3f}});
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    const float expected[] = {2, 2, 1, 1};
+    for (size_t k = 0; k < shots.size(); ++k) {
+        ASSERT_TRUE(shots[k].hit);
+        EXPECT_EQ(shots[k].Ci.x, expected[k]) << "probe " << k;
+    }
+}
+
+// The renderer shades the surfaces a run of camera samples shows together,
+// the nearest first, then those behind see-through ones: its images are those
+// it makes one point at a time, bit for bit, at any thread count and bucket size.
+TEST_F(SlvmRender, ImagesShadedInBatchesAreThoseShadedOnePointAtATime)
+{
+    install("falloff", "light falloff(float intensity = 1; point from = point \"shader\" (0, 0, 0);)\n"
+                       "{ illuminate(from) Cl = intensity / (L . L); }");
+    install("grain",
+            "surface grain(float Kd = 0.8) {\n"
+            "  normal Nf = faceforward(normalize(N), I);\n"
+            "  color c = 0;\n"
+            "  illuminance(P, Nf, PI / 2) { if (xcomp(Cl) > 0.2) c += Cl * (normalize(L) . Nf); else c += 0.1; }\n"
+            "  float f = sin(s * 40) * 0.5 + 0.5;\n"
+            "  Oi = Os;\n"
+            "  Ci = Os * Cs * (Kd * c + ambient() + specular(Nf, -normalize(I), 0.2)) * (0.5 + filterstep(0.5, f));\n"
+            "}");
+    const std::string world =
+        "LightSource \"ambientlight\" 1 \"intensity\" [0.1]\n"
+        "LightSource \"spotlight\" 2 \"from\" [0 4 -2] \"to\" [0 0 8] \"coneangle\" [0.2] \"intensity\" [40]\n"
+        "TransformBegin\nTranslate 1 1 2\nLightSource \"falloff\" 3 \"float intensity\" [30]\nTransformEnd\n"
+        "AttributeBegin\nAreaLightSource \"arealight\" 4 \"intensity\" [3]\n"
+        "Polygon \"P\" [-1 3 6 1 3 6 1 3 8 -1 3 8]\nAttributeEnd\nIlluminate 4 1\n"
+        "AttributeBegin\nSurface \"matte\"\nPolygon \"P\" [-20 -20 12 20 -20 12 20 20 12 -20 20 12]\nAttributeEnd\n"
+        "AttributeBegin\nSurface \"grain\"\nColor [0.9 0.6 0.3]\n"
+        "Translate -1 0 8\nSphere 1 -1 1 360\nAttributeEnd\n"
+        "AttributeBegin\nSurface \"grain\"\nColor [0.3 0.6 0.9]\nTranslate 1.2 0 9\nSphere 1 -1 1 360\nAttributeEnd\n"
+        "AttributeBegin\nSurface \"grain\"\nOpacity [0.5 0.5 0.5]\nTranslate 0 -0.5 6\nSphere 0.8 -0.8 0.8 360\n"
+        "AttributeEnd\n";
+    auto rendered = [&](int threads, int bucket, int batch) {
+        vxRtSetTracing(VxRtTracing{true, true, batch});
+        std::vector<std::string> errors;
+        const vxribrender::Picture p = vxribrender::render(
+            "Option \"searchpath\" \"shader\" [\"" + dir + ":" + VX_HOME_DIR + "/shaders\"]\n" +
+                "Option \"limits\" \"integer threads\" [" + std::to_string(threads) + "] \"integer[2] bucketsize\" [" +
+                std::to_string(bucket) + " " + std::to_string(bucket) +
+                "]\nFormat 48 32 1\nPixelSamples 3 3\nProjection \"perspective\" \"fov\" [40]\n",
+            world, errors, "", "rgbaz");
+        vxRtSetTracing(VxRtTracing{});
+        for (const std::string& e : errors)
+            ADD_FAILURE() << e;
+        return p;
+    };
+    const vxribrender::Picture one = rendered(1, 16, 1);
+    ASSERT_EQ(one.rgba.size(), size_t(48 * 32 * 4));
+    std::set<float> values(one.rgba.begin(), one.rgba.end());
+    EXPECT_GT(values.size(), size_t(500));
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    for (int threads : {1, 8, cores})
+        for (int bucket : {16, 5}) {
+            const vxribrender::Picture batched = rendered(threads, bucket, 0);
+            ASSERT_EQ(batched.rgba.size(), one.rgba.size());
+            EXPECT_EQ(std::memcmp(batched.rgba.data(), one.rgba.data(), one.rgba.size() * sizeof(float)), 0)
+                << threads << " threads, buckets of " << bucket;
+        }
+}
+
+// A light that calls a lighting function sees no lights (gathering them would
+// run it again without end): its diffuse() is black, its own light is given.
+TEST_F(SlvmRender, ALightsOwnLightingFunctionsSeeNoLights)
+{
+    install("selfish", "light selfish() { illuminate(point \"shader\" (0, 0, 0)) Cl = 0.5 + diffuse(normalize(N)); }");
+    install("lit", "surface lit() { color c = 0; illuminance(P) c += Cl; Ci = c; Oi = 1; }");
+    const auto shots =
+        shoot("LightSource \"selfish\" 1\nSurface \"lit\"\nPolygon \"P\" [-9 -9 5 9 -9 5 9 9 5 -9 9 5]\n", probes);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    for (const Shot& s : shots) {
+        ASSERT_TRUE(s.hit);
+        EXPECT_EQ(s.Ci.x, 0.5f);
+    }
+}

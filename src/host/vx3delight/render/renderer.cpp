@@ -228,55 +228,66 @@ private:
     bool own = false;
 };
 
-// What a camera ray reaches, front to back from its first hit (found false:
-// none), each surface shaded where it is seen.
-Sample shadeSample(const Scene& s, const CameraSample& c, const VxRtRay& ray, VxRtHit hit, bool found, uint64_t& layers)
+// A camera sample's way through the surfaces its ray reaches, front to back
+// from its first hit, each surface shaded where it is seen.
+struct Layers
 {
     Sample out;
-    if (!found)
-        return out;
-    const VxVec3 &org = ray.org, &dir = ray.dir;
-    const float time = c.time;
-    const VxRtRayDifferentials differentials = s.camera.rayDifferentials(c.px, c.py, time);
+    VxRtHit hit;
+    VxRtRayDifferentials differentials;
     VxVec3 opacity;        // per channel, accumulated front to back
-    VxVec3 clear(1, 1, 1); // what still shows through; matte objects take from it but add no opacity
-    float tnear = ray.tnear;
-    for (int layer = 0; layer < MaxLayers; ++layer) {
-        if (layer > 0 && (++layers, !s.geometry.intersect(org, dir, tnear, ray.tfar, time, hit)))
-            break;
-        tnear = hit.t * (1 + 1e-5f) + 1e-6f;
-        if (!s.cameraVisible[hit.object])
+    VxVec3 clear{1, 1, 1}; // what still shows through; matte objects take from it but add no opacity
+    float tnear = 0;
+    int layer = 0; // the next one looked at
+};
+
+// The next surface the sample shows, as a point to shade; false when there is none.
+inline bool nextSurface(const Scene& s, const CameraSample& c, const VxRtRay& ray, Layers& L, VxRtSurfacePoint& sp,
+                        uint64_t& layers)
+{
+    const VxVec3 &org = ray.org, &dir = ray.dir;
+    while (L.layer < MaxLayers) {
+        const int layer = L.layer++;
+        if (layer > 0 && (++layers, !s.geometry.intersect(org, dir, L.tnear, ray.tfar, c.time, L.hit))) {
+            L.layer = MaxLayers;
+            return false;
+        }
+        L.tnear = L.hit.t * (1 + 1e-5f) + 1e-6f;
+        if (!s.cameraVisible[L.hit.object])
             continue;
-        const bool textured = s.textured[hit.object];
-        VxRtSurfacePoint sp =
-            s.geometry.surfacePoint(hit, org, dir, time, textured ? &differentials : nullptr, textured);
+        const bool textured = s.textured[L.hit.object];
+        sp = s.geometry.surfacePoint(L.hit, org, dir, c.time, textured ? &L.differentials : nullptr, textured);
         sp.key = {c.qx, c.qy, uint32_t(c.k), 0};
         const VxRiAttributes& a = *sp.attributes;
         if ((a.sides == 1 && dot(sp.Ng, dir) > 0) || clipped(s, sp.P))
             continue;
-        if (out.depth == VX_DISPLAY_NO_DEPTH) {
-            out.depth = hit.t;
+        if (L.out.depth == VX_DISPLAY_NO_DEPTH) {
+            L.out.depth = L.hit.t;
             if (s.aovs) {
-                out.Cs = VxVec3(a.color);
-                out.N = normalize(transformNormal(s.cameraToWorld, sp.N));
-                out.P = transformPoint(s.camera.worldToCamera(), sp.P);
+                L.out.Cs = VxVec3(a.color);
+                L.out.N = normalize(transformNormal(s.cameraToWorld, sp.N));
+                L.out.P = transformPoint(s.camera.worldToCamera(), sp.P);
             }
         }
-        VxVec3 Ci, Oi;
-        s.shading.shade(sp, time, Ci, Oi);
-        if (!a.matte) {
-            out.colour += Ci * clear;
-            opacity += Oi * clear;
-        }
-        clear = clear - Oi * clear;
-        if (1 - clear.x >= s.othreshold.x && 1 - clear.y >= s.othreshold.y && 1 - clear.z >= s.othreshold.z)
-            break;
+        return true;
     }
-    out.alpha = (opacity.x + opacity.y + opacity.z) / 3;
-    return out;
+    return false;
 }
 
-// The rays shadeSample would trace, without shading: the surfaces' own
+// What the surface shaded at sp gives the sample; false when nothing more behind it shows.
+bool addSurface(const Scene& s, const VxRtSurfacePoint& sp, const VxVec3& Ci, const VxVec3& Oi, Layers& L)
+{
+    if (!sp.attributes->matte) {
+        L.out.colour += Ci * L.clear;
+        L.opacity += Oi * L.clear;
+    }
+    L.clear = L.clear - Oi * L.clear;
+    if (1 - L.clear.x >= s.othreshold.x && 1 - L.clear.y >= s.othreshold.y && 1 - L.clear.z >= s.othreshold.z)
+        L.layer = MaxLayers;
+    return L.layer < MaxLayers;
+}
+
+// The rays shadeSamples would trace, without shading: the surfaces' own
 // opacity stands in for what their shaders give. A ceiling for the renderer's
 // cost per sample; what it traces is counted, nothing is shaded or filtered.
 void traceOnly(const Scene& s, const VxRtRay& ray, VxRtHit hit, bool found)
@@ -304,9 +315,82 @@ struct SampleScratch
     std::vector<VxRtRay> rays;
     std::vector<VxRtHit> hits;
     std::vector<unsigned char> found;
+    // The samples' surfaces, shaded together a layer at a time.
+    std::vector<Layers> layers;
+    std::vector<uint32_t> pending, shaded;
+    std::vector<VxRtSurfacePoint> points;
+    std::vector<float> shadedTimes;
+    std::vector<VxVec3> Ci, Oi;
     uint64_t samplesTaken = 0;
     uint64_t cameraRays = 0; // traced from the camera, the layers behind see-through surfaces included
 };
+
+// The colour, alpha and depth of the traced samples [first, last) into their
+// layers' out (layer i - first for sample i): the surfaces the samples show
+// shaded together, the nearest of each first, then those behind the
+// see-through ones.
+void shadeSamples(const Settings& st, const Scene& s, SampleScratch& scratch, size_t first, size_t last)
+{
+    const size_t n = last - first;
+    scratch.layers.resize(std::max(scratch.layers.size(), n));
+    scratch.pending.clear();
+    for (size_t i = first; i < last; ++i) {
+        Layers& L = scratch.layers[i - first];
+        // The hit, the differentials and tnear are set below for every sample that shows anything.
+        L.out = Sample();
+        L.opacity = VxVec3();
+        L.clear = VxVec3(1, 1, 1);
+        L.layer = 0;
+        if (!scratch.found[i])
+            continue;
+        const CameraSample& c = scratch.samples[i];
+        L.hit = scratch.hits[i];
+        L.differentials = s.camera.rayDifferentials(c.px, c.py, c.time);
+        L.tnear = scratch.rays[i].tnear;
+        scratch.pending.push_back(uint32_t(i));
+    }
+    VxRtSurfacePoint sp;
+    if (n == 1) {
+        // One sample: its surfaces one after another.
+        Layers& L = scratch.layers[0];
+        for (uint32_t i : scratch.pending)
+            while (nextSurface(s, scratch.samples[i], scratch.rays[i], L, sp, scratch.cameraRays)) {
+                VxVec3 Ci, Oi;
+                s.shading.shade(sp, scratch.samples[i].time, Ci, Oi);
+                if (!addSurface(s, sp, Ci, Oi, L))
+                    break;
+            }
+        scratch.pending.clear();
+    }
+    const size_t batch = st.tracing.shadingBatch > 0 ? size_t(st.tracing.shadingBatch) : n;
+    while (!scratch.pending.empty()) {
+        scratch.points.clear();
+        scratch.shadedTimes.clear();
+        scratch.shaded.clear();
+        for (uint32_t i : scratch.pending)
+            if (nextSurface(s, scratch.samples[i], scratch.rays[i], scratch.layers[i - first], sp,
+                            scratch.cameraRays)) {
+                scratch.points.push_back(sp);
+                scratch.shadedTimes.push_back(scratch.samples[i].time);
+                scratch.shaded.push_back(i);
+            }
+        const size_t m = scratch.points.size();
+        scratch.Ci.resize(m);
+        scratch.Oi.resize(m);
+        for (size_t at = 0; at < m; at += batch)
+            s.shading.shade(&scratch.points[at], &scratch.shadedTimes[at], std::min(batch, m - at), &scratch.Ci[at],
+                            &scratch.Oi[at]);
+        scratch.pending.clear();
+        for (size_t j = 0; j < m; ++j)
+            if (addSurface(s, scratch.points[j], scratch.Ci[j], scratch.Oi[j],
+                           scratch.layers[scratch.shaded[j] - first]))
+                scratch.pending.push_back(scratch.shaded[j]);
+    }
+    for (size_t k = 0; k < n; ++k) {
+        Layers& L = scratch.layers[k];
+        L.out.alpha = (L.opacity.x + L.opacity.y + L.opacity.z) / 3;
+    }
+}
 
 // Adds samples [first, last) of every pixel whose filter reaches the bucket,
 // a run of VxRtStopPollSamples samples at a time: their rays generated, traced
@@ -345,30 +429,37 @@ bool sampleBucket(const Settings& st, const Scene& s, int X0, int Y0, int X1, in
             scratch.cameraRays += vxRtRaysTraced() - start;
             continue;
         }
-        for (size_t i = 0; i < n; ++i) {
-            const CameraSample& c = scratch.samples[i];
-            const Sample sample =
-                shadeSample(s, c, scratch.rays[i], scratch.hits[i], scratch.found[i], scratch.cameraRays);
-            for (int py2 = c.pyLo; py2 <= c.pyHi; ++py2)
-                for (int px2 = c.pxLo; px2 <= c.pxHi; ++px2) {
-                    const float w = st.filter(c.px - (float(px2) + 0.5f), c.py - (float(py2) + 0.5f), st.filterWidth[0],
-                                              st.filterWidth[1]);
-                    float* a = accum + (size_t(py2 - Y0) * size_t(bw) + size_t(px2 - X0)) * channels;
-                    a[0] += w * sample.colour.x;
-                    a[1] += w * sample.colour.y;
-                    a[2] += w * sample.colour.z;
-                    a[3] += w * sample.alpha;
-                    a[4] += w;
-                    if (s.aovs)
-                        for (int k = 0; k < 3; ++k) {
-                            a[AccumChannels + k] += w * sample.Cs[k];
-                            a[AccumChannels + 3 + k] += w * sample.N[k];
-                            a[AccumChannels + 6 + k] += w * sample.P[k];
-                        }
+        // Compiled shaders run once per batch of points: the run's samples are
+        // shaded together. Built-in ones shade a point at a time alike, and a
+        // sample at a time keeps what it works on at hand.
+        const size_t together = s.shading.runsCompiled() ? n : 1;
+        for (size_t first = 0; first < n; first += together) {
+            const size_t last = std::min(n, first + together);
+            shadeSamples(st, s, scratch, first, last);
+            for (size_t i = first; i < last; ++i) {
+                const CameraSample& c = scratch.samples[i];
+                const Sample& sample = scratch.layers[i - first].out;
+                for (int py2 = c.pyLo; py2 <= c.pyHi; ++py2)
+                    for (int px2 = c.pxLo; px2 <= c.pxHi; ++px2) {
+                        const float w = st.filter(c.px - (float(px2) + 0.5f), c.py - (float(py2) + 0.5f),
+                                                  st.filterWidth[0], st.filterWidth[1]);
+                        float* a = accum + (size_t(py2 - Y0) * size_t(bw) + size_t(px2 - X0)) * channels;
+                        a[0] += w * sample.colour.x;
+                        a[1] += w * sample.colour.y;
+                        a[2] += w * sample.colour.z;
+                        a[3] += w * sample.alpha;
+                        a[4] += w;
+                        if (s.aovs)
+                            for (int k = 0; k < 3; ++k) {
+                                a[AccumChannels + k] += w * sample.Cs[k];
+                                a[AccumChannels + 3 + k] += w * sample.N[k];
+                                a[AccumChannels + 6 + k] += w * sample.P[k];
+                            }
+                    }
+                if (c.own) {
+                    float& z = accum[(size_t(c.qy - Y0) * size_t(bw) + size_t(c.qx - X0)) * channels + 5];
+                    z = std::min(z, sample.depth);
                 }
-            if (c.own) {
-                float& z = accum[(size_t(c.qy - Y0) * size_t(bw) + size_t(c.qx - X0)) * channels + 5];
-                z = std::min(z, sample.depth);
             }
         }
     }
@@ -405,6 +496,7 @@ void resolve(const Settings& st, const VxRtShading& shading, int x0, int y0, int
 }
 
 std::atomic<bool> packetTracing{VxRtTracing{}.packets}, shadedTracing{VxRtTracing{}.shaded};
+std::atomic<int> shadingBatch{VxRtTracing{}.shadingBatch};
 std::mutex lastRaysLock;
 VxRtRayCounts lastRays;
 
@@ -422,6 +514,7 @@ void vxRtSetTracing(VxRtTracing tracing)
 {
     packetTracing = tracing.packets;
     shadedTracing = tracing.shaded;
+    shadingBatch = tracing.shadingBatch;
 }
 
 VxRtRayCounts vxRtLastRenderRays()
@@ -652,7 +745,7 @@ struct VxRtRenderer::Impl
         if (o.hider.name == "raytrace")
             if (const VxRiValue* v = o.hider.params.find("progressive"); v && !v->ints.empty() && v->ints[0])
                 st.passes = ProgressivePasses;
-        st.tracing = VxRtTracing{packetTracing, shadedTracing};
+        st.tracing = VxRtTracing{packetTracing, shadedTracing, shadingBatch};
         st.stopper = callback<Stopper>(o.named, "render", "stopper_function");
         st.progress = callback<Progress>(o.named, "statistics", "progresscallback");
         return st;

@@ -58,10 +58,13 @@ VX3DELIGHT_EXPORT void vxRtSetDeliveryObserver(VxRtDeliveryObserver observer, vo
 // packets (the default) or one at a time (the same image, bit for bit); and
 // shaded (the default), or traced only, with nothing shaded or filtered (a
 // black image): what the rays alone cost, a ceiling for the cost of a sample.
+// The surfaces a run of samples shows are shaded together, at most
+// shadingBatch at a time (0: no limit; 1: one at a time, the same image).
 struct VxRtTracing
 {
     bool packets = true;
     bool shaded = true;
+    int shadingBatch = 0;
 };
 VX3DELIGHT_EXPORT void vxRtSetTracing(VxRtTracing tracing);
 

@@ -21,6 +21,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -158,6 +159,7 @@ struct Surface
     VolumeKind volumeKind = VolumeKind::Fog;
     float mindistance = 0, maxdistance = 1, distance = 1;
     VxVec3 background;
+    bool compiled() const { return vm || vmDisplacement || vmAtmosphere; }
 };
 
 struct Light
@@ -304,6 +306,11 @@ bool vxRtVisible(const VxRiAttributes& attributes, std::string_view ray)
         return v->strings[0] != "transparent" && v->strings[0] != "0";
     return !v->floats.empty() ? v->floats[0] != 0 : true;
 }
+
+namespace {
+struct Batch;
+struct VmMachine;
+} // namespace
 
 struct VxRtShading::Impl
 {
@@ -679,13 +686,22 @@ struct VxRtShading::Impl
     }
 
     // A compiled light's Cl and direction at a surface point; false where it gives nothing.
-    bool runLight(const Light& l, const VxRtSurfacePoint& sp, const VxVec3& Ngf, const VxVec3& lifted, float time,
-                  VxVec3& Cl, VxVec3& toLight) const;
-    // Runs a compiled surface, displacement or atmosphere at a point.
-    void runShader(const VmShader& v, VxRtSurfacePoint& sp, float time, VxVec3& Ci, VxVec3& Oi) const;
-    // The thread's machine of a shader for the points of a ray depth: a ray
-    // traced while a shader runs is shaded, maybe by the same shader, one deeper.
-    VxSlMachine& machine(const VmShader& v, int depth) const;
+    bool runLight(const Light& l, const VxRtSurfacePoint& sp, float time, VxVec3& Cl, VxVec3& toLight) const;
+    // Runs a compiled shader over a batch's points: a surface, displacement
+    // or atmosphere takes Ci, Oi and N from them and gives them back; a light
+    // leaves its Cl and L in its machine, a lane per point.
+    void runShader(const VmShader& v, Batch& b, const Light* light = nullptr) const;
+    // A compiled light's Cl and direction at a point of the batch it ran over; false where it gives nothing.
+    bool lightAt(const Light& l, const VmMachine& m, int point, VxVec3& Cl, VxVec3& toLight) const;
+    // Each point's I, its geometric normal facing the eye, and where its rays start.
+    void prepare(Batch& b) const;
+    // The points of one object at one time, shaded as a batch.
+    void shadeGroup(const Surface& s, Batch& b) const;
+    // A point of a surface that runs nothing compiled.
+    void shadePoint(const Surface& s, VxRtSurfacePoint& sp, float time, VxVec3& Ci, VxVec3& Oi) const;
+    // The built-in atmosphere's fade towards its background.
+    void fade(const Surface& s, const VxRtSurfacePoint& sp, VxVec3& Ci, VxVec3& Oi) const;
+    VmMachine& machine(const VmShader& v) const;
     // I as shaders see it: from the eye (a traced ray's origin) to the point, its whole length.
     VxVec3 viewVector(const VxRtSurfacePoint& sp) const
     {
@@ -895,64 +911,72 @@ struct VxRtShading::Impl
     void eachLight(const VxRtSurfacePoint& sp, const VxVec3* Nf, const VxVec3& Ngf, const VxVec3& lifted, float bias,
                    float time, Receive&& receive) const
     {
-        const VxRiAttributes& a = *sp.attributes;
         for (const Light* l : objectLights[sp.object]) {
             if (l->vm) {
                 VxVec3 Cl, toLight;
-                if (!runLight(*l, sp, Ngf, lifted, time, Cl, toLight))
+                if (!runLight(*l, sp, time, Cl, toLight))
                     continue;
                 const float facing = l->kind == LightKind::Ambient || !Nf ? 1.0f : dot(*Nf, toLight);
                 if (facing > 0)
                     receive(*l, Cl, toLight, facing);
                 continue;
             }
-            if (l->kind == LightKind::Ambient) {
-                receive(*l, l->color, VxVec3(), 0.0f);
-                continue;
-            }
-            if (l->kind == LightKind::Area) {
-                areaLight(*l, sp, Nf, lifted, bias, time, [&](const VxVec3& Cl, const VxVec3& toLight, float facing) {
-                    receive(*l, Cl, toLight, facing);
-                });
-                continue;
-            }
-            VxVec3 toLight;
-            float distance = 1e30f;
-            VxVec3 Cl = l->color;
-            if (l->kind == LightKind::Distant) {
-                toLight = -l->axis;
-            } else {
-                const VxVec3 L = l->from - sp.P;
-                const float d2 = std::max(1e-12f, dot(L, L));
-                distance = std::sqrt(d2);
-                toLight = L * (1 / distance);
-                Cl = Cl * (1 / d2);
-                if (l->kind == LightKind::Spot) {
-                    const float cosine = dot(-toLight, l->axis);
-                    if (cosine <= l->cosOutside)
-                        continue;
-                    const float beam = l->beam == 2 ? cosine * cosine : std::pow(cosine, l->beam); // 2 by default
-                    Cl = Cl * (beam * vxSmoothstep(l->cosOutside, l->cosInside, cosine));
-                }
-            }
-            // Lights behind the surface give it nothing, as illuminance's hemisphere has it.
-            const float facing = Nf ? dot(*Nf, toLight) : 1.0f;
-            if (facing <= 0)
-                continue;
-            VxVec3 lit(1, 1, 1);
-            if (l->map) {
-                float mapBias = l->bias;
-                if (mapBias < 0)
-                    if (auto it = a.named.find("trace"); it != a.named.end())
-                        mapBias = floatParam(it->second, "bias", -1.0f);
-                lit = lit * l->map->visibility(sp.P, Ngf, mapBias);
-            } else if (l->raytraced) {
-                lit = tracer->transmitted(lifted, toLight, bias, distance * 0.9999f, time);
-            }
-            if (!(lit.x > 0 || lit.y > 0 || lit.z > 0))
-                continue;
-            receive(*l, Cl * lit, toLight, facing);
+            builtInLight(
+                *l, sp, Nf, Ngf, lifted, bias, time,
+                [&](const VxVec3& Cl, const VxVec3& toLight, float facing) { receive(*l, Cl, toLight, facing); });
         }
+    }
+
+    // A built-in light at a point, as receive(Cl, toLight, facing), once (an area light: once per sample it gives).
+    template <typename Receive>
+    void builtInLight(const Light& light, const VxRtSurfacePoint& sp, const VxVec3* Nf, const VxVec3& Ngf,
+                      const VxVec3& lifted, float bias, float time, Receive&& receive) const
+    {
+        const Light* l = &light;
+        if (l->kind == LightKind::Ambient) {
+            receive(l->color, VxVec3(), 0.0f);
+            return;
+        }
+        if (l->kind == LightKind::Area) {
+            areaLight(*l, sp, Nf, lifted, bias, time, receive);
+            return;
+        }
+        VxVec3 toLight;
+        float distance = 1e30f;
+        VxVec3 Cl = l->color;
+        if (l->kind == LightKind::Distant) {
+            toLight = -l->axis;
+        } else {
+            const VxVec3 L = l->from - sp.P;
+            const float d2 = std::max(1e-12f, dot(L, L));
+            distance = std::sqrt(d2);
+            toLight = L * (1 / distance);
+            Cl = Cl * (1 / d2);
+            if (l->kind == LightKind::Spot) {
+                const float cosine = dot(-toLight, l->axis);
+                if (cosine <= l->cosOutside)
+                    return;
+                const float beam = l->beam == 2 ? cosine * cosine : std::pow(cosine, l->beam); // 2 by default
+                Cl = Cl * (beam * vxSmoothstep(l->cosOutside, l->cosInside, cosine));
+            }
+        }
+        // Lights behind the surface give it nothing, as illuminance's hemisphere has it.
+        const float facing = Nf ? dot(*Nf, toLight) : 1.0f;
+        if (facing <= 0)
+            return;
+        VxVec3 lit(1, 1, 1);
+        if (l->map) {
+            float mapBias = l->bias;
+            if (mapBias < 0)
+                if (auto it = sp.attributes->named.find("trace"); it != sp.attributes->named.end())
+                    mapBias = floatParam(it->second, "bias", -1.0f);
+            lit = lit * l->map->visibility(sp.P, Ngf, mapBias);
+        } else if (l->raytraced) {
+            lit = tracer->transmitted(lifted, toLight, bias, distance * 0.9999f, time);
+        }
+        if (!(lit.x > 0 || lit.y > 0 || lit.z > 0))
+            return;
+        receive(Cl * lit, toLight, facing);
     }
 
     // The surface's own shading at a point whose normal is already displaced.
@@ -1022,21 +1046,43 @@ VxRtShading::~VxRtShading() = default;
 
 const VxRtTracer& VxRtShading::tracer() const { return *d->tracer; }
 
+bool VxRtShading::runsCompiled() const { return !d->vmShaders.empty(); }
+
 namespace {
 
-// The compiled shaders' machines of one thread, for one render at a time, by ray depth.
-struct Machines
-{
-    uint64_t owner = 0;
-    std::vector<std::vector<std::unique_ptr<VxSlMachine>>> byDepth;
+// The globals the renderer gives compiled shaders.
+enum Global {
+    GP,
+    GN,
+    GNg,
+    GI,
+    GE,
+    Gs,
+    Gt,
+    Gu,
+    Gv,
+    Gdu,
+    Gdv,
+    GdPdu,
+    GdPdv,
+    GdPdtime,
+    Galpha,
+    Gtime,
+    Gdtime,
+    Gncomps,
+    GPs,
+    GL,
+    GCl,
+    GOl,
+    GCs,
+    GOs,
+    GCi,
+    GOi,
+    GlobalCount
 };
-thread_local Machines machines;
-
-VxVec3 getGlobal(VxSlMachine& m, const char* name, const VxVec3& fallback)
-{
-    const float* g = m.global(name);
-    return g ? VxVec3(g) : fallback;
-}
+const char* const globalNames[GlobalCount] = {"P",  "N",  "Ng",   "I",    "E",       "s",     "t",    "u",     "v",
+                                              "du", "dv", "dPdu", "dPdv", "dPdtime", "alpha", "time", "dtime", "ncomps",
+                                              "Ps", "L",  "Cl",   "Ol",   "Cs",      "Os",    "Ci",   "Oi"};
 
 void setParameters(VxSlMachine& m, const VmShader& v)
 {
@@ -1046,70 +1092,210 @@ void setParameters(VxSlMachine& m, const VmShader& v)
         m.setParameter(t.first, t.second);
 }
 
+// Lanes a point takes in a shader's runs: a light's lights its surface points one lane each.
+int lanesPerPoint(const VmShader& v) { return v.derivatives && v.program->kind != VxSlKind::Light ? 3 : 1; }
+
+// Points shaded together: at most this many per run of a compiled shader.
+constexpr size_t BatchPoints = 256;
+
+// A compiled shader's machine with its globals found once.
+struct VmMachine
+{
+    explicit VmMachine(const VmShader& v) : m(*v.program, int(BatchPoints) * lanesPerPoint(v))
+    {
+        m.setNeighbours(lanesPerPoint(v) == 3);
+        setParameters(m, v);
+        for (int k = 0; k < GlobalCount; ++k) {
+            g[k] = m.global(globalNames[k]);
+            varying[k] = m.globalVarying(globalNames[k]);
+        }
+    }
+    static void put(float* x, int lane, float v) { x[lane] = v; }
+    static void put(float* x, int lane, const VxVec3& v)
+    {
+        x += 3 * lane;
+        x[0] = v.x;
+        x[1] = v.y;
+        x[2] = v.z;
+    }
+    // A uniform global takes lane 0's value.
+    void set(Global k, int lane, const VxVec3& v)
+    {
+        if (g[k] && (lane == 0 || varying[k])) {
+            float* x = g[k] + (varying[k] ? 3 * lane : 0);
+            x[0] = v.x;
+            x[1] = v.y;
+            x[2] = v.z;
+        }
+    }
+    void set(Global k, int lane, float v)
+    {
+        if (g[k] && (lane == 0 || varying[k]))
+            g[k][varying[k] ? lane : 0] = v;
+    }
+    // value(point) into each lane of the points of a batch, per lanes each (lane 0 alone when uniform).
+    template <typename F> void fill(Global k, size_t points, int per, F value)
+    {
+        if (!g[k])
+            return;
+        if (!varying[k]) {
+            set(k, 0, value(size_t(0)));
+            return;
+        }
+        for (size_t point = 0; point < points; ++point) {
+            const auto v = value(point);
+            for (int j = 0; j < per; ++j)
+                put(g[k], int(point) * per + j, v);
+        }
+    }
+    VxVec3 get(Global k, int lane, const VxVec3& fallback) const
+    {
+        return g[k] ? VxVec3(g[k] + (varying[k] ? 3 * lane : 0)) : fallback;
+    }
+
+    VxSlMachine m;
+    float* g[GlobalCount];
+    bool varying[GlobalCount];
+};
+
+// The points of one object at one time that compiled shaders run over
+// together, and who gave each of the lights' results.
+struct Batch
+{
+    Batch() : sp(BatchPoints), I(BatchPoints), Ngf(BatchPoints), lifted(BatchPoints), Ci(BatchPoints), Oi(BatchPoints)
+    {}
+    std::vector<VxRtSurfacePoint> sp; // N as displaced
+    std::vector<VxVec3> I, Ngf, lifted, Ci, Oi;
+    std::vector<const Light*> entries;
+    size_t count = 0;
+    float time = 0;
+    // The caller's points gathered by object and time until they fill a batch.
+    struct Open
+    {
+        unsigned object = 0;
+        float time = 0;
+        size_t count = 0;
+        uint32_t index[BatchPoints];
+    };
+    Open open[8];
+    size_t last = 0; // the one the last point joined
+};
+
+// The compiled shaders' machines and batches of one thread, for one render at
+// a time: a level for each shading nested in another's (a ray a shader traces).
+struct Machines
+{
+    uint64_t owner = 0;
+    int depth = 0;
+    std::vector<std::vector<std::unique_ptr<VmMachine>>> byShader; // per level
+    std::vector<std::unique_ptr<Batch>> batches;                   // per level
+};
+thread_local Machines machines;
+
+// A level of the calling thread's machines for as long as it lives.
+class Level
+{
+public:
+    explicit Level(uint64_t owner)
+    {
+        if (machines.depth == 0 && machines.owner != owner) {
+            machines.owner = owner;
+            machines.byShader.clear();
+        }
+        const size_t level = size_t(machines.depth++);
+        if (machines.batches.size() <= level)
+            machines.batches.push_back(std::make_unique<Batch>());
+        if (machines.byShader.size() <= level)
+            machines.byShader.resize(level + 1);
+    }
+    ~Level() { --machines.depth; }
+    Level(const Level&) = delete;
+    Level& operator=(const Level&) = delete;
+    Batch& batch() const { return *machines.batches[size_t(machines.depth - 1)]; }
+};
+
 } // namespace
 
-VxSlMachine& VxRtShading::Impl::machine(const VmShader& v, int depth) const
+VmMachine& VxRtShading::Impl::machine(const VmShader& v) const
 {
-    if (machines.owner != id) {
-        machines.owner = id;
-        machines.byDepth.clear();
-    }
-    if (machines.byDepth.size() <= size_t(depth))
-        machines.byDepth.resize(size_t(depth) + 1);
-    std::vector<std::unique_ptr<VxSlMachine>>& byShader = machines.byDepth[size_t(depth)];
-    if (byShader.size() <= v.index)
-        byShader.resize(vmShaders.size());
-    std::unique_ptr<VxSlMachine>& slot = byShader[v.index];
-    if (!slot) {
-        slot = std::make_unique<VxSlMachine>(*v.program, v.derivatives ? 3 : 1);
-        slot->setNeighbours(v.derivatives);
-        setParameters(*slot, v);
-    }
+    std::vector<std::unique_ptr<VmMachine>>& level = machines.byShader[size_t(std::max(0, machines.depth - 1))];
+    if (level.size() <= v.index)
+        level.resize(vmShaders.size());
+    std::unique_ptr<VmMachine>& slot = level[v.index];
+    if (!slot)
+        slot = std::make_unique<VmMachine>(v);
     return *slot;
 }
 
-// What a compiled shader at one surface point asks of the renderer.
+// What a compiled shader running over a batch's points asks of the renderer.
 class PointServices final : public VxSlServices
 {
 public:
-    PointServices(const VxRtShading::Impl& d, const VmShader& shader, const VxRtSurfacePoint& sp, const VxVec3& Ngf,
-                  const VxVec3& lifted, float time, const Light* light = nullptr)
-        : d(d), shader(shader), sp(sp), Ngf(Ngf), lifted(lifted), time(time), light(light)
+    PointServices(const VxRtShading::Impl& d, const VmShader& shader, Batch& b, int per, const Light* light)
+        : d(d), shader(shader), b(b), per(per), light(light)
     {}
 
+    // Per light result, per point: what each light of the object gives it, in
+    // the order the lights are declared; a light that gives a point nothing
+    // (an area light: each sample that does not) is not present there.
     void lights(const float*, bool, int lanes, VxSlLights& out) override
     {
-        std::vector<std::tuple<const Light*, VxVec3, VxVec3>>& seen = lightsSeen(sp.key.depth);
-        seen.clear();
-        d.eachLight(sp, nullptr, Ngf, lifted, VxRtTracer::bias(*sp.attributes), time,
-                    [&](const Light& l, const VxVec3& Cl, const VxVec3& toLight, float) {
-                        seen.emplace_back(&l, Cl, toLight);
-                    });
-        out.reset(int(seen.size()), lanes);
-        for (size_t k = 0; k < seen.size(); ++k) {
-            const Light& l = *std::get<0>(seen[k]);
-            const VxVec3& Cl = std::get<1>(seen[k]);
-            const VxVec3& L = std::get<2>(seen[k]);
-            out.ambient[k] = l.kind == LightKind::Ambient;
-            out.nondiffuse[k] = l.nondiffuse;
-            out.nonspecular[k] = l.nonspecular;
-            out.category[k] = l.category;
-            for (int i = 0; i < lanes; ++i) {
-                float* c = out.cl(int(k), i);
-                float* t = out.l(int(k), i);
-                c[0] = Cl.x, c[1] = Cl.y, c[2] = Cl.z;
-                t[0] = L.x, t[1] = L.y, t[2] = L.z;
+        // A light's own lighting functions see no lights: gathering them would run it again, without end.
+        if (light) {
+            out.reset(0, lanes);
+            return;
+        }
+        const std::vector<const Light*>& lights = d.objectLights[b.sp[0].object];
+        b.entries.clear();
+        for (const Light* l : lights)
+            b.entries.insert(b.entries.end(), !l->vm && l->kind == LightKind::Area ? size_t(AreaSamples) : 1, l);
+        out.reset(int(b.entries.size()), lanes);
+        const float bias = VxRtTracer::bias(*b.sp[0].attributes);
+        int entry = 0;
+        for (const Light* l : lights) {
+            const int entries = !l->vm && l->kind == LightKind::Area ? AreaSamples : 1;
+            for (int e = entry; e < entry + entries; ++e) {
+                out.ambient[size_t(e)] = l->kind == LightKind::Ambient;
+                out.nondiffuse[size_t(e)] = l->nondiffuse;
+                out.nonspecular[size_t(e)] = l->nonspecular;
+                out.category[size_t(e)] = l->category;
             }
+            const VmMachine* lm = l->vm ? &d.machine(*l->vm) : nullptr;
+            if (lm)
+                d.runShader(*l->vm, b, l);
+            for (size_t k = 0; k < b.count; ++k) {
+                int given = 0;
+                auto receive = [&](const VxVec3& Cl, const VxVec3& toLight, float) {
+                    for (int i = int(k) * per; i < int(k + 1) * per && i < lanes; ++i) {
+                        float* c = out.cl(entry + given, i);
+                        float* t = out.l(entry + given, i);
+                        c[0] = Cl.x, c[1] = Cl.y, c[2] = Cl.z;
+                        t[0] = toLight.x, t[1] = toLight.y, t[2] = toLight.z;
+                    }
+                    ++given;
+                };
+                if (l->vm) {
+                    VxVec3 Cl, toLight;
+                    if (d.lightAt(*l, *lm, int(k), Cl, toLight))
+                        receive(Cl, toLight, 1.0f);
+                } else {
+                    d.builtInLight(*l, b.sp[k], nullptr, b.Ngf[k], b.lifted[k], bias, b.time, receive);
+                }
+                for (int e = entry + given; e < entry + entries; ++e)
+                    for (int i = int(k) * per; i < int(k + 1) * per && i < lanes; ++i)
+                        out.present[size_t(e) * size_t(lanes) + size_t(i)] = 0;
+            }
+            entry += entries;
         }
     }
     void texture(const std::string& name, int, const VxSlLookup& q, float* out) override
     {
         d.texture(shader, name, q, out);
     }
-    void environment(const std::string& name, int, const VxSlLookup& q, float* out) override
+    void environment(const std::string& name, int lane, const VxSlLookup& q, float* out) override
     {
         if (name == "raytrace") {
-            const VxVec3 c = d.tracer->environment(sp, time, VxVec3(q.D));
+            const VxVec3 c = d.tracer->environment(point(lane), b.time, VxVec3(q.D));
             const VxLookupOptions& o = q.area.options;
             for (int k = 0; k < o.channels; ++k)
                 out[k] = o.firstChannel + k < 3 ? (&c.x)[o.firstChannel + k] : o.fill;
@@ -1117,16 +1303,19 @@ public:
         }
         d.environment(shader, name, q, out);
     }
-    float shadow(const std::string& name, int, const VxSlLookup& q, const float L[3]) override
+    float shadow(const std::string& name, int lane, const VxSlLookup& q, const float L[3]) override
     {
+        const VxRtSurfacePoint& sp = point(lane);
+        const int k = lane / per;
         if (name == "raytrace") {
             const VxVec3 toLight = -VxVec3(L);
             const float distance = length(toLight);
             if (!(distance > 0))
                 return 0;
             const bool infinite = light && light->kind == LightKind::Distant;
-            const VxVec3 lit = d.tracer->transmitted(lifted, toLight * (1 / distance), VxRtTracer::bias(*sp.attributes),
-                                                     infinite ? 1e30f : distance * 0.9999f, time);
+            const VxVec3 lit =
+                d.tracer->transmitted(b.lifted[size_t(k)], toLight * (1 / distance), VxRtTracer::bias(*sp.attributes),
+                                      infinite ? 1e30f : distance * 0.9999f, b.time);
             return 1 - (lit.x + lit.y + lit.z) / 3;
         }
         auto it = shader.shadows.find(name);
@@ -1139,29 +1328,30 @@ public:
             if (auto a = sp.attributes->named.find("trace"); a != sp.attributes->named.end())
                 bias = floatParam(a->second, "bias", -1.0f);
         const float blur = std::max(q.area.options.sblur, q.area.options.tblur);
-        return 1 - it->second->visibility(VxVec3(q.D), Ngf, bias, blur, int(std::min(q.samples, 4096.0f)));
+        return 1 - it->second->visibility(VxVec3(q.D), b.Ngf[size_t(k)], bias, blur, int(std::min(q.samples, 4096.0f)));
     }
-    void trace(int, const float P[3], const float R[3], float rgb[3]) override
+    // A lane's rays start from its own point, with its sample key, one ray deeper.
+    void trace(int lane, const float P[3], const float R[3], float rgb[3]) override
     {
-        copy(d.tracer->trace(sp, time, VxVec3(P), VxVec3(R)), rgb);
+        copy(d.tracer->trace(point(lane), b.time, VxVec3(P), VxVec3(R)), rgb);
     }
-    void transmission(int, const float from[3], const float to[3], float bias, float rgb[3]) override
+    void transmission(int lane, const float from[3], const float to[3], float bias, float rgb[3]) override
     {
-        copy(d.tracer->transmission(sp, time, VxVec3(from), VxVec3(to), bias), rgb);
+        copy(d.tracer->transmission(point(lane), b.time, VxVec3(from), VxVec3(to), bias), rgb);
     }
-    float occlusion(int, const float P[3], const float N[3], const VxSlCone& cone) override
+    float occlusion(int lane, const float P[3], const float N[3], const VxSlCone& cone) override
     {
-        return d.tracer->occlusion(sp, time, VxVec3(P), VxVec3(N), hemisphere(cone));
+        return d.tracer->occlusion(point(lane), b.time, VxVec3(P), VxVec3(N), hemisphere(cone));
     }
-    void indirectdiffuse(int, const float P[3], const float N[3], const VxSlCone& cone, float rgb[3]) override
+    void indirectdiffuse(int lane, const float P[3], const float N[3], const VxSlCone& cone, float rgb[3]) override
     {
-        copy(d.tracer->indirectdiffuse(sp, time, VxVec3(P), VxVec3(N), hemisphere(cone)), rgb);
+        copy(d.tracer->indirectdiffuse(point(lane), b.time, VxVec3(P), VxVec3(N), hemisphere(cone)), rgb);
     }
-    void gather(int, const float P[3], const float dir[3], const VxSlCone& cone, int index, bool shade,
+    void gather(int lane, const float P[3], const float dir[3], const VxSlCone& cone, int index, bool shade,
                 VxSlGatherRay& ray) override
     {
         VxRtGathered g;
-        d.tracer->gather(sp, time, VxVec3(P), VxVec3(dir), hemisphere(cone), cone.cosine, index, shade, g);
+        d.tracer->gather(point(lane), b.time, VxVec3(P), VxVec3(dir), hemisphere(cone), cone.cosine, index, shade, g);
         ray.hit = g.hit;
         ray.length = g.length;
         copy(g.direction, ray.direction);
@@ -1172,16 +1362,17 @@ public:
     }
     bool spaceMatrix(const std::string& from, const std::string& to, float m[16]) override
     {
-        return d.spaces->matrix(from, to, d.geometry.objectToWorld(sp.object), shader.toWorld, m);
+        return d.spaces->matrix(from, to, d.geometry.objectToWorld(b.sp[0].object), shader.toWorld, m);
     }
     float depth(const float P[3]) override { return d.spaceDepth(VxVec3(P)); }
     void print(const std::string& text) override { d.report(0, VI_E_INFO, text); }
     void warning(const std::string& text) override { d.warnOnce(text); }
-    bool query(const std::string& which, const std::string& file, const std::string& name, int, int lightIndex,
+    bool query(const std::string& which, const std::string& file, const std::string& name, int lane, int lightIndex,
                VxSlQueryValue& out) override
     {
         if (which == "textureinfo")
             return d.textureInfo(shader, file, name, out);
+        const VxRtSurfacePoint& sp = point(lane);
         if (which == "attribute")
             return vxRtAttributeValue(*sp.attributes, name, out);
         if (which == "option")
@@ -1196,9 +1387,8 @@ public:
         const VmShader* other = nullptr;
         const Surface& s = *d.objectSurface[sp.object];
         if (which == "lightsource") {
-            const auto& seen = lightsSeen(sp.key.depth);
-            if (lightIndex >= 0 && size_t(lightIndex) < seen.size())
-                other = std::get<0>(seen[size_t(lightIndex)])->vm;
+            if (lightIndex >= 0 && size_t(lightIndex) < b.entries.size())
+                other = b.entries[size_t(lightIndex)]->vm;
         } else if (which == "surface") {
             other = s.vm;
         } else if (which == "displacement") {
@@ -1208,9 +1398,9 @@ public:
         }
         if (!other || other == &shader)
             return false;
-        const VxSlMachine& m = d.machine(*other, sp.key.depth);
+        const VxSlMachine& m = d.machine(*other).m;
         const VxSlNamed* param = m.program().parameter(name);
-        const float* v = m.output(name, 0);
+        const float* v = m.output(name, (lane / per) * lanesPerPoint(*other));
         if (!param || !v)
             return false;
         out.components = m.program().registers[size_t(param->reg)].components;
@@ -1219,6 +1409,7 @@ public:
     }
 
 private:
+    const VxRtSurfacePoint& point(int lane) const { return b.sp[size_t(lane / per)]; }
     static void copy(const VxVec3& v, float out[3])
     {
         out[0] = v.x;
@@ -1234,20 +1425,11 @@ private:
         h.bias = cone.bias;
         return h;
     }
-    // The lights of the points of a ray depth, kept while the shaders of deeper rays run.
-    static std::vector<std::tuple<const Light*, VxVec3, VxVec3>>& lightsSeen(int depth)
-    {
-        thread_local std::deque<std::vector<std::tuple<const Light*, VxVec3, VxVec3>>> seen;
-        if (seen.size() <= size_t(depth))
-            seen.resize(size_t(depth) + 1);
-        return seen[size_t(depth)];
-    }
 
     const VxRtShading::Impl& d;
     const VmShader& shader;
-    const VxRtSurfacePoint& sp;
-    VxVec3 Ngf, lifted;
-    float time;
+    Batch& b;
+    int per;
     const Light* light;
 };
 
@@ -1275,73 +1457,111 @@ Parametric parametric(const VxRtSurfacePoint& sp)
     return p;
 }
 
-void setGlobal(VxSlMachine& m, const char* name, int lane, const VxVec3& v)
+// The varying globals the batch's points give every kind of shader; I from
+// the eye to the point. With neighbours, each point takes three lanes: the
+// point, then the point one step along u and one along v (N and what the
+// lights give taken as at the point).
+void setPointGlobals(VmMachine& m, const Batch& b, int per)
 {
-    if (float* g = m.global(name))
-        if (lane == 0 || m.globalVarying(name)) {
-            g += 3 * lane;
-            g[0] = v.x;
-            g[1] = v.y;
-            g[2] = v.z;
-        }
-}
-
-void setGlobal(VxSlMachine& m, const char* name, int lane, float v)
-{
-    if (float* g = m.global(name))
-        if (lane == 0 || m.globalVarying(name))
-            g[lane] = v;
-}
-
-// The globals a surface point gives every kind of shader; I from the eye to
-// the point. With neighbours, lanes 1 and 2 hold the point one step along u
-// and along v (N and what the lights give taken as at the point).
-void setPointGlobals(VxSlMachine& m, int lanes, const VxRtSurfacePoint& sp, const VxVec3& I, float time)
-{
-    const Parametric d = lanes == 3 ? parametric(sp) : Parametric();
-    for (int lane = 0; lane < lanes; ++lane) {
-        const float su = lane == 1 ? d.du : 0, sv = lane == 2 ? d.dv : 0;
-        const VxVec3 offset = d.dPdu * su + d.dPdv * sv;
-        setGlobal(m, "P", lane, sp.P + offset);
-        setGlobal(m, "N", lane, sp.N);
-        setGlobal(m, "Ng", lane, sp.Ng);
-        setGlobal(m, "I", lane, I + offset);
-        setGlobal(m, "s", lane, sp.s + su);
-        setGlobal(m, "t", lane, sp.t + sv);
-        setGlobal(m, "u", lane, sp.s + su);
-        setGlobal(m, "v", lane, sp.t + sv);
-        setGlobal(m, "du", lane, d.du);
-        setGlobal(m, "dv", lane, d.dv);
-        setGlobal(m, "dPdu", lane, d.dPdu);
-        setGlobal(m, "dPdv", lane, d.dPdv);
-        setGlobal(m, "dPdtime", lane, VxVec3());
-        setGlobal(m, "alpha", lane, 1.0f);
+    if (per == 1) {
+        // A global at a time, each a short loop over the points.
+        auto each = [&](Global g, auto value) { m.fill(g, b.count, 1, value); };
+        each(GP, [&](size_t k) { return b.sp[k].P; });
+        each(GN, [&](size_t k) { return b.sp[k].N; });
+        each(GNg, [&](size_t k) { return b.sp[k].Ng; });
+        each(GI, [&](size_t k) { return b.I[k]; });
+        each(Gs, [&](size_t k) { return b.sp[k].s; });
+        each(Gt, [&](size_t k) { return b.sp[k].t; });
+        each(Gu, [&](size_t k) { return b.sp[k].s; });
+        each(Gv, [&](size_t k) { return b.sp[k].t; });
+        each(Gdu, [](size_t) { return 0.0f; });
+        each(Gdv, [](size_t) { return 0.0f; });
+        each(GdPdu, [](size_t) { return VxVec3(); });
+        each(GdPdv, [](size_t) { return VxVec3(); });
+        each(GdPdtime, [](size_t) { return VxVec3(); });
+        each(Galpha, [](size_t) { return 1.0f; });
+        return;
     }
-    setGlobal(m, "E", 0, sp.P - I);
-    setGlobal(m, "time", 0, time);
-    setGlobal(m, "dtime", 0, 0.0f);
-    setGlobal(m, "ncomps", 0, 3.0f);
+    for (size_t k = 0; k < b.count; ++k) {
+        const VxRtSurfacePoint& sp = b.sp[k];
+        const Parametric d = parametric(sp);
+        for (int n = 0; n < 3; ++n) {
+            const int lane = int(k) * 3 + n;
+            const float su = n == 1 ? d.du : 0, sv = n == 2 ? d.dv : 0;
+            const VxVec3 offset = d.dPdu * su + d.dPdv * sv;
+            m.set(GP, lane, sp.P + offset);
+            m.set(GN, lane, sp.N);
+            m.set(GNg, lane, sp.Ng);
+            m.set(GI, lane, b.I[k] + offset);
+            m.set(Gs, lane, sp.s + su);
+            m.set(Gt, lane, sp.t + sv);
+            m.set(Gu, lane, sp.s + su);
+            m.set(Gv, lane, sp.t + sv);
+            m.set(Gdu, lane, d.du);
+            m.set(Gdv, lane, d.dv);
+            m.set(GdPdu, lane, d.dPdu);
+            m.set(GdPdv, lane, d.dPdv);
+            m.set(GdPdtime, lane, VxVec3());
+            m.set(Galpha, lane, 1.0f);
+        }
+    }
 }
 
 } // namespace
 
-bool VxRtShading::Impl::runLight(const Light& l, const VxRtSurfacePoint& sp, const VxVec3& Ngf, const VxVec3& lifted,
-                                 float time, VxVec3& Cl, VxVec3& toLight) const
+void VxRtShading::Impl::runShader(const VmShader& v, Batch& b, const Light* light) const
 {
-    VxSlMachine& m = machine(*l.vm, sp.key.depth);
-    setPointGlobals(m, 1, sp, viewVector(sp), time);
-    setGlobal(m, "Ps", 0, sp.P);
-    setGlobal(m, "L", 0, VxVec3());
-    setGlobal(m, "Cl", 0, VxVec3());
-    setGlobal(m, "Ol", 0, VxVec3());
-    PointServices services(*this, *l.vm, sp, Ngf, lifted, time, &l);
-    m.run(1, services);
-    Cl = getGlobal(m, "Cl", VxVec3());
+    VmMachine& m = machine(v);
+    const int per = lanesPerPoint(v);
+    setPointGlobals(m, b, per);
+    if (light) {
+        m.fill(GPs, b.count, per, [&](size_t k) { return b.sp[k].P; });
+        for (Global g : {GL, GCl, GOl})
+            m.fill(g, b.count, per, [](size_t) { return VxVec3(); });
+    } else {
+        m.fill(GCs, b.count, per, [&](size_t k) { return VxVec3(b.sp[k].attributes->color); });
+        m.fill(GOs, b.count, per, [&](size_t k) { return VxVec3(b.sp[k].attributes->opacity); });
+        m.fill(GCi, b.count, per, [&](size_t k) { return b.Ci[k]; });
+        m.fill(GOi, b.count, per, [&](size_t k) { return b.Oi[k]; });
+    }
+    // The eye, where every point's I starts.
+    m.set(GE, 0, eye);
+    m.set(Gtime, 0, b.time);
+    m.set(Gdtime, 0, 0.0f);
+    m.set(Gncomps, 0, 3.0f);
+    PointServices services(*this, v, b, per, light);
+    m.m.run(int(b.count) * per, services);
+    if (light)
+        return;
+    for (size_t k = 0; k < b.count; ++k) {
+        const int lane = int(k) * per;
+        b.Ci[k] = m.get(GCi, lane, b.Ci[k]);
+        b.Oi[k] = m.get(GOi, lane, b.Oi[k]);
+        if (v.program->kind == VxSlKind::Displacement) {
+            const VxVec3 N = normalize(m.get(GN, lane, b.sp[k].N));
+            b.sp[k].N = dot(N, b.sp[k].Ng) < 0 ? -N : N;
+        }
+    }
+}
+
+void VxRtShading::Impl::prepare(Batch& b) const
+{
+    for (size_t k = 0; k < b.count; ++k) {
+        const VxRtSurfacePoint& sp = b.sp[k];
+        b.I[k] = viewVector(sp);
+        b.Ngf[k] = dot(sp.Ng, sp.I) > 0 ? -sp.Ng : sp.Ng;
+        b.lifted[k] = VxRtTracer::lifted(sp, sp.P, b.Ngf[k]);
+    }
+}
+
+bool VxRtShading::Impl::lightAt(const Light& l, const VmMachine& m, int point, VxVec3& Cl, VxVec3& toLight) const
+{
+    Cl = m.get(GCl, point, VxVec3());
     if (l.kind == LightKind::Ambient) {
         toLight = VxVec3();
         return true;
     }
-    const VxVec3 L = getGlobal(m, "L", VxVec3());
+    const VxVec3 L = m.get(GL, point, VxVec3());
     const float distance = length(L);
     if (!(distance > 0))
         return false;
@@ -1349,27 +1569,17 @@ bool VxRtShading::Impl::runLight(const Light& l, const VxRtSurfacePoint& sp, con
     return true;
 }
 
-void VxRtShading::Impl::runShader(const VmShader& v, VxRtSurfacePoint& sp, float time, VxVec3& Ci, VxVec3& Oi) const
+bool VxRtShading::Impl::runLight(const Light& l, const VxRtSurfacePoint& sp, float time, VxVec3& Cl,
+                                 VxVec3& toLight) const
 {
-    VxSlMachine& m = machine(v, sp.key.depth);
-    const VxRiAttributes& a = *sp.attributes;
-    const int lanes = v.derivatives ? 3 : 1;
-    setPointGlobals(m, lanes, sp, viewVector(sp), time);
-    for (int lane = 0; lane < lanes; ++lane) {
-        setGlobal(m, "Cs", lane, VxVec3(a.color));
-        setGlobal(m, "Os", lane, VxVec3(a.opacity));
-        setGlobal(m, "Ci", lane, Ci);
-        setGlobal(m, "Oi", lane, Oi);
-    }
-    const VxVec3 Ngf = dot(sp.Ng, sp.I) > 0 ? -sp.Ng : sp.Ng;
-    PointServices services(*this, v, sp, Ngf, VxRtTracer::lifted(sp, sp.P, Ngf), time);
-    m.run(lanes, services);
-    Ci = getGlobal(m, "Ci", Ci);
-    Oi = getGlobal(m, "Oi", Oi);
-    if (v.program->kind == VxSlKind::Displacement) {
-        const VxVec3 N = normalize(getGlobal(m, "N", sp.N));
-        sp.N = dot(N, sp.Ng) < 0 ? -N : N;
-    }
+    const Level level(id);
+    Batch& b = level.batch();
+    b.count = 1;
+    b.sp[0] = sp;
+    b.time = time;
+    prepare(b);
+    runShader(*l.vm, b, &l);
+    return lightAt(l, machine(*l.vm), 0, Cl, toLight);
 }
 
 namespace {
@@ -1405,51 +1615,48 @@ namespace {
 
 // What a displacement run over a grid asks of the renderer: each lane's
 // request answered as at that lane's point, but the lights, which are the
-// batch's first point's.
+// batch's first point's. Each is asked of a batch of the lane's point alone.
 class GridServices final : public VxSlServices
 {
 public:
     GridServices(const VxRtShading::Impl& d, const VmShader& shader, const std::vector<VxRtSurfacePoint>& points,
-                 float time)
-        : d(d), shader(shader), points(points), time(time)
+                 float time, Batch& b)
+        : d(d), shader(shader), points(points), time(time), b(b)
     {}
 
     void lights(const float* P, bool varying, int lanes, VxSlLights& out) override
     {
-        at(0).lights(P, varying, lanes, out);
+        at(0, lanes).lights(P, varying, lanes, out);
     }
     void texture(const std::string& name, int lane, const VxSlLookup& q, float* out) override
     {
-        at(lane).texture(name, lane, q, out);
+        at(lane).texture(name, 0, q, out);
     }
     void environment(const std::string& name, int lane, const VxSlLookup& q, float* out) override
     {
-        at(lane).environment(name, lane, q, out);
+        at(lane).environment(name, 0, q, out);
     }
     float shadow(const std::string& name, int lane, const VxSlLookup& q, const float L[3]) override
     {
-        return at(lane).shadow(name, lane, q, L);
+        return at(lane).shadow(name, 0, q, L);
     }
-    void trace(int lane, const float P[3], const float R[3], float rgb[3]) override
-    {
-        at(lane).trace(lane, P, R, rgb);
-    }
+    void trace(int lane, const float P[3], const float R[3], float rgb[3]) override { at(lane).trace(0, P, R, rgb); }
     void transmission(int lane, const float from[3], const float to[3], float bias, float rgb[3]) override
     {
-        at(lane).transmission(lane, from, to, bias, rgb);
+        at(lane).transmission(0, from, to, bias, rgb);
     }
     float occlusion(int lane, const float P[3], const float N[3], const VxSlCone& cone) override
     {
-        return at(lane).occlusion(lane, P, N, cone);
+        return at(lane).occlusion(0, P, N, cone);
     }
     void indirectdiffuse(int lane, const float P[3], const float N[3], const VxSlCone& cone, float rgb[3]) override
     {
-        at(lane).indirectdiffuse(lane, P, N, cone, rgb);
+        at(lane).indirectdiffuse(0, P, N, cone, rgb);
     }
     void gather(int lane, const float P[3], const float dir[3], const VxSlCone& cone, int index, bool shade,
                 VxSlGatherRay& ray) override
     {
-        at(lane).gather(lane, P, dir, cone, index, shade, ray);
+        at(lane).gather(0, P, dir, cone, index, shade, ray);
     }
     bool spaceMatrix(const std::string& from, const std::string& to, float m[16]) override
     {
@@ -1461,21 +1668,47 @@ public:
     bool query(const std::string& which, const std::string& file, const std::string& name, int lane, int light,
                VxSlQueryValue& out) override
     {
-        return at(lane).query(which, file, name, lane, light, out);
+        return at(lane).query(which, file, name, 0, light, out);
     }
 
 private:
-    PointServices at(int lane) const
+    // per: the lanes the point's answers fill.
+    PointServices at(int lane, int per = 1) const
     {
         const VxRtSurfacePoint& sp = points[size_t(lane)];
-        return PointServices(d, shader, sp, sp.Ng, sp.P, time);
+        b.count = 1;
+        b.time = time;
+        b.sp[0] = sp;
+        b.I[0] = d.viewVector(sp);
+        b.Ngf[0] = sp.Ng;
+        b.lifted[0] = sp.P;
+        return PointServices(d, shader, b, per, nullptr);
     }
 
     const VxRtShading::Impl& d;
     const VmShader& shader;
     const std::vector<VxRtSurfacePoint>& points;
     float time;
+    Batch& b;
 };
+
+void setGlobal(VxSlMachine& m, const char* name, int lane, const VxVec3& v)
+{
+    if (float* g = m.global(name))
+        if (lane == 0 || m.globalVarying(name)) {
+            g += 3 * lane;
+            g[0] = v.x;
+            g[1] = v.y;
+            g[2] = v.z;
+        }
+}
+
+void setGlobal(VxSlMachine& m, const char* name, int lane, float v)
+{
+    if (float* g = m.global(name))
+        if (lane == 0 || m.globalVarying(name))
+            g[lane] = v;
+}
 
 VxVec3 laneValue(VxSlMachine& m, const char* name, int lane, const VxVec3& fallback)
 {
@@ -1532,6 +1765,8 @@ int VxRtShading::displace(VxRtGeometry& geometry, const VxRtCamera* camera, int 
         std::mutex farthestLock;
         float farthest = 0; // in the bound's space
         auto work = [&] {
+            // The lights and rays the shader asks for run at this thread's first level.
+            const Level level(d->id);
             std::unique_ptr<VxSlMachine> m;
             if (v) {
                 m = std::make_unique<VxSlMachine>(*v->program, DisplacementBatch * per);
@@ -1598,7 +1833,7 @@ int VxRtShading::displace(VxRtGeometry& geometry, const VxRtCamera* camera, int 
                     setGlobal(*m, "time", 0, time);
                     setGlobal(*m, "dtime", 0, 0.0f);
                     setGlobal(*m, "ncomps", 0, 3.0f);
-                    GridServices services(*d, *v, points, time);
+                    GridServices services(*d, *v, points, time, level.batch());
                     m->run(lanes, services);
                     for (int lane = 0; lane < lanes; ++lane)
                         displaced[size_t(lane)] = laneValue(*m, "P", lane, at[size_t(lane)].P);
@@ -1711,33 +1946,30 @@ void VxRtShading::image(float x, float y, float rgba[4]) const
     if (d->imager != Impl::Imager::Compiled)
         return;
     const VmShader& v = *d->vmImager;
-    VxSlMachine& m = d->machine(v, 0);
-    const int lanes = v.derivatives ? 3 : 1;
+    const Level level(d->id);
+    VmMachine& m = d->machine(v);
+    const int lanes = lanesPerPoint(v);
     for (int lane = 0; lane < lanes; ++lane) {
         // The neighbours one pixel along x and along y.
-        setGlobal(m, "P", lane, VxVec3(x + (lane == 1 ? 1.0f : 0.0f), y + (lane == 2 ? 1.0f : 0.0f), 0));
-        setGlobal(m, "Ci", lane, VxVec3(rgba[0], rgba[1], rgba[2]));
-        setGlobal(m, "Oi", lane, VxVec3(rgba[3], rgba[3], rgba[3]));
-        if (float* a = m.global("alpha"))
-            if (lane == 0 || m.globalVarying("alpha"))
-                a[lane] = rgba[3];
+        m.set(GP, lane, VxVec3(x + (lane == 1 ? 1.0f : 0.0f), y + (lane == 2 ? 1.0f : 0.0f), 0));
+        m.set(GCi, lane, VxVec3(rgba[0], rgba[1], rgba[2]));
+        m.set(GOi, lane, VxVec3(rgba[3], rgba[3], rgba[3]));
+        m.set(Galpha, lane, rgba[3]);
     }
-    if (float* g = m.global("du"))
-        *g = 1;
-    if (float* g = m.global("dv"))
-        *g = 1;
+    m.set(Gdu, 0, 1.0f);
+    m.set(Gdv, 0, 1.0f);
     ImagerServices services(*d, v);
-    m.run(lanes, services);
-    const VxVec3 Ci = getGlobal(m, "Ci", VxVec3(rgba[0], rgba[1], rgba[2]));
+    m.m.run(lanes, services);
+    const VxVec3 Ci = m.get(GCi, 0, VxVec3(rgba[0], rgba[1], rgba[2]));
     rgba[0] = Ci.x, rgba[1] = Ci.y, rgba[2] = Ci.z;
-    if (const float* a = m.global("alpha"))
+    if (const float* a = m.g[Galpha])
         rgba[3] = *a;
 }
 
 bool VxRtShading::usesTextureCoordinates(unsigned object) const
 {
     const Surface& s = *d->objectSurface[object];
-    if (s.texture || s.bump || s.vm || s.vmDisplacement || s.vmAtmosphere)
+    if (s.texture || s.bump || s.compiled())
         return true;
     // A compiled light reads the surface point's s and t too.
     for (const Light* l : d->objectLights[object])
@@ -1749,34 +1981,134 @@ bool VxRtShading::usesTextureCoordinates(unsigned object) const
 void VxRtShading::shade(const VxRtSurfacePoint& point, float time, VxVec3& Ci, VxVec3& Oi) const
 {
     const Surface& s = *d->objectSurface[point.object];
-    VxRtSurfacePoint sp = point;
-    const bool displaced = d->objectDisplaced[point.object];
+    if (!s.compiled()) {
+        VxRtSurfacePoint sp = point;
+        d->shadePoint(s, sp, time, Ci, Oi);
+        return;
+    }
+    const Level level(d->id);
+    Batch& b = level.batch();
+    b.count = 1;
+    b.time = time;
+    b.sp[0] = point;
+    d->shadeGroup(*d->objectSurface[point.object], b);
+    Ci = b.Ci[0];
+    Oi = b.Oi[0];
+}
+
+void VxRtShading::shade(const VxRtSurfacePoint* points, const float* times, size_t n, VxVec3* Ci, VxVec3* Oi) const
+{
+    const Level level(d->id);
+    Batch& b = level.batch();
+    auto flush = [&](Batch::Open& g) {
+        b.count = g.count;
+        b.time = g.time;
+        for (size_t k = 0; k < g.count; ++k)
+            b.sp[k] = points[g.index[k]];
+        d->shadeGroup(*d->objectSurface[g.object], b);
+        for (size_t k = 0; k < g.count; ++k) {
+            Ci[g.index[k]] = b.Ci[k];
+            Oi[g.index[k]] = b.Oi[k];
+        }
+        g.count = 0;
+    };
+    // Each point joins the open batch of its object and time; a full batch is
+    // shaded, and so is the largest when a point finds none free. Which points
+    // share a run changes nothing any of them is given.
+    for (size_t i = 0; i < n; ++i) {
+        const Surface& s = *d->objectSurface[points[i].object];
+        if (!s.compiled()) {
+            VxRtSurfacePoint sp = points[i];
+            d->shadePoint(s, sp, times[i], Ci[i], Oi[i]);
+            continue;
+        }
+        Batch::Open *g = nullptr, *free = nullptr, *largest = &b.open[0];
+        Batch::Open* last = &b.open[b.last];
+        if (last->count && last->object == points[i].object && last->time == times[i])
+            g = last;
+        for (Batch::Open& o : b.open) {
+            if (g)
+                break;
+            if (!o.count) {
+                free = free ? free : &o;
+            } else if (o.object == points[i].object && o.time == times[i]) {
+                g = &o;
+                break;
+            } else if (o.count > largest->count) {
+                largest = &o;
+            }
+        }
+        if (!g)
+            g = free;
+        if (!g) {
+            flush(*largest);
+            g = largest;
+        }
+        if (!g->count) {
+            g->object = points[i].object;
+            g->time = times[i];
+        }
+        g->index[g->count++] = uint32_t(i);
+        b.last = size_t(g - b.open);
+        if (g->count == BatchPoints)
+            flush(*g);
+    }
+    for (Batch::Open& o : b.open)
+        if (o.count)
+            flush(o);
+}
+
+void VxRtShading::Impl::shadePoint(const Surface& s, VxRtSurfacePoint& sp, float time, VxVec3& Ci, VxVec3& Oi) const
+{
+    if (s.bump && !objectDisplaced[sp.object])
+        sp.N = bumped(sp, *textures, s.bump, s.Km);
+    shadeSurface(sp, s, time, Ci, Oi);
+    fade(s, sp, Ci, Oi);
+}
+
+void VxRtShading::Impl::shadeGroup(const Surface& s, Batch& b) const
+{
+    prepare(b);
+    // A batch is of one object: drawn displaced, its hits have their displaced normals already.
+    const bool displaced = objectDisplaced[b.sp[0].object];
     if (s.bump && !displaced)
-        sp.N = bumped(point, *d->textures, s.bump, s.Km);
+        for (size_t k = 0; k < b.count; ++k)
+            b.sp[k].N = bumped(b.sp[k], *textures, s.bump, s.Km);
     if (s.vmDisplacement && !displaced) {
-        VxVec3 unused[2];
-        d->runShader(*s.vmDisplacement, sp, time, unused[0], unused[1]);
+        std::fill(b.Ci.begin(), b.Ci.begin() + long(b.count), VxVec3());
+        std::fill(b.Oi.begin(), b.Oi.begin() + long(b.count), VxVec3());
+        runShader(*s.vmDisplacement, b);
+        prepare(b); // from where the displacement left the points
     }
     if (s.vm) {
-        const VxRiAttributes& a = *sp.attributes;
-        Ci = VxVec3(a.color);
-        Oi = VxVec3(a.opacity);
-        d->runShader(*s.vm, sp, time, Ci, Oi);
+        for (size_t k = 0; k < b.count; ++k) {
+            const VxRiAttributes& a = *b.sp[k].attributes;
+            b.Ci[k] = VxVec3(a.color);
+            b.Oi[k] = VxVec3(a.opacity);
+        }
+        runShader(*s.vm, b);
     } else {
-        d->shadeSurface(sp, s, time, Ci, Oi);
+        for (size_t k = 0; k < b.count; ++k)
+            shadeSurface(b.sp[k], s, b.time, b.Ci[k], b.Oi[k]);
     }
     if (s.vmAtmosphere)
-        d->runShader(*s.vmAtmosphere, sp, time, Ci, Oi);
+        runShader(*s.vmAtmosphere, b);
+    for (size_t k = 0; k < b.count; ++k)
+        fade(s, b.sp[k], b.Ci[k], b.Oi[k]);
+}
+
+void VxRtShading::Impl::fade(const Surface& s, const VxRtSurfacePoint& sp, VxVec3& Ci, VxVec3& Oi) const
+{
     if (!s.volume)
         return;
-    const VxVec3 pc = transformPoint(d->worldToCamera, sp.P);
+    const VxVec3 pc = transformPoint(worldToCamera, sp.P);
     float fade;
     if (s.volumeKind == VolumeKind::Depthcue) {
         // depth(P): 0 at the near clipping plane, 1 at the far one.
-        const float depth = (pc.z - d->hither) / std::max(1e-30f, d->yon - d->hither);
+        const float depth = (pc.z - hither) / std::max(1e-30f, yon - hither);
         fade = vxClamp01((depth - s.mindistance) / (s.maxdistance - s.mindistance));
     } else {
-        const float distance = d->perspective ? length(pc) : std::fabs(pc.z);
+        const float distance = perspective ? length(pc) : std::fabs(pc.z);
         fade = 1 - std::exp(-distance / std::max(1e-30f, s.distance));
     }
     Ci = Ci * (1 - fade) + s.background * fade;

@@ -66,6 +66,11 @@ public:
 
     // Ci comes premultiplied by Oi, as RenderMan shaders leave it.
     void shade(const VxRtSurfacePoint& point, float time, VxVec3& Ci, VxVec3& Oi) const;
+    // n points at once, each shaded as the one above shades it: the points of
+    // one object at one time share each run of their compiled shaders.
+    void shade(const VxRtSurfacePoint* points, const float* times, size_t n, VxVec3* Ci, VxVec3* Oi) const;
+    // Whether any of the scene's shaders runs compiled, so that its points are best shaded together.
+    bool runsCompiled() const;
     // The rays shaders trace from a shading point, over this scene and its shading.
     const VxRtTracer& tracer() const;
     // Whether shading the object reads s and t or their change across a pixel

@@ -19,6 +19,7 @@ void VxSlLights::reset(int lights, int points)
     }
     std::fill(Cl.begin(), Cl.begin() + long(floats), 0.0f);
     std::fill(L.begin(), L.begin() + long(floats), 0.0f);
+    present.assign(size_t(lights) * size_t(points), 1);
     ambient.assign(size_t(lights), 0);
     nondiffuse.assign(size_t(lights), 0);
     nonspecular.assign(size_t(lights), 0);
@@ -27,6 +28,16 @@ void VxSlLights::reset(int lights, int points)
 }
 
 namespace {
+
+inline float dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline void normalize3(const float* a, float* out)
+{
+    const float l = std::sqrt(dot3(a, a));
+    const float k = l > 0 ? 1 / l : 0;
+    out[0] = a[0] * k;
+    out[1] = a[1] * k;
+    out[2] = a[2] * k;
+}
 
 // The inverse of a 4x4 matrix by cofactors; the identity when singular.
 void invert(const float* m, float* out)
@@ -132,6 +143,13 @@ VxSlMachine::VxSlMachine(const VxSlProgram& program, int capacity) : p(program),
         total += size_t(p.registers[r].components) * (p.registers[r].varying ? size_t(cap) : 1);
     }
     storage.assign(total + 1, 0.0f);
+    base.resize(p.registers.size());
+    step.resize(p.registers.size());
+    for (size_t r = 0; r < p.registers.size(); ++r) {
+        base[r] = &storage[offset[r]];
+        step[r] = p.registers[r].varying ? size_t(p.registers[r].components) : 0;
+    }
+    spread.assign(size_t(cap) * 9, 0.0f);
     strings.resize(p.registers.size());
     masks.assign(size_t(p.maskDepth) * size_t(cap), 0);
     for (const VxSlInitial& i : p.initial) {
@@ -208,6 +226,8 @@ bool VxSlMachine::anyActive(int l) const
     return false;
 }
 
+bool VxSlMachine::allActive() { return std::memchr(mask(level), 0, size_t(n)) == nullptr; }
+
 // One operation over the active points: the destination first, then sources
 // each of the destination's components or of one, broadcast.
 template <typename F> void VxSlMachine::elementwise(const int32_t* ops, int sources, F f)
@@ -215,6 +235,55 @@ template <typename F> void VxSlMachine::elementwise(const int32_t* ops, int sour
     const int d = ops[0];
     const int c = comps(d);
     float* dst = at(d);
+    if (varying(d) && c <= 3) {
+        // One flat loop over the points' floats, each source spread to the
+        // destination's layout first unless it has it already; the points
+        // that do not run keep their values (what f gives them is dropped:
+        // f has no effects).
+        const size_t total = size_t(n) * size_t(c);
+        const float* a[3];
+        for (int k = 0; k < sources; ++k) {
+            const int r = ops[k + 1];
+            const float* v = at(r);
+            if (varying(r) && comps(r) == c) {
+                a[k] = v;
+                continue;
+            }
+            float* t = &spread[size_t(k) * size_t(cap) * 3];
+            if (varying(r))
+                for (int i = 0; i < n; ++i)
+                    for (int e = 0; e < c; ++e)
+                        t[size_t(i) * size_t(c) + size_t(e)] = v[i];
+            else if (comps(r) == 1)
+                std::fill(t, t + total, v[0]);
+            else
+                for (int i = 0; i < n; ++i)
+                    std::copy(v, v + c, t + size_t(i) * size_t(c));
+            a[k] = t;
+        }
+        for (int k = sources; k < 3; ++k)
+            a[k] = a[0];
+        if (allActive()) {
+            for (size_t j = 0; j < total; ++j)
+                dst[j] = f(a[0][j], a[1][j], a[2][j]);
+            return;
+        }
+        const uint8_t* m = mask(level);
+        if (c == 1) {
+            for (int i = 0; i < n; ++i) {
+                const float v = f(a[0][i], a[1][i], a[2][i]);
+                dst[i] = m[i] ? v : dst[i];
+            }
+            return;
+        }
+        for (int i = 0; i < n; ++i)
+            for (int e = 0; e < c; ++e) {
+                const size_t j = size_t(i) * size_t(c) + size_t(e);
+                const float v = f(a[0][j], a[1][j], a[2][j]);
+                dst[j] = m[i] ? v : dst[j];
+            }
+        return;
+    }
     const float* src[3] = {nullptr, nullptr, nullptr};
     size_t laneStep[3] = {0, 0, 0}, compStep[3] = {0, 0, 0};
     for (int k = 0; k < sources; ++k) {
@@ -251,6 +320,13 @@ void VxSlMachine::lightsAt(int Preg, VxSlServices& services)
     if (lightsValid && lightsP == Preg)
         return;
     services.lights(at(Preg), varying(Preg), n, lightResults);
+    lightDirs.resize(size_t(lightResults.count) * size_t(n) * 3);
+    // Ambient lights have none; where a light is not, its direction is not read.
+    for (int l = 0; l < lightResults.count; ++l)
+        if (!lightResults.ambient[size_t(l)])
+            for (int i = 0; i < n; ++i)
+                if (lightResults.on(l, i))
+                    normalize3(lightResults.l(l, i), &lightDirs[(size_t(l) * size_t(n) + size_t(i)) * 3]);
     lightsValid = true;
     lightsP = Preg;
 }
@@ -508,20 +584,6 @@ bool VxSlMachine::run(int lanes, VxSlServices& services)
     return true;
 }
 
-namespace {
-
-inline float dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-inline void normalize3(const float* a, float* out)
-{
-    const float l = std::sqrt(dot3(a, a));
-    const float k = l > 0 ? 1 / l : 0;
-    out[0] = a[0] * k;
-    out[1] = a[1] * k;
-    out[2] = a[2] * k;
-}
-
-} // namespace
-
 void VxSlMachine::execute(const VxSlInstruction& in, const int32_t* o, VxSlServices& services, size_t& pc)
 {
     switch (in.op) {
@@ -737,29 +799,46 @@ void VxSlMachine::execute(const VxSlInstruction& in, const int32_t* o, VxSlServi
         }
         lightsAt(P->reg, services);
         const VxSlOp kind = in.op;
-        perPoint(o[0], [&](int i) {
-            float sum[3] = {0, 0, 0};
-            float Nn[3] = {0, 0, 0}, V[3] = {0, 0, 0};
-            if (kind != VxSlOp::Ambient)
-                normalize3(at(o[1], i), Nn);
-            if (kind == VxSlOp::Specular || kind == VxSlOp::Phong)
-                normalize3(at(o[2], i), V);
-            const float roughness = kind == VxSlOp::Specular || kind == VxSlOp::Phong ? *at(o[3], i) : 1.0f;
-            for (int l = 0; l < lightResults.count; ++l) {
+        const bool lit = kind != VxSlOp::Ambient, shiny = kind == VxSlOp::Specular || kind == VxSlOp::Phong;
+        // A light at a time over the points, each point's sum in the light's order.
+        const int lanes = varying(o[0]) ? n : 1;
+        const uint8_t* m = mask(level);
+        float* Nn = &spread[0];
+        float* V = &spread[size_t(cap) * 3];
+        float* roughness = &spread[size_t(cap) * 6];
+        for (int i = 0; i < lanes; ++i) {
+            if (lanes > 1 && !m[i])
+                continue;
+            if (lit)
+                normalize3(at(o[1], i), Nn + 3 * i);
+            if (shiny) {
+                normalize3(at(o[2], i), V + 3 * i);
+                roughness[i] = *at(o[3], i);
+            }
+        }
+        for (int i = 0; i < lanes; ++i)
+            if (lanes == 1 || m[i])
+                std::fill(at(o[0], i), at(o[0], i) + 3, 0.0f);
+        for (int l = 0; l < lightResults.count; ++l) {
+            const bool ambient = lightResults.ambient[size_t(l)] != 0;
+            if (ambient == lit)
+                continue;
+            if (lit &&
+                (kind == VxSlOp::Diffuse ? lightResults.nondiffuse[size_t(l)] : lightResults.nonspecular[size_t(l)]))
+                continue;
+            for (int i = 0; i < lanes; ++i) {
+                if ((lanes > 1 && !m[i]) || !lightResults.on(l, i))
+                    continue;
                 const float* Cl = lightResults.cl(l, i);
-                if (kind == VxSlOp::Ambient) {
-                    if (lightResults.ambient[size_t(l)])
-                        for (int e = 0; e < 3; ++e)
-                            sum[e] += Cl[e];
+                float* sum = at(o[0], i);
+                if (!lit) {
+                    for (int e = 0; e < 3; ++e)
+                        sum[e] += Cl[e];
                     continue;
                 }
-                if (lightResults.ambient[size_t(l)])
-                    continue;
-                if (kind == VxSlOp::Diffuse ? lightResults.nondiffuse[size_t(l)] : lightResults.nonspecular[size_t(l)])
-                    continue;
-                float Ln[3];
-                normalize3(lightResults.l(l, i), Ln);
-                const float facing = dot3(Nn, Ln);
+                const float* Ln = &lightDirs[(size_t(l) * size_t(n) + size_t(i)) * 3];
+                const float* N = Nn + 3 * i;
+                const float facing = dot3(N, Ln);
                 // The hemisphere about N, as illuminance (P, N, PI/2) has it.
                 if (!(facing > 0))
                     continue;
@@ -767,19 +846,19 @@ void VxSlMachine::execute(const VxSlInstruction& in, const int32_t* o, VxSlServi
                 if (kind == VxSlOp::Diffuse) {
                     k = facing;
                 } else if (kind == VxSlOp::Specular) {
-                    k = vxSlSpecularBrdf(Ln, Nn, V, roughness);
+                    k = vxSlSpecularBrdf(Ln, N, V + 3 * i, roughness[i]);
                 } else {
                     // phong: the mirror of -V about N against L, to the power size.
-                    const float VN = dot3(V, Nn);
-                    const float R[3] = {2 * VN * Nn[0] - V[0], 2 * VN * Nn[1] - V[1], 2 * VN * Nn[2] - V[2]};
+                    const float* v = V + 3 * i;
+                    const float VN = dot3(v, N);
+                    const float R[3] = {2 * VN * N[0] - v[0], 2 * VN * N[1] - v[1], 2 * VN * N[2] - v[2]};
                     const float rl = dot3(R, Ln);
-                    k = rl > 0 ? std::pow(rl, roughness) : 0.0f;
+                    k = rl > 0 ? std::pow(rl, roughness[i]) : 0.0f;
                 }
                 for (int e = 0; e < 3; ++e)
                     sum[e] += Cl[e] * k;
             }
-            std::copy(sum, sum + 3, at(o[0], i));
-        });
+        }
         break;
     }
     case VxSlOp::IlluminanceStart:
@@ -806,14 +885,14 @@ void VxSlMachine::execute(const VxSlInstruction& in, const int32_t* o, VxSlServi
             bool any = false;
             for (int i = 0; i < n; ++i) {
                 cur[i] = 0;
-                if (!parent[i])
+                if (!parent[i] || !lightResults.on(light, i))
                     continue;
                 const float* L = lightResults.l(light, i);
                 const float* axis = at(illAxis, i);
                 float inside = 1;
                 if (dot3(axis, axis) > 0) {
-                    float Ln[3], An[3];
-                    normalize3(L, Ln);
+                    float An[3];
+                    const float* Ln = &lightDirs[(size_t(light) * size_t(n) + size_t(i)) * 3];
                     normalize3(axis, An);
                     inside = dot3(Ln, An) > std::cos(*at(illAngle, i)) ? 1.0f : 0.0f;
                 }

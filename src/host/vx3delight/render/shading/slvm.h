@@ -29,10 +29,12 @@ struct VxSlLights
     std::vector<uint8_t> ambient; // per light
     std::vector<uint8_t> nondiffuse, nonspecular;
     std::vector<std::string> category; // per light: its "__category", comma-separated
+    std::vector<uint8_t> present;      // per light, per point: whether it reaches the point (all, after reset)
     // Sizes for count lights over lanes points, keeping the buffers once they are large enough.
     void reset(int count, int lanes);
     float* cl(int light, int lane) { return &Cl[(size_t(light) * size_t(lanes) + size_t(lane)) * 3]; }
     float* l(int light, int lane) { return &L[(size_t(light) * size_t(lanes) + size_t(lane)) * 3]; }
+    bool on(int light, int lane) const { return present[size_t(light) * size_t(lanes) + size_t(lane)] != 0; }
 };
 
 // A value the renderer knows by name: its numbers one element after another
@@ -166,12 +168,14 @@ private:
     template <typename F> void elementwise(const int32_t* ops, int sources, F f);
     template <typename F> void perPoint(int dst, F f);
     void execute(const VxSlInstruction& in, const int32_t* ops, VxSlServices& services, size_t& pc);
-    float* at(int reg, int lane) { return at(reg) + (varying(reg) ? size_t(lane) * size_t(comps(reg)) : 0); }
-    float* at(int reg) { return &storage[offset[size_t(reg)]]; }
+    float* at(int reg, int lane) { return base[size_t(reg)] + size_t(lane) * step[size_t(reg)]; }
+    float* at(int reg) { return base[size_t(reg)]; }
     int comps(int reg) const { return p.registers[size_t(reg)].components; }
     bool varying(int reg) const { return p.registers[size_t(reg)].varying; }
     uint8_t* mask(int level) { return &masks[size_t(level) * size_t(cap)]; }
     bool anyActive(int level) const;
+    // Whether every point of the batch runs at the current level.
+    bool allActive();
     void lightsAt(int Preg, VxSlServices& services);
     bool lightOn(int light, const std::string& category) const;
 
@@ -181,6 +185,11 @@ private:
     int level = 0;
     std::vector<size_t> offset;
     std::vector<float> storage;
+    std::vector<float*> base;  // per register, into storage
+    std::vector<size_t> step;  // per register: floats from one point's value to the next (0: uniform)
+    std::vector<float> spread; // three operands' values, each as a point-by-point array of the destination's
+    // The lights' directions, normalized, as the lights were last gathered.
+    std::vector<float> lightDirs;
     std::vector<std::string> strings; // per register; used by string registers
     std::vector<uint8_t> masks;
     std::vector<float> parameterValues; // as set, per parameter register, one value

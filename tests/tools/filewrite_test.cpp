@@ -225,6 +225,37 @@ TEST_F(FileWrite, AWriterOfItsOwnFolderMayLeaveFilesThatGoWithTheWrite)
     EXPECT_EQ(readAll(target), "made");
 }
 
+// A child that removes its temporaries on signals and then runs body, which
+// never returns; its pid once it is ready, or -1.
+template <typename Body> pid_t startChild(Body body)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        vxRemoveTemporariesOnSignals();
+        const char c = 1;
+        if (::write(ready[1], &c, 1) != 1)
+            ::_exit(2);
+        body();
+    }
+    ::close(ready[1]);
+    char c;
+    const bool started = child > 0 && ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    return started ? child : -1;
+}
+
+// SIGTERM to the child after a delay: whether it ended by that signal.
+bool endsOnSigterm(pid_t child, std::chrono::microseconds delay = {})
+{
+    std::this_thread::sleep_for(delay);
+    int status = 0;
+    return ::kill(child, SIGTERM) == 0 && ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) &&
+           WTERMSIG(status) == SIGTERM;
+}
+
 TEST_F(FileWrite, ASignalRemovesTheTemporariesOfWritesInProgress)
 {
     VxFileWrite beside(dir + "/a.png");
@@ -235,27 +266,13 @@ TEST_F(FileWrite, ASignalRemovesTheTemporariesOfWritesInProgress)
     writeText(own.path() + ".1234.temp", "partial");
     ASSERT_EQ(entries(dir).size(), 3);
 
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Only calls that are safe after fork: the child inherits the writes in progress.
-        vxRemoveTemporariesOnSignals();
-        const char c = 1;
-        if (::write(ready[1], &c, 1) != 1)
-            ::_exit(2);
+    // Only calls that are safe after fork: the child inherits the writes in progress.
+    const pid_t child = startChild([] {
         for (;;)
             ::pause();
-    }
-    ::close(ready[1]);
-    char c;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ::close(ready[0]);
-    ASSERT_EQ(::kill(child, SIGTERM), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    });
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(endsOnSigterm(child));
     EXPECT_EQ(entries(dir), QStringList{"tmp"});
 }
 
@@ -265,33 +282,18 @@ TEST_F(FileWrite, ASignalAtAnyMomentOfABeginLeavesNothingBehind)
     for (const VxFileWrite::Place place : {VxFileWrite::Place::Beside, VxFileWrite::Place::OwnFolder}) {
         int signalled = 0;
         for (int round = 0; round < 150; ++round) {
-            int ready[2];
-            ASSERT_EQ(::pipe(ready), 0);
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                vxRemoveTemporariesOnSignals();
-                const char c = 1;
-                if (::write(ready[1], &c, 1) != 1)
-                    ::_exit(2);
-                // Begun and dropped over and over, so that the signal lands anywhere in a begin.
+            // Begun and dropped over and over, so that the signal lands anywhere in a begin.
+            const pid_t child = startChild([&] {
                 for (;;) {
                     VxFileWrite file(dir + "/c.tdl", VxFileWrite::Links::Follow, place);
                     std::string error;
                     if (file.begin(error))
                         file.discard();
                 }
-            }
-            ::close(ready[1]);
-            char c;
-            ASSERT_EQ(::read(ready[0], &c, 1), 1);
-            ::close(ready[0]);
+            });
+            ASSERT_GT(child, 0);
             // Delays spread over many begins.
-            std::this_thread::sleep_for(std::chrono::microseconds(round * 37 % 400));
-            ASSERT_EQ(::kill(child, SIGTERM), 0);
-            int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            signalled += WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
+            signalled += endsOnSigterm(child, std::chrono::microseconds(round * 37 % 400));
             ASSERT_EQ(entries(dir), before) << "round " << round;
         }
         EXPECT_EQ(signalled, 150);

@@ -53,8 +53,7 @@ void report(const VxRiErrorSink& errors, int code, int severity, const std::stri
         errors(code, severity, text.c_str());
 }
 
-template <size_t N>
-const Group* findGroup(const Group (&table)[N], std::string_view name)
+template <size_t N> const Group* findGroup(const Group (&table)[N], std::string_view name)
 {
     for (const Group& g : table)
         if (name == g.name)
